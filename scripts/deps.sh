@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# Installs what the project needs from Debian (and npm) when it is missing.
+# Safe to run again: it installs nothing that is already there.
+set -euo pipefail
+
+PACKAGES=(
+  build-essential cmake ninja-build pkg-config ccache git
+  juce-modules-source
+  libasound2-dev libcurl4-openssl-dev libfreetype-dev libfontconfig1-dev libx11-dev libxcomposite-dev
+  libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev libgl-dev libpng-dev libjpeg-dev
+  libflac-dev libvorbis-dev libogg-dev libfftw3-dev
+  libeigen3-dev nlohmann-json3-dev libfplus-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  xvfb xauth
+  python3 python3-numpy python3-scipy python3-soundfile python3-torch
+  espeak-ng sox
+  nodejs npm
+)
+
+missing=()
+for p in "${PACKAGES[@]}"; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing+=("$p")
+  fi
+done
+
+SUDO=""
+if [ "$(id -u)" != "0" ]; then SUDO="sudo"; fi
+
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+
+# npm packages the build embeds (fonts); installed into the project's node_modules.
+ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+if [ -f "$ROOT/package.json" ] && [ ! -d "$ROOT/node_modules" ]; then
+  (cd "$ROOT" && npm ci --no-audit --no-fund --loglevel=error 2>/dev/null || npm install --no-audit --no-fund --loglevel=error)
+fi

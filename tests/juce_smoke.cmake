@@ -1,0 +1,3 @@
+add_executable(test_juce_smoke juce_smoke_test.cpp)
+target_link_libraries(test_juce_smoke PRIVATE quenvald_juce GTest::gtest_main)
+gtest_discover_tests(test_juce_smoke DISCOVERY_TIMEOUT 60)
