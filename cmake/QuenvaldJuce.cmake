@@ -19,6 +19,10 @@ target_link_libraries(quenvald_juce
         PkgConfig::QV_AUDIO_LIBS
         Threads::Threads)
 
+# juce::dsp::FFT runs on FFTW (single precision, Debian's libfftw3-dev), resolved at link time.
+find_library(QV_FFTW3F_LIBRARY NAMES fftw3f REQUIRED)
+target_link_libraries(quenvald_juce PUBLIC "${QV_FFTW3F_LIBRARY}")
+
 target_compile_definitions(quenvald_juce
     PUBLIC
         JUCE_WEB_BROWSER=0
@@ -37,6 +41,7 @@ target_compile_definitions(quenvald_juce
         JUCE_SILENCE_XCODE_15_LINKER_WARNING=1
         JUCE_VST3_CAN_REPLACE_VST2=0
         JUCE_INCLUDE_ZLIB_CODE=1
+        JUCE_DSP_USE_STATIC_FFTW=1
         $<$<CONFIG:Debug>:JUCE_DEBUG=1>)
 
 # Consumers see the module headers and the same module flags the library was built with.
