@@ -147,8 +147,174 @@ def reverb_fixture(w, rng):
     w.sequence("reverb_model_2", m, [3, 4], [1, 2], seq)
 
 
+# ---------------------------------------------------------------------------
+# One small model per layer kind and setting
+
+def _single(name, in_shape, make_layer):
+    g = Graph(name)
+    x = g.input("input_1", in_shape)
+    y = g.add(make_layer(), x)
+    return g.build([y])
+
+
+def _gru_model(name, steps, features, units, reset_after, recurrent_activation, return_sequences,
+               return_state, with_state, use_bias=True, activation="tanh"):
+    g = Graph(name)
+    x = g.input("input_1", (steps, features))
+    args = [x]
+    if with_state:
+        args.append(g.input("input_2", (units,)))
+    out = g.add(L.GRU("gru", features, units, activation=activation, recurrent_activation=recurrent_activation,
+                      use_bias=use_bias, reset_after=reset_after, return_sequences=return_sequences,
+                      return_state=return_state), *args)
+    if return_state:
+        return g.build([out[0], out[1]])
+    return g.build([out])
+
+
+def _concat_model():
+    g = Graph("concat_several")
+    a = g.input("input_1", (2, 3))
+    b = g.input("input_2", (2, 1))
+    c = g.input("input_3", (2, 5))
+    d = g.add(L.Dense("dense", 3, 2, activation="tanh"), a)
+    y = g.add(L.Concatenate("concatenate"), b, a, d, c, b)
+    z = g.add(L.Flatten("flatten"), y)
+    return g.build([z, y])
+
+
+def _branching_model():
+    """Two GRUs with state inputs, a shared bottleneck read twice, outputs in mixed order."""
+    g = Graph("branching")
+    x = g.input("input_1", (4, 6))
+    h1 = g.input("input_2", (5,))
+    x2 = g.add(L.Conv1D("conv", 6, 4, 3, padding="same", activation="relu"), x)
+    s1 = g.add(L.GRU("gru_a", 4, 5, recurrent_activation="sigmoid", reset_after=True, return_sequences=True,
+                     return_state=True), x2, h1)
+    cat = g.add(L.Concatenate("concatenate"), s1[0], x2)
+    h2 = g.input("input_3", (3,))
+    s2 = g.add(L.GRU("gru_b", 9, 3, recurrent_activation="hard_sigmoid", reset_after=False,
+                     return_sequences=False, return_state=True), cat, h2)
+    d1 = g.add(L.Dense("head_a", 3, 4, activation="sigmoid"), s2[0])
+    d2 = g.add(L.Dense("head_b", 3, 2, activation="linear"), s2[0])
+    return g.build([d2, s2[1], s1[1], d1, s1[0]])
+
+
+def _bn_model(name, shape, axis):
+    return _single(name, shape, lambda: L.BatchNormInference("bn", shape[-1], axis=axis))
+
+
+def small_models():
+    """(fixture name, model, style, input sampler(rng, batch) or None for N(0,1))."""
+    K3, K4 = E.KERAS_2_3, E.KERAS_2_4
+    C2, C1 = L.Conv2D, L.Conv1D
+    out = []
+
+    def add(name, model, style=K4, sampler=None):
+        out.append(("layer_" + name, model, style, sampler))
+
+    add("conv2d_valid_relu", _single("m", (6, 7, 3), lambda: C2("conv", 3, 4, (3, 2), activation="relu")))
+    add("conv2d_same_tanh", _single("m", (5, 6, 2), lambda: C2("conv", 2, 3, (3, 3), padding="same",
+                                                               activation="tanh")), K3)
+    add("conv2d_same_1x3_old", _single("m", (1, 9, 4), lambda: C2("conv", 4, 5, (1, 3), padding="same",
+                                                                  activation="relu")), K3)
+    add("conv2d_strides_valid", _single("m", (7, 8, 2), lambda: C2("conv", 2, 3, (3, 3), strides=(2, 2))))
+    add("conv2d_strides_same", _single("m", (7, 8, 2), lambda: C2("conv", 2, 3, (3, 3), strides=(2, 2),
+                                                                  padding="same")))
+    add("conv2d_dilation_valid", _single("m", (7, 7, 2), lambda: C2("conv", 2, 3, (3, 3), dilation_rate=(2, 1),
+                                                                    activation="sigmoid")))
+    add("conv2d_dilation_same", _single("m", (6, 7, 2), lambda: C2("conv", 2, 3, (3, 3), dilation_rate=(1, 2),
+                                                                   padding="same", activation="hard_sigmoid")))
+    add("conv2d_no_bias", _single("m", (4, 5, 3), lambda: C2("conv", 3, 2, (2, 3), use_bias=False)))
+    for a in ("linear", "relu", "tanh", "sigmoid", "hard_sigmoid"):
+        add("conv1d_same_" + a, _single("m", (9, 3), lambda a=a: C1("conv", 3, 4, 3, padding="same", activation=a)))
+    add("conv1d_valid_k5", _single("m", (12, 2), lambda: C1("conv", 2, 3, 5, activation="relu")))
+    add("conv1d_strides_same", _single("m", (10, 3), lambda: C1("conv", 3, 2, 3, strides=2, padding="same")))
+    add("conv1d_strides_valid", _single("m", (11, 3), lambda: C1("conv", 3, 2, 3, strides=3)))
+    add("conv1d_dilation", _single("m", (12, 2), lambda: C1("conv", 2, 3, 3, dilation_rate=2, padding="same",
+                                                            activation="tanh")), K3)
+    add("conv1d_k1", _single("m", (8, 5), lambda: C1("conv", 5, 1, 1, padding="same")))
+    for a in ("linear", "relu", "tanh", "sigmoid", "hard_sigmoid"):
+        add("dense_" + a, _single("m", (7,), lambda a=a: L.Dense("dense", 7, 5, activation=a)))
+    add("dense_sequence", _single("m", (3, 6), lambda: L.Dense("dense", 6, 4, activation="relu")), K3)
+    add("dense_no_bias", _single("m", (6,), lambda: L.Dense("dense", 6, 3, use_bias=False)))
+    add("bn_image_axis3", _bn_model("m", (3, 4, 5), -1))
+    add("bn_sequence_axis2", _bn_model("m", (6, 4), -1))
+    add("bn_vector", _bn_model("m", (7,), -1))
+    add("bn_old_axis_minus1", _bn_model("m", (2, 5, 3), -1), K3)
+    for a in ("linear", "relu", "tanh", "sigmoid", "hard_sigmoid"):
+        add("activation_" + a, _single("m", (3, 4), lambda a=a: L.Activation("activation", a)))
+    add("leaky_relu_0_1", _single("m", (4, 3), lambda: L.LeakyReLU("leaky_re_lu", 0.1)))
+    add("leaky_relu_0_3", _single("m", (10,), lambda: L.LeakyReLU("leaky_re_lu", 0.3)))
+    add("reshape_flatten", _reshape_flatten_model(), K3)
+    add("upsampling1d_2", _single("m", (5, 3), lambda: L.UpSampling1D("up_sampling1d", 2)))
+    add("upsampling1d_3", _single("m", (4, 2), lambda: L.UpSampling1D("up_sampling1d", 3)))
+    add("cropping1d", _single("m", (9, 2), lambda: L.Cropping1D("cropping1d", (2, 3))))
+    add("time_distributed_cropping1d", _td_model())
+    add("concatenate_several", _concat_model())
+    add("branching_outputs", _branching_model())
+    gru_cases = [
+        # name, steps, features, units, reset_after, recurrent activation, return_sequences, return_state, state
+        ("gru_v1_hard_seq_state", 1, 6, 5, False, "hard_sigmoid", True, True, True),
+        ("gru_v1_hard_last_state", 1, 6, 5, False, "hard_sigmoid", False, True, True),
+        ("gru_v1_hard_multistep_seq", 5, 4, 6, False, "hard_sigmoid", True, True, True),
+        ("gru_v1_hard_multistep_last", 5, 4, 6, False, "hard_sigmoid", False, True, True),
+        ("gru_v1_sigmoid_multistep_nostate", 4, 3, 5, False, "sigmoid", True, False, False),
+        ("gru_v2_sigmoid_seq_state", 1, 6, 5, True, "sigmoid", True, True, True),
+        ("gru_v2_sigmoid_last_state", 1, 6, 5, True, "sigmoid", False, True, True),
+        ("gru_v2_sigmoid_multistep_seq", 6, 3, 4, True, "sigmoid", True, True, True),
+        ("gru_v2_sigmoid_multistep_last", 6, 3, 4, True, "sigmoid", False, True, True),
+        ("gru_v2_hard_multistep_nostate", 3, 5, 4, True, "hard_sigmoid", False, False, False),
+    ]
+    for (name, steps, feat, units, ra, rec, seq, st, with_state) in gru_cases:
+        style = K3 if not ra and name.endswith("_state") else K4
+        add(name, _gru_model("m", steps, feat, units, ra, rec, seq, st, with_state), style,
+            lambda rng, n, s=(steps, feat), u=units, w=with_state:
+            [rng.uniform(-2, 2, (n,) + s).astype(np.float32)] + ([random_states(rng, n, u)] if w else []))
+    add("gru_v1_no_bias", _gru_model("m", 3, 4, 3, False, "hard_sigmoid", True, True, True, use_bias=False))
+    add("gru_v2_no_bias", _gru_model("m", 3, 4, 3, True, "sigmoid", True, True, True, use_bias=False))
+    return out
+
+
+def _reshape_flatten_model():
+    g = Graph("m")
+    x = g.input("input_1", (2, 3, 4))
+    y = g.add(L.Reshape("reshape", (6, 4)), x)
+    y = g.add(L.Conv1D("conv", 4, 2, 1), y)
+    y = g.add(L.Reshape("reshape_1", (3, 2, 2)), y)
+    f = g.add(L.Flatten("flatten"), y)
+    r = g.add(L.Reshape("reshape_2", (12,)), f)
+    return g.build([f, y, r])
+
+
+def _td_model():
+    g = Graph("m")
+    x = g.input("input_1", (3, 12))
+    y = g.add(L.Reshape("reshape", (3, 12, 1)), x)
+    y = g.add(L.TimeDistributed("time_distributed", L.Cropping1D("cropping1d", (1, 4))), y)
+    y = g.add(L.Conv2D("conv", 1, 2, (3, 1), activation="relu"), y)
+    return g.build([y])
+
+
+def small_fixtures(w, rng):
+    for name, model, style, sampler in small_models():
+        torch.manual_seed(int(rng.integers(1 << 31)))
+        n = 5
+        if sampler is None:
+            sampler = (lambda rng, n, m=model: [rng.normal(0, 1, (n,) + tuple(s)).astype(np.float32)
+                                                for s in m.input_shapes])
+        calib = sampler(rng, 64)
+        calibrate(model, to_torch(calib), rng)
+        w.model(name, model, style, sampler(rng, n))
+        if name in ("layer_gru_v1_hard_seq_state", "layer_gru_v2_sigmoid_last_state"):
+            steps = 150
+            xs = sampler(rng, steps)
+            w.sequence(name, model, [1], [1], [[xs[0][t], None] for t in range(steps)])
+
+
 ARCHITECTURES = {
     "reverb_model_2": reverb_fixture,
+    "layer_": small_fixtures,
 }
 
 
