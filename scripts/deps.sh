@@ -13,7 +13,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
   python3 python3-numpy python3-scipy python3-soundfile python3-torch
-  espeak-ng sox
+  espeak-ng sox flite libopenblas0-openmp
   nodejs npm
 )
 
