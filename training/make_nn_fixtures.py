@@ -125,27 +125,93 @@ def check_activity(name, model, inputs):
 # ---------------------------------------------------------------------------
 # Full architectures
 
-def reverb_fixture(w, rng):
-    torch.manual_seed(int(rng.integers(1 << 31)))
-    m = A.reverb_model()
-    n = 48
-    calib = [random_features(rng, n, 5, 128), rng.uniform(0, 1.2, (n, 1, 1)).astype(np.float32),
-             rng.uniform(0, 1, (n, 1, 1)).astype(np.float32), random_states(rng, n, 128),
-             random_states(rng, n, 192)]
-    calibrate(m, to_torch(calib), rng)
-    check_activity("reverb", m, calib)
-    cases = [a[:6] for a in calib]
-    w.model("reverb_model_2", m, A.reverb_model.STYLE, cases)
-    steps = 120
-    feats = feature_stream(rng, steps + 8, 128)
+# Each model input is described by a plan entry:
+#   ("frames", offsets, bands): rows of one feature stream at the given hop offsets (oldest first)
+#   ("scalar", low, high, per_step): a control value; per_step(t) gives its value at sequence step t
+#   ("state", units): a recurrent state (random in cases, carried in sequences)
+
+def plan_batch(rng, plan, n):
+    out = []
+    for entry in plan:
+        kind = entry[0]
+        if kind == "frames":
+            offsets, bands = entry[1], entry[2]
+            span = max(offsets) + 1
+            streams = random_features(rng, n, span, bands)
+            out.append(streams[:, offsets])
+        elif kind == "scalar":
+            out.append(rng.uniform(entry[1], entry[2], (n, 1, 1)).astype(np.float32))
+        else:
+            out.append(random_states(rng, n, entry[1]))
+    return out
+
+
+def plan_sequence(rng, plan, steps):
+    span = max(max(e[1]) for e in plan if e[0] == "frames") + 1
+    bands = [e[2] for e in plan if e[0] == "frames"][0]
+    stream = feature_stream(rng, steps + span, bands)
     seq = []
     for t in range(steps):
-        frames = feats[[t, t + 2, t + 4, t + 6, t + 8]]
-        sens = np.full((1, 1), 0.75 if t < 60 else 1.1, np.float32)
-        red = np.full((1, 1), 1.0 if t < 90 else 0.4, np.float32)
-        seq.append([frames, sens, red, None, None])
-    w.sequence("reverb_model_2", m, [3, 4], [1, 2], seq)
+        xs = []
+        for entry in plan:
+            if entry[0] == "frames":
+                xs.append(stream[[t + o for o in entry[1]]])
+            elif entry[0] == "scalar":
+                xs.append(np.full((1, 1), entry[3](t), np.float32))
+            else:
+                xs.append(None)
+        seq.append(xs)
+    return seq
 
+
+def architecture_fixture(w, rng, name, builder, plan, steps=100, cases=4):
+    torch.manual_seed(int(rng.integers(1 << 31)))
+    model = builder()
+    calib = plan_batch(rng, plan, 48)
+    calibrate(model, to_torch(calib), rng)
+    check_activity(name, model, calib)
+    w.model(name, model, builder.STYLE, [a[:cases] for a in calib])
+    state_inputs = [i for i, e in enumerate(plan) if e[0] == "state"]
+    # Each state output follows its state input in the same order (outputs 1.. of every architecture).
+    state_outputs = list(range(1, 1 + len(state_inputs)))
+    for i, j in zip(state_inputs, state_outputs):
+        assert model.input_shapes[i] == model.output_shapes[j], name
+    w.sequence(name, model, state_inputs, state_outputs, plan_sequence(rng, plan, steps))
+
+
+def reverb_fixture(w, rng):
+    plan = [("frames", [0, 2, 4, 6, 8], 128),
+            ("scalar", 0.0, 1.2, lambda t: 0.75 if t < 50 else 1.1),
+            ("scalar", 0.0, 1.0, lambda t: 1.0 if t < 80 else 0.4),
+            ("state", 128), ("state", 192)]
+    architecture_fixture(w, rng, "reverb_model_2", A.reverb_model, plan, cases=6)
+
+
+def denoise_fixture(w, rng):
+    # The full-size graph of this network is the noise network's plus one dense head; to keep the
+    # committed fixtures small this one is written with narrower bottleneck and GRUs.
+    def reduced():
+        return A.denoise_model(bottleneck_units=48, gru1_units=64, gru2_units=96)
+    reduced.STYLE = A.denoise_model.STYLE
+    plan = [("frames", [0, 1, 2], 128), ("scalar", 0.5, 0.9, lambda t: (0.9, 0.7, 0.5)[(t // 40) % 3]),
+            ("state", 64), ("state", 96)]
+    architecture_fixture(w, rng, "denoise_functional_1_reduced", reduced, plan)
+
+
+def noise_fixture(w, rng):
+    plan = [("frames", [0, 1, 2], 128), ("scalar", 0.35, 0.85, lambda t: 0.6 if t < 60 else 0.85),
+            ("state", 128), ("state", 256)]
+    architecture_fixture(w, rng, "noise_model_1", A.noise_model, plan)
+
+
+def eq_fixture(w, rng):
+    plan = [("frames", [0], 128), ("state", 128), ("state", 192)]
+    architecture_fixture(w, rng, "eq_model_2", A.eq_model, plan)
+
+
+def casmirel_fixture(w, rng):
+    plan = [("frames", [0, 1, 2, 3], 64), ("state", 192), ("state", 96)]
+    architecture_fixture(w, rng, "casmirel_functional_3", A.casmirel_model, plan)
 
 # ---------------------------------------------------------------------------
 # One small model per layer kind and setting
@@ -315,6 +381,10 @@ def small_fixtures(w, rng):
 ARCHITECTURES = {
     "reverb_model_2": reverb_fixture,
     "layer_": small_fixtures,
+    "denoise_functional_1_reduced": denoise_fixture,
+    "noise_model_1": noise_fixture,
+    "eq_model_2": eq_fixture,
+    "casmirel_functional_3": casmirel_fixture,
 }
 
 

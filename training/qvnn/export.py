@@ -45,17 +45,22 @@ OFFSET_FLAGS = (
 
 
 class Style:
-    def __init__(self, class_name, keras_version, name_first, offset_flags, five_dim_shapes, later):
+    def __init__(self, class_name, keras_version, name_first, offset_flags, five_dim_shapes, later,
+                 glorot=None):
         self.class_name = class_name
         self.keras_version = keras_version
         self.name_first = name_first
         self.offset_flags = offset_flags
         self.five_dim_shapes = five_dim_shapes
-        self.later = later  # Keras 2.4 config keys (ragged, groups, time_major, GlorotUniform)
+        self.later = later  # Keras 2.4 config keys (ragged, groups, time_major)
+        self.glorot = later if glorot is None else glorot  # kernel initializer written
 
 
 KERAS_2_3 = Style("Model", "2.3.1", name_first=True, offset_flags=True, five_dim_shapes=True, later=False)
 KERAS_2_4 = Style("Functional", "2.4.0", name_first=False, offset_flags=False, five_dim_shapes=False, later=True)
+# Keras 2.4 text of a model whose kernels were declared with VarianceScaling.
+KERAS_2_4_VS = Style("Functional", "2.4.0", name_first=False, offset_flags=False, five_dim_shapes=False,
+                     later=True, glorot=False)
 
 
 # ---------------------------------------------------------------------------
@@ -107,7 +112,7 @@ def _init(class_name, config=None):
 
 
 def _kernel_init(style):
-    if style.later:
+    if style.glorot:
         return _init("GlorotUniform", [("seed", None)])
     return _init("VarianceScaling", [("scale", 1.0), ("mode", "fan_avg"), ("distribution", "uniform"), ("seed", None)])
 
@@ -169,7 +174,7 @@ def layer_config(layer, style, input_shape):
                   ("bias_initializer", _init("Zeros")), ("kernel_regularizer", None),
                   ("recurrent_regularizer", None), ("bias_regularizer", None), ("activity_regularizer", None),
                   ("kernel_constraint", None), ("recurrent_constraint", None), ("bias_constraint", None),
-                  ("dropout", 0.0), ("recurrent_dropout", 0.0), ("implementation", 2 if style.later else 1),
+                  ("dropout", 0.0), ("recurrent_dropout", 0.0), ("implementation", 2 if c.reset_after else 1),
                   ("reset_after", c.reset_after)]
     elif isinstance(layer, UpSampling1D):
         items.append(("size", layer.size))

@@ -143,16 +143,16 @@ class Reference(unittest.TestCase):
             self.assertGreaterEqual(seq["steps"], 100)
             self.assertEqual(len(seq["inputs"]), seq["steps"])
             si, so = seq["state_inputs"], seq["state_outputs"]
-            states = None
+            previous = None
             for t, (xs, ys) in enumerate(zip(seq["inputs"], seq["outputs"])):
                 xs = [np.array(a, np.float64) for a in xs]
-                for k, i in enumerate(si):
-                    want_state = np.zeros_like(xs[i]) if states is None else states[k]
-                    np.testing.assert_allclose(xs[i], want_state, atol=1e-7, err_msg="%s step %d" % (p, t))
+                for i, j in zip(si, so):
+                    want_state = np.zeros_like(xs[i]) if previous is None else np.array(previous[j])
+                    np.testing.assert_array_equal(xs[i], want_state, err_msg="%s step %d" % (p, t))
                 got = m.predict(xs)
                 for g, y in zip(got, ys):
                     self.assertLess(np.abs(g.reshape(-1) - np.array(y)).max(), 2e-6, "%s step %d" % (p, t))
-                states = [got[j].reshape(-1) for j in so]
+                previous = ys
 
 
 class ReverbArchitecture(unittest.TestCase):
