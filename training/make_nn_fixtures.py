@@ -394,7 +394,6 @@ def main():
     ap.add_argument("--only", nargs="*", default=None, help="name prefixes to (re)write")
     args = ap.parse_args()
     torch.set_num_threads(4)
-    torch.manual_seed(SEED)
     w = Writer(args.out)
     jobs = list(ARCHITECTURES.items())
     for name, fn in jobs:
@@ -402,6 +401,7 @@ def main():
             continue
         # Every job draws from its own generator, so one job's output does not depend on the others.
         rng = np.random.default_rng([SEED, sum(map(ord, name))])
+        torch.manual_seed(SEED + sum(map(ord, name)))
         print("writing", name)
         fn(w, rng)
     for name, size in sorted(w.sizes.items()):
