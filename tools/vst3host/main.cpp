@@ -1,0 +1,186 @@
+// qv_vst3host: load a VST3 bundle as a DAW would and inspect or drive it.
+//
+//   qv_vst3host <bundle.vst3> info
+//   qv_vst3host <bundle.vst3> latency [--rate R] [--block B]
+//   qv_vst3host <bundle.vst3> render in.wav out.wav [--block B] [--set INDEX=TEXT]... [--bypass]
+//   qv_vst3host <bundle.vst3> snapshot out.png
+//
+// Editor snapshots need a display; run under xvfb-run -a on a headless machine.
+
+#include "AudioFiles.h"
+#include "HostedPlugin.h"
+
+#include <cstdio>
+#include <iostream>
+
+namespace
+{
+
+int usage()
+{
+    std::cerr << "usage:\n"
+                 "  qv_vst3host <bundle.vst3> info\n"
+                 "  qv_vst3host <bundle.vst3> latency [--rate R] [--block B]\n"
+                 "  qv_vst3host <bundle.vst3> render in.wav out.wav [--block B] [--set INDEX=TEXT]... [--bypass]\n"
+                 "  qv_vst3host <bundle.vst3> snapshot out.png\n";
+    return 2;
+}
+
+juce::String optionValue (const juce::StringArray& args, const juce::String& name, const juce::String& fallback)
+{
+    const int i = args.indexOf (name);
+    return (i >= 0 && i + 1 < args.size()) ? args[i + 1] : fallback;
+}
+
+int info (qvhost::HostedPlugin& host)
+{
+    auto& p = host.instance();
+    const auto& d = host.description();
+    std::cout << "name: " << d.name << "\nvendor: " << d.manufacturerName << "\nversion: " << d.version
+              << "\ncategory: " << d.category << "\nid: " << d.createIdentifierString() << "\n";
+
+    std::cout << "buses:\n";
+    for (const auto& b : host.buses())
+        std::cout << "  " << (b.isInput ? "in " : "out") << " " << b.index << " \"" << b.name << "\" "
+                  << b.layout.getDescription() << (b.enabled ? "" : " (disabled)") << "\n";
+
+    const juce::AudioChannelSet sets[] = { juce::AudioChannelSet::mono(), juce::AudioChannelSet::stereo(),
+                                           juce::AudioChannelSet::create5point1() };
+    std::cout << "layouts accepted:";
+    for (const auto& in : sets)
+        for (const auto& out : sets)
+            if (host.supportsLayout (in, out))
+                std::cout << " " << in.getSpeakerArrangementAsString() << "->" << out.getSpeakerArrangementAsString();
+    std::cout << "\n";
+
+    std::cout << "parameters (" << p.getParameters().size() << "):\n";
+    for (const auto& info : host.parameters())
+    {
+        std::printf ("  %2d id=%-11s %-24s default=%-10s range=[%s .. %s] steps=%d%s%s\n", info.index,
+                     info.id.toRawUTF8(), ("\"" + info.name + "\"").toRawUTF8(), info.defaultText.toRawUTF8(),
+                     info.minText.toRawUTF8(), info.maxText.toRawUTF8(), info.numSteps,
+                     info.isBoolean ? " switch" : "", info.isHostBypass ? " host-bypass" : "");
+    }
+
+    std::cout << "programs: " << p.getNumPrograms() << "\ntail: " << p.getTailLengthSeconds() << " s\n"
+              << "midi in/out: " << p.acceptsMidi() << "/" << p.producesMidi() << "\n"
+              << "editor: " << (p.hasEditor() ? "yes" : "no") << "\n";
+    return 0;
+}
+
+int latency (qvhost::HostedPlugin& host, const juce::StringArray& args)
+{
+    const double rate = optionValue (args, "--rate", "48000").getDoubleValue();
+    const int block = optionValue (args, "--block", "512").getIntValue();
+    host.prepare (rate, block);
+    const int reported = host.latency();
+    const auto measured = host.measureImpulseDelay (rate, block, std::max (4 * reported, 1 << 16));
+    std::cout << "rate " << rate << " block " << block << ": reported " << reported << ", measured "
+              << measured << (measured == reported ? "" : "  MISMATCH") << "\n";
+    return measured == reported ? 0 : 1;
+}
+
+int render (qvhost::HostedPlugin& host, const juce::StringArray& args)
+{
+    if (args.size() < 4)
+        return usage();
+
+    qvhost::AudioFileData in;
+    juce::String error;
+    if (! qvhost::readAudioFile (juce::File::getCurrentWorkingDirectory().getChildFile (args[2]), in, &error))
+    {
+        std::cerr << error << "\n";
+        return 1;
+    }
+
+    const auto stereo = in.audio.getNumChannels() > 1;
+    const auto set = stereo ? juce::AudioChannelSet::stereo() : juce::AudioChannelSet::mono();
+    if (! host.setLayout (set, set))
+        std::cerr << "the plug-in refused " << set.getDescription() << "; using its default layout\n";
+
+    const int block = optionValue (args, "--block", "512").getIntValue();
+    host.prepare (in.sampleRate, block);
+
+    for (int i = 0; i < args.size(); ++i)
+        if (args[i] == "--set" && i + 1 < args.size())
+        {
+            const auto index = args[i + 1].upToFirstOccurrenceOf ("=", false, false).getIntValue();
+            const auto text = args[i + 1].fromFirstOccurrenceOf ("=", false, false);
+            if (! host.setParameterFromText (index, text))
+                std::cerr << "no parameter " << index << "\n";
+        }
+    host.setBypassed (args.contains ("--bypass"));
+
+    // Append the latency in silence, then drop it, so out.wav lines up with in.wav.
+    const int latencySamples = host.latency();
+    juce::AudioBuffer<float> padded (in.audio.getNumChannels(), in.audio.getNumSamples() + latencySamples);
+    padded.clear();
+    for (int ch = 0; ch < in.audio.getNumChannels(); ++ch)
+        padded.copyFrom (ch, 0, in.audio, ch, 0, in.audio.getNumSamples());
+
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    const auto out = host.stream (padded, block);
+    const auto elapsed = (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
+
+    juce::AudioBuffer<float> aligned (out.getNumChannels(), in.audio.getNumSamples());
+    for (int ch = 0; ch < out.getNumChannels(); ++ch)
+        aligned.copyFrom (ch, 0, out, ch, latencySamples, in.audio.getNumSamples());
+
+    if (! qvhost::writeWavFile (juce::File::getCurrentWorkingDirectory().getChildFile (args[3]), aligned,
+                                in.sampleRate, &error))
+    {
+        std::cerr << error << "\n";
+        return 1;
+    }
+
+    const double seconds = in.audio.getNumSamples() / in.sampleRate;
+    std::cout << "rendered " << seconds << " s in " << elapsed << " s (" << (elapsed > 0 ? seconds / elapsed : 0)
+              << "x real time), latency " << latencySamples << " samples removed\n";
+    return 0;
+}
+
+int snapshot (qvhost::HostedPlugin& host, const juce::StringArray& args)
+{
+    if (args.size() < 3)
+        return usage();
+    juce::String error;
+    if (! host.snapshotEditor (juce::File::getCurrentWorkingDirectory().getChildFile (args[2]), 800, &error))
+    {
+        std::cerr << error << "\n";
+        return 1;
+    }
+    std::cout << "wrote " << args[2] << "\n";
+    return 0;
+}
+
+} // namespace
+
+int main (int argc, char** argv)
+{
+    juce::StringArray args;
+    for (int i = 1; i < argc; ++i)
+        args.add (argv[i]);
+    if (args.size() < 2)
+        return usage();
+
+    qvhost::HostEnvironment environment;
+    juce::String error;
+    auto host = qvhost::HostedPlugin::load (juce::File::getCurrentWorkingDirectory().getChildFile (args[0]),
+                                            48000.0, 512, &error);
+    if (host == nullptr)
+    {
+        std::cerr << error << "\n";
+        return 1;
+    }
+
+    const auto& command = args[1];
+    if (command == "info")
+        return info (*host);
+    if (command == "latency")
+        return latency (*host, args);
+    if (command == "render")
+        return render (*host, args);
+    if (command == "snapshot")
+        return snapshot (*host, args);
+    return usage();
+}
