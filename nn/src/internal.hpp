@@ -1,0 +1,141 @@
+// Internal pieces of the model library: text reading, the execution plan and the kernels.
+#pragma once
+
+#include "fdeep/fdeep.hpp"
+
+#include <cstddef>
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace fdeep::internal
+{
+[[noreturn]] void fail (const std::string& message);
+
+//==============================================================================
+// Text reading
+
+// One weight array of "trainable_params", decoded.
+using weight_arrays = std::map<std::string, float_vec>;      // array name -> values
+using layer_weights = std::map<std::string, weight_arrays>;  // layer name -> arrays
+
+// Decodes base64 (standard alphabet, "=" padding optional) of the JSON string whose
+// content starts at p (just after the opening quote). JSON escapes inside the string
+// are undone first. Appends the bytes to out and returns the position just after
+// the closing quote. Throws on a bad character, a truncated string or bad padding.
+// Growable byte buffer that does not clear what it adds.
+struct byte_buffer
+{
+    std::unique_ptr<std::uint8_t[]> data;
+    std::size_t size = 0, capacity = 0;
+    void reserve_more (std::size_t extra);
+};
+
+const char* decode_base64_json_string (const char* p, const char* end, byte_buffer& out);
+
+// Decodes a base64 string that has no JSON escapes left (e.g. from a parsed DOM).
+void decode_base64 (const std::string& s, byte_buffer& out);
+
+float_vec bytes_to_floats (const byte_buffer& bytes, const std::string& what);
+
+// The top-level members of a model text. Spans point into the text.
+struct text_span
+{
+    const char* begin = nullptr;
+    const char* end = nullptr;
+    bool present() const noexcept { return begin != nullptr; }
+};
+
+struct model_text
+{
+    text_span architecture, image_data_format, input_shapes, output_shapes, hash, tests;
+    std::vector<text_span> others; // members that are carried but not consulted
+    bool has_trainable_params = false;
+    layer_weights weights;
+};
+
+// Splits the text into its members; decodes "trainable_params" on the way.
+model_text scan_model_text (const std::string& text);
+
+//==============================================================================
+// Kernels
+
+enum class activation_kind
+{
+    linear, relu, tanh, sigmoid, hard_sigmoid, softmax, elu, selu, softplus, softsign, swish, exponential, leaky_relu, gelu
+};
+
+struct activation
+{
+    activation_kind kind = activation_kind::linear;
+    float alpha = 0.0f; // leaky_relu slope
+};
+
+activation parse_activation (const std::string& name);
+
+// In place over n values; `channels` is the length of the last axis (softmax).
+void apply_activation (const activation& a, float* data, std::size_t n, std::size_t channels) noexcept;
+
+// Y[m][n] += sum_k X[m][k] * W[k][n]  for m < M, n < N; strides in floats.
+void gemm_acc (const float* x, std::size_t ldx, std::size_t M, std::size_t K,
+               const float* w, std::size_t ldw, std::size_t N,
+               float* y, std::size_t ldy) noexcept;
+
+// Whether the vector kernels (AVX2/FMA) are in use; tests can switch them off.
+bool simd_available() noexcept;
+void set_simd_enabled (bool enabled) noexcept;
+
+//==============================================================================
+// Execution plan
+
+// Shape of a tensor inside the graph, without the batch axis (rank 1..5).
+using dims = std::vector<std::size_t>;
+std::size_t volume (const dims& d);
+std::string dims_to_string (const dims& d);
+
+// One step of the plan. Offsets are in floats into the workspace.
+struct op
+{
+    virtual ~op() = default;
+    virtual void run (float* ws) const noexcept = 0;
+};
+
+// A layer that maps one tensor to one tensor; can be wrapped by TimeDistributed.
+struct unary_op : op
+{
+    std::size_t in = 0, out = 0, scratch = 0;
+    void run (float* ws) const noexcept override { apply (ws + in, ws + out, ws + scratch); }
+    virtual void apply (const float* x, float* y, float* scratch) const noexcept = 0;
+};
+
+struct graph
+{
+    std::string name, hash;
+    std::vector<tensor_shape> input_shapes, output_shapes;
+    std::vector<std::size_t> input_offsets, input_sizes;
+    std::vector<std::size_t> output_offsets, output_sizes;
+    std::vector<std::unique_ptr<op>> ops;
+    std::size_t workspace_floats = 0;
+
+    void run (float* ws, const float* const* inputs, float* const* outputs) const noexcept;
+};
+
+// Builds the plan from the parsed architecture and the weights.
+std::unique_ptr<graph> build_graph (const model_text& text, const std::string& text_source);
+
+tensor_shape make_tensor_shape (const std::vector<std::size_t>& d);
+} // namespace fdeep::internal
+
+namespace fdeep::internal
+{
+struct workspace_impl
+{
+    explicit workspace_impl (std::size_t floats);
+    std::unique_ptr<float[]> storage;
+    float* base = nullptr;
+    std::size_t size = 0;
+};
+} // namespace fdeep::internal

@@ -1,0 +1,414 @@
+// Reading the model text: a strict scanner for the top-level object that decodes the
+// large "trainable_params" member straight from the text (base64 into floats, escapes
+// undone on the fly), and hands the small members to the JSON library as spans.
+#include "internal.hpp"
+
+#include <array>
+#include <cstring>
+
+namespace fdeep::internal
+{
+void fail (const std::string& message) { throw std::runtime_error ("fdeep: " + message); }
+
+namespace
+{
+constexpr std::uint8_t bad = 0x80;
+
+struct b64_table
+{
+    std::array<std::uint8_t, 256> v {};
+    constexpr b64_table()
+    {
+        for (auto& x : v) x = bad;
+        const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+        for (int i = 0; i < 64; ++i)
+            v[static_cast<unsigned char> (a[i])] = static_cast<std::uint8_t> (i);
+    }
+};
+constexpr b64_table table;
+
+int hex_value (char c)
+{
+    if (c >= '0' && c <= '9') return c - '0';
+    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+    return -1;
+}
+
+// Reads one (possibly escaped) character of a JSON string; returns the code unit read
+// (as a Unicode code point for \u escapes) and advances p. Throws on a bad escape.
+std::uint32_t read_json_char (const char*& p, const char* end)
+{
+    if (p >= end) fail ("truncated text inside a string");
+    const auto c = static_cast<unsigned char> (*p);
+    if (c < 0x20) fail ("control character inside a string");
+    if (c != '\\') { ++p; return c; }
+    if (end - p < 2) fail ("truncated escape sequence");
+    const char e = p[1];
+    p += 2;
+    switch (e)
+    {
+        case '"': return '"';
+        case '\\': return '\\';
+        case '/': return '/';
+        case 'b': return '\b';
+        case 'f': return '\f';
+        case 'n': return '\n';
+        case 'r': return '\r';
+        case 't': return '\t';
+        case 'u':
+        {
+            if (end - p < 4) fail ("truncated \\u escape");
+            std::uint32_t cp = 0;
+            for (int i = 0; i < 4; ++i)
+            {
+                const int h = hex_value (p[i]);
+                if (h < 0) fail ("bad \\u escape");
+                cp = cp * 16 + static_cast<std::uint32_t> (h);
+            }
+            p += 4;
+            return cp;
+        }
+        default: fail ("bad escape sequence in a string");
+    }
+}
+
+class scanner
+{
+public:
+    scanner (const char* b, const char* e) : begin_ (b), p_ (b), end_ (e) {}
+
+    void ws()
+    {
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\t' || *p_ == '\n' || *p_ == '\r')) ++p_;
+    }
+    bool at_end() const { return p_ >= end_; }
+    char peek()
+    {
+        if (p_ >= end_) fail ("truncated text at offset " + std::to_string (p_ - begin_));
+        return *p_;
+    }
+    void expect (char c)
+    {
+        ws();
+        if (peek() != c)
+            fail (std::string ("malformed text: expected '") + c + "' at offset " + std::to_string (p_ - begin_));
+        ++p_;
+    }
+    bool try_take (char c)
+    {
+        ws();
+        if (p_ < end_ && *p_ == c) { ++p_; return true; }
+        return false;
+    }
+
+    // A JSON string, escapes undone, as UTF-8.
+    std::string string()
+    {
+        expect ('"');
+        std::string s;
+        for (;;)
+        {
+            if (p_ >= end_) fail ("truncated text inside a string");
+            if (*p_ == '"') { ++p_; return s; }
+            std::uint32_t cp = read_json_char (p_, end_);
+            if (cp >= 0xD800 && cp < 0xDC00)
+            {
+                // surrogate pair
+                if (end_ - p_ < 6 || p_[0] != '\\' || p_[1] != 'u') fail ("unpaired surrogate in a string");
+                const std::uint32_t lo = read_json_char (p_, end_);
+                if (lo < 0xDC00 || lo > 0xDFFF) fail ("unpaired surrogate in a string");
+                cp = 0x10000 + ((cp - 0xD800) << 10) + (lo - 0xDC00);
+            }
+            else if (cp >= 0xDC00 && cp <= 0xDFFF)
+                fail ("unpaired surrogate in a string");
+            append_utf8 (s, cp);
+        }
+    }
+
+    // Skips one JSON value, checking only that brackets and strings are balanced (the
+    // span is parsed in full later). Iterative, with a depth limit.
+    text_span skip_value()
+    {
+        ws();
+        text_span span;
+        span.begin = p_;
+        std::vector<char> stack;
+        for (;;)
+        {
+            const char c = peek();
+            if (c == '"')
+            {
+                ++p_;
+                for (;;)
+                {
+                    if (p_ >= end_) fail ("truncated text inside a string");
+                    if (*p_ == '"') { ++p_; break; }
+                    if (*p_ == '\\') { if (end_ - p_ < 2) fail ("truncated escape sequence"); p_ += 2; }
+                    else ++p_;
+                }
+            }
+            else if (c == '{' || c == '[')
+            {
+                if (stack.size() >= 256) fail ("nesting too deep");
+                stack.push_back (c == '{' ? '}' : ']');
+                ++p_;
+            }
+            else if (c == '}' || c == ']')
+            {
+                if (stack.empty() || stack.back() != c)
+                    fail ("malformed text: unbalanced '" + std::string (1, c) + "' at offset " + std::to_string (p_ - begin_));
+                stack.pop_back();
+                ++p_;
+            }
+            else if (c == ',' || c == ':' || c == ' ' || c == '\t' || c == '\n' || c == '\r')
+            {
+                if (stack.empty()) break;
+                ++p_;
+            }
+            else
+            {
+                // literal or number
+                const char* s = p_;
+                while (p_ < end_ && std::strchr (",:]} \t\n\r\"{[", *p_) == nullptr) ++p_;
+                if (p_ == s) fail ("malformed text at offset " + std::to_string (p_ - begin_));
+            }
+            if (stack.empty()) { ws(); break; }
+        }
+        span.end = p_;
+        // trim trailing blanks
+        while (span.end > span.begin && (span.end[-1] == ' ' || span.end[-1] == '\t' || span.end[-1] == '\n' || span.end[-1] == '\r'))
+            --span.end;
+        return span;
+    }
+
+    // "trainable_params": { layer: { array: [ "base64", ... ], ... }, ... }
+    void trainable_params (layer_weights& out)
+    {
+        byte_buffer bytes;
+        expect ('{');
+        if (try_take ('}')) return;
+        do
+        {
+            ws();
+            std::string layer = string();
+            expect (':');
+            expect ('{');
+            weight_arrays arrays;
+            if (! try_take ('}'))
+            {
+                do
+                {
+                    ws();
+                    std::string array = string();
+                    expect (':');
+                    expect ('[');
+                    bytes.size = 0;
+                    if (! try_take (']'))
+                    {
+                        do
+                        {
+                            ws();
+                            if (peek() != '"')
+                                fail ("trainable_params: \"" + layer + "\"/\"" + array + "\" must be an array of base64 strings");
+                            ++p_;
+                            p_ = decode_base64_json_string (p_, end_, bytes);
+                        } while (try_take (','));
+                        expect (']');
+                    }
+                    if (arrays.count (array) != 0)
+                        fail ("trainable_params: duplicate array \"" + array + "\" in layer \"" + layer + "\"");
+                    arrays.emplace (array, bytes_to_floats (bytes, "\"" + layer + "\"/\"" + array + "\""));
+                } while (try_take (','));
+                expect ('}');
+            }
+            if (out.count (layer) != 0) fail ("trainable_params: duplicate layer \"" + layer + "\"");
+            out.emplace (std::move (layer), std::move (arrays));
+        } while (try_take (','));
+        expect ('}');
+    }
+
+private:
+    static void append_utf8 (std::string& s, std::uint32_t cp)
+    {
+        if (cp < 0x80) s += static_cast<char> (cp);
+        else if (cp < 0x800) { s += static_cast<char> (0xC0 | (cp >> 6)); s += static_cast<char> (0x80 | (cp & 0x3F)); }
+        else if (cp < 0x10000)
+        {
+            s += static_cast<char> (0xE0 | (cp >> 12));
+            s += static_cast<char> (0x80 | ((cp >> 6) & 0x3F));
+            s += static_cast<char> (0x80 | (cp & 0x3F));
+        }
+        else
+        {
+            s += static_cast<char> (0xF0 | (cp >> 18));
+            s += static_cast<char> (0x80 | ((cp >> 12) & 0x3F));
+            s += static_cast<char> (0x80 | ((cp >> 6) & 0x3F));
+            s += static_cast<char> (0x80 | (cp & 0x3F));
+        }
+    }
+
+    const char* begin_;
+    const char* p_;
+    const char* end_;
+};
+} // namespace
+
+void byte_buffer::reserve_more (std::size_t extra)
+{
+    if (capacity - size >= extra) return;
+    const std::size_t cap = std::max (size + extra, std::max<std::size_t> (capacity * 2, 4096));
+    std::unique_ptr<std::uint8_t[]> d (new std::uint8_t[cap]);
+    if (size != 0) std::memcpy (d.get(), data.get(), size);
+    data = std::move (d);
+    capacity = cap;
+}
+
+const char* decode_base64_json_string (const char* p, const char* end, byte_buffer& out)
+{
+    out.reserve_more (768 + 3);
+    std::uint8_t* o = out.data.get() + out.size;
+    std::uint8_t* o_end = out.data.get() + out.capacity;
+
+    auto grow = [&]
+    {
+        out.size = static_cast<std::size_t> (o - out.data.get());
+        out.reserve_more (out.capacity);
+        o = out.data.get() + out.size;
+        o_end = out.data.get() + out.capacity;
+    };
+
+    std::uint32_t acc = 0;
+    int n = 0;        // sextets collected in acc
+    int padding = 0;  // '=' seen
+    const auto& t = table.v;
+    for (;;)
+    {
+        if (n == 0 && padding == 0)
+        {
+            while (end - p >= 4)
+            {
+                if (o_end - o < 3) grow();
+                const std::uint32_t a = t[static_cast<unsigned char> (p[0])], b = t[static_cast<unsigned char> (p[1])],
+                                    c = t[static_cast<unsigned char> (p[2])], d = t[static_cast<unsigned char> (p[3])];
+                if (((a | b | c | d) & bad) != 0) break;
+                const std::uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
+                o[0] = static_cast<std::uint8_t> (v >> 16);
+                o[1] = static_cast<std::uint8_t> (v >> 8);
+                o[2] = static_cast<std::uint8_t> (v);
+                o += 3;
+                p += 4;
+            }
+        }
+        if (p >= end) fail ("truncated text inside a base64 string");
+        if (*p == '"')
+        {
+            ++p;
+            break;
+        }
+        const std::uint32_t ch = read_json_char (p, end);
+        if (ch == '=')
+        {
+            if (n < 2) fail ("bad base64 padding");
+            ++padding;
+            if (n + padding > 4) fail ("bad base64 padding");
+            continue;
+        }
+        if (padding != 0) fail ("bad base64: data after padding");
+        const std::uint32_t v = ch < 256 ? t[ch] : bad;
+        if (v & bad) fail ("bad base64 character");
+        acc = (acc << 6) | v;
+        if (++n == 4)
+        {
+            if (o_end - o < 3) grow();
+            o[0] = static_cast<std::uint8_t> (acc >> 16);
+            o[1] = static_cast<std::uint8_t> (acc >> 8);
+            o[2] = static_cast<std::uint8_t> (acc);
+            o += 3;
+            n = 0;
+            acc = 0;
+        }
+    }
+    if (padding != 0 && n + padding != 4) fail ("bad base64 padding");
+    if (n == 1) fail ("bad base64 length");
+    if (o_end - o < 3) grow();
+    if (n == 2) *o++ = static_cast<std::uint8_t> (acc >> 4);
+    else if (n == 3)
+    {
+        *o++ = static_cast<std::uint8_t> (acc >> 10);
+        *o++ = static_cast<std::uint8_t> (acc >> 2);
+    }
+    out.size = static_cast<std::size_t> (o - out.data.get());
+    return p;
+}
+
+void decode_base64 (const std::string& s, byte_buffer& out)
+{
+    // Re-quote so that the JSON-string decoder can be used; escapes are not expected
+    // here but a backslash is then simply a bad character.
+    std::string quoted;
+    quoted.reserve (s.size() + 1);
+    for (char c : s)
+    {
+        if (c == '"' || c == '\\' || static_cast<unsigned char> (c) < 0x20) fail ("bad base64 character");
+        quoted += c;
+    }
+    quoted += '"';
+    decode_base64_json_string (quoted.data(), quoted.data() + quoted.size(), out);
+}
+
+float_vec bytes_to_floats (const byte_buffer& buffer, const std::string& what)
+{
+    const std::uint8_t* bytes = buffer.data.get();
+    if (buffer.size % 4 != 0) fail ("weight array " + what + " is not a whole number of float32 values");
+    float_vec v (buffer.size / 4);
+    static_assert (sizeof (float) == 4, "float32 expected");
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    for (std::size_t i = 0; i < v.size(); ++i)
+    {
+        const std::uint32_t u = std::uint32_t (bytes[4 * i]) | (std::uint32_t (bytes[4 * i + 1]) << 8)
+                                | (std::uint32_t (bytes[4 * i + 2]) << 16) | (std::uint32_t (bytes[4 * i + 3]) << 24);
+        std::memcpy (&v[i], &u, 4);
+    }
+#else
+    if (! v.empty()) std::memcpy (v.data(), bytes, buffer.size);
+#endif
+    return v;
+}
+
+model_text scan_model_text (const std::string& text)
+{
+    model_text result;
+    scanner s (text.data(), text.data() + text.size());
+    s.expect ('{');
+    if (! s.try_take ('}'))
+    {
+        std::map<std::string, int> seen;
+        do
+        {
+            s.ws();
+            const std::string key = s.string();
+            s.expect (':');
+            if (seen[key]++ != 0) fail ("duplicate member \"" + key + "\"");
+            if (key == "trainable_params")
+            {
+                s.trainable_params (result.weights);
+                result.has_trainable_params = true;
+                continue;
+            }
+            const text_span span = s.skip_value();
+            if (key == "architecture") result.architecture = span;
+            else if (key == "image_data_format") result.image_data_format = span;
+            else if (key == "input_shapes") result.input_shapes = span;
+            else if (key == "output_shapes") result.output_shapes = span;
+            else if (key == "hash") result.hash = span;
+            else if (key == "tests") result.tests = span;
+            else result.others.push_back (span); // the offset flags among them: carried, not consulted
+        } while (s.try_take (','));
+        s.expect ('}');
+    }
+    s.ws();
+    if (! s.at_end()) fail ("malformed text: data after the closing brace");
+    return result;
+}
+} // namespace fdeep::internal

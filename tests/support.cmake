@@ -1,0 +1,12 @@
+# Helpers shared by several test binaries (and the benchmarks).
+if(NOT TARGET qv_test_alloc_counter)
+    # Replaces the global allocation functions with counting versions: link it only
+    # into test binaries that check for allocation-free code paths.
+    add_library(qv_test_alloc_counter STATIC ${CMAKE_CURRENT_LIST_DIR}/support/alloc_counter.cpp)
+    target_include_directories(qv_test_alloc_counter PUBLIC ${CMAKE_CURRENT_LIST_DIR}/support)
+endif()
+if(NOT TARGET qv_test_nn_text)
+    # Writes model texts (architecture, base64 weights, reference cases) for tests and benchmarks.
+    add_library(qv_test_nn_text STATIC ${CMAKE_CURRENT_LIST_DIR}/support/nn_model_text.cpp)
+    target_include_directories(qv_test_nn_text PUBLIC ${CMAKE_CURRENT_LIST_DIR}/support)
+endif()
