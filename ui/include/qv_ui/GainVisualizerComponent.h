@@ -1,0 +1,95 @@
+#pragma once
+
+#include "DisplayFreeze.h"
+#include "PermanentTooltipWindow.h"
+#include "SpectralFrameSource.h"
+#include "ThemeColours.h"
+
+#include <array>
+#include <optional>
+
+namespace quenvald::ui
+{
+/** What the gain display needs of its processor. */
+struct GainVisualizerLinks
+{
+    /** Parameter tree holding "low_mid_freq", "mid_high_freq" and "expert_mode" (may be null). */
+    juce::AudioProcessorValueTreeState* parameters = nullptr;
+    /** The processor's band-solo flags (low, mid, high) and their setter. */
+    std::function<std::array<bool, 3>()> getBandSolo;
+    std::function<void (bool, bool, bool)> setBandSolo;
+    /** The engine's host sample rate (44.1 and 88.2 kHz use a 22.05 kHz Nyquist axis). */
+    std::function<float()> getEngineSampleRate;
+    FreezePredicate isFrozen;
+};
+
+/** Reduction display over a log-frequency axis: a cyan curve of the current reduction
+    with a glow and a translucent peak-hold area, dB grid, and in expert mode the two
+    crossover handles and band-solo veils. */
+class GainVisualizerComponent : public juce::Component, public juce::Timer
+{
+public:
+    explicit GainVisualizerComponent (GainVisualizerLinks links);
+    ~GainVisualizerComponent() override;
+
+    void setFrameHistory (const SpectralFrameSource& history);
+
+    static juce::String formatFrequency (float hz);
+    float frequencyToProportion (float hz) const;
+    float proportionToFrequency (float t) const;
+    float valueToY (float v) const;
+    float binToX (int bin) const;
+    float getNyquist() const;
+
+    void updateCurves();
+    void smoothAcrossBins();
+
+    void drawDecibelScale (juce::Graphics&);
+    void drawFrequencyLabels (juce::Graphics&);
+    void drawCrossoverHandle (juce::Graphics&, int x);
+
+    void timerCallback() override;
+    void paint (juce::Graphics&) override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
+    void mouseUp (const juce::MouseEvent&) override;
+    void mouseExit (const juce::MouseEvent&) override;
+
+    bool inverted = false;
+    int firstBin = 3;
+    int shownBinCount = -1;
+    const float bottomValue = -13.0f;
+    const float topValue;
+    const int horizontalMargin = 0, topMargin = 5, verticalMargin = 13;
+
+    std::vector<float> fastCurve, holdCurve;
+    juce::Slider lowMidSlider, midHighSlider;
+    PermanentTooltipWindow tooltipWindow;
+
+    bool draggingLow = false, draggingHigh = false;
+    int lowCrossoverHz = -1, highCrossoverHz = -1;
+    float lowCrossoverX = -1.0f, highCrossoverX = -1.0f;
+
+protected:
+    /** x of the mouse when it hovers over this component (children not counted). */
+    virtual std::optional<int> getHoverX() const;
+
+private:
+    bool isExpertMode() const;
+    std::array<bool, 3> getSolo() const;
+    void showCrossoverTip (const juce::MouseEvent&);
+
+    GainVisualizerLinks links;
+    const SpectralFrameSource* frameHistory = nullptr;
+    std::vector<float> frame;
+    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> lowMidAttachment, midHighAttachment;
+    juce::Path curvePath;
+    float logMinFrequency = 0.0f, logMaxFrequency = 1.0f, logFirstBin = 0.0f, logLastBin = 1.0f;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GainVisualizerComponent)
+};
+
+/** Number text without trailing ".0" ("150", "1.2", "-10"). */
+juce::String shortNumberText (double value);
+
+} // namespace quenvald::ui

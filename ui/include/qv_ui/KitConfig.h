@@ -1,0 +1,54 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace quenvald::ui
+{
+/** Everything a product may vary in the shared kit, in one place. Each editor fills one
+    of these and passes it to the kit classes it builds; the defaults are the kit's own
+    values (the full theme, the 50-pixel knob value box, the 700-sample waveform). */
+struct KitConfig
+{
+    struct Product
+    {
+        juce::String identifier { "BrisquelPro" };   // settings file name, focus rule of the About window
+        juce::String displayName { "Brisquel Pro" }; // shown in the About window
+        juce::String version { "1.0.5" };
+        juce::String mailSubject { "Brisquel Pro  Version:" }; // followed directly by the version
+        juce::String contactAddress { "support@quenvald.com" };
+        juce::String webHost { "www.quenvald.com" };
+        juce::StringArray noticeLines { "(c) 2021 Quenvald. All rights reserved.",
+                                        "Unauthorised copying is prohibited.",
+                                        "",
+                                        "VST is a trademark of Steinberg Media Technologies GmbH." };
+    };
+
+    struct Theme
+    {
+        bool fullColourScheme = true;        // false: only the six basic colour ids are set
+        bool styledComboAndPopup = true;     // false: combo boxes and popup menus draw as LookAndFeel_V4
+        float toggleFontScale = 0.8f;        // toggle text font = scale * height ...
+        float toggleFontCap = 0.0f;          // ... capped at this height when > 0
+    };
+
+    struct Knob
+    {
+        int textBoxWidth = 50;
+        int textBoxHeight = 12;
+        float captionFontHeight = 12.0f;
+    };
+
+    struct Waveform
+    {
+        int samplesPerPoint = 700;
+        int timerIntervalMs = 45;
+        bool repaintWhileInactive = false;   // true: every tick repaints, whatever `active` says
+    };
+
+    Product product;
+    Theme theme;
+    Knob knob;
+    Waveform waveform;
+};
+
+} // namespace quenvald::ui

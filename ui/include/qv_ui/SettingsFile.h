@@ -1,0 +1,36 @@
+#pragma once
+
+#include <juce_data_structures/juce_data_structures.h>
+
+namespace quenvald::ui
+{
+/** Keys of the per-product settings file. */
+namespace SettingsKeys
+{
+    inline constexpr const char* uiScaling = "ui_scaling";   // "1x" or "2x"
+    inline constexpr const char* uiSignal = "ui_signal";     // "waveform" or "spectrogram"
+}
+
+/** The folder the settings files live in: "Quenvald" in the user application-data
+    directory (~/.config/Quenvald on Linux). */
+juce::File getSettingsFolder();
+
+/** The settings file of a product: <folder>/<productIdentifier>.settings. */
+juce::File getSettingsFile (const juce::String& productIdentifier);
+
+/** Gives the properties object the storage options of the product's settings file (XML,
+    saved 3000 ms after the last change and when closed). Does not open the file. */
+void initialiseSettingsFile (juce::ApplicationProperties& properties, const juce::String& productIdentifier);
+
+/** "ui_scaling" as stored, or the empty string. */
+juce::String loadUiScaling (juce::ApplicationProperties& properties);
+void saveUiScaling (juce::ApplicationProperties& properties, const juce::String& value);
+
+/** Scale for a stored "ui_scaling" value: 1 or 2, 0 for anything else (absent or unknown). */
+int parseUiScaling (const juce::String& value);
+
+/** Any key; opens the user settings first when needed. */
+juce::String loadSetting (juce::ApplicationProperties& properties, const juce::String& key);
+void saveSetting (juce::ApplicationProperties& properties, const juce::String& key, const juce::String& value);
+
+} // namespace quenvald::ui

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "SelectorComponent.h"
+
+namespace quenvald::ui
+{
+/** Title-bar-less dialog the editor adds as a child; deletes itself on Escape or close.
+    The content is the product's own. */
+class SettingsWindow : public juce::DialogWindow
+{
+public:
+    /** A window holding the given content, 300 x 200 unless the content says otherwise. */
+    explicit SettingsWindow (std::unique_ptr<juce::Component> content);
+
+    /** The reverb remover's settings: algorithm choice, room size and UI size. */
+    SettingsWindow (AlgorithmSwitcher& processor, int scale, std::function<void (int)> onScaleChosen);
+
+    void closeButtonPressed() override;
+    bool escapeKeyPressed() override;
+};
+
+/** Algorithm choice ("high precision" / "low latency", automatic or manual room size with
+    the room-size box) and the UI size (1x / 2x). Algorithm changes go straight to the
+    processor through its AlgorithmSwitcher; the UI size goes back through onScaleChosen. */
+class SettingsComponent : public juce::Component
+{
+public:
+    SettingsComponent (AlgorithmSwitcher& processor, int scale, std::function<void (int)> onScaleChosen);
+    ~SettingsComponent() override;
+
+    void updateAlgorithmButtons();
+
+    void onAutomaticRoomSizeClicked();
+    void onHighPrecisionClicked();
+    void onLowLatencyClicked();
+    void onScale1xClicked();
+    void onScale2xClicked();
+    void onCloseClicked();
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    SelectorComponent roomSizeSelector;
+    juce::ToggleButton automaticToggle { "Brisquel Pro Algorithm" };
+    ToggleTextButton highPrecisionToggle, lowLatencyToggle;
+    juce::Label uiSizeLabel;
+    ToggleTextButton scale1xToggle, scale2xToggle;
+    CloseButton closeButton;
+
+private:
+    AlgorithmSwitcher& processor;
+    std::function<void (int)> onScaleChosen;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SettingsComponent)
+};
+
+} // namespace quenvald::ui

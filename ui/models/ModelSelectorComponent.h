@@ -1,0 +1,64 @@
+#pragma once
+
+#include "ModelEntry.h"
+#include "ModelManager.h"
+#include "ModelManagerSettings.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <vector>
+
+namespace quenvald::ui
+{
+
+/** The bar "Current Algorithm: " with a combo box of the built-in model ("default") and the
+    model files in the product's Models folder, and a gear that opens and closes the models
+    window inside the selector's parent. A changed selection is reported to the owner through
+    onModelChanged with the model's path ("BASE_MODEL" for the built-in one). Constructing a
+    selector creates the Models folder. An open models window is closed with the selector. */
+class ModelSelectorComponent : public juce::Component
+{
+public:
+    static constexpr const char* baseModelPath = "BASE_MODEL";
+
+    explicit ModelSelectorComponent (const ModelManagerSettings& settings);
+    ~ModelSelectorComponent() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    void refreshModelList();
+    void notifySelectionChanged();
+    int getIdForModelPath (const juce::String& path) const;
+    void toggleModelsWindow();
+    void selectChosenModel (const juce::String& path);
+
+    /** Selects a model by its name (as a saved state keeps it), without a change notification.
+        Names that are not plain model names, or that name no file, select "default". Returns
+        whether the named model was found. */
+    bool selectModelByName (const juce::String& name);
+
+    /** The name of the selected model for saving: empty for the built-in one. */
+    juce::String getSelectedModelName() const;
+
+    juce::ComboBox& getComboBox() noexcept                   { return comboBox; }
+    juce::ImageButton& getGearButton() noexcept              { return gearButton; }
+    const std::vector<ModelEntry>& getEntries() const noexcept { return entries; }
+    ModelsWindow* getModelsWindow() const noexcept           { return modelsWindow.getComponent(); }
+
+    std::function<void (juce::String, juce::Component*)> onModelChanged;
+
+private:
+    juce::String getSelectedPath() const;
+
+    const ModelManagerSettings settings;
+    juce::ComboBox comboBox;
+    std::vector<ModelEntry> entries;
+    juce::ImageButton gearButton;
+    juce::Component::SafePointer<ModelsWindow> modelsWindow;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModelSelectorComponent)
+};
+
+} // namespace quenvald::ui

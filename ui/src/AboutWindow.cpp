@@ -1,0 +1,139 @@
+#include "qv_ui/AboutWindow.h"
+#include "qv_ui/Resources.h"
+
+namespace quenvald::ui
+{
+TitleComponent::TitleComponent()
+{
+    typeface = getBoldTypeface();
+    setFont (juce::Font (typeface).withHeight (25.0f));
+    setColour (juce::Label::textColourId, ThemeColours::foreground);
+}
+
+TitleComponent::~TitleComponent()
+{
+    typeface = nullptr;
+}
+
+//==============================================================================
+AboutSection::AboutSection (const juce::String& version, const KitConfig& config)
+{
+    const auto& p = config.product;
+    const juce::Font font ((float) fontHeight);
+
+    versionLabel.setText ("Quenvald " + p.displayName + "\nVersion: " + version, juce::dontSendNotification);
+    versionLabel.setFont (font);
+
+    contactLink.setButtonText (p.contactAddress);
+    contactLink.setURL (juce::URL::createWithoutParsing ("mailto:" + p.contactAddress + "?subject=" + p.mailSubject + version));
+    contactLink.setFont (font, false, juce::Justification::left);
+
+    noticeLabel.setText (p.noticeLines.joinIntoString ("\n"), juce::dontSendNotification);
+    noticeLabel.setFont (font);
+
+    webLink.setButtonText (p.webHost);
+    webLink.setURL (juce::URL::createWithoutParsing ("https://" + p.webHost));
+    webLink.setFont (font, false, juce::Justification::left);
+
+    addAndMakeVisible (versionLabel);
+    addAndMakeVisible (contactLink);
+    addAndMakeVisible (noticeLabel);
+    addAndMakeVisible (webLink);
+}
+
+void AboutSection::resized()
+{
+    const auto w = getWidth();
+    const auto r = rowHeight;
+    const auto t = topMargin;
+    versionLabel.setBounds (10, t, w - 20, 2 * r);
+    noticeLabel.setBounds (10, t + 3 * r, w - 20, 5 * r);
+    contactLink.setBounds (15, t + 9 * r, w - 20, r);
+    webLink.setBounds (15, t + 10 * r, w - 20, r);
+}
+
+//==============================================================================
+AboutWindow::AboutWindow (const juce::String& title, const juce::String& version, const KitConfig& config)
+    : juce::DialogWindow (title, juce::Colour (0xff141414), true, false),
+      productIdentifier (config.product.identifier)
+{
+    setTitleBarButtonsRequired (juce::DocumentWindow::closeButton, false);
+    setSize (200, 160);
+    setResizable (false, false);
+
+    auto section = std::make_unique<AboutSection> (version, config);
+    section->setSize (200, 160);
+    setContentOwned (section.release(), true);
+
+    setTitleBarHeight (0);
+    setVisible (true);
+}
+
+AboutWindow::~AboutWindow() = default;
+
+void AboutWindow::focusLost (FocusChangeType)
+{
+    if (auto* active = juce::TopLevelWindow::getActiveTopLevelWindow())
+    {
+        if (active->getName() == productIdentifier)
+        {
+            // Deleted from the message loop, not from inside the focus callback.
+            juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<AboutWindow> (this)]
+                                             { delete safe.getComponent(); });
+        }
+    }
+}
+
+void AboutWindow::closeButtonPressed()
+{
+    delete this;
+}
+
+bool AboutWindow::escapeKeyPressed()
+{
+    delete this;
+    return true;
+}
+
+//==============================================================================
+OverlayComponent::OverlayComponent() = default;
+
+OverlayComponent::~OverlayComponent()
+{
+    if (auto* w = watched.getComponent())
+        w->removeComponentListener (this);
+}
+
+void OverlayComponent::watchWindow (juce::Component* window)
+{
+    if (auto* w = watched.getComponent())
+        w->removeComponentListener (this);
+
+    watched = window;
+
+    if (window != nullptr)
+        window->addComponentListener (this);
+}
+
+void OverlayComponent::componentBeingDeleted (juce::Component& c)
+{
+    c.removeComponentListener (this);
+    setVisible (false);
+}
+
+void OverlayComponent::mouseDown (const juce::MouseEvent&)
+{
+    if (aboutWindow != nullptr)
+        if (auto* w = dynamic_cast<AboutWindow*> (aboutWindow->getComponent()))
+            delete w;
+
+    setVisible (false);
+}
+
+void OverlayComponent::paint (juce::Graphics& g)
+{
+    g.setColour (juce::Colour (0x33ffffff));
+    g.fillRect (g.getClipBounds());
+}
+
+} // namespace quenvald::ui

@@ -1,0 +1,62 @@
+#include "qv_ui/SettingsFile.h"
+
+namespace quenvald::ui
+{
+juce::File getSettingsFolder()
+{
+    return juce::File::getSpecialLocation (juce::File::userApplicationDataDirectory).getChildFile ("Quenvald");
+}
+
+juce::File getSettingsFile (const juce::String& productIdentifier)
+{
+    return getSettingsFolder().getChildFile (productIdentifier + ".settings");
+}
+
+void initialiseSettingsFile (juce::ApplicationProperties& properties, const juce::String& productIdentifier)
+{
+    juce::PropertiesFile::Options options;
+    options.applicationName = productIdentifier;
+    options.filenameSuffix = ".settings";
+    options.folderName = getSettingsFolder().getFullPathName();
+    options.osxLibrarySubFolder = "Application Support";
+    options.commonToAllUsers = false;
+    options.ignoreCaseOfKeyNames = false;
+    options.doNotSave = false;
+    options.millisecondsBeforeSaving = 3000;
+    options.storageFormat = juce::PropertiesFile::storeAsXML;
+    properties.setStorageParameters (options);
+}
+
+juce::String loadSetting (juce::ApplicationProperties& properties, const juce::String& key)
+{
+    if (auto* settings = properties.getUserSettings())
+        return settings->getValue (key);
+    return {};
+}
+
+void saveSetting (juce::ApplicationProperties& properties, const juce::String& key, const juce::String& value)
+{
+    if (auto* settings = properties.getUserSettings())
+        settings->setValue (key, value);
+}
+
+juce::String loadUiScaling (juce::ApplicationProperties& properties)
+{
+    return loadSetting (properties, SettingsKeys::uiScaling);
+}
+
+void saveUiScaling (juce::ApplicationProperties& properties, const juce::String& value)
+{
+    saveSetting (properties, SettingsKeys::uiScaling, value);
+}
+
+int parseUiScaling (const juce::String& value)
+{
+    if (value == "1x")
+        return 1;
+    if (value == "2x")
+        return 2;
+    return 0;
+}
+
+} // namespace quenvald::ui
