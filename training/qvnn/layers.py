@@ -469,11 +469,16 @@ class GRUCell(nn.Module):
         for g in range(3):
             nn.init.orthogonal_(self.recurrent_kernel.data[:, g * u:(g + 1) * u])
 
-    def forward(self, x, h):
-        u = self.units
+    def input_part(self, x):
+        """x . W (+ input bias) for any leading axes; may be computed for all steps at once."""
         xw = torch.matmul(x, self.kernel)
         if self.use_bias:
             xw = xw + (self.bias[0] if self.reset_after else self.bias)
+        return xw
+
+    def step(self, xw, h):
+        """One step from the precomputed input part xw [batch, 3u] and the state h [batch, u]."""
+        u = self.units
         ra = self.recurrent_activation
         if self.reset_after:
             hu = torch.matmul(h, self.recurrent_kernel)
@@ -488,6 +493,9 @@ class GRUCell(nn.Module):
             r = apply_activation(ra, xw[..., u:2 * u] + hu[..., u:])
             c = apply_activation(self.activation, xw[..., 2 * u:] + torch.matmul(r * h, self.recurrent_kernel[:, 2 * u:]))
         return z * h + (1.0 - z) * c
+
+    def forward(self, x, h):
+        return self.step(self.input_part(x), h)
 
 
 class GRU(KerasLayer):
@@ -542,8 +550,9 @@ class GRU(KerasLayer):
             h0 = x.new_zeros(x.shape[0], self.units)
         h = h0
         outs = []
+        xw = self.cell.input_part(x)
         for t in range(x.shape[1]):
-            h = self.cell(x[:, t], h)
+            h = self.cell.step(xw[:, t], h)
             if self.return_sequences:
                 outs.append(h)
         y = torch.stack(outs, dim=1) if self.return_sequences else h

@@ -281,3 +281,50 @@ class TorchLayers(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class ReadBack(unittest.TestCase):
+    def test_read_and_write_gives_the_same_text(self):
+        """Every fixture, read into torch layers and written again, is the same text (tests aside)."""
+        from qvnn import reader
+        for p in fixture_paths():
+            with open(p, encoding="ascii") as f:
+                text = f.read()
+            doc = E.load_document(text)
+            model, style = reader.from_document(doc)
+            doc.pop("tests", None)
+            self.assertEqual(E.model_text(model, style), E.dumps(doc), os.path.basename(p))
+
+
+class Unroll(unittest.TestCase):
+    def test_unroll_equals_hop_by_hop(self):
+        """The time-parallel training pass equals evaluating hop by hop with the states carried,
+        including states cleared by a reset mask."""
+        from qvnn.sequence import unroll
+        builders = [
+            (A.reverb_model, [(5, 128), (1, 1), (1, 1)], [3, 4], [1, 2]),
+            (A.casmirel_model, [(4, 64)], [1, 2], [1, 2]),
+            (lambda: A.denoise_model(bottleneck_units=8, gru1_units=6, gru2_units=5), [(3, 128), (1, 1)],
+             [2, 3], [1, 2]),
+        ]
+        rng = np.random.default_rng(11)
+        for build, shapes, si, so in builders:
+            torch.manual_seed(2)
+            model = build().double()
+            b, t = 2, 7
+            xs = [torch.from_numpy(rng.uniform(-3, 0, (b, t) + s)) for s in shapes]
+            h0 = [torch.from_numpy(rng.uniform(-1, 1, (b,) + tuple(model.input_shapes[i]))) for i in si]
+            inputs = xs + h0
+            reset = torch.zeros(b, t, dtype=torch.float64)
+            reset[1, 4] = 1.0
+            with torch.no_grad():
+                outs, finals = unroll(model, inputs, si, so, reset)
+                states = h0
+                for k in range(t):
+                    states = [s * (1 - reset[:, k:k + 1]) for s in states]
+                    step = model(*([x[:, k] for x in xs] + states))
+                    for o, y in zip(outs, step):
+                        torch.testing.assert_close(o[:, k], y, rtol=0, atol=1e-12)
+                    states = [step[j] for j in so]
+                for f, s in zip(finals, states):
+                    torch.testing.assert_close(f, s, rtol=0, atol=1e-12)
