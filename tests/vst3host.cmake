@@ -33,10 +33,11 @@ function(qv_add_vst3host_test name bundle_target)
     target_include_directories(${name} PRIVATE "${QV_VST3HOST_TEST_DIR}")
     target_link_libraries(${name} PRIVATE qv_vst3host GTest::gtest)
     target_compile_definitions(${name} PRIVATE
-        QV_TEST_BUNDLE="$<TARGET_GENEX_EVAL:${bundle_target},$<TARGET_PROPERTY:${bundle_target},JUCE_PLUGIN_ARTEFACT_FILE>>")
+        QV_TEST_BUNDLE="$<TARGET_GENEX_EVAL:${bundle_target},$<TARGET_PROPERTY:${bundle_target},JUCE_PLUGIN_ARTEFACT_FILE>>"
+        QV_FIXTURE_BUNDLE="$<TARGET_GENEX_EVAL:QvHostFixture_VST3,$<TARGET_PROPERTY:QvHostFixture_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>")
     # Exported so the plug-in module binds its allocations to the test's counting allocator.
     set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
-    add_dependencies(${name} ${bundle_target})
+    add_dependencies(${name} ${bundle_target} QvHostFixture_VST3)
     gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 900 LABELS vst3host)
 endfunction()
 

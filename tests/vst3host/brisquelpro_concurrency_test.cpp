@@ -1,0 +1,102 @@
+// BrisquelPro with the audio thread running while the message thread recalls
+// presets (which switch the network variant and the latency mode), a third
+// thread automates parameters, and the host toggles its bypass. Meant for the
+// ThreadSanitizer and AddressSanitizer builds, where a data race or a model
+// freed under the audio thread is reported; in any build the audio must stay
+// finite and the final state must name a valid variant.
+
+#include "HostTestSupport.h"
+
+#include <atomic>
+#include <cmath>
+#include <thread>
+
+using qvhost::HostedPlugin;
+using namespace qvtest;
+
+namespace
+{
+juce::MemoryBlock withAlgorithm (const juce::MemoryBlock& blob, int variant)
+{
+    auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+    if (xml == nullptr)
+        return {};
+    xml->setAttribute ("selected_algorithm", variant);
+    juce::MemoryBlock out;
+    juce::AudioProcessor::copyXmlToBinary (*xml, out);
+    return out;
+}
+} // namespace
+
+TEST (BrisquelProConcurrency, PresetRecallsAndAutomationWhileAudioRuns)
+{
+    auto host = loadBundle();
+    ASSERT_NE (host, nullptr);
+    host->prepare (48000, 256);
+    const auto base = host->saveComponentState();
+
+    std::atomic<bool> stop { false };
+    std::atomic<long> blocks { 0 };
+    std::atomic<long> nonFinite { 0 };
+
+    std::thread audio ([&] {
+        const auto noise = qvhost::makeNoise (2, 48000, 0.3f, 4);
+        juce::AudioBuffer<float> block (2, 256);
+        int offset = 0;
+        while (! stop.load())
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                block.copyFrom (ch, 0, noise, ch, offset, 256);
+            offset = (offset + 256) % (48000 - 256);
+            host->processBlock (block);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 256; ++i)
+                    if (! std::isfinite (block.getSample (ch, i)))
+                        nonFinite.fetch_add (1);
+            blocks.fetch_add (1);
+        }
+    });
+
+    std::thread automation ([&] {
+        juce::Random random (3);
+        const int indices[] = { 0, 1, 2, 3, 4, 5, 6, 7, 9, 10, 13, 14, 17, 18, 21 };
+        while (! stop.load())
+        {
+            host->setParameter (indices[random.nextInt (juce::numElementsInArray (indices))], random.nextFloat());
+            std::this_thread::sleep_for (std::chrono::microseconds (300));
+        }
+    });
+
+    // The message thread: 50 preset recalls cycling through every variant,
+    // saves in between, and the host bypass switched now and then.
+    for (int i = 0; i < 50; ++i)
+    {
+        host->restoreComponentState (withAlgorithm (base, i % 5));
+        const auto saved = host->saveComponentState();
+        EXPECT_GT (saved.getSize(), 9u);
+        if (i % 7 == 3)
+            host->setBypassed (true);
+        if (i % 7 == 5)
+            host->setBypassed (false);
+        qvhost::HostEnvironment::pumpMessages (5);
+    }
+
+    // Let the audio thread run a little past the last switch.
+    const auto target = blocks.load() + 200;
+    while (blocks.load() < target)
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+
+    stop = true;
+    audio.join();
+    automation.join();
+
+    EXPECT_GT (blocks.load(), 200);
+    EXPECT_EQ (nonFinite.load(), 0);
+
+    const auto final = host->saveComponentState();
+    auto xml = juce::AudioProcessor::getXmlFromBinary (final.getData(), (int) final.getSize());
+    ASSERT_NE (xml, nullptr);
+    const int variant = xml->getIntAttribute ("selected_algorithm", -1);
+    EXPECT_GE (variant, 0);
+    EXPECT_LE (variant, 4);
+}
