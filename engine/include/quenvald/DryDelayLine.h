@@ -1,0 +1,41 @@
+#pragma once
+
+#include <cstddef>
+#include <vector>
+
+namespace quenvald
+{
+// Float ring that hands samples back a fixed number of samples late (push, then read with the
+// delay) or first in, first out (read with delay 0). The delay is limited to what the ring can
+// hold, so a read never leaves the ring whatever the caller asks for.
+class DryDelayLine
+{
+public:
+    explicit DryDelayLine (int capacity = 1);
+
+    // Changes the capacity (allocates; not for the audio thread) and clears the line.
+    void setCapacity (int capacity);
+    int getCapacity() const noexcept { return (int) ring.size(); }
+
+    void push (float x) noexcept
+    {
+        ring[(std::size_t) writeIndex] = x;
+
+        if (++writeIndex == (int) ring.size())
+            writeIndex = 0;
+
+        ++unread;
+    }
+
+    float read (int delay) noexcept;
+    void clear() noexcept;
+
+    int getUnread() const noexcept { return unread; }
+    int getWriteIndex() const noexcept { return writeIndex; }
+
+private:
+    int writeIndex = 0;
+    std::vector<float> ring;
+    int unread = 0;
+};
+} // namespace quenvald

@@ -1,0 +1,58 @@
+#pragma once
+
+#include <mutex>
+#include <vector>
+
+namespace quenvald
+{
+// Ring of spectral frames (a magnitude plane and a phase plane of numBins values each),
+// found by lag: lag 0 is the newest pushed frame, -n the frame pushed n pushes before it.
+//
+// The storage is allocated once at construction; clear() zero-fills it in place, so a frame
+// pointer stays valid for the history's whole life. Readers on another thread (displays) use
+// copyFrame(), which takes the mutex; the audio thread publishes into such a shared history
+// with tryPush(), which skips the frame instead of waiting when a reader holds the lock.
+class SpectralFrameHistory
+{
+public:
+    SpectralFrameHistory (int numFrames, int numBins);
+
+    SpectralFrameHistory (const SpectralFrameHistory&) = delete;
+    SpectralFrameHistory& operator= (const SpectralFrameHistory&) = delete;
+
+    // Copies numBins values of each plane into the slot at the write index and advances it.
+    // The two pointers may be the same array. A null phase pointer stores zero phases.
+    void push (const float* magnitudes, const float* phases) noexcept;
+
+    // As push, but only when the mutex is free; returns false (and stores nothing) otherwise.
+    bool tryPush (const float* magnitudes, const float* phases) noexcept;
+
+    // Zero-fills both planes and sets the write index to 0 (under the mutex).
+    void clear() noexcept;
+
+    int getSlotForLag (int lag) const noexcept;
+    const float* getMagnitudes (int lag) const noexcept { return mags.data() + (size_t) getSlotForLag (lag) * (size_t) numBins; }
+    const float* getPhases (int lag) const noexcept { return phs.data() + (size_t) getSlotForLag (lag) * (size_t) numBins; }
+
+    // Thread-safe copy of one frame for readers on other threads. Either pointer may be null.
+    void copyFrame (int lag, float* magnitudesOut, float* phasesOut) const;
+
+    // Log magnitude by the reading convention: floorValue for 0, negative or non-finite values.
+    float readLogMagnitude (float m) const noexcept;
+
+    int getNumFrames() const noexcept { return numFrames; }
+    int getNumBins() const noexcept { return numBins; }
+    int getWriteIndex() const noexcept { return writeIndex; }
+    float getFloorValue() const noexcept { return floorValue; }
+
+private:
+    void pushUnlocked (const float* magnitudes, const float* phases) noexcept;
+
+    mutable std::mutex mutex;
+    int writeIndex = 0;
+    int numFrames;
+    int numBins;
+    std::vector<float> mags, phs;
+    float floorValue = -20.0f;
+};
+} // namespace quenvald

@@ -1,0 +1,91 @@
+#include "quenvald/SpectralFrameHistory.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace quenvald
+{
+SpectralFrameHistory::SpectralFrameHistory (int frames, int bins)
+    : numFrames (std::max (1, frames)), numBins (std::max (0, bins)),
+      mags ((size_t) numFrames * (size_t) numBins, 0.0f),
+      phs ((size_t) numFrames * (size_t) numBins, 0.0f)
+{
+}
+
+void SpectralFrameHistory::pushUnlocked (const float* magnitudes, const float* phases) noexcept
+{
+    if (numBins > 0)
+    {
+        const auto offset = (size_t) writeIndex * (size_t) numBins;
+        std::memcpy (mags.data() + offset, magnitudes, sizeof (float) * (size_t) numBins);
+
+        if (phases != nullptr)
+            std::memcpy (phs.data() + offset, phases, sizeof (float) * (size_t) numBins);
+        else
+            std::fill_n (phs.data() + offset, numBins, 0.0f);
+    }
+
+    if (++writeIndex == numFrames)
+        writeIndex = 0;
+}
+
+void SpectralFrameHistory::push (const float* magnitudes, const float* phases) noexcept
+{
+    pushUnlocked (magnitudes, phases);
+}
+
+bool SpectralFrameHistory::tryPush (const float* magnitudes, const float* phases) noexcept
+{
+    std::unique_lock<std::mutex> lock (mutex, std::try_to_lock);
+
+    if (! lock.owns_lock())
+        return false;
+
+    pushUnlocked (magnitudes, phases);
+    return true;
+}
+
+void SpectralFrameHistory::clear() noexcept
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    std::fill (mags.begin(), mags.end(), 0.0f);
+    std::fill (phs.begin(), phs.end(), 0.0f);
+    writeIndex = 0;
+}
+
+int SpectralFrameHistory::getSlotForLag (int lag) const noexcept
+{
+    if (lag > 0 || lag <= -numFrames)
+        return lag > 0 ? (writeIndex == 0 ? numFrames - 1 : writeIndex - 1) : 0;
+
+    const int newest = (writeIndex == 0 ? numFrames : writeIndex) - 1;
+    int slot = newest + lag;
+
+    if (slot < 0)
+        slot += numFrames;
+
+    return slot;
+}
+
+void SpectralFrameHistory::copyFrame (int lag, float* magnitudesOut, float* phasesOut) const
+{
+    std::lock_guard<std::mutex> lock (mutex);
+    const auto offset = (size_t) getSlotForLag (lag) * (size_t) numBins;
+
+    if (magnitudesOut != nullptr)
+        std::memcpy (magnitudesOut, mags.data() + offset, sizeof (float) * (size_t) numBins);
+
+    if (phasesOut != nullptr)
+        std::memcpy (phasesOut, phs.data() + offset, sizeof (float) * (size_t) numBins);
+}
+
+float SpectralFrameHistory::readLogMagnitude (float m) const noexcept
+{
+    if (m == 0.0f)
+        return floorValue;
+
+    const float l = std::log (m);
+    return std::isfinite (l) ? l : floorValue;
+}
+} // namespace quenvald

@@ -1,0 +1,107 @@
+#pragma once
+
+#include "brisquelpro/ReverbReductionEngine.h"
+#include "quenvald/DryDelayLine.h"
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <atomic>
+#include <functional>
+#include <string>
+
+namespace brisquelpro
+{
+// BrisquelPro's plug-in processor: 22 parameters, mono or stereo buses (input layout equal to
+// output layout), a master engine that runs the networks on the mono signal (the half-sum in
+// stereo) and two follower engines that apply its estimate to left and right.
+class TamskVstAudioProcessor : public juce::AudioProcessor
+{
+public:
+    TamskVstAudioProcessor();
+    ~TamskVstAudioProcessor() override;
+
+    const juce::String getName() const override { return "BrisquelPro"; }
+
+    void prepareToPlay (double sampleRate, int maximumBlockSize) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
+
+    double getTailLengthSeconds() const override { return 0.0; }
+    bool acceptsMidi() const override { return false; }
+    bool producesMidi() const override { return false; }
+    bool isMidiEffect() const override { return false; }
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    int getNumPrograms() override { return 1; }
+    int getCurrentProgram() override { return 0; }
+    void setCurrentProgram (int) override {}
+    const juce::String getProgramName (int) override { return {}; }
+    void changeProgramName (int, const juce::String&) override {}
+
+    void getStateInformation (juce::MemoryBlock& destData) override;
+    void setStateInformation (const void* data, int sizeInBytes) override;
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //==========================================================================================
+    // Operations for the editor and the host's other threads (never the audio thread)
+    void resetEngines();
+    void updateLatency();
+
+    // Loads algorithm variant 0..4 into the master's holders, then records it as the selected
+    // variant, sets low-latency mode for variant 4 (off otherwise) and updates the latency.
+    // Returns false when the variant could not be loaded: the previous network stays, and so do
+    // the selected variant and the mode. Other values change nothing.
+    bool selectAlgorithm (int variant);
+    // Installs a network read from a model text into the master's holders and records
+    // `variantForState` (0..4) as the selected variant with its latency mode. False on failure.
+    bool loadModelFromText (const std::string& text, int variantForState = 0);
+    // The variant whose network is installed (-1: none, or one read from a text).
+    int getInstalledVariant() const noexcept { return masterEngine.getInstalledVariant(); }
+    // The message of the last failed load, empty after a successful one.
+    juce::String getLastLoadError() const;
+
+    void setBandSolo (bool low, bool mid, bool high);
+    float getInputLevel() const;
+    float getOutputLevel() const;
+    void setInputSampleCallback (std::function<void (float)> callback);
+    void setOutputSampleCallback (std::function<void (float)> callback);
+    // Engine-rate samples of the master's input and output for a display: switch publishing on,
+    // then read on a timer (lock-free; samples are dropped while nobody reads).
+    void setPublishDisplaySamples (bool shouldPublish);
+    int readInputSamples (float* dest, int maxSamples);
+    int readOutputSamples (float* dest, int maxSamples);
+
+    //==========================================================================================
+    std::atomic<bool> soloLowBand { false }, soloMidBand { false }, soloHighBand { false };
+    juce::AudioProcessorValueTreeState parameters;
+    ReverbReductionEngine masterEngine;
+    ReverbReductionEngine leftEngine;
+    ReverbReductionEngine rightEngine;
+    int channelMode = 1;
+    std::atomic<float> hostSampleRate { 48000.0f };
+    std::atomic<int> selectedAlgorithm { 0 };
+    std::atomic<bool> lowLatency { false };
+    quenvald::DryDelayLine bypassDelayLeft { 24580 };
+    quenvald::DryDelayLine bypassDelayRight { 24580 };
+
+    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
+
+private:
+    bool installVariant (int variant);
+    void processChunk (juce::AudioBuffer<float>& buffer, int start, int num, bool stereo) noexcept;
+
+    juce::AudioBuffer<float> mixScratch, leftScratch;
+    int maxChunk = 256;
+    mutable std::mutex loadStatusMutex;
+    juce::String lastLoadError;
+    std::mutex loadMutex;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TamskVstAudioProcessor)
+};
+} // namespace brisquelpro

@@ -1,0 +1,463 @@
+#include "brisquelpro/PluginProcessor.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace brisquelpro
+{
+namespace
+{
+    constexpr const char* treeType = "BrisquelPro";
+    constexpr const char* algorithmAttribute = "selected_algorithm";
+
+    // Strict reading of a restored variant number: a whole number 0..4, or -1.
+    int parseVariant (const juce::String& text)
+    {
+        const auto t = text.trim();
+
+        if (t.isEmpty() || ! t.containsOnly ("0123456789") || t.length() > 3)
+            return -1;
+
+        const int v = t.getIntValue();
+        return v >= 0 && v <= 4 ? v : -1;
+    }
+} // namespace
+
+juce::AudioProcessorValueTreeState::ParameterLayout TamskVstAudioProcessor::createParameterLayout()
+{
+    juce::AudioProcessorValueTreeState::ParameterLayout layout;
+
+    auto addFloat = [&layout] (const char* id, const char* name, float min, float max, float step, float def)
+    {
+        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name,
+                                                                 juce::NormalisableRange<float> (min, max, step), def));
+    };
+
+    auto addSwitch = [&layout] (const char* id, const char* name)
+    {
+        layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 1 }, name, false));
+    };
+
+    addFloat ("instat_sensitivity", "Sensitivity", 0.0f, 120.0f, 0.1f, 75.0f);
+    addFloat ("instat_max_red", "Reduction", 0.0f, 100.0f, 0.1f, 100.0f);
+    addFloat ("broadband_attack", "Attack", 0.0f, 150.0f, 0.1f, 0.0f);
+    addFloat ("broadband_release", "Release", 0.0f, 150.0f, 0.1f, 0.0f);
+    addFloat ("low_mid_freq", "Low/Mid Band Freq", 150.0f, 1000.0f, 0.01f, 400.0f);
+    addFloat ("mid_high_freq", "Mid/High Band Freq", 2000.0f, 7000.0f, 0.01f, 3000.0f);
+    addFloat ("makeup_gain", "Make-Up Gain", 0.0f, 10.0f, 0.1f, 0.0f);
+    addSwitch ("expert_mode", "Spectral Focus Mode");
+    addSwitch ("bypass", "Bypass");
+    addFloat ("instat_sensitivity_low", "Sensitivity Low", 0.0f, 120.0f, 0.1f, 75.0f);
+    addFloat ("instat_max_red_low", "Reduction Low", 0.0f, 100.0f, 0.1f, 100.0f);
+    addFloat ("low_attack", "Attack Low", 0.0f, 150.0f, 0.1f, 0.0f);
+    addFloat ("low_release", "Release Low", 0.0f, 150.0f, 0.1f, 0.0f);
+    addFloat ("instat_sensitivity_mid", "Sensitivity Mid", 0.0f, 120.0f, 0.1f, 75.0f);
+    addFloat ("instat_max_red_mid", "Reduction Mid", 0.0f, 100.0f, 0.1f, 100.0f);
+    addFloat ("mid_attack", "Attack Mid", 0.0f, 150.0f, 0.1f, 0.0f);
+    addFloat ("mid_release", "Release Mid", 0.0f, 150.0f, 0.1f, 0.0f);
+    addFloat ("instat_sensitivity_high", "Sensitivity High", 0.0f, 120.0f, 0.1f, 75.0f);
+    addFloat ("instat_max_red_high", "Reduction High", 0.0f, 100.0f, 0.1f, 100.0f);
+    addFloat ("high_attack", "Attack High", 0.0f, 150.0f, 0.1f, 0.0f);
+    addFloat ("high_release", "Release High", 0.0f, 150.0f, 0.1f, 0.0f);
+    addSwitch ("only_reverb", "Difference");
+
+    return layout;
+}
+
+TamskVstAudioProcessor::TamskVstAudioProcessor()
+    : juce::AudioProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+      parameters (*this, nullptr, treeType, createParameterLayout()),
+      masterEngine (parameters, this),
+      leftEngine (parameters, this),
+      rightEngine (parameters, this)
+{
+    rightEngine.createModels (true);
+    leftEngine.createModels (true);
+    masterEngine.createModels (false);
+
+    mixScratch.setSize (1, 1024);
+}
+
+TamskVstAudioProcessor::~TamskVstAudioProcessor()
+{
+    if (auto* editor = getActiveEditor())
+    {
+        editorBeingDeleted (editor);
+        delete editor;
+    }
+}
+
+bool TamskVstAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    const auto out = layouts.getMainOutputChannelSet();
+
+    if (out != juce::AudioChannelSet::mono() && out != juce::AudioChannelSet::stereo())
+        return false;
+
+    return layouts.getMainInputChannelSet() == out;
+}
+
+juce::AudioProcessorEditor* TamskVstAudioProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+//==============================================================================================
+void TamskVstAudioProcessor::prepareToPlay (double sampleRate, int /*maximumBlockSize*/)
+{
+    const float rate = (sampleRate > 0.0 && std::isfinite (sampleRate)) ? (float) sampleRate : 48000.0f;
+    hostSampleRate.store (rate);
+    updateLatency();
+
+    for (auto* engine : { &masterEngine, &rightEngine, &leftEngine })
+    {
+        engine->hostSampleRate.store (rate);
+        engine->reset();
+    }
+
+    // The bypass lines hold the longest latency this rate can report (normal mode).
+    const int capacity = ReverbReductionEngine::computeLatencySamples (rate, ReverbReductionEngine::maxLookAheadHops) + 2;
+
+    if (bypassDelayLeft.getCapacity() != capacity)
+    {
+        bypassDelayLeft.setCapacity (capacity);
+        bypassDelayRight.setCapacity (capacity);
+    }
+
+    // Blocks are run in chunks short enough to hold at most one hop, so the followers always
+    // apply the estimate of the hop the master made on the same samples.
+    const double hostSamplesPerHop = ReverbReductionEngine::hopSize * (double) rate / ReverbReductionEngine::engineRateFor (rate);
+    maxChunk = juce::jlimit (1, mixScratch.getNumSamples(), (int) std::floor (hostSamplesPerHop * 0.9));
+
+    resetEngines();
+
+    if (! masterEngine.hasNetwork())
+        installVariant (juce::jlimit (0, 4, selectedAlgorithm.load()));
+}
+
+void TamskVstAudioProcessor::releaseResources()
+{
+    resetEngines();
+}
+
+void TamskVstAudioProcessor::resetEngines()
+{
+    masterEngine.reset();
+    leftEngine.reset();
+    rightEngine.reset();
+    bypassDelayLeft.clear();
+    bypassDelayRight.clear();
+}
+
+void TamskVstAudioProcessor::updateLatency()
+{
+    const int h = lowLatency.load() ? 0 : 4;
+
+    for (auto* engine : { &masterEngine, &rightEngine, &leftEngine })
+        engine->lookAheadHops.store (h);
+
+    const int latency = ReverbReductionEngine::computeLatencySamples (hostSampleRate.load(), h);
+
+    if (latency != getLatencySamples())
+        setLatencySamples (latency);
+}
+
+//==============================================================================================
+void TamskVstAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const int numChannels = buffer.getNumChannels();
+    const int numSamples = buffer.getNumSamples();
+
+    if (numChannels == 0)
+        return;
+
+    if (numChannels == 1)
+        channelMode = 1;
+    else
+        channelMode = getMainBusNumInputChannels() == 1 ? 1 : 2;
+
+    const bool stereo = channelMode == 2;
+
+    for (int start = 0; start < numSamples; start += maxChunk)
+        processChunk (buffer, start, std::min (maxChunk, numSamples - start), stereo);
+}
+
+void TamskVstAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, int num, bool stereo) noexcept
+{
+    float* left = buffer.getWritePointer (0, start);
+
+    if (! stereo)
+    {
+        masterEngine.process (left, num);
+
+        if (buffer.getNumChannels() == 2)
+            juce::FloatVectorOperations::copy (buffer.getWritePointer (1, start), left, num);
+
+        return;
+    }
+
+    float* right = buffer.getWritePointer (1, start);
+    float* mix = mixScratch.getWritePointer (0);
+
+    for (int i = 0; i < num; ++i)
+        mix[i] = 0.5f * left[i] + 0.5f * right[i];
+
+    masterEngine.process (mix, num);
+
+    leftEngine.followEstimateOf (masterEngine);
+    rightEngine.followEstimateOf (masterEngine);
+    leftEngine.isFollower = true;
+    rightEngine.isFollower = true;
+
+    leftEngine.process (left, num);
+    rightEngine.process (right, num);
+}
+
+void TamskVstAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const int numChannels = buffer.getNumChannels();
+    const int numSamples = buffer.getNumSamples();
+    const int latency = getLatencySamples();
+    quenvald::DryDelayLine* lines[] = { &bypassDelayLeft, &bypassDelayRight };
+
+    for (int ch = 0; ch < std::min (numChannels, 2); ++ch)
+    {
+        float* x = buffer.getWritePointer (ch);
+        auto& line = *lines[ch];
+
+        for (int i = 0; i < numSamples; ++i)
+        {
+            line.push (x[i]);
+            x[i] = line.read (latency);
+        }
+    }
+}
+
+//==============================================================================================
+bool TamskVstAudioProcessor::installVariant (int variant)
+{
+    std::lock_guard<std::mutex> lock (loadMutex);
+
+    try
+    {
+        masterEngine.loadAlgorithm (variant);
+        std::lock_guard<std::mutex> status (loadStatusMutex);
+        lastLoadError.clear();
+        return true;
+    }
+    catch (const std::exception& e)
+    {
+        std::lock_guard<std::mutex> status (loadStatusMutex);
+        lastLoadError = e.what();
+    }
+    catch (...)
+    {
+        std::lock_guard<std::mutex> status (loadStatusMutex);
+        lastLoadError = "unknown failure while loading the network";
+    }
+
+    return false;
+}
+
+juce::String TamskVstAudioProcessor::getLastLoadError() const
+{
+    std::lock_guard<std::mutex> status (loadStatusMutex);
+    return lastLoadError;
+}
+
+bool TamskVstAudioProcessor::selectAlgorithm (int variant)
+{
+    if (variant < 0 || variant > 4)
+        return false;
+
+    const bool loaded = installVariant (variant);
+
+    // The selection names the network that runs. When no network runs at all, the choice is
+    // kept (with its latency mode) so that it is the one built as soon as it can be.
+    if (loaded || ! masterEngine.hasNetwork())
+    {
+        selectedAlgorithm.store (variant);
+        lowLatency.store (variant == 4);
+        updateLatency();
+    }
+
+    return loaded;
+}
+
+bool TamskVstAudioProcessor::loadModelFromText (const std::string& text, int variantForState)
+{
+    std::lock_guard<std::mutex> lock (loadMutex);
+
+    try
+    {
+        masterEngine.loadModelText (text);
+    }
+    catch (const std::exception& e)
+    {
+        std::lock_guard<std::mutex> status (loadStatusMutex);
+        lastLoadError = e.what();
+        return false;
+    }
+    catch (...)
+    {
+        std::lock_guard<std::mutex> status (loadStatusMutex);
+        lastLoadError = "unknown failure while loading the network";
+        return false;
+    }
+
+    {
+        std::lock_guard<std::mutex> status (loadStatusMutex);
+        lastLoadError.clear();
+    }
+
+    const int v = juce::jlimit (0, 4, variantForState);
+    selectedAlgorithm.store (v);
+    lowLatency.store (v == 4);
+    updateLatency();
+    return true;
+}
+
+//==============================================================================================
+void TamskVstAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = parameters.copyState();
+    std::unique_ptr<juce::XmlElement> xml (state.createXml());
+
+    if (xml == nullptr)
+        return;
+
+    xml->setAttribute (algorithmAttribute, selectedAlgorithm.load());
+    copyXmlToBinary (*xml, destData);
+}
+
+void TamskVstAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    if (data == nullptr || sizeInBytes <= 8)
+        return;
+
+    std::unique_ptr<juce::XmlElement> xml (getXmlFromBinary (data, sizeInBytes));
+
+    // Only our own state is taken; anything else (unreadable, or another product's root) is
+    // ignored as a whole.
+    if (xml == nullptr || ! xml->hasTagName (treeType))
+        return;
+
+    auto restored = juce::ValueTree::fromXml (*xml);
+
+    if (! restored.isValid())
+        return;
+
+    juce::ValueTree tree (treeType);
+
+    for (auto child : restored)
+    {
+        auto copy = child.createCopy();
+
+        if (copy.hasType ("PARAM"))
+        {
+            const auto id = copy.getProperty ("id").toString();
+
+            if (auto* param = parameters.getParameter (id))
+            {
+                // A value that is not a finite number keeps the parameter's current value.
+                const auto text = copy.getProperty ("value").toString().trim();
+                const double v = text.getDoubleValue();
+                const bool numeric = text.isNotEmpty() && text.containsOnly ("0123456789+-.eE") && std::isfinite (v);
+
+                if (! numeric)
+                    copy.setProperty ("value", param->convertFrom0to1 (param->getValue()), nullptr);
+            }
+        }
+
+        tree.appendChild (copy, nullptr);
+    }
+
+    parameters.replaceState (tree);
+
+    const int variant = xml->hasAttribute (algorithmAttribute)
+                            ? parseVariant (xml->getStringAttribute (algorithmAttribute))
+                            : 0;
+
+    if (variant < 0)
+        return; // an invalid selection keeps the current one
+
+    if (masterEngine.getInstalledVariant() == variant)
+    {
+        selectedAlgorithm.store (variant);
+        lowLatency.store (variant == 4);
+        updateLatency();
+        return;
+    }
+
+    selectAlgorithm (variant);
+}
+
+//==============================================================================================
+void TamskVstAudioProcessor::setBandSolo (bool low, bool mid, bool high)
+{
+    soloLowBand.store (low);
+    soloHighBand.store (high);
+    soloMidBand.store (mid);
+
+    for (auto* engine : { &masterEngine, &leftEngine, &rightEngine })
+    {
+        engine->soloLowBand.store (low);
+        engine->soloHighBand.store (high);
+        engine->soloMidBand.store (mid);
+    }
+}
+
+float TamskVstAudioProcessor::getInputLevel() const
+{
+    if (isNonRealtime())
+    {
+        juce::PluginHostType host;
+
+        if (host.isAdobeAudition() || host.isPremiere())
+            return 0.0f;
+    }
+
+    return masterEngine.inputLevel.load();
+}
+
+float TamskVstAudioProcessor::getOutputLevel() const
+{
+    if (isNonRealtime())
+    {
+        juce::PluginHostType host;
+
+        if (host.isAdobeAudition() || host.isPremiere())
+            return 0.0f;
+    }
+
+    return masterEngine.outputLevel.load();
+}
+
+void TamskVstAudioProcessor::setInputSampleCallback (std::function<void (float)> callback)
+{
+    masterEngine.inputSampleCallback.set (std::move (callback));
+}
+
+void TamskVstAudioProcessor::setOutputSampleCallback (std::function<void (float)> callback)
+{
+    masterEngine.outputSampleCallback.set (std::move (callback));
+}
+
+void TamskVstAudioProcessor::setPublishDisplaySamples (bool shouldPublish)
+{
+    masterEngine.publishSamples.store (shouldPublish);
+}
+
+int TamskVstAudioProcessor::readInputSamples (float* dest, int maxSamples)
+{
+    return masterEngine.inputSamples.pop (dest, maxSamples);
+}
+
+int TamskVstAudioProcessor::readOutputSamples (float* dest, int maxSamples)
+{
+    return masterEngine.outputSamples.pop (dest, maxSamples);
+}
+} // namespace brisquelpro
