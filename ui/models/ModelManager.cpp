@@ -65,9 +65,9 @@ int ModelListComponent::getNumRows()
     return entries == nullptr ? 0 : (int) entries->size();
 }
 
-void ModelListComponent::paintRowBackground (juce::Graphics& g, int, int, int, bool selected)
+void ModelListComponent::paintRowBackground (juce::Graphics& g, int, int, int, bool rowIsSelected)
 {
-    g.fillAll (selected ? juce::Colour (0xff141414) : juce::Colour (0xff000000));
+    g.fillAll (rowIsSelected ? juce::Colour (0xff141414) : juce::Colour (0xff000000));
 }
 
 juce::String ModelListComponent::getStatusText (const ModelEntry& entry)
@@ -93,14 +93,14 @@ juce::String ModelListComponent::getStatusText (const ModelEntry& entry)
     return "click to download!";
 }
 
-void ModelListComponent::paintCell (juce::Graphics& g, int row, int columnId, int width, int height, bool selected)
+void ModelListComponent::paintCell (juce::Graphics& g, int row, int columnId, int width, int height, bool rowIsSelected)
 {
     const auto* entry = getEntry (row);
 
     if (entry == nullptr)
         return;
 
-    juce::Colour colour = selected ? accentColour : foregroundColour;
+    juce::Colour colour = rowIsSelected ? accentColour : foregroundColour;
     juce::String text;
 
     if (columnId == 1)

@@ -29,8 +29,8 @@ public:
     void paint (juce::Graphics&) override;
 
     int getNumRows() override;
-    void paintRowBackground (juce::Graphics&, int row, int width, int height, bool selected) override;
-    void paintCell (juce::Graphics&, int row, int columnId, int width, int height, bool selected) override;
+    void paintRowBackground (juce::Graphics&, int row, int width, int height, bool rowIsSelected) override;
+    void paintCell (juce::Graphics&, int row, int columnId, int width, int height, bool rowIsSelected) override;
     void cellClicked (int row, int columnId, const juce::MouseEvent&) override;
     void cellDoubleClicked (int row, int columnId, const juce::MouseEvent&) override;
 
