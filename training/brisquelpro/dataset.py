@@ -1,0 +1,219 @@
+#!/usr/bin/python3
+"""Synthesises the reverb remover's training streams and held-out evaluation clips.
+
+A training stream is a long signal made of segments: a few sentences from
+one voice, at one level (sometimes with a level step), convolved with one
+room of the stream's size class (or with an almost dry response), plus
+low-level noise. Segments follow each other directly, after a noise-only
+pause, or after digital silence of at least ten hops (which resets the
+network holder). For every hop the stream stores the band features of the
+reverberant signal, the band log-magnitudes of the reverberant and of the
+dry reference (direct path plus the first 50 ms of the response, same
+noise), from which the training target is formed.
+
+    training/brisquelpro/dataset.py            # builds what is missing
+    training/brisquelpro/dataset.py --quick    # a tiny set for smoke tests
+"""
+import argparse
+import json
+import os
+import sys
+
+import numpy as np
+from scipy.signal import fftconvolve, lfilter
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+
+from synth import speech as sp  # noqa: E402
+from synth.rir import make_rir  # noqa: E402
+from brisquelpro import dsp  # noqa: E402
+
+DATA = os.path.join(os.path.dirname(HERE), "data")
+SPEECH_CACHE = os.path.join(DATA, "speech")
+OUT = os.path.join(DATA, "brisquelpro")
+CLASSES = ("small", "medium", "large")
+
+
+def db(x):
+    return 10 ** (x / 20.0)
+
+
+def noise(rng, n, level_db):
+    w = rng.standard_normal(n)
+    if rng.random() < 0.5:  # pinkish
+        w = lfilter([0.049922035, -0.095993537, 0.050612699, -0.004408786], [1, -2.494956002, 2.017265875, -0.522189400], w)
+    w *= db(level_db) / (np.sqrt(np.mean(w ** 2)) + 1e-12)
+    return w
+
+
+class Pool:
+    def __init__(self, specs, rate):
+        self.items = sp.render_pool(specs, SPEECH_CACHE, workers=1)
+        self.rate = rate
+        self._cache = {}
+
+    def get(self, i, rate):
+        key = (i, rate)
+        if key not in self._cache:
+            x, r = self.items[i]
+            self._cache[key] = sp.trim_silence(sp.to_float(x, r, rate))
+        return self._cache[key]
+
+
+def make_source(rng, pool, rate, n_utts):
+    parts = []
+    for k in range(n_utts):
+        u = pool.get(int(rng.integers(len(pool.items))), rate)
+        parts.append(u)
+        if k + 1 < n_utts:
+            parts.append(np.zeros(int(rng.uniform(0.08, 0.7) * rate), np.float32))
+    s = np.concatenate(parts).astype(np.float64)
+    return s / (np.max(np.abs(s)) + 1e-9)
+
+
+def make_segment(rng, pool, rate, room_class, n_utts, noise_below_peak=None):
+    """Returns (reverberant, dry reference, anechoic source aligned, room info).
+    Noise is drawn at -70..-45 dBFS, or at `noise_below_peak` dB under the segment's peak."""
+    src = make_source(rng, pool, rate, n_utts)
+    room = make_rir(rng, rate, room_class)
+    y = fftconvolve(src, room["rir"])
+    d = fftconvolve(src, room["early"])
+    d = np.concatenate([d, np.zeros(len(y) - len(d))])
+    a = np.concatenate([np.zeros(room["direct"]), src, np.zeros(len(y) - len(src) - room["direct"])])
+    peak = np.max(np.abs(y)) + 1e-12
+    g = db(rng.uniform(-40.0, -1.0)) / peak
+    gain = np.full(len(y), g)
+    if rng.random() < 0.3:  # a level step of up to +-20 dB somewhere in the segment
+        at = int(rng.integers(len(y) // 5, 4 * len(y) // 5))
+        step = db(rng.uniform(-20.0, 20.0))
+        ramp = int(0.05 * rate)
+        gain[at:at + ramp] *= np.linspace(1.0, step, len(gain[at:at + ramp]))
+        gain[at + ramp:] *= step
+        gain = np.minimum(gain, 0.99 / peak)
+    y, d, a = y * gain, d * gain, a * gain
+    if noise_below_peak is not None:
+        peak_db = 20 * np.log10(np.max(np.abs(y)) + 1e-12)
+        n = noise(rng, len(y), peak_db - noise_below_peak)
+        y, d = y + n, d + n
+    elif rng.random() < 0.85:
+        n = noise(rng, len(y), rng.uniform(-70.0, -45.0))
+        y, d = y + n, d + n
+    return y, d, a, room
+
+
+def build_stream(seed, pool, rate, room_class, seconds, dry_share=0.18):
+    rng = np.random.default_rng(seed)
+    ys, ds, rooms = [], [], []
+    total = 0
+    while total < seconds * rate:
+        cls = "dry" if rng.random() < dry_share else room_class
+        y, d, _, room = make_segment(rng, pool, rate, cls, int(rng.integers(1, 5)))
+        ys.append(y)
+        ds.append(d)
+        rooms.append(dict(cls=cls, rt60=room["rt60"], start=total, length=len(y)))
+        total += len(y)
+        r = rng.random()
+        if r < 0.45:
+            gap = np.zeros(int(rng.integers(12, 31)) * dsp.HOP)       # digital silence: holder resets
+        elif r < 0.8:
+            gap = noise(rng, int(rng.uniform(0.1, 0.6) * rate), rng.uniform(-75.0, -50.0))
+        else:
+            gap = np.zeros(0)
+        ys.append(gap)
+        ds.append(gap)
+        total += len(gap)
+    y = np.concatenate(ys).astype(np.float32)
+    d = np.concatenate(ds).astype(np.float32)
+    return y, d, rooms
+
+
+def stream_arrays(y, d):
+    my, _ = dsp.analyse(y)
+    md, _ = dsp.analyse(d)
+    feats, silent = dsp.band_log(my)
+    ldry, _ = dsp.band_log(md)
+    return dict(feats=feats, dry=ldry.astype(np.float16), silent=silent)
+
+
+def _build_one(args):
+    idx, seed, room_class, rate, seconds, path, specs = args
+    if os.path.exists(path):
+        return path
+    pool = Pool(specs, rate)
+    y, d, rooms = build_stream(seed, pool, rate, room_class, seconds)
+    arr = stream_arrays(y, d)
+    tmp = path + ".tmp.npz"
+    np.savez(tmp, rate=rate, room_class=room_class, rooms=json.dumps(rooms), **arr)
+    os.replace(tmp, path)
+    return path
+
+
+def build_training(n_per_class, seconds, n_utts, workers, out_dir):
+    os.makedirs(out_dir, exist_ok=True)
+    specs = sp.make_specs(n_utts, seed=1000, held_out=False)
+    sp.render_pool(specs, SPEECH_CACHE, workers=workers)   # fill the cache once
+    jobs = []
+    for ci, cls in enumerate(CLASSES):
+        for k in range(n_per_class):
+            seed = 10000 + 100 * ci + k
+            rate = 44100 if k % 5 == 4 else 48000
+            path = os.path.join(out_dir, "%s_%03d.npz" % (cls, k))
+            jobs.append((k, seed, cls, rate, seconds, path, specs))
+    from multiprocessing import Pool as MPool
+    with MPool(workers) as p:
+        for i, path in enumerate(p.imap_unordered(_build_one, jobs)):
+            print("stream %d/%d %s" % (i + 1, len(jobs), os.path.basename(path)), flush=True)
+
+
+EVAL_RT60 = {"small": (0.25, 0.4), "medium": (0.4, 0.9), "large": (0.9, 2.0)}
+
+
+def build_eval(n_per_class, workers, out_dir):
+    """Held-out clips: other voices, other vocabulary, other rooms. Stored as 48 kHz wav files."""
+    import soundfile as sf
+    os.makedirs(out_dir, exist_ok=True)
+    specs = sp.make_specs(20 * n_per_class, seed=777, held_out=True)
+    sp.render_pool(specs, SPEECH_CACHE, workers=workers)
+    pool = Pool(specs, 48000)
+    rng = np.random.default_rng(4242)
+    meta = []
+    for cls in CLASSES + ("dry",):
+        k = 0
+        while k < n_per_class:
+            y, d, a, room = make_segment(rng, pool, 48000, cls, 3, noise_below_peak=rng.uniform(50.0, 65.0))
+            if cls != "dry":
+                lo, hi = EVAL_RT60[cls]
+                if not (lo <= room["rt60"] <= hi):
+                    continue
+            # loud enough to judge, with 0.5 s of silence before and after
+            g = db(rng.uniform(-20.0, -6.0)) / (np.max(np.abs(y)) + 1e-12)
+            pad = np.zeros(24000)
+            y, d, a = (np.concatenate([pad, v * g, pad]).astype(np.float32) for v in (y, d, a))
+            name = "%s_%02d" % (cls, k)
+            for tag, v in (("rev", y), ("dry", d), ("src", a)):
+                sf.write(os.path.join(out_dir, "%s_%s.wav" % (name, tag)), v, 48000, subtype="FLOAT")
+            meta.append(dict(name=name, cls=cls, rt60=room["rt60"], drr=None if cls == "dry" else room["drr"]))
+            k += 1
+    with open(os.path.join(out_dir, "clips.json"), "w") as f:
+        json.dump(meta, f, indent=1)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--quick", action="store_true", help="tiny set under data/brisquelpro_quick")
+    ap.add_argument("--streams", type=int, default=20, help="streams per room class")
+    ap.add_argument("--seconds", type=float, default=150.0)
+    ap.add_argument("--workers", type=int, default=4)
+    args = ap.parse_args()
+    if args.quick:
+        out = OUT + "_quick"
+        build_training(1, 20.0, 24, args.workers, os.path.join(out, "train"))
+        build_eval(1, args.workers, os.path.join(out, "eval"))
+        return
+    build_training(args.streams, args.seconds, 3000, args.workers, os.path.join(OUT, "train"))
+    build_eval(6, args.workers, os.path.join(OUT, "eval"))
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,281 @@
+#!/usr/bin/python3
+"""Measures the reverb remover's networks on the held-out clips.
+
+    training/brisquelpro/evaluate.py                      # every committed variant text
+    training/brisquelpro/evaluate.py --variants 0 4 --checkpoints
+    training/brisquelpro/evaluate.py --engine build-engine/tools/brisquelpro_render/qv_render_brisquelpro
+
+Each held-out clip (voices, sentences and rooms that training never saw) is
+processed at the default settings (Sensitivity 75, Reduction 100, attack and
+release 0). By default the spectral path is the Python re-implementation in
+dsp.py; with --engine the clips go through the plug-in's own engine.
+
+Figures per variant and room size:
+  SI-SDR improvement  SI-SDR against the dry reference (direct path + first 50 ms),
+                      processed minus unprocessed, in dB
+  LSD                 band log-spectral distance to the dry reference (dB), before -> after
+  late reverb         energy 50-300 ms after the ends of words (where the source is
+                      silent), processed relative to unprocessed, in dB
+On dry speech: level change (dB) and the standard deviation of the
+frame-to-frame change of the broadband gain (dB), a measure of pumping.
+Writes training/brisquelpro/RESULTS.md and docs/brisquelpro_spectrogram.png.
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+
+import numpy as np
+import soundfile as sf
+import torch
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.dirname(HERE))
+
+from brisquelpro import dsp  # noqa: E402
+from brisquelpro.model import forward_seq  # noqa: E402
+from brisquelpro.train import look_ahead  # noqa: E402
+from brisquelpro.export_variant import load_checkpoint, load_text, MODELS  # noqa: E402
+
+EVAL = os.path.join(os.path.dirname(HERE), "data", "brisquelpro", "eval")
+CLASSES = ("small", "medium", "large")
+RATE = 48000
+
+
+def network_bands(model, x, sens=0.75, red=1.0):
+    """Runs the holder over signal x: band outputs per hop and whether the hop was evaluated."""
+    mag, _ = dsp.analyse(x)
+    feats, silent = dsp.band_log(mag)
+    idx, evaluate, reset = dsp.holder_inputs(silent)
+    padded = np.concatenate([feats, np.full((1, dsp.BANDS), dsp.FLOOR, np.float32)])
+    frames = torch.from_numpy(padded[idx][None])
+    n = len(feats)
+    with torch.no_grad():
+        out, _, _ = forward_seq(model, frames, torch.full((1, n), sens), torch.full((1, n), red),
+                                torch.zeros(1, 128), torch.zeros(1, 192), torch.from_numpy(reset[None].astype(np.float32)))
+    return out[0].numpy(), evaluate
+
+
+def process_python(model, variant, x):
+    bands, ev = network_bands(model, x)
+    return dsp.apply_reduction(x, bands, ev, look_ahead(variant))
+
+
+def process_engine(engine, text_path, variant, x):
+    with tempfile.TemporaryDirectory() as d:
+        fin, fout = os.path.join(d, "in.wav"), os.path.join(d, "out.wav")
+        sf.write(fin, x, RATE, subtype="FLOAT")
+        cmd = [engine, "--in", fin, "--out", fout, "--model", text_path, "--variant", str(variant)]
+        subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
+        y, r = sf.read(fout, dtype="float32")
+    if y.ndim > 1:
+        y = y[:, 0]
+    # remove the plug-in's delay if the renderer kept it
+    lat = (look_ahead(variant) + 2) * dsp.HOP
+    best, best_c = 0, -np.inf
+    for lag in (0, lat):
+        seg = y[lag:lag + len(x)]
+        c = np.dot(seg, x[:len(seg)]) / (np.linalg.norm(seg) * np.linalg.norm(x[:len(seg)]) + 1e-12)
+        if c > best_c:
+            best, best_c = lag, c
+    y = y[best:best + len(x)]
+    return np.concatenate([y, np.zeros(len(x) - len(y), np.float32)])
+
+
+def si_sdr(est, ref):
+    ref = ref - ref.mean()
+    est = est - est.mean()
+    a = np.dot(est, ref) / (np.dot(ref, ref) + 1e-12)
+    t = a * ref
+    return 10 * np.log10(np.sum(t ** 2) / (np.sum((est - t) ** 2) + 1e-12))
+
+
+def band_db(x):
+    mag, _ = dsp.analyse(x)
+    return 20 * np.log10(np.maximum(dsp.band_means(mag), 1e-7))
+
+
+def lsd(est, ref):
+    e, r = band_db(est), band_db(ref)
+    active = r.max(axis=1) > r.max() - 50
+    return float(np.mean(np.sqrt(np.mean((e[active] - r[active]) ** 2, axis=1))))
+
+
+def word_end_windows(src, rate=RATE):
+    """Sample ranges 50-300 ms after the ends of words, where the source stays silent."""
+    frame = int(0.01 * rate)
+    n = len(src) // frame
+    e = np.array([np.sum(src[i * frame:(i + 1) * frame] ** 2) for i in range(n)])
+    active = e > e.max() * 10 ** (-45 / 10)
+    windows = []
+    i = 0
+    while i < n - 1:
+        if active[i] and not active[i + 1]:
+            j = i + 1
+            while j < n and not active[j]:
+                j += 1
+            if j - (i + 1) >= 30:   # silent for at least 300 ms
+                windows.append(((i + 1 + 5) * frame, (i + 1 + 30) * frame))
+            i = j
+        else:
+            i += 1
+    return windows
+
+
+def late_energy(x, windows):
+    return sum(float(np.sum(x[a:b] ** 2)) for a, b in windows)
+
+
+def frame_gains_db(x, y):
+    fx = np.add.reduceat(x ** 2, np.arange(0, len(x), dsp.HOP))
+    fy = np.add.reduceat(y ** 2, np.arange(0, len(y), dsp.HOP))
+    ok = fx > fx.max() * 10 ** (-40 / 10)
+    return 10 * np.log10((fy[ok] + 1e-20) / (fx[ok] + 1e-20)), ok
+
+
+def load_clips(eval_dir):
+    with open(os.path.join(eval_dir, "clips.json")) as f:
+        meta = json.load(f)
+    clips = []
+    for m in meta:
+        c = dict(m)
+        for tag in ("rev", "dry", "src"):
+            c[tag], _ = sf.read(os.path.join(eval_dir, "%s_%s.wav" % (m["name"], tag)), dtype="float32")
+        clips.append(c)
+    return clips
+
+
+def evaluate_variant(proc, clips):
+    rows = {}
+    for c in clips:
+        y = proc(c["rev"])
+        r = rows.setdefault(c["cls"], dict(sisdr_in=[], sisdr_out=[], lsd_in=[], lsd_out=[], late=[], late_ideal=[],
+                                           level=[], pump=[], pump_in=[]))
+        if c["cls"] == "dry":
+            g, _ = frame_gains_db(c["rev"], y)
+            r["level"].append(10 * np.log10(np.sum(y ** 2) / np.sum(c["rev"] ** 2)))
+            r["pump"].append(float(np.std(np.diff(g))))
+            continue
+        r["sisdr_in"].append(si_sdr(c["rev"], c["dry"]))
+        r["sisdr_out"].append(si_sdr(y, c["dry"]))
+        r["lsd_in"].append(lsd(c["rev"], c["dry"]))
+        r["lsd_out"].append(lsd(y, c["dry"]))
+        w = word_end_windows(c["src"])
+        if w:
+            base = late_energy(c["rev"], w)
+            r["late"].append(10 * np.log10(late_energy(y, w) / base))
+            r["late_ideal"].append(10 * np.log10(late_energy(c["dry"], w) / base))
+    return {k: {m: float(np.mean(v)) if v else float("nan") for m, v in d.items()} for k, d in rows.items()}
+
+
+def spectrogram_png(path, clip, processed, title):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    fig, axes = plt.subplots(3, 1, figsize=(10, 8), sharex=True)
+    for ax, (name, x) in zip(axes, (("reverberant input", clip["rev"]), ("processed", processed),
+                                    ("dry reference", clip["dry"]))):
+        mag, _ = dsp.analyse(x)
+        db = 20 * np.log10(np.maximum(mag[:, :400].T, 1e-6))
+        t = np.arange(mag.shape[0]) * dsp.HOP / RATE
+        f = np.arange(400) * RATE / dsp.FRAME / 1000
+        ax.pcolormesh(t, f, db, vmin=db.max() - 80, vmax=db.max(), shading="auto", cmap="magma")
+        ax.set_ylabel("kHz")
+        ax.set_title(name)
+    axes[-1].set_xlabel("s")
+    fig.suptitle(title)
+    fig.tight_layout()
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    fig.savefig(path, dpi=80)
+    plt.close(fig)
+
+
+def fmt(v, signed=True):
+    if v != v:
+        return "n/a"
+    return ("%+.1f" if signed else "%.1f") % v
+
+
+def write_results(path, results, source, n_clips):
+    lines = ["# Reverb remover networks: held-out results", "",
+             "Produced by `training/brisquelpro/evaluate.py` (%s) on %s held-out clips per room size "
+             "(voices, vocabulary and rooms not used in training; RT60 0.25-2.0 s), default settings "
+             "(Sensitivity 75, Reduction 100, attack/release 0)." % (source, n_clips), "",
+             "| variant | room | SI-SDR in (dB) | SI-SDR out (dB) | SI-SDR gain (dB) | LSD in -> out (dB) | "
+             "late reverb (dB) | ideal late (dB) |",
+             "|---|---|---|---|---|---|---|---|"]
+    for v, res in results.items():
+        gains = []
+        for cls in CLASSES:
+            r = res.get(cls)
+            if not r:
+                continue
+            g = r["sisdr_out"] - r["sisdr_in"]
+            gains.append(g)
+            lines.append("| %d | %s | %s | %s | %s | %.1f -> %.1f | %s | %s |" % (
+                v, cls, fmt(r["sisdr_in"]), fmt(r["sisdr_out"]), fmt(g), r["lsd_in"], r["lsd_out"], fmt(r["late"]),
+                fmt(r["late_ideal"])))
+        lates = [res[c]["late"] for c in CLASSES if c in res]
+        lines.append("| %d | **mean** | | | **%s** | | **%s** | |" % (v, fmt(np.mean(gains)), fmt(np.mean(lates))))
+    lines += ["", "Dry speech (no room): level change of the whole clip and pumping (standard deviation of the "
+              "hop-to-hop change of the broadband gain).", "",
+              "| variant | level change (dB) | pumping (dB) |", "|---|---|---|"]
+    for v, res in results.items():
+        r = res.get("dry")
+        if r:
+            lines.append("| %d | %s | %.2f |" % (v, fmt(r["level"]), r["pump"]))
+    with open(path, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    return "\n".join(lines)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--variants", type=int, nargs="*", default=None)
+    ap.add_argument("--checkpoints", action="store_true", help="evaluate training checkpoints, not model texts")
+    ap.add_argument("--engine", default=None, help="path of the qv_render_brisquelpro renderer")
+    ap.add_argument("--eval-dir", default=EVAL)
+    ap.add_argument("--results", default=os.path.join(HERE, "RESULTS.md"))
+    ap.add_argument("--png", default=os.path.join(ROOT, "docs", "brisquelpro_spectrogram.png"))
+    ap.add_argument("--limit", type=int, default=None, help="clips per room size")
+    args = ap.parse_args()
+    torch.set_num_threads(2)
+    clips = load_clips(args.eval_dir)
+    if args.limit:
+        keep, seen = [], {}
+        for c in clips:
+            seen[c["cls"]] = seen.get(c["cls"], 0) + 1
+            if seen[c["cls"]] <= args.limit:
+                keep.append(c)
+        clips = keep
+    variants = args.variants
+    if variants is None:
+        variants = [v for v in range(5) if os.path.exists(os.path.join(MODELS, "variant%d.json" % v))]
+    results = {}
+    procs = {}
+    for v in variants:
+        text = os.path.join(MODELS, "variant%d.json" % v)
+        model = load_checkpoint(v) if args.checkpoints else load_text(text)
+        model.eval()
+        if args.engine:
+            procs[v] = (lambda x, v=v, text=text: process_engine(args.engine, text, v, x))
+        else:
+            procs[v] = (lambda x, v=v, model=model: process_python(model, v, x))
+        results[v] = evaluate_variant(procs[v], clips)
+        print(v, json.dumps(results[v]), flush=True)
+    source = ("the plug-in engine through %s" % os.path.basename(args.engine)) if args.engine else \
+        "Python re-implementation of the engine's spectral path"
+    n = sum(1 for c in clips if c["cls"] == "large")
+    print(write_results(args.results, results, source, n))
+    if variants and args.png:
+        v0 = variants[0]
+        clip = next(c for c in clips if c["cls"] == "large")
+        spectrogram_png(args.png, clip, procs[v0](clip["rev"]),
+                        "variant %d on held-out clip %s (RT60 %.2f s)" % (v0, clip["name"], clip["rt60"]))
+
+
+if __name__ == "__main__":
+    main()

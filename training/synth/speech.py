@@ -1,0 +1,112 @@
+"""Speech from Debian's text-to-speech programs (espeak-ng, flite), cached.
+
+Each utterance is rendered at the program's own rate and stored as int16 in
+a cache folder; `load_utterance` returns float32 resampled to the rate asked.
+Training and held-out material use disjoint voices and vocabularies.
+"""
+import hashlib
+import os
+import shutil
+import subprocess
+import tempfile
+from math import gcd
+
+import numpy as np
+import soundfile as sf
+from scipy.signal import resample_poly
+
+from .text import SentenceMaker
+
+TRAIN_LANGS = ["en-us", "en-gb", "en-gb-x-rp", "en-gb-scotland", "de", "fr", "es", "it", "sv", "hu", "cs", "pt"]
+TRAIN_VARIANTS = ["m1", "m2", "m3", "m4", "m5", "m7", "f1", "f2", "f3", "f5", "Alex", "Annie", "Gene", "Mike",
+                  "robert", "steph", "Storm", "paul", "klatt", "linda", ""]
+HELDOUT_LANGS = ["nl", "pl", "da"]
+HELDOUT_VARIANTS = ["m6", "f4", "Andrea", "Michael", "zac"]
+TRAIN_FLITE = ["kal16", "rms", "slt"]
+HELDOUT_FLITE = ["awb"]
+
+
+def have_flite():
+    return shutil.which("flite") is not None
+
+
+def _render(spec):
+    """spec: dict(engine, voice, speed, pitch, text). Returns (int16 array, rate)."""
+    with tempfile.TemporaryDirectory() as d:
+        path = os.path.join(d, "u.wav")
+        if spec["engine"] == "espeak":
+            cmd = ["espeak-ng", "-v", spec["voice"], "-s", str(spec["speed"]), "-p", str(spec["pitch"]),
+                   "-w", path, spec["text"]]
+        else:
+            cmd = ["flite", "-voice", spec["voice"], "--setf", "duration_stretch=%.3f" % spec["stretch"],
+                   "--setf", "int_f0_target_mean=%d" % spec["f0"], "-t", spec["text"], "-o", path]
+        subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        x, rate = sf.read(path, dtype="int16")
+    if x.ndim > 1:
+        x = x[:, 0]
+    return x, rate
+
+
+def spec_key(spec):
+    s = "|".join("%s=%s" % (k, spec[k]) for k in sorted(spec))
+    return hashlib.sha1(s.encode()).hexdigest()[:20]
+
+
+def render_cached(spec, cache_dir):
+    path = os.path.join(cache_dir, spec_key(spec) + ".npz")
+    if os.path.exists(path):
+        with np.load(path) as z:
+            return z["x"], int(z["rate"])
+    x, rate = _render(spec)
+    tmp = path + ".tmp.npz"
+    np.savez(tmp, x=x, rate=rate)
+    os.replace(tmp, path)
+    return x, rate
+
+
+def make_specs(count, seed, held_out):
+    """Random utterance specifications (voice, speed, pitch, text of 1-3 sentences)."""
+    rng = np.random.default_rng(seed)
+    words = SentenceMaker(seed + 1, held_out=held_out)
+    langs = HELDOUT_LANGS if held_out else TRAIN_LANGS
+    variants = HELDOUT_VARIANTS if held_out else TRAIN_VARIANTS
+    flite_voices = (HELDOUT_FLITE if held_out else TRAIN_FLITE) if have_flite() else []
+    specs = []
+    for _ in range(count):
+        text = words.text(int(rng.integers(1, 4)))
+        if flite_voices and rng.random() < 0.15:
+            specs.append(dict(engine="flite", voice=flite_voices[rng.integers(len(flite_voices))],
+                              stretch=round(float(rng.uniform(0.8, 1.3)), 2), f0=int(rng.integers(90, 200)),
+                              text=text))
+        else:
+            # Mostly English voices, the others for variety of phonemes.
+            lang = langs[0] if (not held_out and rng.random() < 0.4) else langs[rng.integers(len(langs))]
+            var = variants[rng.integers(len(variants))]
+            specs.append(dict(engine="espeak", voice=lang + ("+" + var if var else ""),
+                              speed=int(rng.integers(120, 221)), pitch=int(rng.integers(30, 71)), text=text))
+    return specs
+
+
+def to_float(x, rate, target_rate):
+    y = x.astype(np.float32) / 32768.0
+    if rate != target_rate:
+        g = gcd(int(rate), int(target_rate))
+        y = resample_poly(y, target_rate // g, rate // g).astype(np.float32)
+    return y
+
+
+def trim_silence(x, threshold=1e-4):
+    idx = np.flatnonzero(np.abs(x) > threshold)
+    if idx.size == 0:
+        return x[:0]
+    return x[idx[0]:idx[-1] + 1]
+
+
+def render_pool(specs, cache_dir, workers=4):
+    """Renders (or loads) every spec; returns a list of (int16 array, rate)."""
+    os.makedirs(cache_dir, exist_ok=True)
+    if workers <= 1:
+        return [render_cached(s, cache_dir) for s in specs]
+    from multiprocessing import Pool
+    with Pool(workers) as p:
+        return p.starmap(render_cached, [(s, cache_dir) for s in specs], chunksize=8)
