@@ -73,9 +73,12 @@ class Model:
         self.inputs = [e[0] for e in cfg["input_layers"]]
         self.outputs = [(e[0], e[2]) for e in cfg["output_layers"]]
         self.params = self.doc["trainable_params"]
+        self._decoded = {}
 
     def p(self, lname, key):
-        return floats(self.params[lname][key])
+        if (lname, key) not in self._decoded:
+            self._decoded[(lname, key)] = floats(self.params[lname][key])
+        return self._decoded[(lname, key)]
 
     def run_layer(self, cls, cfg, name, xs, shapes_in):
         x = xs[0] if xs else None
