@@ -251,10 +251,18 @@ ModelManager::ModelManager (const ModelManagerSettings& s)
     addAndMakeVisible (closeButton);
     closeButton.onClick = [this] { requestClose(); };
 
+    // Like closing, a choice is handed on from the message loop, ahead of the close that
+    // follows it, so that whoever receives both sees them in the order they were made.
     list.onModelChosen = [this] (juce::String path)
     {
-        if (onModelChosen != nullptr)
-            onModelChosen (path);
+        juce::Component::SafePointer<ModelManager> safeThis (this);
+
+        juce::MessageManager::callAsync ([safeThis, path]
+        {
+            if (auto* manager = safeThis.getComponent())
+                if (manager->onModelChosen != nullptr)
+                    manager->onModelChosen (path);
+        });
     };
     list.onClose = [this] { requestClose(); };
     list.onDownloadFailed = [this] (juce::String why) { setStatus (why, true); };

@@ -4,6 +4,161 @@
 namespace quenvald::ui
 {
 
+namespace
+{
+/** The framework's XML reader forgives a lot (unmatched or unterminated closing tags). The
+    reply must be well-formed: one root element, every element closed by its own name,
+    attributes quoted, comments, processing instructions and CDATA terminated, nothing but
+    blanks outside the root, and no document type declaration. */
+bool isWellFormedXml (const juce::String& text)
+{
+    auto p = text.getCharPointer();
+    std::vector<juce::String> open;
+    int roots = 0;
+
+    auto skipPast = [&p] (const char* terminator)
+    {
+        const auto end = p.indexOf (juce::CharPointer_ASCII (terminator));
+
+        if (end < 0)
+            return false;
+
+        p += end + (int) strlen (terminator);
+        return true;
+    };
+
+    auto isNameChar = [] (juce::juce_wchar c)
+    {
+        return juce::CharacterFunctions::isLetterOrDigit (c) || c == '_' || c == '-' || c == ':' || c == '.';
+    };
+
+    auto readName = [&p, &isNameChar]
+    {
+        const auto start = p;
+
+        while (! p.isEmpty() && isNameChar (*p))
+            ++p;
+
+        return juce::String (start, p);
+    };
+
+    while (! p.isEmpty())
+    {
+        const auto c = *p;
+
+        if (c != '<')
+        {
+            if (open.empty() && ! juce::CharacterFunctions::isWhitespace (c))
+                return false;  // text outside the root
+
+            ++p;
+            continue;
+        }
+
+        ++p;
+
+        if (*p == '?')
+        {
+            if (! skipPast ("?>"))
+                return false;
+        }
+        else if (*p == '!')
+        {
+            if (juce::CharacterFunctions::compareUpTo (p, juce::CharPointer_ASCII ("!--"), 3) == 0)
+            {
+                if (! skipPast ("-->"))
+                    return false;
+            }
+            else if (juce::CharacterFunctions::compareUpTo (p, juce::CharPointer_ASCII ("![CDATA["), 8) == 0 && ! open.empty())
+            {
+                if (! skipPast ("]]>"))
+                    return false;
+            }
+            else
+            {
+                return false;  // document type declarations and anything else
+            }
+        }
+        else if (*p == '/')
+        {
+            ++p;
+            const auto name = readName();
+
+            while (juce::CharacterFunctions::isWhitespace (*p))
+                ++p;
+
+            if (*p != '>' || open.empty() || open.back() != name)
+                return false;
+
+            ++p;
+            open.pop_back();
+        }
+        else
+        {
+            const auto name = readName();
+
+            if (name.isEmpty() || (open.empty() && ++roots > 1))
+                return false;
+
+            bool selfClosing = false;
+
+            for (;;)
+            {
+                while (juce::CharacterFunctions::isWhitespace (*p))
+                    ++p;
+
+                if (*p == '>')
+                {
+                    ++p;
+                    break;
+                }
+
+                if (*p == '/' && p[1] == '>')
+                {
+                    p += 2;
+                    selfClosing = true;
+                    break;
+                }
+
+                if (readName().isEmpty())
+                    return false;
+
+                while (juce::CharacterFunctions::isWhitespace (*p))
+                    ++p;
+
+                if (*p != '=')
+                    return false;
+
+                ++p;
+
+                while (juce::CharacterFunctions::isWhitespace (*p))
+                    ++p;
+
+                const auto quote = *p;
+
+                if (quote != '"' && quote != '\'')
+                    return false;
+
+                ++p;
+
+                while (! p.isEmpty() && *p != quote && *p != '<')
+                    ++p;
+
+                if (*p != quote)
+                    return false;
+
+                ++p;
+            }
+
+            if (! selfClosing)
+                open.push_back (name);
+        }
+    }
+
+    return open.empty() && roots == 1;
+}
+} // namespace
+
 ModelListReply parseModelListReply (const juce::String& xmlText)
 {
     ModelListReply reply;
@@ -14,7 +169,7 @@ ModelListReply parseModelListReply (const juce::String& xmlText)
         return reply;
     }
 
-    const auto xml = juce::parseXML (xmlText);
+    const auto xml = isWellFormedXml (xmlText) ? juce::parseXML (xmlText) : nullptr;
 
     if (xml == nullptr)
     {

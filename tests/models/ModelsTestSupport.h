@@ -1,0 +1,83 @@
+#pragma once
+
+#include "LocalHttpServer.h"
+
+#include <gtest/gtest.h>
+#include <juce_events/juce_events.h>
+#include <juce_core/juce_core.h>
+
+#include <functional>
+#include <unistd.h>
+
+namespace juce
+{
+// The Linux message loop's single step (part of the framework's event loop).
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+}
+
+namespace qvtest
+{
+
+/** This process's scratch folder (ctest may run several test processes at once). */
+inline juce::File testRoot()
+{
+    return juce::File::getSpecialLocation (juce::File::tempDirectory)
+        .getChildFile ("qv-models-tests-" + juce::String ((int) ::getpid()));
+}
+
+/** Runs the message loop until the predicate holds or the time is up. */
+inline bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 20000)
+{
+    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
+
+    while (! done())
+    {
+        if (juce::Time::getMillisecondCounter() > end)
+            return false;
+
+        juce::dispatchNextMessageOnSystemQueue (true);
+        juce::Thread::sleep (2);
+    }
+
+    return true;
+}
+
+inline void pumpFor (int ms)
+{
+    pumpUntil ([] { return false; }, ms);
+}
+
+/** Every file under a folder, relative paths, sorted. */
+inline juce::StringArray listTree (const juce::File& root)
+{
+    juce::StringArray out;
+
+    for (const auto& f : root.findChildFiles (juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no))
+        out.add (f.getRelativePathFrom (root));
+
+    out.sort (false);
+    return out;
+}
+
+/** Gives each test a fresh, empty HOME (the user application-data folder lies under it). */
+class FreshHome : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        home = testRoot().getNonexistentChildFile (juce::String (info->test_suite_name()) + "_" + info->name(), {}, false);
+        ASSERT_TRUE (home.createDirectory().wasOk());
+        setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+        unsetenv ("XDG_CONFIG_HOME");
+    }
+
+    void TearDown() override
+    {
+        home.deleteRecursively();
+    }
+
+    juce::File home;
+};
+
+} // namespace qvtest
