@@ -12,6 +12,7 @@ import argparse
 import json
 import os
 import sys
+import zlib
 
 import numpy as np
 import torch
@@ -266,6 +267,18 @@ def _branching_model():
     return g.build([d2, s2[1], s1[1], d1, s1[0]])
 
 
+def _state_consumer_model():
+    """Layers that read a GRU's tensor 1 (its final state) through an inbound reference."""
+    g = Graph("state_consumer")
+    x = g.input("input_1", (3, 4))
+    h = g.input("input_2", (5,))
+    s = g.add(L.GRU("gru", 4, 5, recurrent_activation="sigmoid", reset_after=True, return_sequences=True,
+                    return_state=True), x, h)
+    d = g.add(L.Dense("dense", 5, 3, activation="tanh"), s[1])
+    c = g.add(L.Concatenate("concatenate"), s[1], d)
+    return g.build([c, s[0]])
+
+
 def _bn_model(name, shape, axis):
     return _single(name, shape, lambda: L.BatchNormInference("bn", shape[-1], axis=axis))
 
@@ -319,6 +332,7 @@ def small_models():
     add("time_distributed_cropping1d", _td_model())
     add("concatenate_several", _concat_model())
     add("branching_outputs", _branching_model())
+    add("inbound_state_tensor", _state_consumer_model())
     gru_cases = [
         # name, steps, features, units, reset_after, recurrent activation, return_sequences, return_state, state
         ("gru_v1_hard_seq_state", 1, 6, 5, False, "hard_sigmoid", True, True, True),
@@ -362,9 +376,14 @@ def _td_model():
     return g.build([y])
 
 
-def small_fixtures(w, rng):
+def small_fixtures(w, _rng):
     for name, model, style, sampler in small_models():
-        torch.manual_seed(int(rng.integers(1 << 31)))
+        # Each fixture draws from its own generator and redraws every parameter from it, so adding
+        # or changing one fixture leaves all others as they were.
+        rng = np.random.default_rng([SEED, zlib.crc32(name.encode("ascii"))])
+        with torch.no_grad():
+            for p in model.parameters():
+                p.copy_(torch.from_numpy(rng.uniform(-1, 1, tuple(p.shape)).astype(np.float32)))
         n = 5
         if sampler is None:
             sampler = (lambda rng, n, m=model: [rng.normal(0, 1, (n,) + tuple(s)).astype(np.float32)

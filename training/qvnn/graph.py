@@ -173,6 +173,15 @@ class FunctionalModel(nn.Module):
                 total[name] = steps * 3 * c.units * (c.input_size + c.units)
         return total
 
+    def fold_batchnorms(self):
+        """Moves every normalisation layer's moving statistics into gamma/beta (mean 0, variance 1
+        afterwards), as texts that require unit statistics store them. Outputs are unchanged."""
+        from .layers import BatchNormInference
+        for layer in self.layer_list:
+            if isinstance(layer, BatchNormInference):
+                layer.fold_statistics()
+        return self
+
     def double_copy(self):
         import copy
         m = copy.deepcopy(self)
