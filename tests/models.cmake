@@ -10,5 +10,10 @@ if(TARGET qv_ui_models)
         "${CMAKE_CURRENT_LIST_DIR}/models/ModelDownloadTest.cpp"
         "${CMAKE_CURRENT_LIST_DIR}/models/ModelWindowsTest.cpp")
     target_link_libraries(test_models PRIVATE qv_ui_models quenvald_juce GTest::gtest)
+    if(TARGET qv_ui)
+        # The rendered window then shows the products' theme.
+        target_link_libraries(test_models PRIVATE qv_ui)
+        target_compile_definitions(test_models PRIVATE QV_MODELS_TEST_WITH_KIT=1)
+    endif()
     gtest_discover_tests(test_models DISCOVERY_TIMEOUT 60 PROPERTIES TIMEOUT 300)
 endif()

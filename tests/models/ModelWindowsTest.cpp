@@ -8,6 +8,10 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#if QV_MODELS_TEST_WITH_KIT
+ #include <qv_ui/QuenvaldLookandFeel.h>
+#endif
+
 using namespace quenvald::ui;
 using qvtest::HttpReply;
 
@@ -377,6 +381,13 @@ TEST_F (ModelWindowsTest, RendersTheModelsWindow)
     server.setReply ("/m/Broken", { 404, "<Response/>" });
     offer ({ { "Stage", "/m/Stage" }, { "Broken", "/m/Broken" }, { "Field Recorder", "/m/F" } });
     settings.downloadTimeoutMs = 60000;
+
+   #if QV_MODELS_TEST_WITH_KIT
+    // As in a product's editor, which installs its theme as the default look-and-feel.
+    QuenvaldLookandFeel theme;
+    juce::LookAndFeel::setDefaultLookAndFeel (&theme);
+    struct ResetTheme { ~ResetTheme() { juce::LookAndFeel::setDefaultLookAndFeel (nullptr); } } resetTheme;
+   #endif
 
     juce::Component parent;
     parent.setSize (550, 460);

@@ -260,8 +260,8 @@ ModelManager::ModelManager (const ModelManagerSettings& s)
         juce::MessageManager::callAsync ([safeThis, path]
         {
             if (auto* manager = safeThis.getComponent())
-                if (manager->onModelChosen != nullptr)
-                    manager->onModelChosen (path);
+                if (auto chosen = manager->onModelChosen)
+                    chosen (path);
         });
     };
     list.onClose = [this] { requestClose(); };
@@ -399,9 +399,10 @@ void ModelManager::requestClose()
 
     juce::MessageManager::callAsync ([safeThis]
     {
+        // A copy is called: closing may delete the manager, and with it its onClose.
         if (auto* manager = safeThis.getComponent())
-            if (manager->onClose != nullptr)
-                manager->onClose();
+            if (auto close = manager->onClose)
+                close();
     });
 }
 
@@ -445,15 +446,16 @@ ModelsWindow::ModelsWindow (const ModelManagerSettings& settings)
     setTitleBarButtonsRequired (juce::DocumentWindow::closeButton, false);
 
     manager = new ModelManager (settings);
+    // Copies are called: the window's owner may delete the window from either callback.
     manager->onClose = [this]
     {
-        if (onClose != nullptr)
-            onClose();
+        if (auto close = onClose)
+            close();
     };
     manager->onModelChosen = [this] (juce::String path)
     {
-        if (onModelChosen != nullptr)
-            onModelChosen (path);
+        if (auto chosen = onModelChosen)
+            chosen (path);
     };
 
     manager->setSize (400, 350);

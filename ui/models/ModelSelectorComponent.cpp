@@ -1,5 +1,9 @@
 #include "ModelSelectorComponent.h"
 
+#if QV_MODELS_WITH_KIT
+ #include <qv_ui/Resources.h>
+#endif
+
 namespace quenvald::ui
 {
 
@@ -53,8 +57,19 @@ ModelSelectorComponent::ModelSelectorComponent (const ModelManagerSettings& s)
     if (! folder.isDirectory())
         folder.createDirectory();
 
-    const auto white = makeGearImage (juce::Colour (0xffffffff));
-    const auto accent = makeGearImage (juce::Colour (0xff00ffff));
+   #if QV_MODELS_WITH_KIT
+    auto white = getResourceImage ("gear_white_png");
+    auto accent = getResourceImage ("gear_quenvald_png");
+   #else
+    juce::Image white, accent;
+   #endif
+
+    if (! white.isValid() || ! accent.isValid())
+    {
+        white = makeGearImage (juce::Colour (0xffffffff));
+        accent = makeGearImage (juce::Colour (0xff00ffff));
+    }
+
     gearButton.setImages (false, true, true,
                           white, 1.0f, juce::Colours::transparentBlack,
                           accent, 1.0f, juce::Colours::transparentBlack,
