@@ -106,6 +106,10 @@ TEST_F (ModelDownloadTest, GoodDownloadIsInstalledByteExactOnlyAtTheEnd)
     EXPECT_EQ (entry->getChosenPath(), target.getFullPathName());
     EXPECT_FALSE (installedEarly);
     EXPECT_TRUE (std::is_sorted (progress.begin(), progress.end())) << "progress went backwards";
+
+    // Progress moves once per 32768-byte chunk: 32, 65, 98, then 100.
+    for (int p : progress)
+        EXPECT_TRUE (p == -1 || p == 32 || p == 65 || p == 98 || p == 100) << p;
     EXPECT_EQ (modelFolderContents(), "Studio.qvnd");
 
     // Nothing was written outside the Models folder.

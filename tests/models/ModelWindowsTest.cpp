@@ -315,6 +315,19 @@ TEST_F (ModelSelectorTest, GearOpensTheWindowInTheOwnerAndEscapeClosesIt)
     selector.toggleModelsWindow();
     EXPECT_EQ (selector.getModelsWindow(), nullptr);
     EXPECT_EQ (owner.getNumChildComponents(), 1);
+
+    // The window's own "X" closes it through the selector.
+    selector.toggleModelsWindow();
+    juce::Button* closeButton = nullptr;
+
+    for (auto* child : selector.getModelsWindow()->getManager().getChildren())
+        if (auto* b = dynamic_cast<juce::TextButton*> (child); b != nullptr && b->getButtonText() == "X")
+            closeButton = b;
+
+    ASSERT_NE (closeButton, nullptr);
+    closeButton->triggerClick();
+    ASSERT_TRUE (qvtest::pumpUntil ([&] { return selector.getModelsWindow() == nullptr; }));
+    EXPECT_EQ (owner.getNumChildComponents(), 1);
 }
 
 TEST_F (ModelSelectorTest, AChoiceInTheWindowIsSelectedAndReported)
