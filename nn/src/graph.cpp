@@ -154,31 +154,28 @@ struct activation_op final : unary_op
 struct batchnorm_op final : unary_op
 {
     std::size_t positions = 0, channels = 0;
-    float_vec mean, factor, beta;
+    float_vec scale, shift;
     void apply (const float* x, float* y, float*) const noexcept override
     {
-        for (std::size_t p = 0; p < positions; ++p)
-        {
-            const float* xr = x + p * channels;
-            float* yr = y + p * channels;
-            for (std::size_t c = 0; c < channels; ++c) yr[c] = (xr[c] - mean[c]) * factor[c] + beta[c];
-        }
+        channel_affine (x, y, positions, channels, scale.data(), shift.data());
     }
 };
 
 struct dense_op final : unary_op
 {
     std::size_t rows = 0, in_size = 0, units = 0;
-    float_vec weights, bias; // [in][units]
+    packed_matrix weights; // [in][units]
+    float_vec bias;
     activation act;
     void apply (const float* x, float* y, float*) const noexcept override
     {
         for (std::size_t r = 0; r < rows; ++r)
         {
-            if (bias.empty()) std::memset (y + r * units, 0, units * sizeof (float));
-            else std::memcpy (y + r * units, bias.data(), units * sizeof (float));
+            float* yr = y + r * units;
+            if (bias.empty()) std::memset (yr, 0, units * sizeof (float));
+            else std::memcpy (yr, bias.data(), units * sizeof (float));
+            gemv_acc (x + r * in_size, weights, yr);
         }
-        gemm_acc (x, in_size, rows, in_size, weights.data(), units, units, y, units);
         apply_activation (act, y, rows * units, units);
     }
 };
@@ -191,35 +188,56 @@ struct conv_op final : unary_op
     float_vec bias;
     activation act;
 
+    // One kernel tap over the output columns [lo, hi) of one output row.
+    void tap (const float* xrow, float* yrow, std::ptrdiff_t ky, std::ptrdiff_t kx, std::ptrdiff_t lo, std::ptrdiff_t hi) const noexcept
+    {
+        const std::ptrdiff_t off = kx * dw - pad_left;
+        const std::ptrdiff_t ow0 = std::max (lo, off >= 0 ? std::ptrdiff_t (0) : (-off + sw - 1) / sw);
+        const std::ptrdiff_t ow1 = std::min (hi, W - 1 - off >= 0 ? (W - 1 - off) / sw + 1 : std::ptrdiff_t (0));
+        if (ow0 >= ow1) return;
+        const std::size_t f = static_cast<std::size_t> (F);
+        gemm_acc (xrow + (ow0 * sw + off) * C, static_cast<std::size_t> (sw * C), static_cast<std::size_t> (ow1 - ow0),
+                  static_cast<std::size_t> (C), taps.data() + (ky * kw + kx) * C * F, f, f, yrow + ow0 * F, f);
+    }
+
     void apply (const float* x, float* y, float*) const noexcept override
     {
         const std::size_t f = static_cast<std::size_t> (F);
         const std::size_t n_out = static_cast<std::size_t> (Ho * Wo);
-        for (std::size_t p = 0; p < n_out; ++p)
+        std::memset (y, 0, n_out * f * sizeof (float));
+
+        // Output columns whose whole kernel row lies inside the input: with unit stride
+        // and dilation the kw·C inputs of such a column are contiguous, so the row of
+        // taps is one product with K = kw·C. The columns near the edges go tap by tap.
+        std::ptrdiff_t in_lo = Wo, in_hi = Wo;
+        if (sw == 1 && dw == 1 && kw > 1)
         {
-            if (bias.empty()) std::memset (y + p * f, 0, f * sizeof (float));
-            else std::memcpy (y + p * f, bias.data(), f * sizeof (float));
+            in_lo = std::min (Wo, pad_left);
+            in_hi = std::max (in_lo, std::min (Wo, W - kw + pad_left + 1));
         }
         for (std::ptrdiff_t oh = 0; oh < Ho; ++oh)
         {
+            float* yrow = y + oh * Wo * F;
             for (std::ptrdiff_t ky = 0; ky < kh; ++ky)
             {
                 const std::ptrdiff_t ih = oh * sh + ky * dh - pad_top;
                 if (ih < 0 || ih >= H) continue;
-                for (std::ptrdiff_t kx = 0; kx < kw; ++kx)
+                const float* xrow = x + ih * W * C;
+                if (in_hi > in_lo)
                 {
-                    const std::ptrdiff_t off = kx * dw - pad_left;
-                    const std::ptrdiff_t ow0 = off >= 0 ? 0 : (-off + sw - 1) / sw;
-                    const std::ptrdiff_t ow1 = std::min (Wo, W - 1 - off >= 0 ? (W - 1 - off) / sw + 1 : 0);
-                    if (ow0 >= ow1) continue;
-                    gemm_acc (x + (ih * W + ow0 * sw + off) * C, static_cast<std::size_t> (sw * C),
-                              static_cast<std::size_t> (ow1 - ow0), static_cast<std::size_t> (C),
-                              taps.data() + (ky * kw + kx) * C * F, f, f,
-                              y + (oh * Wo + ow0) * F, f);
+                    gemm_acc (xrow + (in_lo - pad_left) * C, static_cast<std::size_t> (C), static_cast<std::size_t> (in_hi - in_lo),
+                              static_cast<std::size_t> (kw * C), taps.data() + ky * kw * C * F, f, f, yrow + in_lo * F, f);
+                    for (std::ptrdiff_t kx = 0; kx < kw; ++kx)
+                    {
+                        tap (xrow, yrow, ky, kx, 0, in_lo);
+                        tap (xrow, yrow, ky, kx, in_hi, Wo);
+                    }
                 }
+                else
+                    for (std::ptrdiff_t kx = 0; kx < kw; ++kx) tap (xrow, yrow, ky, kx, 0, Wo);
             }
         }
-        apply_activation (act, y, n_out * f, f);
+        bias_activation (y, n_out, f, bias.empty() ? nullptr : bias.data(), act);
     }
 };
 
@@ -277,7 +295,8 @@ struct gru_op final : op
     bool has_state_in = false, return_sequences = false, return_state = false, reset_after = false, go_backwards = false;
     std::size_t steps = 0, in_size = 0, units = 0;
     std::size_t xw = 0, hu = 0, h = 0, rh = 0; // scratch
-    float_vec w, u, bias_in, bias_rec;         // [in][3u], [u][3u], 3u, 3u (recurrent only with reset_after)
+    packed_matrix w, u, u_zr, u_c;            // [in][3u]; [u][3u] (reset_after) or its z|r and candidate blocks
+    float_vec bias_in, bias_rec;               // 3u each (recurrent only with reset_after)
     activation act, ract;
 
     void run (float* ws) const noexcept override
@@ -294,8 +313,8 @@ struct gru_op final : op
         {
             if (bias_in.empty()) std::memset (xwv + t * n3, 0, n3 * sizeof (float));
             else std::memcpy (xwv + t * n3, bias_in.data(), n3 * sizeof (float));
+            gemv_acc (ws + in + t * in_size, w, xwv + t * n3);
         }
-        gemm_acc (ws + in, in_size, steps, in_size, w.data(), n3, n3, xwv, n3);
 
         for (std::size_t s = 0; s < steps; ++s)
         {
@@ -305,13 +324,13 @@ struct gru_op final : op
             {
                 if (bias_rec.empty()) std::memset (huv, 0, n3 * sizeof (float));
                 else std::memcpy (huv, bias_rec.data(), n3 * sizeof (float));
-                gemm_acc (hv, units, 1, units, u.data(), n3, n3, huv, n3);
+                gemv_acc (hv, u, huv);
                 for (std::size_t i = 0; i < 2 * units; ++i) rhv[i] = x3[i] + huv[i];
             }
             else
             {
                 std::memset (huv, 0, n3 * sizeof (float));
-                gemm_acc (hv, units, 1, units, u.data(), n3, 2 * units, huv, n3);
+                gemv_acc (hv, u_zr, huv);
                 for (std::size_t i = 0; i < 2 * units; ++i) rhv[i] = x3[i] + huv[i];
             }
             // rhv[0..2u) now holds the gate inputs z | r
@@ -329,7 +348,7 @@ struct gru_op final : op
                 float* rh_state = huv; // z/r part of huv is no longer needed
                 for (std::size_t i = 0; i < units; ++i) rh_state[i] = r[i] * hv[i];
                 std::memcpy (c, x3 + 2 * units, units * sizeof (float));
-                gemm_acc (rh_state, units, 1, units, u.data() + 2 * units, n3, units, c, n3);
+                gemv_acc (rh_state, u_c, c);
             }
             apply_activation (act, c, units, units);
             for (std::size_t i = 0; i < units; ++i) hv[i] = z[i] * hv[i] + (1.0f - z[i]) * c[i];
@@ -528,7 +547,7 @@ private:
         return off;
     }
 
-    const float_vec* find_weights (const std::string& layer, const char* array) const
+    const weight_array* find_weights (const std::string& layer, const char* array) const
     {
         const auto l = text_.weights.find (layer);
         if (l == text_.weights.end()) return nullptr;
@@ -537,9 +556,9 @@ private:
         return &a->second;
     }
 
-    const float_vec& weights (const std::string& layer, const char* array, std::size_t expected) const
+    const weight_array& weights (const std::string& layer, const char* array, std::size_t expected) const
     {
-        const float_vec* v = find_weights (layer, array);
+        const weight_array* v = find_weights (layer, array);
         if (v == nullptr) fail ("layer \"" + layer + "\" lacks its weight array \"" + array + "\"");
         if (v->size() != expected)
             fail ("layer \"" + layer + "\": weight array \"" + array + "\" holds " + std::to_string (v->size())
@@ -622,7 +641,7 @@ private:
         const std::string df = get_string (cfg, "data_format", "channels_last", where);
         if (df != "channels_last") fail (where + ": data_format must be channels_last");
 
-        auto lookup = [&] (const char* array, std::size_t n) -> const float_vec&
+        auto lookup = [&] (const char* array, std::size_t n) -> const weight_array&
         {
             if (! weights_owner.empty() && find_weights (wname, array) == nullptr) return weights (weights_owner, array, n);
             return weights (wname, array, n);
@@ -682,12 +701,19 @@ private:
             auto op = std::make_unique<batchnorm_op>();
             op->channels = c;
             op->positions = volume (in) / c;
-            op->mean = lookup ("moving_mean", c);
-            const float_vec& var = lookup ("moving_variance", c);
-            op->beta = get_bool (cfg, "center", true, where) ? lookup ("beta", c) : float_vec (c, 0.0f);
-            const float_vec gamma = get_bool (cfg, "scale", true, where) ? lookup ("gamma", c) : float_vec (c, 1.0f);
-            op->factor.resize (c);
-            for (std::size_t i = 0; i < c; ++i) op->factor[i] = gamma[i] / std::sqrt (var[i] + eps);
+            const float_vec mean = lookup ("moving_mean", c).to_vec();
+            const weight_array& var = lookup ("moving_variance", c);
+            const float_vec beta = get_bool (cfg, "center", true, where) ? lookup ("beta", c).to_vec() : float_vec (c, 0.0f);
+            const float_vec gamma = get_bool (cfg, "scale", true, where) ? lookup ("gamma", c).to_vec() : float_vec (c, 1.0f);
+            // y = (x - mean) * gamma / sqrt(var + eps) + beta, as one multiply-add per value
+            op->scale.resize (c);
+            op->shift.resize (c);
+            for (std::size_t i = 0; i < c; ++i)
+            {
+                const double s = double (gamma[i]) / std::sqrt (double (var[i]) + double (eps));
+                op->scale[i] = static_cast<float> (s);
+                op->shift[i] = static_cast<float> (double (beta[i]) - double (mean[i]) * s);
+            }
             b.op = std::move (op);
             b.out = in;
             return b;
@@ -700,8 +726,8 @@ private:
             op->in_size = k;
             op->units = units;
             op->rows = volume (in) / k;
-            op->weights = lookup ("weights", checked_mul (k, units));
-            if (get_bool (cfg, "use_bias", true, where)) op->bias = lookup ("bias", units);
+            pack_matrix (lookup ("weights", checked_mul (k, units)).begin(), k, units, units, op->weights);
+            if (get_bool (cfg, "use_bias", true, where)) op->bias = lookup ("bias", units).to_vec();
             op->act = get_activation (cfg, "activation", "linear", where);
             b.out = in;
             b.out.back() = units;
@@ -756,7 +782,7 @@ private:
             extent (W, kw, sw, dw, Wo, pl);
 
             const std::size_t per_filter = checked_mul (checked_mul (kh, kw), C);
-            const float_vec& wv = lookup ("weights", checked_mul (filters, per_filter));
+            const weight_array& wv = lookup ("weights", checked_mul (filters, per_filter));
             auto op = std::make_unique<conv_op>();
             auto sd = [] (std::size_t v) { return static_cast<std::ptrdiff_t> (v); };
             op->H = sd (H); op->W = sd (W); op->C = sd (C); op->Ho = sd (Ho); op->Wo = sd (Wo); op->F = sd (filters);
@@ -768,7 +794,7 @@ private:
                     for (std::size_t x = 0; x < kw; ++x)
                         for (std::size_t c = 0; c < C; ++c)
                             op->taps[((y * kw + x) * C + c) * filters + f] = wv[((f * kh + y) * kw + x) * C + c];
-            if (get_bool (cfg, "use_bias", true, where)) op->bias = lookup ("bias", filters);
+            if (get_bool (cfg, "use_bias", true, where)) op->bias = lookup ("bias", filters).to_vec();
             op->act = get_activation (cfg, "activation", "linear", where);
             b.out = two ? dims { Ho, Wo, filters } : dims { Wo, filters };
             volume (b.out);
@@ -837,7 +863,7 @@ private:
             volume (out);
             for (const char* key : { "td_input_len", "td_output_len" })
             {
-                const float_vec* v = find_weights (name, key);
+                const weight_array* v = find_weights (name, key);
                 if (v == nullptr) continue;
                 const std::size_t expect = std::string (key) == "td_input_len" ? in.size() : out.size();
                 if (v->size() != 1 || ! (v->front() >= 0.0f) || static_cast<std::size_t> (v->front()) != expect)
@@ -902,17 +928,23 @@ private:
         op->return_state = get_bool (cfg, "return_state", false, where);
         op->go_backwards = get_bool (cfg, "go_backwards", false, where);
         const std::size_t u = op->units, n3 = checked_mul (3, u);
-        op->w = weights (name, "weights", checked_mul (op->in_size, n3));
-        op->u = weights (name, "recurrent_weights", checked_mul (u, n3));
+        pack_matrix (weights (name, "weights", checked_mul (op->in_size, n3)).begin(), op->in_size, n3, n3, op->w);
+        const weight_array& rec = weights (name, "recurrent_weights", checked_mul (u, n3));
+        if (op->reset_after) pack_matrix (rec.begin(), u, n3, n3, op->u);
+        else
+        {
+            pack_matrix (rec.begin(), u, n3, 2 * u, op->u_zr);
+            pack_matrix (rec.begin() + 2 * u, u, n3, u, op->u_c);
+        }
         if (get_bool (cfg, "use_bias", true, where))
         {
             if (op->reset_after)
             {
-                const float_vec& b = weights (name, "bias", 2 * n3);
+                const weight_array& b = weights (name, "bias", 2 * n3);
                 op->bias_in.assign (b.begin(), b.begin() + static_cast<std::ptrdiff_t> (n3));
                 op->bias_rec.assign (b.begin() + static_cast<std::ptrdiff_t> (n3), b.end());
             }
-            else op->bias_in = weights (name, "bias", n3);
+            else op->bias_in = weights (name, "bias", n3).to_vec();
         }
         if (ins.size() == 2)
         {

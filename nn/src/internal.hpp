@@ -18,28 +18,40 @@ namespace fdeep::internal
 //==============================================================================
 // Text reading
 
-// One weight array of "trainable_params", decoded.
-using weight_arrays = std::map<std::string, float_vec>;      // array name -> values
+// One weight array of "trainable_params", decoded (float32 values).
+struct weight_array
+{
+    std::unique_ptr<float[]> data;
+    std::size_t count = 0;
+    std::size_t size() const noexcept { return count; }
+    const float* begin() const noexcept { return data.get(); }
+    const float* end() const noexcept { return data.get() + count; }
+    float operator[] (std::size_t i) const noexcept { return data[i]; }
+    float front() const noexcept { return data[0]; }
+    float_vec to_vec() const { return float_vec (begin(), end()); }
+};
+using weight_arrays = std::map<std::string, weight_array>;   // array name -> values
 using layer_weights = std::map<std::string, weight_arrays>;  // layer name -> arrays
+
+// Growable buffer of decoded bytes, float-aligned, that does not clear what it adds.
+struct byte_buffer
+{
+    std::unique_ptr<float[]> storage;
+    std::size_t size = 0, capacity = 0; // in bytes
+    std::uint8_t* bytes() noexcept { return reinterpret_cast<std::uint8_t*> (storage.get()); }
+    void reserve_more (std::size_t extra);
+    // Hands the bytes over as float32 values (throws if not a whole number of them).
+    weight_array take_floats (const std::string& what);
+};
 
 // Decodes base64 (standard alphabet, "=" padding optional) of the JSON string whose
 // content starts at p (just after the opening quote). JSON escapes inside the string
-// are undone first. Appends the bytes to out and returns the position just after
+// are undone on the way. Appends the bytes to out and returns the position just after
 // the closing quote. Throws on a bad character, a truncated string or bad padding.
-// Growable byte buffer that does not clear what it adds.
-struct byte_buffer
-{
-    std::unique_ptr<std::uint8_t[]> data;
-    std::size_t size = 0, capacity = 0;
-    void reserve_more (std::size_t extra);
-};
-
 const char* decode_base64_json_string (const char* p, const char* end, byte_buffer& out);
 
 // Decodes a base64 string that has no JSON escapes left (e.g. from a parsed DOM).
 void decode_base64 (const std::string& s, byte_buffer& out);
-
-float_vec bytes_to_floats (const byte_buffer& bytes, const std::string& what);
 
 // The top-level members of a model text. Spans point into the text.
 struct text_span
@@ -79,10 +91,34 @@ activation parse_activation (const std::string& name);
 // In place over n values; `channels` is the length of the last axis (softmax).
 void apply_activation (const activation& a, float* data, std::size_t n, std::size_t channels) noexcept;
 
+// y[r][c] = act(y[r][c] + bias[c]) in place; bias may be null.
+void bias_activation (float* y, std::size_t rows, std::size_t channels, const float* bias, const activation& a) noexcept;
+
 // Y[m][n] += sum_k X[m][k] * W[k][n]  for m < M, n < N; strides in floats.
 void gemm_acc (const float* x, std::size_t ldx, std::size_t M, std::size_t K,
                const float* w, std::size_t ldw, std::size_t N,
                float* y, std::size_t ldy) noexcept;
+
+// A [K][N] matrix repacked in column panels of 64 (the last padded to a multiple of 8)
+// so that a matrix-vector product streams through memory once, front to back.
+struct packed_matrix
+{
+    struct panel
+    {
+        std::size_t offset, column, valid, width;
+    };
+    std::size_t K = 0, N = 0;
+    std::vector<panel> panels;
+    float_vec data;
+};
+void pack_matrix (const float* w, std::size_t K, std::size_t ldw, std::size_t N, packed_matrix& out);
+
+// y[n] += sum_k x[k] * W[k][n]
+void gemv_acc (const float* x, const packed_matrix& m, float* y) noexcept;
+
+// y[p][c] = x[p][c] * scale[c] + shift[c]
+void channel_affine (const float* x, float* y, std::size_t positions, std::size_t channels, const float* scale,
+                     const float* shift) noexcept;
 
 // Whether the vector kernels (AVX2/FMA) are in use; tests can switch them off.
 bool simd_available() noexcept;

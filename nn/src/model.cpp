@@ -195,7 +195,8 @@ tensor read_test_tensor (const json& t, const std::string& what)
             if (! s.is_string()) internal::fail ("tests: " + what + " mixes strings and numbers");
             internal::decode_base64 (s.get<std::string>(), bytes);
         }
-        v = internal::bytes_to_floats (bytes, "tests " + what);
+        const internal::weight_array w = bytes.take_floats ("tests " + what);
+        v = w.to_vec();
     }
     else
     {

@@ -6,6 +6,10 @@
 #include <array>
 #include <cstring>
 
+#if defined(__x86_64__) || defined(_M_X64)
+#include <immintrin.h>
+#endif
+
 namespace fdeep::internal
 {
 void fail (const std::string& message) { throw std::runtime_error ("fdeep: " + message); }
@@ -203,7 +207,13 @@ public:
                     std::string array = string();
                     expect (':');
                     expect ('[');
-                    bytes.size = 0;
+                    {
+                        // base64 strings hold no ']': the first one ends the array in a valid text
+                        const void* close = std::memchr (p_, ']', static_cast<std::size_t> (end_ - p_));
+                        const std::size_t extent = close ? static_cast<std::size_t> (static_cast<const char*> (close) - p_)
+                                                         : static_cast<std::size_t> (end_ - p_);
+                        bytes.reserve_more (extent / 4 * 3 + 64);
+                    }
                     if (! try_take (']'))
                     {
                         do
@@ -218,7 +228,7 @@ public:
                     }
                     if (arrays.count (array) != 0)
                         fail ("trainable_params: duplicate array \"" + array + "\" in layer \"" + layer + "\"");
-                    arrays.emplace (array, bytes_to_floats (bytes, "\"" + layer + "\"/\"" + array + "\""));
+                    arrays.emplace (array, bytes.take_floats ("\"" + layer + "\"/\"" + array + "\""));
                 } while (try_take (','));
                 expect ('}');
             }
@@ -256,26 +266,96 @@ private:
 
 void byte_buffer::reserve_more (std::size_t extra)
 {
+    extra += 32; // the vector decoder stores whole registers
     if (capacity - size >= extra) return;
     const std::size_t cap = std::max (size + extra, std::max<std::size_t> (capacity * 2, 4096));
-    std::unique_ptr<std::uint8_t[]> d (new std::uint8_t[cap]);
-    if (size != 0) std::memcpy (d.get(), data.get(), size);
-    data = std::move (d);
-    capacity = cap;
+    std::unique_ptr<float[]> d (new float[(cap + 3) / 4]);
+    if (size != 0) std::memcpy (d.get(), storage.get(), size);
+    storage = std::move (d);
+    capacity = (cap + 3) / 4 * 4;
 }
+
+weight_array byte_buffer::take_floats (const std::string& what)
+{
+    if (size % 4 != 0) fail ("weight array " + what + " is not a whole number of float32 values");
+    weight_array w;
+    w.count = size / 4;
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    std::uint8_t* b = bytes();
+    for (std::size_t i = 0; i < size; i += 4)
+    {
+        std::swap (b[i], b[i + 3]);
+        std::swap (b[i + 1], b[i + 2]);
+    }
+#endif
+    w.data = std::move (storage);
+    size = capacity = 0;
+    return w;
+}
+
+namespace
+{
+#if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__))
+// Decodes whole blocks of 32 base64 characters (24 bytes each) while every character
+// of a block is in the alphabet. Returns the number of characters consumed; stops at
+// the first block holding anything else ('"', '\\', '=', ...), which the caller then
+// handles one character at a time. Writes up to 8 bytes beyond the decoded ones.
+__attribute__ ((target ("avx2"))) std::size_t decode_blocks_avx2 (const char* p, std::size_t chars, std::uint8_t* o,
+                                                                  std::size_t room)
+{
+    const __m256i c64 = _mm256_set1_epi8 (64), c91 = _mm256_set1_epi8 (91), c96 = _mm256_set1_epi8 (96),
+                  c123 = _mm256_set1_epi8 (123), c47 = _mm256_set1_epi8 (47), c58 = _mm256_set1_epi8 (58),
+                  c43 = _mm256_set1_epi8 (43);
+    const __m256i offUpper = _mm256_set1_epi8 (-65), offLower = _mm256_set1_epi8 (-71), offDigit = _mm256_set1_epi8 (4),
+                  offPlus = _mm256_set1_epi8 (19), offSlash = _mm256_set1_epi8 (16);
+    const __m256i pairs = _mm256_set1_epi32 (0x01400140), quads = _mm256_set1_epi32 (0x00011000);
+    const __m256i order = _mm256_setr_epi8 (2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1,
+                                            2, 1, 0, 6, 5, 4, 10, 9, 8, 14, 13, 12, -1, -1, -1, -1);
+    const __m256i lanes = _mm256_setr_epi32 (0, 1, 2, 4, 5, 6, 3, 7);
+    std::size_t done = 0;
+    while (chars - done >= 32 && room >= 32)
+    {
+        const __m256i c = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (p + done));
+        const __m256i upper = _mm256_and_si256 (_mm256_cmpgt_epi8 (c, c64), _mm256_cmpgt_epi8 (c91, c));
+        const __m256i lower = _mm256_and_si256 (_mm256_cmpgt_epi8 (c, c96), _mm256_cmpgt_epi8 (c123, c));
+        const __m256i digit = _mm256_and_si256 (_mm256_cmpgt_epi8 (c, c47), _mm256_cmpgt_epi8 (c58, c));
+        const __m256i plus = _mm256_cmpeq_epi8 (c, c43);
+        const __m256i slash = _mm256_cmpeq_epi8 (c, c47);
+        const __m256i valid = _mm256_or_si256 (_mm256_or_si256 (upper, lower), _mm256_or_si256 (_mm256_or_si256 (digit, plus), slash));
+        if (static_cast<unsigned> (_mm256_movemask_epi8 (valid)) != 0xFFFFFFFFu) break;
+        const __m256i off = _mm256_or_si256 (
+            _mm256_or_si256 (_mm256_and_si256 (upper, offUpper), _mm256_and_si256 (lower, offLower)),
+            _mm256_or_si256 (_mm256_and_si256 (digit, offDigit),
+                             _mm256_or_si256 (_mm256_and_si256 (plus, offPlus), _mm256_and_si256 (slash, offSlash))));
+        const __m256i sextets = _mm256_add_epi8 (c, off);
+        const __m256i merged = _mm256_madd_epi16 (_mm256_maddubs_epi16 (sextets, pairs), quads);
+        const __m256i packed = _mm256_permutevar8x32_epi32 (_mm256_shuffle_epi8 (merged, order), lanes);
+        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (o), packed);
+        o += 24;
+        room -= 24;
+        done += 32;
+    }
+    return done;
+}
+#define QV_NN_B64_AVX2 1
+#endif
+} // namespace
 
 const char* decode_base64_json_string (const char* p, const char* end, byte_buffer& out)
 {
     out.reserve_more (768 + 3);
-    std::uint8_t* o = out.data.get() + out.size;
-    std::uint8_t* o_end = out.data.get() + out.capacity;
+    std::uint8_t* o = out.bytes() + out.size;
+    std::uint8_t* o_end = out.bytes() + out.capacity;
+#if QV_NN_B64_AVX2
+    static const bool vector = simd_available();
+#endif
 
     auto grow = [&]
     {
-        out.size = static_cast<std::size_t> (o - out.data.get());
+        out.size = static_cast<std::size_t> (o - out.bytes());
         out.reserve_more (out.capacity);
-        o = out.data.get() + out.size;
-        o_end = out.data.get() + out.capacity;
+        o = out.bytes() + out.size;
+        o_end = out.bytes() + out.capacity;
     };
 
     std::uint32_t acc = 0;
@@ -286,6 +366,16 @@ const char* decode_base64_json_string (const char* p, const char* end, byte_buff
     {
         if (n == 0 && padding == 0)
         {
+#if QV_NN_B64_AVX2
+            if (vector)
+            {
+                if (o_end - o < 64) grow();
+                const std::size_t used = decode_blocks_avx2 (p, static_cast<std::size_t> (end - p), o,
+                                                             static_cast<std::size_t> (o_end - o) - 32);
+                p += used;
+                o += used / 4 * 3;
+            }
+#endif
             while (end - p >= 4)
             {
                 if (o_end - o < 3) grow();
@@ -338,14 +428,14 @@ const char* decode_base64_json_string (const char* p, const char* end, byte_buff
         *o++ = static_cast<std::uint8_t> (acc >> 10);
         *o++ = static_cast<std::uint8_t> (acc >> 2);
     }
-    out.size = static_cast<std::size_t> (o - out.data.get());
+    out.size = static_cast<std::size_t> (o - out.bytes());
     return p;
 }
 
 void decode_base64 (const std::string& s, byte_buffer& out)
 {
     // Re-quote so that the JSON-string decoder can be used; escapes are not expected
-    // here but a backslash is then simply a bad character.
+    // here, so a backslash is simply a bad character.
     std::string quoted;
     quoted.reserve (s.size() + 1);
     for (char c : s)
@@ -355,25 +445,6 @@ void decode_base64 (const std::string& s, byte_buffer& out)
     }
     quoted += '"';
     decode_base64_json_string (quoted.data(), quoted.data() + quoted.size(), out);
-}
-
-float_vec bytes_to_floats (const byte_buffer& buffer, const std::string& what)
-{
-    const std::uint8_t* bytes = buffer.data.get();
-    if (buffer.size % 4 != 0) fail ("weight array " + what + " is not a whole number of float32 values");
-    float_vec v (buffer.size / 4);
-    static_assert (sizeof (float) == 4, "float32 expected");
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    for (std::size_t i = 0; i < v.size(); ++i)
-    {
-        const std::uint32_t u = std::uint32_t (bytes[4 * i]) | (std::uint32_t (bytes[4 * i + 1]) << 8)
-                                | (std::uint32_t (bytes[4 * i + 2]) << 16) | (std::uint32_t (bytes[4 * i + 3]) << 24);
-        std::memcpy (&v[i], &u, 4);
-    }
-#else
-    if (! v.empty()) std::memcpy (v.data(), bytes, buffer.size);
-#endif
-    return v;
 }
 
 model_text scan_model_text (const std::string& text)
