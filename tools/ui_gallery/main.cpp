@@ -108,14 +108,14 @@ int main (int argc, char** argv)
         return 2;
     }
 
-    testing::prepareHeadlessDisplay();
+    support::prepareHeadlessDisplay();
     juce::ScopedJuceInitialiser_GUI gui;
     outDir = juce::File::getCurrentWorkingDirectory().getChildFile (argv[1]);
     outDir.createDirectory();
 
     QuenvaldLookandFeel theme;
     theme.installAsDefault();
-    testing::DemoProcessor processor;
+    support::DemoProcessor processor;
 
     { // Theme: toggle buttons, combo box, text
         Panel p;

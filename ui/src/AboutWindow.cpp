@@ -66,6 +66,7 @@ AboutWindow::AboutWindow (const juce::String& title, const juce::String& version
     setContentOwned (section.release(), true);
 
     setTitleBarHeight (0);
+    setSize (200, 160);
     setVisible (true);
 }
 

@@ -9,14 +9,17 @@ SettingsWindow::SettingsWindow (std::unique_ptr<juce::Component> content)
     setSize (300, 200);
     setResizable (false, false);
 
+    auto size = juce::Rectangle<int> (300, 200);
     if (content != nullptr)
     {
         if (content->getWidth() == 0 || content->getHeight() == 0)
             content->setSize (300, 200);
+        size = content->getLocalBounds();
         setContentOwned (content.release(), true);
     }
 
     setTitleBarHeight (0);
+    setSize (size.getWidth(), size.getHeight());
     setVisible (true);
 }
 
@@ -219,8 +222,8 @@ void SettingsComponent::resized()
 
     {
         auto row = b.removeFromTop (20);
-        row.removeFromLeft (40);
         row.removeFromLeft (77);
+        row.removeFromRight (40);
         scale1xToggle.setBounds (row.removeFromLeft (row.getWidth() / 2));
         scale2xToggle.setBounds (row);
     }

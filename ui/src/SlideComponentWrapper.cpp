@@ -7,8 +7,10 @@ SlideComponentWrapper::SlideComponentWrapper() = default;
 
 SlideComponentWrapper::~SlideComponentWrapper()
 {
-    for (auto* p : pages)
-        p->removeMouseListener (this);
+    // Pages may outlive the wrapper (they are not owned) or die first.
+    for (auto& p : listenedPages)
+        if (auto* page = p.getComponent())
+            page->removeMouseListener (this);
 }
 
 void SlideComponentWrapper::addPage (juce::Component* page)
@@ -17,6 +19,7 @@ void SlideComponentWrapper::addPage (juce::Component* page)
         return;
 
     pages.add (page);
+    listenedPages.add (page);
     page->addMouseListener (this, false);
     addAndMakeVisible (page);
 }

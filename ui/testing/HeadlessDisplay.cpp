@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <initializer_list>
 
-namespace quenvald::ui::testing
+namespace quenvald::ui::support
 {
 void prepareHeadlessDisplay()
 {
@@ -24,4 +24,4 @@ void prepareHeadlessDisplay()
     XSync (display, False);
 }
 
-} // namespace quenvald::ui::testing
+} // namespace quenvald::ui::support

@@ -41,6 +41,8 @@ public:
 
     void focusLost (FocusChangeType) override;
     void closeButtonPressed() override;
+    juce::BorderSize<int> getBorderThickness() override { return {}; }
+    juce::BorderSize<int> getContentComponentBorder() override { return {}; }
     bool escapeKeyPressed() override;
 
 private:

@@ -17,6 +17,8 @@ public:
 
     void closeButtonPressed() override;
     bool escapeKeyPressed() override;
+    juce::BorderSize<int> getBorderThickness() override { return {}; }
+    juce::BorderSize<int> getContentComponentBorder() override { return {}; }
 };
 
 /** Algorithm choice ("high precision" / "low latency", automatic or manual room size with

@@ -26,6 +26,7 @@ public:
 
 private:
     juce::Array<juce::Component*> pages;
+    juce::Array<juce::Component::SafePointer<juce::Component>> listenedPages; // for a safe goodbye
     int currentPage = 0;
     int dragOffset = 0;
 

@@ -6,7 +6,7 @@
 #include <array>
 #include <atomic>
 
-namespace quenvald::ui::testing
+namespace quenvald::ui::support
 {
 /** A stand-in processor with the parameters and members the kit's panels bind to, for the
     component gallery and the kit's tests (no audio processing). */
@@ -92,4 +92,4 @@ public:
     float inputLevel = 0.0f, outputLevel = 0.0f;
 };
 
-} // namespace quenvald::ui::testing
+} // namespace quenvald::ui::support

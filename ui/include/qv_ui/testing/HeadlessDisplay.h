@@ -1,6 +1,6 @@
 #pragma once
 
-namespace quenvald::ui::testing
+namespace quenvald::ui::support
 {
 /** Prepares a bare X server (Xvfb without a window manager) for the framework's desktop
     windows: interns the window-manager atoms the framework only looks up (and otherwise
@@ -9,4 +9,4 @@ namespace quenvald::ui::testing
     does not reset and forget the atoms. */
 void prepareHeadlessDisplay();
 
-} // namespace quenvald::ui::testing
+} // namespace quenvald::ui::support
