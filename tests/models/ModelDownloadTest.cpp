@@ -117,8 +117,7 @@ TEST_F (ModelDownloadTest, GoodDownloadIsInstalledByteExactOnlyAtTheEnd)
 
     for (const auto& p : qvtest::listTree (home))
     {
-        if (! before.contains (p))
-            EXPECT_TRUE (p.startsWith (prefix)) << p;
+        EXPECT_TRUE (before.contains (p) || p.startsWith (prefix)) << p;
     }
 
     const auto seen = server.requestsFor ("/m/Studio");
