@@ -171,7 +171,16 @@ def architecture_fixture(w, rng, name, builder, plan, steps=100, cases=4):
     calib = plan_batch(rng, plan, 48)
     calibrate(model, to_torch(calib), rng)
     check_activity(name, model, calib)
-    w.model(name, model, builder.STYLE, [a[:cases] for a in calib])
+    # Random cases plus two edges the engines produce: silence (every band at the floor) from
+    # reset states, and full-scale bands.
+    edge = plan_batch(rng, plan, 2)
+    for k, entry in enumerate(plan):
+        if entry[0] == "frames":
+            edge[k][0] = -13.0
+            edge[k][1] = 0.0
+        elif entry[0] == "state":
+            edge[k][:] = 0.0
+    w.model(name, model, builder.STYLE, [np.concatenate([a[:cases], e]) for a, e in zip(calib, edge)])
     state_inputs = [i for i, e in enumerate(plan) if e[0] == "state"]
     # Each state output follows its state input in the same order (outputs 1.. of every architecture).
     state_outputs = list(range(1, 1 + len(state_inputs)))
