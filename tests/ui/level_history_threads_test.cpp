@@ -1,4 +1,5 @@
-// The waveform feed between an audio-thread writer and a display reader, without locks.
+// The display feeds between an audio-thread writer and a display reader: the lock-free
+// waveform history and the frame ring whose writer never waits.
 // Meant to run in a thread-sanitizer build as well.
 #include <gtest/gtest.h>
 
@@ -60,4 +61,52 @@ TEST (LevelHistoryThreads, ReaderNeverSeesTornOrForeignPoints)
     // level of the last completed interval.
     const auto newest = history.getPoint (history.getWritePosition());
     EXPECT_FLOAT_EQ (newest.max, (float) std::abs (1.2 * (double) levels[(intervals - 2) % 7]));
+}
+
+#include <qv_ui/SpectralFrameSource.h>
+
+#include <vector>
+
+TEST (SpectralFrameRingThreads, ReaderCopiesWholeFramesOnly)
+{
+    // The writer fills every bin of frame n with n; a copied frame must be uniform.
+    quenvald::ui::SpectralFrameRing ring (8, 1025);
+    std::atomic<bool> done { false };
+    std::atomic<int> skipped { 0 };
+    float lastWritten = 0.0f; // written by the writer, read after join
+
+    std::thread writer ([&]
+    {
+        std::vector<float> frame (1025);
+        for (int n = 1; n <= 20000; ++n)
+        {
+            std::fill (frame.begin(), frame.end(), (float) n);
+            if (ring.tryPushFrame (frame.data()))
+                lastWritten = (float) n;
+            else
+                ++skipped;
+        }
+        done = true;
+    });
+
+    std::vector<float> copy (1025);
+    long torn = 0, copies = 0;
+    float last = 0.0f;
+    while (! done.load())
+    {
+        for (int age : { 0, 1 })
+        {
+            ring.copyMagnitudes (age, copy.data(), 1025);
+            ++copies;
+            for (auto v : copy)
+                torn += v != copy[0] ? 1 : 0;
+        }
+        last = copy[0];
+    }
+    writer.join();
+
+    EXPECT_EQ (torn, 0) << "of " << copies << " copies";
+    EXPECT_GE (last, 0.0f);
+    ring.copyMagnitudes (0, copy.data(), 1025);
+    EXPECT_EQ (copy[0], lastWritten); // the newest frame is the last one the writer completed
 }

@@ -209,7 +209,7 @@ juce::File ModelManagerSettings::resolveModelFile (const juce::String& name) con
     if (direct.getParentDirectory() != folder)
         return {};
 
-    if (direct.existsAsFile())
+    if (direct.existsAsFile() && ! direct.isSymbolicLink())
         return direct;
 
     for (const auto& f : listModelFiles())
@@ -251,6 +251,10 @@ juce::String getModelListingName (const juce::File& file)
 bool isValidModelName (const juce::String& name)
 {
     if (name.isEmpty() || name.length() > 64 || name.contains (".."))
+        return false;
+
+    // Hidden files, and names some file systems would silently trim, are refused as well.
+    if (name.startsWithChar ('.') || name.startsWithChar (' ') || name.endsWithChar ('.') || name.endsWithChar (' '))
         return false;
 
     return name.containsOnly ("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789 _.-");

@@ -65,8 +65,9 @@ inline constexpr const char* modelListPath = "/algorithms/models";
 /** Name of a listed model file: the file name without its last extension. */
 juce::String getModelListingName (const juce::File& file);
 
-/** True for names matching [A-Za-z0-9 _.-]{1,64} that do not contain "..". Anything else from
-    the server is dropped, and is never used as a file name. */
+/** True for names matching [A-Za-z0-9 _.-]{1,64} that do not contain "..", do not start with
+    "." or a blank and do not end with "." or a blank. Anything else from the server is dropped,
+    and is never used as a file name. */
 bool isValidModelName (const juce::String& name);
 
 /** True for "localhost", "::1" and dotted IPv4 addresses in 127.0.0.0/8. */

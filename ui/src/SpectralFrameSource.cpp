@@ -17,6 +17,16 @@ void SpectralFrameRing::pushFrame (const float* magnitudes)
     writeIndex = (writeIndex + 1) % numFrames;
 }
 
+bool SpectralFrameRing::tryPushFrame (const float* magnitudes)
+{
+    std::unique_lock<std::mutex> lock (mutex, std::try_to_lock);
+    if (! lock.owns_lock())
+        return false;
+    std::copy (magnitudes, magnitudes + numBins, frames.begin() + (ptrdiff_t) writeIndex * numBins);
+    writeIndex = (writeIndex + 1) % numFrames;
+    return true;
+}
+
 void SpectralFrameRing::clear()
 {
     const std::lock_guard<std::mutex> lock (mutex);

@@ -41,6 +41,10 @@ public:
 
     /** Writes one frame of numBins magnitudes and advances the write index (with wrap). */
     void pushFrame (const float* magnitudes);
+
+    /** The same for a real-time writer: skips the frame (returns false) instead of waiting
+        while a reader holds the lock. */
+    bool tryPushFrame (const float* magnitudes);
     void clear();
 
     int getNumBins() const override { return numBins; }
