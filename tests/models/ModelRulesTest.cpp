@@ -18,6 +18,7 @@ TEST (ModelNames, OnlyPlainNamesAreAccepted)
         { "..", false }, { "../x", false }, { "a..b", false }, { "a/b", false }, { "a\\b", false },
         { "/etc/passwd", false }, { "C:evil", false }, { "tab\tname", false }, { "new\nline", false },
         { "caf\xc3\xa9", false }, { "semi;colon", false }, { "star*", false },
+        { ".", false }, { ".hidden", false }, { "trailing.", false }, { " lead", false }, { "trail ", false },
     };
 
     for (const auto& c : cases)
