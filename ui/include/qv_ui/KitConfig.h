@@ -17,10 +17,10 @@ struct KitConfig
         juce::String mailSubject { "Brisquel Pro  Version:" }; // followed directly by the version
         juce::String contactAddress { "support@quenvald.com" };
         juce::String webHost { "www.quenvald.com" };
-        juce::StringArray noticeLines { "(c) 2021 Quenvald. All rights reserved.",
-                                        "Unauthorised copying is prohibited.",
+        juce::StringArray noticeLines { "Copyright 2021 Quenvald",
+                                        "All rights reserved.",
                                         "",
-                                        "VST is a trademark of Steinberg Media Technologies GmbH." };
+                                        "VST is a trademark of Steinberg." };
     };
 
     struct Theme
