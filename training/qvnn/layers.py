@@ -645,3 +645,23 @@ class TimeDistributed(KerasLayer):
             raise RuntimeError("%s: shapes unknown; build the graph first" % self.name)
         return OrderedDict([("td_input_len", np.array([self._in_rank], np.float32)),
                             ("td_output_len", np.array([self._out_rank], np.float32))])
+
+
+def gru_from_torch(layer, torch_gru):
+    """Copies a single-layer torch.nn.GRU (batch_first or not) into a Keras GRU with
+    reset_after true and logistic gates: torch's gate blocks (r, z, n) become (z, r, h),
+    weights are transposed to [in, 3u] / [u, 3u], bias_ih / bias_hh become the bias rows."""
+    c = layer.cell
+    if not c.reset_after or c.recurrent_activation != "sigmoid" or c.activation != "tanh":
+        raise ValueError("torch's GRU is the reset_after form with sigmoid gates and tanh")
+    u = c.units
+
+    def reorder(w):  # rows r, z, n -> z, r, n
+        return torch.cat([w[u:2 * u], w[:u], w[2 * u:]], dim=0)
+
+    with torch.no_grad():
+        c.kernel.copy_(reorder(torch_gru.weight_ih_l0).t())
+        c.recurrent_kernel.copy_(reorder(torch_gru.weight_hh_l0).t())
+        if c.use_bias:
+            c.bias[0].copy_(reorder(torch_gru.bias_ih_l0))
+            c.bias[1].copy_(reorder(torch_gru.bias_hh_l0))

@@ -328,3 +328,20 @@ class Unroll(unittest.TestCase):
                     states = [step[j] for j in so]
                 for f, s in zip(finals, states):
                     torch.testing.assert_close(f, s, rtol=0, atol=1e-12)
+
+
+class AgainstTorchGru(unittest.TestCase):
+    def test_reset_after_form_equals_torch_gru(self):
+        """PyTorch's own GRU is the reset_after form: with the gate blocks reordered it must agree."""
+        torch.manual_seed(4)
+        ref = torch.nn.GRU(5, 4, batch_first=True).double()
+        layer = L.GRU("g", 5, 4, recurrent_activation="sigmoid", reset_after=True, return_sequences=True,
+                      return_state=True).double()
+        L.gru_from_torch(layer, ref)
+        x = torch.randn(3, 6, 5, dtype=torch.float64)
+        h0 = torch.rand(3, 4, dtype=torch.float64) * 2 - 1
+        with torch.no_grad():
+            want_seq, want_h = ref(x, h0[None])
+            seq, h = layer(x, h0)
+        torch.testing.assert_close(seq, want_seq, rtol=0, atol=1e-12)
+        torch.testing.assert_close(h, want_h[0], rtol=0, atol=1e-12)
