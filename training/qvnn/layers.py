@@ -625,7 +625,7 @@ class TimeDistributed(KerasLayer):
         self._out_rank = None
 
     def settings(self):
-        return OrderedDict(layer=self.layer)  # the writer expands the inner layer
+        return OrderedDict(layer=OrderedDict(class_name=self.layer.class_name, config=self.layer.settings()))
 
     def output_shapes(self, input_shapes):
         s = tuple(input_shapes[0])
