@@ -33,7 +33,7 @@ TEST (BrisquelProConcurrency, PresetRecallsAndAutomationWhileAudioRuns)
     auto host = loadBundle();
     ASSERT_NE (host, nullptr);
     host->prepare (48000, 256);
-    const auto base = host->saveComponentState();
+    const auto base = host->savePluginBlob();
 
     std::atomic<bool> stop { false };
     std::atomic<long> blocks { 0 };
@@ -71,8 +71,8 @@ TEST (BrisquelProConcurrency, PresetRecallsAndAutomationWhileAudioRuns)
     // saves in between, and the host bypass switched now and then.
     for (int i = 0; i < 50; ++i)
     {
-        host->restoreComponentState (withAlgorithm (base, i % 5));
-        const auto saved = host->saveComponentState();
+        host->restorePluginBlob (withAlgorithm (base, i % 5));
+        const auto saved = host->savePluginBlob();
         EXPECT_GT (saved.getSize(), 9u);
         if (i % 7 == 3)
             host->setBypassed (true);
@@ -93,7 +93,7 @@ TEST (BrisquelProConcurrency, PresetRecallsAndAutomationWhileAudioRuns)
     EXPECT_GT (blocks.load(), 200);
     EXPECT_EQ (nonFinite.load(), 0);
 
-    const auto final = host->saveComponentState();
+    const auto final = host->savePluginBlob();
     auto xml = juce::AudioProcessor::getXmlFromBinary (final.getData(), (int) final.getSize());
     ASSERT_NE (xml, nullptr);
     const int variant = xml->getIntAttribute ("selected_algorithm", -1);

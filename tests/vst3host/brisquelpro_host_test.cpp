@@ -52,6 +52,13 @@ constexpr int numPluginParams = 22;
 constexpr int sensitivityIndex = 0, reductionIndex = 1, expertIndex = 7, engineBypassIndex = 8, differenceIndex = 21;
 constexpr int reductionIndices[] = { 1, 10, 14, 18 };
 
+void putLE32 (juce::uint32 v, void* dest)
+{
+    auto* d = static_cast<juce::uint8*> (dest);
+    for (int i = 0; i < 4; ++i)
+        d[i] = (juce::uint8) (v >> (8 * i));
+}
+
 juce::String vst3IdFor (const char* id)
 {
     return juce::String ((juce::uint32) juce::String (id).hashCode() & 0x7fffffffu);
@@ -92,7 +99,7 @@ juce::String algorithmIn (const juce::MemoryBlock& blob)
 // Switches an instance into low-latency mode the way a preset recall does.
 void enterLowLatency (HostedPlugin& host)
 {
-    host.restoreComponentState (withAlgorithm (host.saveComponentState(), "4"));
+    host.restorePluginBlob (withAlgorithm (host.savePluginBlob(), "4"));
 }
 
 enum class Mode { normal, lowLatency };
@@ -114,6 +121,8 @@ int latencyByRule (double rate, Mode mode)
     return (int) (l * (float) rate / 48000.0f + 3.0f);
 }
 
+bool isResampled (double rate) { return rate != 44100.0 && rate != 48000.0; }
+
 const double allRates[] = { 22050, 32000, 44100, 48000, 88200, 96000, 176400, 192000 };
 
 } // namespace
@@ -127,7 +136,8 @@ TEST (BrisquelProHost, IdentityParametersAndHostBypass)
     EXPECT_EQ (host->description().name, "BrisquelPro");
     EXPECT_EQ (host->description().manufacturerName, "Quenvald");
     EXPECT_TRUE (host->description().category.contains ("Restoration")) << host->description().category;
-    EXPECT_EQ (p.getNumPrograms(), 1);
+    // One program: JUCE's VST3 wrapper publishes a program list only for two or more.
+    EXPECT_LE (p.getNumPrograms(), 1);
     EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
     EXPECT_FALSE (p.acceptsMidi());
     EXPECT_FALSE (p.producesMidi());
@@ -196,13 +206,14 @@ TEST (BrisquelProHost, AcceptsMonoAndStereoOnly)
     EXPECT_EQ (buses[1].name, "Output");
     EXPECT_EQ (buses[1].layout, S::stereo());
 
+    // A VST3 host may switch buses off at will and JUCE's wrapper then feeds
+    // silence, so a disabled input cannot be refused through VST3.
     struct Case { S in, out; bool accepted; const char* what; };
     const Case cases[] = {
         { S::mono(), S::mono(), true, "mono/mono" },
         { S::stereo(), S::stereo(), true, "stereo/stereo" },
         { S::mono(), S::stereo(), false, "mono/stereo" },
         { S::stereo(), S::mono(), false, "stereo/mono" },
-        { S::disabled(), S::stereo(), false, "disabled/stereo" },
         { S::createLCR(), S::createLCR(), false, "LCR/LCR" },
         { S::create5point1(), S::create5point1(), false, "5.1/5.1" },
     };
@@ -235,6 +246,7 @@ TEST_P (BrisquelProLatency, MeasuredDelayEqualsReportedLatency)
     };
 
     std::map<double, int> reported;
+    std::map<double, float> peaks;
     for (double rate : allRates)
     {
         std::vector<BlockSizes> sets = blockSets;
@@ -245,8 +257,25 @@ TEST_P (BrisquelProLatency, MeasuredDelayEqualsReportedLatency)
         {
             host->prepare (rate, blocks.largest());
             const int latency = host->latency();
-            const auto measured = host->measureImpulseDelay (rate, blocks, latency + 4096, 311);
-            EXPECT_EQ (measured, latency) << modeName (mode) << ", " << rate << " Hz, blocks " << blocks.describe();
+            const auto measured = host->measureImpulse (rate, blocks, latency + 4096, 311);
+            const auto where = juce::String (modeName (mode)) + ", " + juce::String (rate) + " Hz, blocks " + blocks.describe();
+            if (isResampled (rate))
+            {
+                // The resamplers smear the impulse; its peak must sit on the latency.
+                EXPECT_NEAR ((double) measured.delay, latency, 1.0) << where << ", peak " << measured.peak;
+                // An impulse band-limited to the engine's rate keeps about engine/host of its height.
+                EXPECT_GT (measured.peak, 0.5f * (float) std::min (1.0, 48000.0 / rate)) << where;
+                // The same shape whatever the block pattern: the resamplers' time base
+                // must not move with the block boundaries.
+                if (peaks.count (rate) == 0)
+                    peaks[rate] = measured.peak;
+                EXPECT_NEAR (measured.peak, peaks[rate], 1e-4f) << where;
+            }
+            else
+            {
+                EXPECT_EQ (measured.delay, latency) << where;
+                EXPECT_NEAR (measured.peak, 1.0f, 1e-5f) << where;
+            }
             if (reported.count (rate) == 0)
                 reported[rate] = latency;
             EXPECT_EQ (latency, reported[rate]) << "latency depends on the block size at " << rate << " Hz";
@@ -260,7 +289,10 @@ TEST_P (BrisquelProLatency, MeasuredDelayEqualsReportedLatency)
     for (double rate : allRates)
     {
         const int rule = latencyByRule (rate, mode);
-        EXPECT_NEAR (reported[rate], rule, 0.02 * rule + 64) << rate << " Hz";
+        // At 88.2 kHz the engine runs at 44.1 kHz, so the frame path alone is twice
+        // the base latency; elsewhere the rule scales the base latency to the rate.
+        const int nominal = rate == 88200.0 ? 2 * latencyByRule (44100, mode) : rule;
+        EXPECT_NEAR (reported[rate], nominal, 0.02 * nominal + 64) << rate << " Hz";
         std::printf ("[ latency  ] %-11s %6.0f Hz: reported %5d (rule %5d)\n", modeName (mode), rate, reported[rate], rule);
     }
 }
@@ -315,11 +347,12 @@ TEST (BrisquelProState, NewInstanceBlobHoldsTheDefaults)
 {
     auto host = loadBundle();
     ASSERT_NE (host, nullptr);
-    const auto blob = host->saveComponentState();
+    const auto blob = host->savePluginBlob();
     ASSERT_GT (blob.getSize(), 9u);
     const auto* bytes = static_cast<const char*> (blob.getData());
     EXPECT_EQ (juce::String::fromUTF8 (bytes, 4), "VC2!");
-    EXPECT_EQ ((size_t) juce::ByteOrder::littleEndianInt (bytes + 4), blob.getSize() - 9);
+    EXPECT_EQ ((size_t) juce::ByteOrder::littleEndianInt (bytes + 4), blob.getSize() - 9)
+;
     EXPECT_EQ (bytes[blob.getSize() - 1], 0);
 
     auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
@@ -345,16 +378,16 @@ TEST (BrisquelProState, RestoresEveryParameterAndTheVariantIntoAFreshInstance)
         ASSERT_NE (a, nullptr);
         for (int i = 0; i < numPluginParams; ++i)
             a->setParameter (i, paramTable[i].isSwitch ? 1.0f : 0.1f + 0.037f * (float) i);
-        a->restoreComponentState (withAlgorithm (a->saveComponentState(), variant));
-        const auto blobA = a->saveComponentState();
+        a->restorePluginBlob (withAlgorithm (a->savePluginBlob(), variant));
+        const auto blobA = a->savePluginBlob();
         EXPECT_EQ (algorithmIn (blobA), variant) << "the variant did not load, or the state does not say so";
 
         auto b = loadBundle();
         ASSERT_NE (b, nullptr);
-        b->restoreComponentState (blobA);
+        b->restorePluginBlob (blobA);
         for (int i = 0; i < numPluginParams; ++i)
             EXPECT_EQ (b->parameterText (i), a->parameterText (i)) << paramTable[i].id;
-        const auto blobB = b->saveComponentState();
+        const auto blobB = b->savePluginBlob();
         EXPECT_EQ (algorithmIn (blobB), variant);
         EXPECT_TRUE (blobA == blobB) << "a restored instance saves another blob";
 
@@ -371,7 +404,7 @@ TEST (BrisquelProState, MalformedBlobsChangeNothing)
     host->setParameterFromText (sensitivityIndex, "42.5");
     host->setParameterFromText (reductionIndex, "33.3");
     host->setParameter (expertIndex, 1.0f);
-    const auto good = host->saveComponentState();
+    const auto good = host->savePluginBlob();
     ASSERT_GT (good.getSize(), 9u);
     host->prepare (48000, 512);
     const int latency = host->latency();
@@ -384,7 +417,7 @@ TEST (BrisquelProState, MalformedBlobsChangeNothing)
     };
     auto withLength = [&] (juce::uint32 length) {
         juce::MemoryBlock m (good);
-        juce::ByteOrder::writeLittleEndianInt (length, static_cast<char*> (m.getData()) + 4);
+        putLE32 (length, static_cast<char*> (m.getData()) + 4);
         return m;
     };
     auto header = [] (const juce::String& text, const char* magic = "VC2!") {
@@ -393,7 +426,7 @@ TEST (BrisquelProState, MalformedBlobsChangeNothing)
         const auto utf8 = text.toUTF8();
         const auto n = (juce::uint32) utf8.sizeInBytes() - 1;
         char len[4];
-        juce::ByteOrder::writeLittleEndianInt (n, len);
+        putLE32 (n, len);
         m.append (len, 4);
         m.append (utf8.getAddress(), n + 1);
         return m;
@@ -440,8 +473,8 @@ TEST (BrisquelProState, MalformedBlobsChangeNothing)
 
     for (const auto& c : cases)
     {
-        host->restoreComponentState (c.blob);
-        const auto after = host->saveComponentState();
+        host->restorePluginBlob (c.blob);
+        const auto after = host->savePluginBlob();
         EXPECT_TRUE (after == good) << c.what << ": state changed to " << after.toString().substring (8, 200);
         host->prepare (48000, 512);
         EXPECT_EQ (host->latency(), latency) << c.what;
@@ -453,7 +486,7 @@ TEST (BrisquelProState, MalformedBlobsChangeNothing)
     lower->getChildByAttribute ("id", "instat_sensitivity")->setAttribute ("value", 99.0);
     juce::MemoryBlock lowerBlob;
     juce::AudioProcessor::copyXmlToBinary (*lower, lowerBlob);
-    host->restoreComponentState (lowerBlob);
+    host->restorePluginBlob (lowerBlob);
     EXPECT_EQ (host->parameterText (sensitivityIndex), "99.0");
 }
 

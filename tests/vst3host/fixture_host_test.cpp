@@ -69,9 +69,10 @@ TEST (FixtureHost, MeasuresTheReportedLatencyAtEveryRateAndBlockSize)
     for (double rate : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
         for (const auto& b : blocks)
         {
-            const auto delay = host->measureImpulseDelay (rate, b, 2000);
+            const auto r = host->measureImpulse (rate, b, 2000);
             EXPECT_EQ (host->latency(), fixtureLatency (rate)) << rate;
-            EXPECT_EQ (delay, fixtureLatency (rate)) << "rate " << rate << " blocks " << b.describe();
+            EXPECT_EQ (r.delay, fixtureLatency (rate)) << "rate " << rate << " blocks " << b.describe();
+            EXPECT_EQ (r.peak, 1.0f);
         }
 }
 
@@ -114,13 +115,16 @@ TEST (FixtureHost, StateRoundTripsIntoAFreshInstance)
     ASSERT_NE (a, nullptr);
     a->setParameterFromText (gainIndex, "1.37");
     const auto state = a->saveState();
-    const auto blob = HostedPlugin::componentStateOf (state);
+    const auto blob = HostedPlugin::pluginBlobOf (HostedPlugin::componentStateOf (state));
     ASSERT_GT (blob.getSize(), 8u);
     EXPECT_EQ (juce::String::fromUTF8 ((const char*) blob.getData(), 4), "VC2!");
+    // The component state is the plug-in's blob byte for byte: text length at 4, a NUL at the end.
+    EXPECT_EQ ((size_t) juce::ByteOrder::littleEndianInt (static_cast<const char*> (blob.getData()) + 4), blob.getSize() - 9);
+    EXPECT_EQ (static_cast<const char*> (blob.getData())[blob.getSize() - 1], 0);
 
     auto b = loadBundle();
     ASSERT_NE (b, nullptr);
-    b->restoreComponentState (blob);
+    b->restorePluginBlob (blob);
     EXPECT_EQ (b->parameterText (gainIndex), "1.37");
 }
 

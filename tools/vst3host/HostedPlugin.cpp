@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 namespace juce
@@ -345,22 +346,30 @@ juce::AudioBuffer<float> HostedPlugin::stream (const juce::AudioBuffer<float>& i
     return output;
 }
 
-int64_t HostedPlugin::measureImpulseDelay (double rate, const BlockSizes& sizes, int64_t maxDelay, int64_t leadIn,
-                                           float threshold)
+HostedPlugin::ImpulseResult HostedPlugin::measureImpulse (double rate, const BlockSizes& sizes, int64_t maxDelay,
+                                                         int64_t leadIn)
 {
     prepare (rate, sizes.largest());
     const int channels = std::max (1, numInputChannels());
     const auto input = makeImpulse (channels, leadIn + maxDelay + 1, leadIn);
     const auto output = stream (input, sizes);
 
-    int64_t first = -1;
+    ImpulseResult result;
+    int64_t peakAt = -1;
     for (int ch = 0; ch < output.getNumChannels(); ++ch)
     {
-        const auto f = firstAbove (output, ch, threshold);
-        if (f >= 0 && (first < 0 || f < first))
-            first = f;
+        const float* d = output.getReadPointer (ch);
+        for (int i = 0; i < output.getNumSamples(); ++i)
+            if (std::abs (d[i]) > result.peak)
+            {
+                result.peak = std::abs (d[i]);
+                peakAt = i;
+            }
     }
-    return first < 0 ? -1 : first - leadIn;
+    // Below this nothing meaningful came out (silence, or numerical noise).
+    if (peakAt >= 0 && result.peak > 1.0e-3f)
+        result.delay = peakAt - leadIn;
+    return result;
 }
 
 //==============================================================================
@@ -383,6 +392,24 @@ juce::MemoryBlock HostedPlugin::componentStateOf (const juce::MemoryBlock& hostS
         if (auto* component = xml->getChildByName ("IComponent"))
             result.fromBase64Encoding (component->getAllSubText());
     return result;
+}
+
+juce::MemoryBlock HostedPlugin::pluginBlobOf (const juce::MemoryBlock& componentState)
+{
+    // Layout of the trailer: int64 0, private data, int64 size of the private data, "JUCEPrivateData".
+    static constexpr char magic[] = "JUCEPrivateData";
+    constexpr size_t magicSize = sizeof (magic) - 1;
+    const auto size = componentState.getSize();
+    const auto* bytes = static_cast<const char*> (componentState.getData());
+
+    if (size < magicSize + 16 || std::memcmp (bytes + size - magicSize, magic, magicSize) != 0)
+        return componentState;
+
+    const auto privateSize = (juce::uint64) juce::ByteOrder::littleEndianInt64 (bytes + size - magicSize - 8);
+    const auto trailer = privateSize + 16 + magicSize;
+    if (privateSize > size || trailer > size)
+        return componentState;
+    return juce::MemoryBlock (bytes, (size_t) (size - trailer));
 }
 
 juce::MemoryBlock HostedPlugin::hostStateFor (const juce::MemoryBlock& componentState)

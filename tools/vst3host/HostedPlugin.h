@@ -145,25 +145,38 @@ public:
                                      const BlockSizes& sizes,
                                      const BlockCallback& beforeBlock = {});
 
-    // Feeds a unit impulse after `leadIn` samples of silence and returns the
-    // delay of the first output sample whose magnitude exceeds `threshold`, or
-    // -1 when none came out within `maxDelay` samples. The plug-in is prepared
-    // with (rate, largest block) unless `keepPrepared`.
-    int64_t measureImpulseDelay (double rate, const BlockSizes& sizes,
-                                 int64_t maxDelay, int64_t leadIn = 257,
-                                 float threshold = 0.5f);
+    // Feeds a unit impulse after `leadIn` samples of silence (prepared at `rate`
+    // and the largest block) and reports where it came out: the delay of the
+    // largest output sample, and its value. A plug-in that resamples smears the
+    // impulse over a few samples, so the peak, not a threshold, marks the delay.
+    struct ImpulseResult
+    {
+        int64_t delay = -1;   // -1 when nothing came out within maxDelay
+        float peak = 0;       // largest |output| seen
+    };
+    ImpulseResult measureImpulse (double rate, const BlockSizes& sizes, int64_t maxDelay, int64_t leadIn = 257);
+    int64_t measureImpulseDelay (double rate, const BlockSizes& sizes, int64_t maxDelay, int64_t leadIn = 257)
+    {
+        return measureImpulse (rate, sizes, maxDelay, leadIn).delay;
+    }
 
     void setProcessObserver (ProcessObserver* o) noexcept { observer = o; }
 
     // ---- state
     juce::MemoryBlock saveState();
     void restoreState (const juce::MemoryBlock& hostState);
-    // The plug-in's own blob inside a host state (the VST3 component state).
+    // The VST3 component state inside a host state.
     static juce::MemoryBlock componentStateOf (const juce::MemoryBlock& hostState);
+    // The processor's own blob inside a component state: JUCE's VST3 wrapper
+    // appends a private trailer (the host-bypass flag) that it strips again on
+    // restore; a component state without that trailer is the blob itself.
+    static juce::MemoryBlock pluginBlobOf (const juce::MemoryBlock& componentState);
     // A host state that hands exactly `componentState` to the plug-in.
     static juce::MemoryBlock hostStateFor (const juce::MemoryBlock& componentState);
-    juce::MemoryBlock saveComponentState() { return componentStateOf (saveState()); }
-    void restoreComponentState (const juce::MemoryBlock& blob) { restoreState (hostStateFor (blob)); }
+    // What the processor's getStateInformation wrote, and a restore that hands
+    // exactly these bytes to its setStateInformation.
+    juce::MemoryBlock savePluginBlob() { return pluginBlobOf (componentStateOf (saveState())); }
+    void restorePluginBlob (const juce::MemoryBlock& blob) { restoreState (hostStateFor (blob)); }
 
     // ---- editor
     // Opens the editor in a window on the display, lets it paint for `settleMs`,

@@ -74,10 +74,11 @@ int latency (qvhost::HostedPlugin& host, const juce::StringArray& args)
     const int block = optionValue (args, "--block", "512").getIntValue();
     host.prepare (rate, block);
     const int reported = host.latency();
-    const auto measured = host.measureImpulseDelay (rate, block, std::max (4 * reported, 1 << 16));
+    const auto measured = host.measureImpulse (rate, block, std::max (2 * reported, 1 << 14));
     std::cout << "rate " << rate << " block " << block << ": reported " << reported << ", measured "
-              << measured << (measured == reported ? "" : "  MISMATCH") << "\n";
-    return measured == reported ? 0 : 1;
+              << measured.delay << " (impulse peak " << measured.peak << ")"
+              << (measured.delay == reported ? "" : "  MISMATCH") << "\n";
+    return measured.delay == reported ? 0 : 1;
 }
 
 int render (qvhost::HostedPlugin& host, const juce::StringArray& args)
