@@ -18,6 +18,7 @@ BANDS = 128
 FLOOR = -13.0
 HISTORY_FLOOR = -20.0
 LOGFALLBACK = 12.21
+MAX_TARGET = 6.0   # the plug-in bounds each per-bin target to [0, 6] before smoothing
 
 
 def hann_table():
@@ -174,8 +175,10 @@ def apply_reduction(x, bands_per_hop, evaluated, look_ahead, attack_ms=0.0, rele
     resynthesises. Returns the output aligned with the input (the plug-in's latency removed)."""
     mag, ph = analyse(x)
     n = len(mag)
-    tgt = np.where(evaluated[:, None], bins_from_bands(bands_per_hop), 0.0).astype(np.float32)
-    est = smooth_log_spectrum(attack_release(tgt, attack_ms, release_ms))
+    tgt = np.where(evaluated[:, None], np.clip(bins_from_bands(np.clip(bands_per_hop, 0.0, MAX_TARGET)), 0.0, MAX_TARGET),
+                   0.0).astype(np.float32)
+    # a reduction never turns into a boost
+    est = np.maximum(smooth_log_spectrum(attack_release(tgt, attack_ms, release_ms)), 0.0)
     # the estimate of hop n applies to frame n - look_ahead; shift so row o holds the estimate for frame o
     est_for_frame = np.zeros_like(est)
     est_for_frame[:n - look_ahead] = est[look_ahead:]

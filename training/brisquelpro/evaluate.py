@@ -20,6 +20,12 @@ On dry speech: level change (dB) and the standard deviation of the
 frame-to-frame change of the broadband gain (dB), a measure of pumping.
 Writes training/brisquelpro/RESULTS.md and docs/brisquelpro_spectrogram.png.
 """
+import os as _os
+import sys as _sys
+_sys.path.insert(0, _os.path.dirname(_os.path.dirname(_os.path.abspath(__file__))))
+from brisquelpro import runtime as _runtime  # noqa: E402
+_runtime.prepare()
+
 import argparse
 import json
 import os

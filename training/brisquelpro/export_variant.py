@@ -9,6 +9,12 @@ Outputs:
                                                           model library must reproduce
 The reference outputs are evaluated in double precision from the float32 weights.
 """
+import os as _os
+import sys as _sys
+_sys.path.insert(0, _os.path.dirname(_os.path.dirname(_os.path.abspath(__file__))))
+from brisquelpro import runtime as _runtime  # noqa: E402
+_runtime.prepare()
+
 import argparse
 import json
 import os

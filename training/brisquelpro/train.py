@@ -16,6 +16,12 @@ controls s = sensitivity/100 and m = reduction/100 of the sequence the network
 learns e = min(m * L_MAX, (s / 0.75) * T): Sensitivity scales how much of the
 detected reverberation is removed (0.75 = all of it), Reduction caps the depth.
 """
+import os as _os
+import sys as _sys
+_sys.path.insert(0, _os.path.dirname(_os.path.dirname(_os.path.abspath(__file__))))
+from brisquelpro import runtime as _runtime  # noqa: E402
+_runtime.prepare()
+
 import argparse
 import glob
 import json

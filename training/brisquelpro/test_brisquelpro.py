@@ -1,0 +1,130 @@
+#!/usr/bin/python3
+"""Quick checks of the reverb remover's training pipeline (seconds; no training data needed)."""
+import os as _os
+import sys as _sys
+_sys.path.insert(0, _os.path.dirname(_os.path.dirname(_os.path.abspath(__file__))))
+from brisquelpro import runtime as _runtime  # noqa: E402
+_runtime.prepare()
+
+import json
+import os
+import sys
+import tempfile
+import unittest
+
+import numpy as np
+import torch
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+
+from brisquelpro import dsp  # noqa: E402
+from brisquelpro.model import build, forward_seq, step  # noqa: E402
+from brisquelpro.export_variant import export_variant, load_text  # noqa: E402
+from synth.rir import make_rir  # noqa: E402
+
+
+class Features(unittest.TestCase):
+    def test_full_scale_sine_centred_on_a_bin_reads_one(self):
+        for k in (5, 100, 300):
+            t = np.arange(48000)
+            x = np.sin(2 * np.pi * k * t / dsp.FRAME).astype(np.float32)
+            mag, _ = dsp.analyse(x)
+            self.assertAlmostEqual(float(mag[10, k]), 1.0, places=4)
+            self.assertAlmostEqual(float(mag[10, k + 1]), 0.5, places=4)
+
+    def test_band_features(self):
+        cases = [  # (bins set to 1, band, expected feature)
+            ((7,), 7, 0.0), ((88,), 59, np.log(0.5)), ((90, 91), 60, np.log(0.5)), ((386,), 127, np.log(0.125))]
+        for bins, band, value in cases:
+            mag = np.zeros((1, dsp.BINS), np.float32)
+            mag[0, list(bins)] = 1.0
+            f, silent = dsp.band_log(mag)
+            self.assertAlmostEqual(float(f[0, band]), value, places=5)
+            self.assertEqual(int(np.sum(f[0] > dsp.FLOOR)), 1)
+            self.assertFalse(silent[0])
+        f, silent = dsp.band_log(np.zeros((1, dsp.BINS), np.float32))
+        self.assertTrue(silent[0] and np.all(f == dsp.FLOOR))
+        f, _ = dsp.band_log(np.full((1, dsp.BINS), 3.0, np.float32))
+        self.assertTrue(np.all(f == 0.0))
+
+    def test_unity_processing_reproduces_the_input(self):
+        rng = np.random.default_rng(1)
+        x = (rng.standard_normal(30000) * 0.1).astype(np.float32)
+        n = len(x) // dsp.HOP
+        y = dsp.apply_reduction(x, np.zeros((n, 128), np.float32), np.ones(n, bool), 4)
+        np.testing.assert_allclose(y[:n * dsp.HOP - dsp.HOP], x[:n * dsp.HOP - dsp.HOP], atol=1e-5)
+
+    def test_constant_reduction_survives_smoothing(self):
+        r = dsp.smooth_log_spectrum(np.full((1, dsp.BINS), 1.3, np.float32))
+        np.testing.assert_allclose(r, 1.3, atol=1e-5)
+
+    def test_holder_rests_from_the_tenth_silent_frame(self):
+        silent = np.array([True] * 3 + [False] * 5 + [True] * 12 + [False] * 3)
+        idx, ev, reset = dsp.holder_inputs(silent)
+        self.assertFalse(ev[:3].any())              # a new holder rests until sound arrives
+        self.assertTrue(ev[3:17].all())             # sound, then nine silent frames still evaluated
+        self.assertFalse(ev[17:20].any())           # the tenth silent frame on: reset, no evaluation
+        self.assertTrue(reset[3] and reset[20] and not reset[4:20].any())
+        np.testing.assert_array_equal(idx[20], [-1, -1, -1, -1, 20])   # history refilled with floor frames
+        np.testing.assert_array_equal(idx[11], [3, 5, 7, 9, 11])
+
+
+class Rooms(unittest.TestCase):
+    def test_dry_reference_is_the_start_of_the_response(self):
+        rng = np.random.default_rng(3)
+        for cls in ("small", "large"):
+            room = make_rir(rng, 48000, cls)
+            n = len(room["early"])
+            self.assertLess(n, room["direct"] + 0.051 * 48000)
+            self.assertEqual(int(np.argmax(np.abs(room["rir"]))), int(np.argmax(np.abs(room["early"]))))
+            late = np.sum(room["rir"][n:] ** 2)
+            self.assertGreater(late, 0.0)
+
+
+class Network(unittest.TestCase):
+    def test_time_parallel_forward_equals_hop_by_hop_evaluation(self):
+        torch.manual_seed(0)
+        m = build()
+        B, T = 2, 6
+        fr = torch.rand(B, T, 5, 128) * -13
+        s, r = torch.rand(B, T), torch.rand(B, T)
+        reset = torch.zeros(B, T)
+        reset[1, 3] = 1
+        h1, h2 = torch.rand(B, 128) - 0.5, torch.rand(B, 192) - 0.5
+        out, a, b = forward_seq(m, fr, s, r, h1, h2, reset)
+        for t in range(T):
+            h1, h2 = h1 * (1 - reset[:, t:t + 1]), h2 * (1 - reset[:, t:t + 1])
+            y, h1, h2 = step(m, fr[:, t], s[:, t], r[:, t], h1, h2)
+            torch.testing.assert_close(y, out[:, t])
+        torch.testing.assert_close(h1, a)
+        torch.testing.assert_close(h2, b)
+
+    def test_export_round_trip_and_references(self):
+        torch.manual_seed(1)
+        m = build()
+        with tempfile.TemporaryDirectory() as d:
+            path = export_variant(3, m, os.path.join(d, "models"), os.path.join(d, "refs"))
+            with open(path) as f:
+                text = f.read()
+            self.assertNotIn("\n", text)
+            self.assertNotIn('"tests"', text)
+            doc = json.loads(text)
+            self.assertEqual(list(doc)[0], "architecture")
+            self.assertEqual(list(doc)[-1], "hash")
+            back = load_text(path)
+            with open(os.path.join(d, "refs", "variant3.json")) as f:
+                refs = json.load(f)
+            self.assertEqual(len(refs["cases"]), 3)
+            for case in refs["cases"]:
+                ins = [torch.tensor(v, dtype=torch.float32) for v in case["inputs"]]
+                outs = back(ins[0].reshape(1, 5, 128), ins[1].reshape(1, 1, 1), ins[2].reshape(1, 1, 1),
+                            ins[3].reshape(1, 128), ins[4].reshape(1, 192))
+                for y, e in zip(outs, case["outputs"]):
+                    np.testing.assert_allclose(y.detach().numpy().reshape(-1), e, atol=2e-5)
+            # the references carry state: the recurrent inputs are not all zero
+            self.assertGreater(np.abs(refs["cases"][1]["inputs"][3]).max(), 0.0)
+
+
+if __name__ == "__main__":
+    unittest.main()
