@@ -69,6 +69,11 @@ TEST_F (SettingsFileTest, RoundTripsScaleAndSignalView)
     EXPECT_EQ (loadSetting (again, SettingsKeys::uiSignal), "waveform");
     EXPECT_EQ (parseUiScaling (loadUiScaling (again)), 2);
 
+    saveUiScale (again, 1.5f);
+    EXPECT_EQ (loadUiScaling (again), "2x");
+    saveUiScale (again, 1.0f);
+    EXPECT_EQ (loadUiScaling (again), "1x");
+
     const std::pair<const char*, int> values[] = { { "1x", 1 }, { "2x", 2 }, { "2X", 0 }, { "3x", 0 }, { "", 0 } };
     for (auto [text, scale] : values)
         EXPECT_EQ (parseUiScaling (text), scale) << text;

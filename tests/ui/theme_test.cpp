@@ -23,10 +23,7 @@ TEST (Theme, EmbeddedTypefacesAndLicenceArePresent)
 
 TEST (Theme, ToggleSizesFollowTheProductsRule)
 {
-    KitConfig brisquel;
-    brisquel.theme.toggleFontScale = 0.75f;
-    brisquel.theme.toggleFontCap = 12.0f;
-    QuenvaldLookandFeel kit, product (brisquel);
+    QuenvaldLookandFeel kit, product (KitConfig::brisquel());
 
     struct Case { QuenvaldLookandFeel* laf; float h, font, tick; };
     const Case cases[] = { { &kit, 30.0f, 24.0f, 13.2f }, { &kit, 10.0f, 8.0f, 8.8f },
@@ -83,9 +80,7 @@ TEST (Theme, PopupItemSizesAndColourSchemes)
     kit.getIdealPopupMenuItemSize ({}, true, 30, w, h);
     EXPECT_EQ (h, 3);
 
-    KitConfig basic;
-    basic.theme.fullColourScheme = false;
-    QuenvaldLookandFeel product (basic);
+    QuenvaldLookandFeel product (KitConfig::brisquel());
     juce::LookAndFeel_V4 framework;
     EXPECT_EQ (kit.findColour (juce::ProgressBar::backgroundColourId), juce::Colour (0xff464646));
     EXPECT_EQ (kit.findColour (juce::PopupMenu::highlightedBackgroundColourId), juce::Colour (0xff141414));
@@ -182,8 +177,7 @@ TEST (Knob, CaptionAttachesAboveAndStaysWhenCompact)
     EXPECT_EQ (knob.getCaption().getAttachedComponent(), &knob);
     EXPECT_EQ (knob.getTextBoxWidth(), 50);
 
-    KitConfig brisquel;
-    brisquel.knob.textBoxWidth = 60;
-    QuenvaldKnob wide (brisquel);
+    QuenvaldKnob wide (KitConfig::brisquel());
     EXPECT_EQ (wide.getTextBoxWidth(), 60);
+    EXPECT_EQ (wide.getCaption().getFont().getHeight(), 14.0f);
 }

@@ -198,6 +198,21 @@ TEST (Waveform, LatencyShiftLinesTheOutputUpWithTheInput)
     EXPECT_LE (inputCols - cyanCols, 2);
 }
 
+TEST (Waveform, ProductConfigurationSetsRingAndTimer)
+{
+    LiveWaveformComponent kit, brisquel (KitConfig::brisquel());
+    EXPECT_EQ (kit.getHistory (0).getSamplesPerPoint(), 700);
+    EXPECT_EQ (kit.getTimerInterval(), 45);
+    EXPECT_EQ (brisquel.getHistory (1).getSamplesPerPoint(), 512);
+    EXPECT_EQ (brisquel.getTimerInterval(), 50);
+
+    // A Brisquel ring of 512 points of 512 samples fills with a tone after 262,144 samples.
+    for (int n = 0; n < 512 * 512; ++n)
+        brisquel.pushInputSample (0.5f);
+    for (int i = 0; i < LevelHistory::ringSize; ++i)
+        EXPECT_FLOAT_EQ (brisquel.getHistory (0).getPoint (i).max, i == 1 ? 0.0f : 0.6f) << i;
+}
+
 TEST (Waveform, FullScaleToneLowersZoomAndMouseChangesIt)
 {
     LiveWaveformComponent view;

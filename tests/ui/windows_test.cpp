@@ -63,10 +63,8 @@ TEST (About, SectionLayoutTextsAndLinks)
     EXPECT_TRUE (mail.endsWith ("?subject=Brisquel Pro  Version:1.0.5")) << mail;
     EXPECT_TRUE (section.webLink.getURL().toString (true).startsWith ("https://"));
 
-    KitConfig brisquel;
-    brisquel.product.displayName = "Brisquel";
-    brisquel.product.mailSubject = "Fennrik Version:";
-    AboutSection other ("1.1.6", brisquel);
+    AboutSection other ("1.1.6", KitConfig::brisquel());
+    EXPECT_TRUE (other.versionLabel.getText().startsWith ("Quenvald Brisquel\nVersion: 1.1.6"));
     EXPECT_TRUE (other.contactLink.getURL().toString (true).endsWith ("?subject=Fennrik Version:1.1.6"));
 }
 

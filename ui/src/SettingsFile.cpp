@@ -50,6 +50,14 @@ void saveUiScaling (juce::ApplicationProperties& properties, const juce::String&
     saveSetting (properties, SettingsKeys::uiScaling, value);
 }
 
+void saveUiScale (juce::ApplicationProperties& properties, float factor)
+{
+    if (factor == 1.0f)
+        saveUiScaling (properties, "1x");
+    else if (factor == 2.0f)
+        saveUiScaling (properties, "2x");
+}
+
 int parseUiScaling (const juce::String& value)
 {
     if (value == "1x")

@@ -49,6 +49,31 @@ struct KitConfig
     Theme theme;
     Knob knob;
     Waveform waveform;
+
+    /** The reverb remover's extended edition: the kit's own values. */
+    static KitConfig brisquelPro() { return {}; }
+
+    /** The reverb remover: six theme colours, framework combo boxes and popup menus, toggle
+        text capped at 12 pixels, a 60-pixel knob value box with 14-pixel captions, and a
+        512-sample waveform repainting every 50 ms whether shown or not. */
+    static KitConfig brisquel()
+    {
+        KitConfig c;
+        c.product.identifier = "Brisquel";
+        c.product.displayName = "Brisquel";
+        c.product.version = "1.1.6";
+        c.product.mailSubject = "Fennrik Version:";
+        c.theme.fullColourScheme = false;
+        c.theme.styledComboAndPopup = false;
+        c.theme.toggleFontScale = 0.75f;
+        c.theme.toggleFontCap = 12.0f;
+        c.knob.textBoxWidth = 60;
+        c.knob.captionFontHeight = 14.0f;
+        c.waveform.samplesPerPoint = 512;
+        c.waveform.timerIntervalMs = 50;
+        c.waveform.repaintWhileInactive = true;
+        return c;
+    }
 };
 
 } // namespace quenvald::ui

@@ -26,6 +26,9 @@ void initialiseSettingsFile (juce::ApplicationProperties& properties, const juce
 juce::String loadUiScaling (juce::ApplicationProperties& properties);
 void saveUiScaling (juce::ApplicationProperties& properties, const juce::String& value);
 
+/** Stores a UI scale: "1x" for exactly 1, "2x" for exactly 2, nothing for other factors. */
+void saveUiScale (juce::ApplicationProperties& properties, float factor);
+
 /** Scale for a stored "ui_scaling" value: 1 or 2, 0 for anything else (absent or unknown). */
 int parseUiScaling (const juce::String& value);
 
