@@ -294,6 +294,7 @@ void LocalHttpServer::serve (int fd)
                         + std::to_string (reply.announcedLength >= 0 ? reply.announcedLength : (long long) reply.body.size())
                         + "\r\n";
 
+            head += reply.extraHeaders;
             head += "Connection: close\r\n\r\n";
 
             if (sendAll (fd, head.data(), head.size()))

@@ -53,6 +53,7 @@ struct HttpReply
     size_t chunkSize = 0;             // send the body in pieces of this size ...
     int chunkPauseMs = 0;             // ... with this pause between them
     std::shared_ptr<Gate> gate;       // wait for this gate before the status line
+    std::string extraHeaders;         // further header lines, each ending in "\r\n"
 };
 
 class LocalHttpServer

@@ -138,6 +138,10 @@ TEST_F (ModelDownloadTest, AnyFailureDeletesTheTempFileAndKeepsTheInstalledModel
     HttpReply slow { 200, body, "application/octet-stream" };
     slow.delayMs = 60000;
 
+    HttpReply redirect { 302, xmlError };
+    redirect.extraHeaders = "Location: " + server.url ("/m/Target") + "\r\n";
+    server.setReply ("/m/Target", { 200, body, "application/octet-stream" });
+
     struct Case { const char* what; HttpReply reply; };
     const Case cases[] = {
         { "closed after half of the announced length", truncated },
@@ -145,7 +149,7 @@ TEST_F (ModelDownloadTest, AnyFailureDeletesTheTempFileAndKeepsTheInstalledModel
         { "no answer in time", slow },
         { "404 with an XML body", { 404, xmlError } },
         { "500 with an XML body", { 500, xmlError } },
-        { "redirect", { 302, xmlError } },
+        { "redirect, even to a good address", redirect },
         { "announced length 0", { 200, "", "application/octet-stream", 0 } },
         { "empty body without length", { 200, "", "application/octet-stream", -2 } },
     };
@@ -165,6 +169,8 @@ TEST_F (ModelDownloadTest, AnyFailureDeletesTheTempFileAndKeepsTheInstalledModel
         EXPECT_EQ (modelFolderContents(), "Keep.qvnd") << c.what;
         EXPECT_EQ (models.getChildFile ("Keep.qvnd").loadFileAsString(), juce::String (installed)) << c.what;
     }
+
+    EXPECT_TRUE (server.requestsFor ("/m/Target").empty()) << "a redirect was followed";
 }
 
 TEST_F (ModelDownloadTest, CompleteBodyWithoutAnnouncedLengthIsInstalled)

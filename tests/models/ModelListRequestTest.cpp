@@ -67,6 +67,10 @@ TEST_F (ModelListRequestTest, RepliesBecomeEntriesOnlyWhenSound)
     std::string padded = "<Response><url name=\"A\">https://x.example/a</url></Response>";
     padded.resize (40000, ' ');
 
+    HttpReply redirect { 302, good };
+    redirect.extraHeaders = "Location: " + server.url ("/elsewhere") + "\r\n";
+    server.setReply ("/elsewhere", { 200, good });
+
     struct Case { const char* what; HttpReply reply; bool ok; std::string names; int status; };
     const Case cases[] = {
         { "good list", { 200, good }, true, "A,B", 200 },
@@ -92,7 +96,7 @@ TEST_F (ModelListRequestTest, RepliesBecomeEntriesOnlyWhenSound)
         { "other root", { 200, "<Reply><url name=\"A\">https://x.example/a</url></Reply>" }, false, "", 200 },
         { "404 with an XML body", { 404, good }, false, "", 404 },
         { "500 with an XML body", { 500, good }, false, "", 500 },
-        { "302 elsewhere", { 302, good }, false, "", 302 },
+        { "302 elsewhere", redirect, false, "", 302 },
         { "announced 0 bytes", { 200, "", "application/xml", 0 }, false, "", 200 },
         { "empty body without length", { 200, "", "application/xml", -2 }, false, "", 200 },
         { "announced 40000 bytes", { 200, padded }, false, "", 200 },
@@ -108,6 +112,8 @@ TEST_F (ModelListRequestTest, RepliesBecomeEntriesOnlyWhenSound)
         EXPECT_EQ (names (reply), c.names) << c.what;
         EXPECT_EQ (reply.statusCode, c.status) << c.what;
     }
+
+    EXPECT_TRUE (server.requestsFor ("/elsewhere").empty()) << "a redirect was followed";
 }
 
 TEST_F (ModelListRequestTest, HostileNamesAndAddressesAreDropped)

@@ -306,7 +306,7 @@ TEST_F (ModelSelectorTest, GearOpensTheWindowInTheOwnerAndEscapeClosesIt)
     EXPECT_EQ (window->getManager().getList().getHeader().getColumnWidth (2), 160);
     waitForList (window->getManager());
 
-    EXPECT_TRUE (window->escapeKeyPressed());
+    EXPECT_TRUE (static_cast<juce::Component*> (window)->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
     ASSERT_TRUE (qvtest::pumpUntil ([&] { return selector.getModelsWindow() == nullptr; }));
     EXPECT_EQ (owner.getNumChildComponents(), 1);
 
