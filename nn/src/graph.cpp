@@ -200,11 +200,39 @@ struct conv_op final : unary_op
                   static_cast<std::size_t> (C), taps.data() + (ky * kw + kx) * C * F, f, f, yrow + ow0 * F, f);
     }
 
-    void apply (const float* x, float* y, float*) const noexcept override
+    bool gather = false; // few input channels: lay out the kernel's inputs per position first
+
+    // Per output position, the kh·kw·C inputs its kernel sees (zeros in the padding).
+    void columns (const float* x, float* cols) const noexcept
+    {
+        for (std::ptrdiff_t oh = 0; oh < Ho; ++oh)
+            for (std::ptrdiff_t ow = 0; ow < Wo; ++ow)
+                for (std::ptrdiff_t ky = 0; ky < kh; ++ky)
+                {
+                    const std::ptrdiff_t ih = oh * sh + ky * dh - pad_top;
+                    for (std::ptrdiff_t kx = 0; kx < kw; ++kx)
+                    {
+                        const std::ptrdiff_t iw = ow * sw + kx * dw - pad_left;
+                        const bool inside = ih >= 0 && ih < H && iw >= 0 && iw < W;
+                        for (std::ptrdiff_t c = 0; c < C; ++c)
+                            *cols++ = inside ? x[(ih * W + iw) * C + c] : 0.0f;
+                    }
+                }
+    }
+
+    void apply (const float* x, float* y, float* scratch) const noexcept override
     {
         const std::size_t f = static_cast<std::size_t> (F);
         const std::size_t n_out = static_cast<std::size_t> (Ho * Wo);
         std::memset (y, 0, n_out * f * sizeof (float));
+        if (gather)
+        {
+            const std::size_t kc = static_cast<std::size_t> (kh * kw * C);
+            columns (x, scratch);
+            gemm_acc (scratch, kc, n_out, kc, taps.data(), f, f, y, f);
+            bias_activation (y, n_out, f, bias.empty() ? nullptr : bias.data(), act);
+            return;
+        }
 
         // Output columns whose whole kernel row lies inside the input: with unit stride
         // and dilation the kw·C inputs of such a column are contiguous, so the row of
@@ -788,6 +816,8 @@ private:
             op->H = sd (H); op->W = sd (W); op->C = sd (C); op->Ho = sd (Ho); op->Wo = sd (Wo); op->F = sd (filters);
             op->kh = sd (kh); op->kw = sd (kw); op->sh = sd (sh); op->sw = sd (sw); op->dh = sd (dh); op->dw = sd (dw);
             op->pad_top = sd (pt); op->pad_left = sd (pl);
+            op->gather = C < 8 && kh * kw > 1;
+            if (op->gather) b.scratch = checked_mul (checked_mul (Ho, Wo), per_filter);
             op->taps.resize (wv.size());
             for (std::size_t f = 0; f < filters; ++f)
                 for (std::size_t y = 0; y < kh; ++y)

@@ -44,14 +44,23 @@ struct byte_buffer
     weight_array take_floats (const std::string& what);
 };
 
-// Decodes base64 (standard alphabet, "=" padding optional) of the JSON string whose
-// content starts at p (just after the opening quote). JSON escapes inside the string
-// are undone on the way. Appends the bytes to out and returns the position just after
-// the closing quote. Throws on a bad character, a truncated string or bad padding.
-const char* decode_base64_json_string (const char* p, const char* end, byte_buffer& out);
-
-// Decodes a base64 string that has no JSON escapes left (e.g. from a parsed DOM).
+// Decodes base64 (standard alphabet, "=" padding optional) and appends the bytes.
+// Throws on a character outside the alphabet or bad padding.
+void decode_base64 (const char* begin, const char* end, byte_buffer& out);
 void decode_base64 (const std::string& s, byte_buffer& out);
+
+// Growable character buffer that does not clear what it adds.
+struct char_buffer
+{
+    std::unique_ptr<char[]> data;
+    std::size_t size = 0, capacity = 0;
+    void reserve_more (std::size_t extra);
+};
+
+// Appends the content of the JSON string that starts at p (just after its opening
+// quote) to out with the escapes undone; only ASCII may result. Returns the position
+// after the closing quote.
+const char* unescape_json_string (const char* p, const char* end, char_buffer& out);
 
 // The top-level members of a model text. Spans point into the text.
 struct text_span
@@ -109,7 +118,7 @@ struct packed_matrix
     };
     std::size_t K = 0, N = 0;
     std::vector<panel> panels;
-    float_vec data;
+    std::unique_ptr<float[]> data;
 };
 void pack_matrix (const float* w, std::size_t K, std::size_t ldw, std::size_t N, packed_matrix& out);
 

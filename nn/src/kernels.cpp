@@ -143,9 +143,32 @@ QV_AVX2 inline void rows_block (const float* x, std::size_t ldx, std::size_t K, 
     if (n < N) gemm_acc_generic (x, ldx, MR, K, w + n, ldw, N - n, y + n, ldy);
 }
 
+// y[m] += x[m] · w for a single output column with contiguous weights.
+QV_AVX2 void dots_avx2 (const float* x, std::size_t ldx, std::size_t M, std::size_t K, const float* w, float* y,
+                        std::size_t ldy) noexcept
+{
+    for (std::size_t m = 0; m < M; ++m)
+    {
+        const float* xr = x + m * ldx;
+        __m256 a = _mm256_setzero_ps();
+        std::size_t k = 0;
+        for (; k + 8 <= K; k += 8) a = _mm256_fmadd_ps (_mm256_loadu_ps (xr + k), _mm256_loadu_ps (w + k), a);
+        const __m128 h = _mm_add_ps (_mm256_castps256_ps128 (a), _mm256_extractf128_ps (a, 1));
+        const __m128 s = _mm_add_ps (h, _mm_movehl_ps (h, h));
+        float sum = _mm_cvtss_f32 (_mm_add_ss (s, _mm_shuffle_ps (s, s, 1)));
+        for (; k < K; ++k) sum += xr[k] * w[k];
+        y[m * ldy] += sum;
+    }
+}
+
 QV_AVX2 void gemm_acc_avx2 (const float* x, std::size_t ldx, std::size_t M, std::size_t K,
                             const float* w, std::size_t ldw, std::size_t N, float* y, std::size_t ldy) noexcept
 {
+    if (N == 1 && ldw == 1)
+    {
+        dots_avx2 (x, ldx, M, K, w, y, ldy);
+        return;
+    }
     if (N < 8)
     {
         gemm_acc_generic (x, ldx, M, K, w, ldw, N, y, ldy);
@@ -363,10 +386,14 @@ void pack_matrix (const float* w, std::size_t K, std::size_t ldw, std::size_t N,
         out.panels.push_back ({ total, col, valid, width });
         total += width * K;
     }
-    out.data.assign (total, 0.0f);
+    out.data.reset (new float[std::max<std::size_t> (total, 1)]);
     for (const auto& p : out.panels)
         for (std::size_t k = 0; k < K; ++k)
-            std::memcpy (out.data.data() + p.offset + k * p.width, w + k * ldw + p.column, p.valid * sizeof (float));
+        {
+            float* d = out.data.get() + p.offset + k * p.width;
+            std::memcpy (d, w + k * ldw + p.column, p.valid * sizeof (float));
+            for (std::size_t j = p.valid; j < p.width; ++j) d[j] = 0.0f;
+        }
 }
 
 void gemv_acc (const float* x, const packed_matrix& m, float* y) noexcept
@@ -376,7 +403,7 @@ void gemv_acc (const float* x, const packed_matrix& m, float* y) noexcept
     {
         for (const auto& p : m.panels)
         {
-            const float* panel = m.data.data() + p.offset;
+            const float* panel = m.data.get() + p.offset;
             if (p.valid == p.width) gemv_panel_avx2 (x, m.K, panel, p.width, y + p.column);
             else
             {
@@ -391,7 +418,7 @@ void gemv_acc (const float* x, const packed_matrix& m, float* y) noexcept
 #endif
     for (const auto& p : m.panels)
     {
-        const float* panel = m.data.data() + p.offset;
+        const float* panel = m.data.get() + p.offset;
         float* yr = y + p.column;
         for (std::size_t k = 0; k < m.K; ++k)
         {

@@ -190,6 +190,8 @@ public:
     void trainable_params (layer_weights& out)
     {
         byte_buffer bytes;
+        char_buffer clean;
+        std::vector<std::size_t> bounds;
         expect ('{');
         if (try_take ('}')) return;
         do
@@ -207,13 +209,9 @@ public:
                     std::string array = string();
                     expect (':');
                     expect ('[');
-                    {
-                        // base64 strings hold no ']': the first one ends the array in a valid text
-                        const void* close = std::memchr (p_, ']', static_cast<std::size_t> (end_ - p_));
-                        const std::size_t extent = close ? static_cast<std::size_t> (static_cast<const char*> (close) - p_)
-                                                         : static_cast<std::size_t> (end_ - p_);
-                        bytes.reserve_more (extent / 4 * 3 + 64);
-                    }
+                    // undo the escapes of all strings of the array, then decode them
+                    clean.size = 0;
+                    bounds.clear();
                     if (! try_take (']'))
                     {
                         do
@@ -222,9 +220,17 @@ public:
                             if (peek() != '"')
                                 fail ("trainable_params: \"" + layer + "\"/\"" + array + "\" must be an array of base64 strings");
                             ++p_;
-                            p_ = decode_base64_json_string (p_, end_, bytes);
+                            p_ = unescape_json_string (p_, end_, clean);
+                            bounds.push_back (clean.size);
                         } while (try_take (','));
                         expect (']');
+                    }
+                    bytes.reserve_more (clean.size / 4 * 3 + 64);
+                    std::size_t from = 0;
+                    for (std::size_t to : bounds)
+                    {
+                        decode_base64 (clean.data.get() + from, clean.data.get() + to, bytes);
+                        from = to;
                     }
                     if (arrays.count (array) != 0)
                         fail ("trainable_params: duplicate array \"" + array + "\" in layer \"" + layer + "\"");
@@ -337,114 +343,139 @@ __attribute__ ((target ("avx2"))) std::size_t decode_blocks_avx2 (const char* p,
     }
     return done;
 }
+// Copies characters to out until the first '"', '\\' or control character, 32 at a
+// time; returns how many were copied (stops early when fewer than 32 remain).
+__attribute__ ((target ("avx2"))) std::size_t plain_run_avx2 (const char* p, std::size_t chars, char* out)
+{
+    const __m256i quote = _mm256_set1_epi8 ('"'), backslash = _mm256_set1_epi8 ('\\'), space = _mm256_set1_epi8 (0x20),
+                  minus1 = _mm256_set1_epi8 (-1);
+    std::size_t done = 0;
+    while (chars - done >= 32)
+    {
+        const __m256i c = _mm256_loadu_si256 (reinterpret_cast<const __m256i*> (p + done));
+        const __m256i special = _mm256_or_si256 (
+            _mm256_or_si256 (_mm256_cmpeq_epi8 (c, quote), _mm256_cmpeq_epi8 (c, backslash)),
+            _mm256_and_si256 (_mm256_cmpgt_epi8 (space, c), _mm256_cmpgt_epi8 (c, minus1)));
+        const unsigned mask = static_cast<unsigned> (_mm256_movemask_epi8 (special));
+        _mm256_storeu_si256 (reinterpret_cast<__m256i*> (out + done), c);
+        if (mask != 0) return done + static_cast<std::size_t> (__builtin_ctz (mask));
+        done += 32;
+    }
+    return done;
+}
 #define QV_NN_B64_AVX2 1
 #endif
 } // namespace
 
-const char* decode_base64_json_string (const char* p, const char* end, byte_buffer& out)
+void decode_base64 (const char* p, const char* end, byte_buffer& out)
 {
-    out.reserve_more (768 + 3);
+    out.reserve_more (static_cast<std::size_t> (end - p) / 4 * 3 + 3);
     std::uint8_t* o = out.bytes() + out.size;
-    std::uint8_t* o_end = out.bytes() + out.capacity;
+    const auto& t = table.v;
 #if QV_NN_B64_AVX2
     static const bool vector = simd_available();
-#endif
-
-    auto grow = [&]
+    if (vector)
     {
-        out.size = static_cast<std::size_t> (o - out.bytes());
-        out.reserve_more (out.capacity);
-        o = out.bytes() + out.size;
-        o_end = out.bytes() + out.capacity;
-    };
-
+        // room for whole-register stores was reserved by reserve_more
+        const std::size_t used = decode_blocks_avx2 (p, static_cast<std::size_t> (end - p), o,
+                                                     out.capacity - out.size);
+        p += used;
+        o += used / 4 * 3;
+    }
+#endif
+    // whole quads without padding
+    while (end - p > 4)
+    {
+        const std::uint32_t a = t[static_cast<unsigned char> (p[0])], b = t[static_cast<unsigned char> (p[1])],
+                            c = t[static_cast<unsigned char> (p[2])], d = t[static_cast<unsigned char> (p[3])];
+        if (((a | b | c | d) & bad) != 0) fail ("bad base64 character");
+        const std::uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
+        o[0] = static_cast<std::uint8_t> (v >> 16);
+        o[1] = static_cast<std::uint8_t> (v >> 8);
+        o[2] = static_cast<std::uint8_t> (v);
+        o += 3;
+        p += 4;
+    }
+    // the last 1..4 characters, with optional padding
+    std::size_t n = static_cast<std::size_t> (end - p);
+    while (n > 0 && p[n - 1] == '=') --n;
+    const std::size_t padding = static_cast<std::size_t> (end - p) - n;
+    if (padding > 2 || (padding != 0 && n + padding != 4) || n == 1) fail ("bad base64 padding");
     std::uint32_t acc = 0;
-    int n = 0;        // sextets collected in acc
-    int padding = 0;  // '=' seen
-    const auto& t = table.v;
-    for (;;)
+    for (std::size_t i = 0; i < n; ++i)
     {
-        if (n == 0 && padding == 0)
-        {
-#if QV_NN_B64_AVX2
-            if (vector)
-            {
-                if (o_end - o < 64) grow();
-                const std::size_t used = decode_blocks_avx2 (p, static_cast<std::size_t> (end - p), o,
-                                                             static_cast<std::size_t> (o_end - o) - 32);
-                p += used;
-                o += used / 4 * 3;
-            }
-#endif
-            while (end - p >= 4)
-            {
-                if (o_end - o < 3) grow();
-                const std::uint32_t a = t[static_cast<unsigned char> (p[0])], b = t[static_cast<unsigned char> (p[1])],
-                                    c = t[static_cast<unsigned char> (p[2])], d = t[static_cast<unsigned char> (p[3])];
-                if (((a | b | c | d) & bad) != 0) break;
-                const std::uint32_t v = (a << 18) | (b << 12) | (c << 6) | d;
-                o[0] = static_cast<std::uint8_t> (v >> 16);
-                o[1] = static_cast<std::uint8_t> (v >> 8);
-                o[2] = static_cast<std::uint8_t> (v);
-                o += 3;
-                p += 4;
-            }
-        }
-        if (p >= end) fail ("truncated text inside a base64 string");
-        if (*p == '"')
-        {
-            ++p;
-            break;
-        }
-        const std::uint32_t ch = read_json_char (p, end);
-        if (ch == '=')
-        {
-            if (n < 2) fail ("bad base64 padding");
-            ++padding;
-            if (n + padding > 4) fail ("bad base64 padding");
-            continue;
-        }
-        if (padding != 0) fail ("bad base64: data after padding");
-        const std::uint32_t v = ch < 256 ? t[ch] : bad;
+        const std::uint32_t v = t[static_cast<unsigned char> (p[i])];
         if (v & bad) fail ("bad base64 character");
         acc = (acc << 6) | v;
-        if (++n == 4)
-        {
-            if (o_end - o < 3) grow();
-            o[0] = static_cast<std::uint8_t> (acc >> 16);
-            o[1] = static_cast<std::uint8_t> (acc >> 8);
-            o[2] = static_cast<std::uint8_t> (acc);
-            o += 3;
-            n = 0;
-            acc = 0;
-        }
     }
-    if (padding != 0 && n + padding != 4) fail ("bad base64 padding");
-    if (n == 1) fail ("bad base64 length");
-    if (o_end - o < 3) grow();
-    if (n == 2) *o++ = static_cast<std::uint8_t> (acc >> 4);
+    if (n == 4)
+    {
+        o[0] = static_cast<std::uint8_t> (acc >> 16);
+        o[1] = static_cast<std::uint8_t> (acc >> 8);
+        o[2] = static_cast<std::uint8_t> (acc);
+        o += 3;
+    }
     else if (n == 3)
     {
-        *o++ = static_cast<std::uint8_t> (acc >> 10);
-        *o++ = static_cast<std::uint8_t> (acc >> 2);
+        o[0] = static_cast<std::uint8_t> (acc >> 10);
+        o[1] = static_cast<std::uint8_t> (acc >> 2);
+        o += 2;
     }
+    else if (n == 2) *o++ = static_cast<std::uint8_t> (acc >> 4);
     out.size = static_cast<std::size_t> (o - out.bytes());
-    return p;
 }
 
-void decode_base64 (const std::string& s, byte_buffer& out)
+void decode_base64 (const std::string& s, byte_buffer& out) { decode_base64 (s.data(), s.data() + s.size(), out); }
+
+void char_buffer::reserve_more (std::size_t extra)
 {
-    // Re-quote so that the JSON-string decoder can be used; escapes are not expected
-    // here, so a backslash is simply a bad character.
-    std::string quoted;
-    quoted.reserve (s.size() + 1);
-    for (char c : s)
+    extra += 32;
+    if (capacity - size >= extra) return;
+    const std::size_t cap = std::max (size + extra, std::max<std::size_t> (capacity * 2, 4096));
+    std::unique_ptr<char[]> d (new char[cap]);
+    if (size != 0) std::memcpy (d.get(), data.get(), size);
+    data = std::move (d);
+    capacity = cap;
+}
+
+const char* unescape_json_string (const char* p, const char* end, char_buffer& out)
+{
+#if QV_NN_B64_AVX2
+    static const bool vector = simd_available();
+    auto plain_run = [&]
     {
-        if (c == '"' || c == '\\' || static_cast<unsigned char> (c) < 0x20) fail ("bad base64 character");
-        quoted += c;
+        for (;;)
+        {
+            out.reserve_more (4096);
+            const std::size_t room = out.capacity - out.size - 32; // slack for whole-register stores
+            const std::size_t chars = std::min (static_cast<std::size_t> (end - p), room);
+            const std::size_t run = plain_run_avx2 (p, chars, out.data.get() + out.size);
+            p += run;
+            out.size += run;
+            if (run == 0 || end - p < 32) return;
+        }
+    };
+    if (vector) plain_run();
+#endif
+    for (;;)
+    {
+        if (p >= end) fail ("truncated text inside a string");
+        const char ch = *p;
+        if (ch == '"') return p + 1;
+        out.reserve_more (4);
+        if (ch != '\\' && static_cast<unsigned char> (ch) >= 0x20)
+        {
+            out.data[out.size++] = ch;
+            ++p;
+            continue;
+        }
+        const std::uint32_t cp = read_json_char (p, end);
+        if (cp >= 0x80) fail ("non-ASCII character in a base64 string");
+        out.data[out.size++] = static_cast<char> (cp);
+#if QV_NN_B64_AVX2
+        if (vector) plain_run();
+#endif
     }
-    quoted += '"';
-    decode_base64_json_string (quoted.data(), quoted.data() + quoted.size(), out);
 }
 
 model_text scan_model_text (const std::string& text)
