@@ -268,8 +268,8 @@ TEST_F (ModelDownloadTest, ClosingTheListStopsRunningDownloadsAndCleansUp)
     ASSERT_TRUE (list->startDownload (0));
     ASSERT_TRUE (qvtest::pumpUntil ([&] { return entry->bytesReceived > 0; }));
 
-    // The entries go first (as a refresh would drop them), then the list with its pool.
-    entries.reset();
+    // The entries are dropped first (as a refresh drops them), then the list with its pool goes.
+    entries->clear();
     const auto start = juce::Time::getMillisecondCounter();
     list.reset();
     EXPECT_LT (juce::Time::getMillisecondCounter() - start, 10000u) << "closing waited for the transfer";

@@ -44,6 +44,7 @@ ModelListComponent::~ModelListComponent()
     // Jobs are asked to stop (which cancels their transfer) and waited for; each one holds its
     // own reference to the entry it reports to.
     downloadPool.removeAllJobs (true, 10000);
+    entries = nullptr;
     setModel (nullptr);
 }
 
