@@ -272,3 +272,37 @@ TEST (MakeUpPanel, LayoutBindingAndReadOnlyBox)
     panel.outMeter.timerCallback(); // no provider: stays empty
     EXPECT_EQ (panel.outMeter.displayValue, 0.0f);
 }
+
+TEST (OfflineFreeze, OnlyOfflineRenderingInAFreezingHostStopsTheDisplays)
+{
+    support::DemoProcessor processor;
+    bool freezingHost = false;
+    auto freeze = makeOfflineRenderFreeze (processor, [&] { return freezingHost; });
+
+    struct Case { bool nonRealtime, host, frozen; };
+    const Case cases[] = { { false, false, false }, { true, false, false }, { false, true, false }, { true, true, true } };
+    for (auto c : cases)
+    {
+        processor.setNonRealtime (c.nonRealtime);
+        freezingHost = c.host;
+        EXPECT_EQ (freeze(), c.frozen) << c.nonRealtime << c.host;
+    }
+    processor.setNonRealtime (false);
+    EXPECT_FALSE (makeOfflineRenderFreeze (processor)()); // no such host here
+
+    // A frozen gain display keeps its curves.
+    GainFixture f;
+    bool frozen = true;
+    auto links = linksFor (f.processor);
+    links.isFrozen = [&] { return frozen; };
+    GainVisualizerComponent view (links);
+    view.setVisible (true);
+    view.setFrameHistory (f.history);
+    f.pushEstimate (3.0f);
+    f.pushEstimate (3.0f);
+    view.timerCallback();
+    EXPECT_EQ (view.fastCurve[100], -13.0f);
+    frozen = false;
+    view.timerCallback();
+    EXPECT_GT (view.fastCurve[100], -13.0f);
+}
