@@ -315,21 +315,22 @@ TEST (BrisquelProHost, ReductionZeroPassesTheInputDelayed)
 
             // -6 dBFS noise, a different signal in each channel.
             const auto input = qvhost::makeNoise (channels, 48000 + 8192, 0.5f, 11);
-            for (const BlockSizes& blocks : std::vector<BlockSizes> { 1, 64, 441, 512, 1000, 1024, 4096, std::vector<int> { 7, 1024, 333, 4096, 1 } })
-            {
-                host->prepare (48000, blocks.largest());
-                const int latency = host->latency();
-                const auto output = host->stream (input, blocks);
-                EXPECT_LT (qvhost::maxDelayedDifference (input, output, latency), 1e-5f)
-                    << modeName (mode) << ", " << layout.getDescription() << ", blocks " << blocks.describe();
-            }
+            for (double rate : { 48000.0, 44100.0 })
+                for (const BlockSizes& blocks : std::vector<BlockSizes> { 1, 64, 441, 512, 1000, 1024, 4096, std::vector<int> { 7, 1024, 333, 4096, 1 } })
+                {
+                    host->prepare (rate, blocks.largest());
+                    const int latency = host->latency();
+                    const auto output = host->stream (input, blocks);
+                    EXPECT_LT (qvhost::maxDelayedDifference (input, output, latency), 1e-5f)
+                        << modeName (mode) << ", " << layout.getDescription() << ", " << rate << " Hz, blocks " << blocks.describe();
+                }
         }
 }
 
 TEST (BrisquelProHost, HostBypassDelaysTheInputByTheLatency)
 {
     for (auto mode : { Mode::normal, Mode::lowLatency })
-        for (double rate : { 48000.0, 96000.0, 22050.0 })
+        for (double rate : { 48000.0, 22050.0, 96000.0, 192000.0 }) // 192 kHz: the longest lines
         {
             auto host = loadInMode (mode);
             ASSERT_NE (host, nullptr);
