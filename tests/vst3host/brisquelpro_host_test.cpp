@@ -573,7 +573,8 @@ TEST (BrisquelProRealtime, NoAllocationInProcessBlock)
             const auto baseline = countAllocations (*fixture, plan, mirror);
             EXPECT_EQ (plugin, baseline) << modeName (mode) << ", " << plan.layout.getDescription() << ", " << plan.rate
                                          << " Hz, blocks " << plan.blocks.describe() << ": " << (plugin - baseline)
-                                         << " heap operations inside the plug-in's processBlock";
+                                         << " heap operations inside the plug-in's processBlock"
+                                            " (QV_ALLOCATION_TRAP=1 under gdb stops at each one)";
         }
 }
 
