@@ -33,9 +33,9 @@ ToggleTextButton::~ToggleTextButton()
     setLookAndFeel (nullptr);
 }
 
-void ToggleTextButton::setText (const juce::String& text)
+void ToggleTextButton::setText (const juce::String& newText)
 {
-    lookAndFeel.text = text;
+    lookAndFeel.text = newText;
 }
 
 //==============================================================================
