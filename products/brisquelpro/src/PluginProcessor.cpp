@@ -1,4 +1,5 @@
 #include "brisquelpro/PluginProcessor.h"
+#include "brisquelpro/PluginEditor.h"
 
 #include <algorithm>
 #include <cmath>
@@ -101,7 +102,7 @@ bool TamskVstAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts)
 
 juce::AudioProcessorEditor* TamskVstAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new TamskVstAudioProcessorEditor (*this);
 }
 
 //==============================================================================================
