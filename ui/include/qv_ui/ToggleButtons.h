@@ -26,7 +26,7 @@ public:
     ToggleTextButton();
     ~ToggleTextButton() override;
 
-    void setText (const juce::String    void setText (const juce::String& text); newText);
+    void setText (const juce::String& newText);
     const juce::String& getText() const noexcept { return lookAndFeel.text; }
 
 private:
