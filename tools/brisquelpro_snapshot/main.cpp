@@ -61,7 +61,7 @@ void runAudio (brisquelpro::TamskVstAudioProcessor& processor, brisquelpro::Tams
             const float burst = phase < 0.35 ? (float) (0.5 + 0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 4.0 * t)) : 0.0f;
             lowpass += 0.25f * (noise (rng) - lowpass);
             tail = 0.9997f * tail + 0.02f * burst;
-            const float x = 0.3f * lowpass * (burst + 0.6f * tail);
+            const float x = 0.02f * lowpass * (burst + 0.6f * tail);
             buffer.setSample (0, i, x);
             buffer.setSample (1, i, 0.9f * x);
         }
