@@ -10,6 +10,7 @@
 #include <cstring>
 #include <deque>
 #include <limits>
+#include <tuple>
 
 namespace fdeep::internal
 {
@@ -177,7 +178,9 @@ struct dense_op final : unary_op
             gemv_acc (x + r * in_size, weights, yr);
         }
         apply_activation (act, y, rows * units, units);
+        if (! post_scale.empty()) channel_affine (y, y, rows, units, post_scale.data(), post_shift.data());
     }
+    float_vec post_scale, post_shift; // a following normalisation, folded in
 };
 
 struct conv_op final : unary_op
@@ -231,6 +234,7 @@ struct conv_op final : unary_op
             columns (x, scratch);
             gemm_acc (scratch, kc, n_out, kc, taps.data(), f, f, y, f);
             bias_activation (y, n_out, f, bias.empty() ? nullptr : bias.data(), act);
+            if (! post_scale.empty()) channel_affine (y, y, n_out, f, post_scale.data(), post_shift.data());
             return;
         }
 
@@ -266,7 +270,9 @@ struct conv_op final : unary_op
             }
         }
         bias_activation (y, n_out, f, bias.empty() ? nullptr : bias.data(), act);
+        if (! post_scale.empty()) channel_affine (y, y, n_out, f, post_scale.data(), post_shift.data());
     }
+    float_vec post_scale, post_shift; // a following normalisation, folded in
 };
 
 struct upsampling1d_op final : unary_op
@@ -503,6 +509,13 @@ public:
                 ++pending[i];
             }
         }
+        for (const auto& t : tasks)
+            for (const auto& r : t.inbound) ++consumers_[{ r.name, r.node, r.tensor }];
+        for (const auto& e : out_layers)
+        {
+            const auto r = parse_ref (e, "output_layers");
+            consumers_[{ r.name, r.node, r.tensor }] += 2; // never folded away
+        }
         std::deque<std::size_t> ready;
         for (std::size_t i = 0; i < tasks.size(); ++i)
             if (pending[i] == 0) ready.push_back (i);
@@ -514,6 +527,7 @@ public:
             const task& t = tasks[i];
             std::vector<tensor_ref> ins;
             for (const auto& r : t.inbound) ins.push_back (output_of (r));
+            inbound_ = t.inbound;
             produced_[{ t.name, t.node }] = build_layer (*t.layer, t.cls, t.name, ins);
             ++done;
             for (std::size_t d : dependents[i])
@@ -652,12 +666,34 @@ private:
         if (cls == "Flatten") return { { in.offset, dims { volume (in.shape) } } };
 
         unary_build b = build_unary (cls, cfg, name, in.shape);
+        if (cls == "BatchNormalization" && fold_normalisation (static_cast<const batchnorm_op&> (*b.op), in))
+            return { in };
         const std::size_t out = alloc (volume (b.out));
         b.op->in = in.offset;
         b.op->out = out;
         b.op->scratch = b.scratch != 0 ? alloc (b.scratch) : 0;
         g_->ops.push_back (std::move (b.op));
+        last_op_layer_ = name;
         return { { out, b.out } };
+    }
+
+    // A normalisation whose input comes only from a convolution or dense layer just
+    // built is applied in that layer's last pass over its output, in place.
+    bool fold_normalisation (const batchnorm_op& bn, const tensor_ref& in)
+    {
+        if (inbound_.size() != 1 || g_->ops.empty() || inbound_[0].name != last_op_layer_ || inbound_[0].tensor != 0)
+            return false;
+        const auto n = consumers_.find ({ inbound_[0].name, inbound_[0].node, inbound_[0].tensor });
+        if (n == consumers_.end() || n->second != 1) return false;
+        op* producer = g_->ops.back().get();
+        auto fold = [&] (auto* p)
+        {
+            if (p == nullptr || p->out != in.offset || ! p->post_scale.empty()) return false;
+            p->post_scale = bn.scale;
+            p->post_shift = bn.shift;
+            return true;
+        };
+        return fold (dynamic_cast<conv_op*> (producer)) || fold (dynamic_cast<dense_op*> (producer));
     }
 
     unary_build build_unary (const std::string& cls, const json& cfg, const std::string& name, const dims& in,
@@ -937,6 +973,7 @@ private:
         op->out = alloc (volume (out));
         const std::size_t off = op->out;
         g_->ops.push_back (std::move (op));
+        last_op_layer_ = name;
         return { off, out };
     }
 
@@ -997,6 +1034,7 @@ private:
             result.push_back ({ op->state_out, dims { u } });
         }
         g_->ops.push_back (std::move (op));
+        last_op_layer_ = name;
         return result;
     }
 
@@ -1005,6 +1043,9 @@ private:
     std::size_t ws_ = 0;
     std::map<std::string, std::size_t> input_index_;
     std::map<std::pair<std::string, std::size_t>, std::vector<tensor_ref>> produced_;
+    std::map<std::tuple<std::string, std::size_t, std::size_t>, std::size_t> consumers_;
+    std::vector<ref> inbound_;
+    std::string last_op_layer_; // the layer whose step was added last
 };
 } // namespace
 

@@ -378,3 +378,41 @@ TEST_P (LayerTest, SharedLayerCalledTwiceUsesOneWeightSet)
     EXPECT_FLOAT_EQ (y[0][0], 6.0f);
     EXPECT_FLOAT_EQ (y[1][0], 2.0f);
 }
+
+TEST_P (LayerTest, NormalisationAfterAProducerKeepsEveryConsumersView)
+{
+    // Dense -> BN, where the Dense output is also a model output and feeds a second
+    // layer: each consumer sees the values Keras defines for it.
+    for (bool shared : { false, true })
+    {
+        SCOPED_TRACE (shared ? "Dense output shared" : "Dense output used by the normalisation only");
+        ModelTextBuilder b;
+        b.input ("x", { 3 });
+        b.layer ("Dense", "d", R"({"units":4,"activation":"relu"})", { "x" });
+        b.weights ("d", { { "weights", { 1, 0, 0, 1, 0, 1, 0, -1, 0, 0, 1, 2 } }, { "bias", { 0, 0, 0, 0.5f } } });
+        b.layer ("BatchNormalization", "bn", R"({"axis":-1,"epsilon":0.001})", { "d" });
+        b.weights ("bn", { { "moving_mean", { 1, 0, 0, 0 } }, { "moving_variance", { 1, 1, 1, 1 } }, { "beta", { 0, 0, 1, 0 } },
+                           { "gamma", { 2, 1, 1, 1 } } });
+        if (shared)
+        {
+            b.layer ("Activation", "neg", R"({"activation":"linear"})", { "d" });
+            b.outputs ({ "bn", "d", "neg" });
+        }
+        else b.outputs ({ "bn" });
+        const auto m = loadModel (b.text ("[[3]]", shared ? "[[4],[4],[4]]" : "[[4]]"));
+        const auto y = evaluate (m, { { 1, 2, 3 } });
+        // W rows: x0 -> (1, 0, 0, 1), x1 -> (0, 1, 0, -1), x2 -> (0, 0, 1, 2)
+        // d = relu(x·W + b) = (1, 2, 3, 1 - 2 + 6 + 0.5) = (1, 2, 3, 5.5)
+        const std::vector<float> d { 1, 2, 3, 5.5f };
+        const double s = 1.0 / std::sqrt (1.001);
+        EXPECT_NEAR (y[0][0], (1 - 1) * 2 * s, 1e-6);
+        EXPECT_NEAR (y[0][1], 2 * s, 1e-5);
+        EXPECT_NEAR (y[0][2], 3 * s + 1, 1e-5);
+        EXPECT_NEAR (y[0][3], 5.5 * s, 1e-5);
+        if (shared)
+        {
+            EXPECT_EQ (y[1], d);
+            EXPECT_EQ (y[2], d);
+        }
+    }
+}
