@@ -99,10 +99,9 @@ void ReverbModel::reset() noexcept
         featureHistory.push (floorFrame.data(), floorFrame.data());
 }
 
-void ReverbModel::predict (const float* magnitudes, std::vector<float>& targets, float sensitivity, float reduction) noexcept
+bool ReverbModel::predict (const float* magnitudes, std::vector<float>& targets, float sensitivity, float reduction) noexcept
 {
-    if ((int) targets.size() >= numTargetBins)
-        predict (magnitudes, targets.data(), sensitivity, reduction);
+    return (int) targets.size() >= numTargetBins && predict (magnitudes, targets.data(), sensitivity, reduction);
 }
 
 bool ReverbModel::predict (const float* magnitudes, float* targets, float sensitivity, float reduction) noexcept

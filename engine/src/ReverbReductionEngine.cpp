@@ -384,9 +384,8 @@ void ReverbReductionEngine::hop() noexcept
     ++hopCount;
 
     // Analysis: window, transform, magnitude of bins 0..1024.
-    juce::FloatVectorOperations::multiply (fftBuffer.data(), frameBuffer.data(), hannWindow.getRawDataPointer(), frameSize);
-    std::fill (fftBuffer.begin() + frameSize, fftBuffer.end(), 0.0f);
-    fft.performRealOnlyForwardTransform (fftBuffer.data(), true);
+    juce::FloatVectorOperations::multiply (smoothBuffer.data(), frameBuffer.data(), hannWindow.getRawDataPointer(), frameSize);
+    fft.forward (smoothBuffer.data(), fftBuffer.data());
 
     spectrumRingIndex = (spectrumRingIndex + 1) % (maxLookAheadHops + 1);
     auto& spectrum = spectrumRing[(size_t) spectrumRingIndex];
@@ -590,12 +589,13 @@ void ReverbReductionEngine::smoothLogSpectrum (float* r) noexcept
         return;
 
     auto& buf = smoothBuffer;
-    std::fill (buf.begin(), buf.end(), 0.0f);
+    auto& spectrum = fftBuffer;
+    std::fill (spectrum.begin(), spectrum.end(), 0.0f);
 
     for (int k = 0; k < numBins; ++k)
-        buf[(size_t) (2 * k)] = std::exp (-r[k]);
+        spectrum[(size_t) (2 * k)] = std::exp (-r[k]);
 
-    fft.performRealOnlyInverseTransform (buf.data());
+    fft.inverse (spectrum.data(), buf.data());
 
     // Lifter: keep quefrencies below 128, fade 128..255 quadratically, drop the rest except the
     // centre entry 1024.
@@ -612,12 +612,11 @@ void ReverbReductionEngine::smoothLogSpectrum (float* r) noexcept
         buf[(size_t) (frameSize - n)] = 0.0f;
     }
 
-    std::fill (buf.begin() + frameSize, buf.end(), 0.0f);
-    fft.performRealOnlyForwardTransform (buf.data(), true);
+    fft.forward (buf.data(), spectrum.data());
 
     for (int k = 0; k < numBins; ++k)
     {
-        const float re = buf[(size_t) (2 * k)], im = buf[(size_t) (2 * k + 1)];
+        const float re = spectrum[(size_t) (2 * k)], im = spectrum[(size_t) (2 * k + 1)];
         const float l = std::log (std::sqrt (re * re + im * im));
         r[k] = std::isfinite (l) ? -l : logFallback;
     }
@@ -633,9 +632,7 @@ void ReverbReductionEngine::synthesiseFrame (const float* complexBins) noexcept
     }
     else
     {
-        std::copy_n (complexBins, 2 * numBins, y.begin());
-        std::fill (y.begin() + 2 * numBins, y.end(), 0.0f);
-        fft.performRealOnlyInverseTransform (y.data());
+        fft.inverse (complexBins, y.data());
     }
 
     const float inverseScale = 1.0f / frameScale;

@@ -52,7 +52,7 @@ public:
     // 394 values; bins 0..393 are overwritten when the network is evaluated, untouched otherwise.
     // Returns true when the network was evaluated. No allocation, no lock, no exception.
     bool predict (const float* magnitudes, float* targets, float sensitivity, float reduction) noexcept;
-    void predict (const float* magnitudes, std::vector<float>& targets, float sensitivity, float reduction) noexcept;
+    bool predict (const float* magnitudes, std::vector<float>& targets, float sensitivity, float reduction) noexcept;
 
     // Zero states, nine floor frames in the feature history (write index unchanged).
     void reset() noexcept;

@@ -2,12 +2,12 @@
 
 #include "brisquelpro/ReverbModel.h"
 #include "quenvald/DryDelayLine.h"
+#include "quenvald/RealFft.h"
 #include "quenvald/RealtimeHandover.h"
 #include "quenvald/SpectralFrameHistory.h"
 #include "quenvald/StreamingRateConverter.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
-#include <juce_dsp/juce_dsp.h>
 
 #include <array>
 #include <atomic>
@@ -124,7 +124,7 @@ private:
     juce::AudioProcessor* processor;
     std::unique_ptr<Params> params;
 
-    juce::dsp::FFT fft { fftOrder };
+    quenvald::RealFft fft { fftOrder };
     std::array<float, frameSize> frameBuffer {};
     std::array<float, 2 * frameSize> fftBuffer {};
     std::array<float, 2 * frameSize> synthBuffer {};
@@ -136,7 +136,7 @@ private:
     std::array<std::array<float, 2 * numBins>, maxLookAheadHops + 1> spectrumRing {};
     int spectrumRingIndex = 0;
 
-    std::array<float, numBins> magnitudes {}, outMagnitudes {}, outComplex {}, work {}, display {};
+    std::array<float, numBins> magnitudes {}, outMagnitudes {}, work {}, display {};
     std::array<float, numBins * 2> outSpectrum {};
     std::array<float, numBins> smoothedTarget {};
     std::array<std::array<float, ReverbModel::numTargetBins>, 3> targets {};

@@ -1,0 +1,7 @@
+# BrisquelPro's processor: real-time factor (broadband and three-band), worst callback at
+# small blocks, instantiation with the first preparation. The network has the real
+# architecture with random weights.
+add_executable(bench_engine ${CMAKE_CURRENT_LIST_DIR}/engine/engine_bench.cpp)
+target_link_libraries(bench_engine PRIVATE brisquelpro_core benchmark::benchmark)
+target_compile_definitions(bench_engine PRIVATE
+    QV_NN_FIXTURES_DIR="${CMAKE_CURRENT_LIST_DIR}/../tests/nn/fixtures")

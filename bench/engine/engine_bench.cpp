@@ -1,0 +1,143 @@
+#include "brisquelpro/PluginProcessor.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+#include <fstream>
+#include <random>
+#include <sstream>
+
+namespace
+{
+const std::string& networkText()
+{
+    static const std::string text = [] {
+        std::ifstream in (std::string (QV_NN_FIXTURES_DIR) + "/reverb_model_2.json", std::ios::binary);
+        std::stringstream ss;
+        ss << in.rdbuf();
+        return ss.str();
+    }();
+    return text;
+}
+
+std::unique_ptr<brisquelpro::TamskVstAudioProcessor> makeStereo (bool spectralFocus, double rate, int block)
+{
+    auto p = std::make_unique<brisquelpro::TamskVstAudioProcessor>();
+    juce::AudioProcessor::BusesLayout layout;
+    layout.inputBuses.add (juce::AudioChannelSet::stereo());
+    layout.outputBuses.add (juce::AudioChannelSet::stereo());
+    p->setBusesLayout (layout);
+
+    if (! networkText().empty())
+        p->loadModelFromText (networkText());
+
+    auto* focus = p->parameters.getParameter ("expert_mode");
+    focus->setValueNotifyingHost (spectralFocus ? 1.0f : 0.0f);
+    p->prepareToPlay (rate, block);
+    return p;
+}
+
+juce::AudioBuffer<float> noiseBuffer (int n)
+{
+    juce::AudioBuffer<float> b (2, n);
+    std::mt19937 rng (1);
+    std::uniform_real_distribution<float> d (-0.3f, 0.3f);
+    for (int ch = 0; ch < 2; ++ch)
+        for (int i = 0; i < n; ++i)
+            b.setSample (ch, i, d (rng));
+    return b;
+}
+
+// Offline real-time factor: seconds of stereo audio processed per second of CPU time
+// (counter "x_realtime").
+void realTimeFactor (benchmark::State& state, bool spectralFocus)
+{
+    const double rate = 48000.0;
+    const int block = 512;
+    auto p = makeStereo (spectralFocus, rate, block);
+    const int seconds = 10;
+    const auto source = noiseBuffer ((int) rate * seconds);
+    juce::AudioBuffer<float> work (2, block);
+    juce::MidiBuffer midi;
+
+    for (auto _ : state)
+    {
+        for (int pos = 0; pos + block <= source.getNumSamples(); pos += block)
+        {
+            work.copyFrom (0, 0, source, 0, pos, block);
+            work.copyFrom (1, 0, source, 1, pos, block);
+            p->processBlock (work, midi);
+        }
+        benchmark::DoNotOptimize (work.getReadPointer (0));
+    }
+
+    state.counters["x_realtime"] = benchmark::Counter ((double) seconds * (double) state.iterations(), benchmark::Counter::kIsRate);
+}
+
+void BM_StereoBroadband48k (benchmark::State& state) { realTimeFactor (state, false); }
+void BM_StereoSpectralFocus48k (benchmark::State& state) { realTimeFactor (state, true); }
+
+// Worst and mean time of one 64-sample callback (stereo, 48 kHz) over 20 s of audio; the
+// callbacks that contain a hop carry all its work.
+void BM_WorstCallback64 (benchmark::State& state)
+{
+    const bool spectralFocus = state.range (0) != 0;
+    const double rate = 48000.0;
+    const int block = 64;
+    auto p = makeStereo (spectralFocus, rate, block);
+    const auto source = noiseBuffer ((int) rate * 20);
+    juce::AudioBuffer<float> work (2, block);
+    juce::MidiBuffer midi;
+    double worst = 0.0, total = 0.0;
+    long calls = 0;
+
+    for (auto _ : state)
+    {
+        for (int pos = 0; pos + block <= source.getNumSamples(); pos += block)
+        {
+            work.copyFrom (0, 0, source, 0, pos, block);
+            work.copyFrom (1, 0, source, 1, pos, block);
+            const auto t0 = std::chrono::steady_clock::now();
+            p->processBlock (work, midi);
+            const double us = std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - t0).count();
+            worst = std::max (worst, us);
+            total += us;
+            ++calls;
+        }
+    }
+
+    state.counters["worst_us"] = worst;
+    state.counters["mean_us"] = total / (double) std::max (1L, calls);
+    state.counters["budget_us"] = 1.0e6 * block / rate;
+}
+
+// A new instance up to its first prepared state, with one network load for all holders
+// (the built-in default variant when it is there, otherwise the same architecture from text).
+void BM_InstantiateAndFirstPrepare (benchmark::State& state)
+{
+    const bool builtIn = brisquelpro::ReverbModel::isVariantAvailable (0);
+
+    for (auto _ : state)
+    {
+        auto p = std::make_unique<brisquelpro::TamskVstAudioProcessor>();
+
+        if (! builtIn && ! networkText().empty())
+            p->loadModelFromText (networkText());
+
+        p->prepareToPlay (48000.0, 512);
+        benchmark::DoNotOptimize (p.get());
+        state.PauseTiming();
+        p.reset();
+        state.ResumeTiming();
+    }
+
+    state.SetLabel (builtIn ? "built-in variant 0" : "network from text");
+}
+} // namespace
+
+BENCHMARK (BM_StereoBroadband48k)->Unit (benchmark::kMillisecond)->MinTime (3.0);
+BENCHMARK (BM_StereoSpectralFocus48k)->Unit (benchmark::kMillisecond)->MinTime (3.0);
+BENCHMARK (BM_WorstCallback64)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->Iterations (1);
+BENCHMARK (BM_InstantiateAndFirstPrepare)->Unit (benchmark::kMillisecond)->MinTime (2.0);
+
+BENCHMARK_MAIN();

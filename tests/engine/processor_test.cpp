@@ -1,0 +1,260 @@
+// Processor identity, state and the rules for loading networks.
+#include "test_utils.h"
+
+#include <gtest/gtest.h>
+
+using namespace enginetest;
+using brisquelpro::TamskVstAudioProcessor;
+
+namespace
+{
+juce::MemoryBlock stateOf (TamskVstAudioProcessor& p)
+{
+    juce::MemoryBlock mb;
+    p.getStateInformation (mb);
+    return mb;
+}
+
+juce::MemoryBlock blobWithXml (const juce::String& xml)
+{
+    juce::MemoryBlock mb;
+    const auto utf8 = xml.toUTF8();
+    const auto len = (juce::uint32) std::strlen (utf8);
+    const juce::uint32 magic = 0x21324356;
+    mb.append (&magic, 4);
+    mb.append (&len, 4);
+    mb.append (utf8.getAddress(), len);
+    mb.append ("\0", 1);
+    return mb;
+}
+
+juce::String stateXml (TamskVstAudioProcessor& p, const juce::String& algorithmAttribute)
+{
+    auto xml = p.parameters.copyState().createXml();
+    auto text = xml->toString (juce::XmlElement::TextFormat().singleLine().withoutHeader());
+    return text.replaceFirstOccurrenceOf ("<BrisquelPro", "<BrisquelPro " + algorithmAttribute);
+}
+} // namespace
+
+TEST (Processor, ParametersInOrderWithDefaults)
+{
+    TamskVstAudioProcessor p;
+    struct Expected { const char* id; float min, max, def; };
+    const Expected table[] = {
+        { "instat_sensitivity", 0, 120, 75 }, { "instat_max_red", 0, 100, 100 }, { "broadband_attack", 0, 150, 0 },
+        { "broadband_release", 0, 150, 0 }, { "low_mid_freq", 150, 1000, 400 }, { "mid_high_freq", 2000, 7000, 3000 },
+        { "makeup_gain", 0, 10, 0 }, { "expert_mode", 0, 1, 0 }, { "bypass", 0, 1, 0 },
+        { "instat_sensitivity_low", 0, 120, 75 }, { "instat_max_red_low", 0, 100, 100 }, { "low_attack", 0, 150, 0 },
+        { "low_release", 0, 150, 0 }, { "instat_sensitivity_mid", 0, 120, 75 }, { "instat_max_red_mid", 0, 100, 100 },
+        { "mid_attack", 0, 150, 0 }, { "mid_release", 0, 150, 0 }, { "instat_sensitivity_high", 0, 120, 75 },
+        { "instat_max_red_high", 0, 100, 100 }, { "high_attack", 0, 150, 0 }, { "high_release", 0, 150, 0 },
+        { "only_reverb", 0, 1, 0 },
+    };
+
+    const auto& params = p.getParameters();
+    ASSERT_EQ (params.size(), 22);
+    for (int i = 0; i < 22; ++i)
+    {
+        auto* rp = dynamic_cast<juce::RangedAudioParameter*> (params[i]);
+        ASSERT_NE (rp, nullptr);
+        EXPECT_EQ (rp->getParameterID(), table[i].id) << i;
+        EXPECT_FLOAT_EQ (rp->getNormalisableRange().start, table[i].min) << table[i].id;
+        EXPECT_FLOAT_EQ (rp->getNormalisableRange().end, table[i].max) << table[i].id;
+        EXPECT_FLOAT_EQ (rp->convertFrom0to1 (rp->getDefaultValue()), table[i].def) << table[i].id;
+    }
+
+    EXPECT_EQ (p.getName(), "BrisquelPro");
+    EXPECT_EQ (p.getNumPrograms(), 1);
+    EXPECT_EQ (p.getProgramName (0), "");
+    EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
+    EXPECT_EQ (p.getBypassParameter(), nullptr);
+
+    setParam (p, "instat_sensitivity", 75.04f);
+    EXPECT_FLOAT_EQ (*p.parameters.getRawParameterValue ("instat_sensitivity"), 75.0f);
+    setParam (p, "mid_high_freq", 500.0f);
+    EXPECT_FLOAT_EQ (*p.parameters.getRawParameterValue ("mid_high_freq"), 2000.0f);
+}
+
+TEST (Processor, LayoutsMonoAndStereoOnly)
+{
+    TamskVstAudioProcessor p;
+    using S = juce::AudioChannelSet;
+    struct Case { S in, out; bool ok; };
+    const Case cases[] = {
+        { S::mono(), S::mono(), true }, { S::stereo(), S::stereo(), true },
+        { S::mono(), S::stereo(), false }, { S::stereo(), S::mono(), false },
+        { S::disabled(), S::stereo(), false }, { S::createLCR(), S::createLCR(), false },
+    };
+    for (const auto& c : cases)
+    {
+        juce::AudioProcessor::BusesLayout l;
+        l.inputBuses.add (c.in);
+        l.outputBuses.add (c.out);
+        EXPECT_EQ (p.checkBusesLayoutSupported (l), c.ok) << c.in.getDescription() << " -> " << c.out.getDescription();
+    }
+}
+
+TEST (Processor, StateBlobRoundTrip)
+{
+    TamskVstAudioProcessor a;
+    const auto blob = stateOf (a);
+    const auto* bytes = static_cast<const unsigned char*> (blob.getData());
+    ASSERT_GT (blob.getSize(), 9u);
+    EXPECT_EQ (std::memcmp (bytes, "VC2!", 4), 0);
+    const juce::uint32 len = bytes[4] | (bytes[5] << 8) | (bytes[6] << 16) | ((juce::uint32) bytes[7] << 24);
+    EXPECT_EQ (len, blob.getSize() - 9);
+    EXPECT_EQ (bytes[blob.getSize() - 1], 0);
+
+    auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_EQ (xml->getTagName(), "BrisquelPro");
+    EXPECT_EQ (xml->getStringAttribute ("selected_algorithm"), "0");
+    EXPECT_EQ (xml->getNumChildElements(), 22);
+
+    setParam (a, "makeup_gain", 4.3f);
+    setParam (a, "expert_mode", 1.0f);
+    setParam (a, "low_mid_freq", 612.37f);
+    a.selectAlgorithm (4); // no network built in: recorded with its mode
+    TamskVstAudioProcessor b;
+    const auto saved = stateOf (a);
+    b.setStateInformation (saved.getData(), (int) saved.getSize());
+    for (int i = 0; i < 22; ++i)
+        EXPECT_EQ (a.getParameters()[i]->getValue(), b.getParameters()[i]->getValue()) << i;
+    EXPECT_EQ (b.selectedAlgorithm.load(), a.selectedAlgorithm.load());
+    EXPECT_EQ (b.lowLatency.load(), a.lowLatency.load());
+}
+
+TEST (Processor, MalformedOrForeignStateChangesNothing)
+{
+    TamskVstAudioProcessor p;
+    setParam (p, "instat_sensitivity", 33.0f);
+    p.selectAlgorithm (2);
+    const auto before = stateOf (p);
+
+    std::vector<juce::MemoryBlock> blobs;
+    for (int n = 0; n <= 8; ++n)
+        blobs.emplace_back (before.getData(), (size_t) n);
+
+    auto withLength = [&] (juce::uint32 len) {
+        juce::MemoryBlock mb (before);
+        std::memcpy (static_cast<char*> (mb.getData()) + 4, &len, 4);
+        return mb;
+    };
+    blobs.push_back (withLength (0));
+    blobs.push_back (withLength (0x80000000u));
+    juce::MemoryBlock wrongMagic (before);
+    static_cast<char*> (wrongMagic.getData())[0] = 'X';
+    blobs.push_back (wrongMagic);
+    blobs.push_back (blobWithXml ("<BrisquelPro selected_algorithm=\"1\"><PARAM id=\"instat_sensitivity\" value=\"3"));
+    blobs.push_back (blobWithXml ("<OtherPlugin selected_algorithm=\"4\"><PARAM id=\"instat_sensitivity\" value=\"90\"/></OtherPlugin>"));
+
+    for (size_t i = 0; i < blobs.size(); ++i)
+    {
+        p.setStateInformation (blobs[i].getData(), (int) blobs[i].getSize());
+        EXPECT_EQ (stateOf (p), before) << "blob " << i;
+        EXPECT_FALSE (p.lowLatency.load()) << "blob " << i;
+    }
+}
+
+TEST (Processor, RestoredAlgorithmIsValidated)
+{
+    struct Case { const char* attribute; int expected; bool lowLatency; };
+    const Case cases[] = {
+        { "selected_algorithm=\"4\"", 4, true }, { "selected_algorithm=\"3\"", 3, false },
+        { "", 0, false }, { "selected_algorithm=\"7\"", 2, false }, { "selected_algorithm=\"-1\"", 2, false },
+        { "selected_algorithm=\"two\"", 2, false }, { "selected_algorithm=\"2.5\"", 2, false },
+    };
+
+    for (const auto& c : cases)
+    {
+        TamskVstAudioProcessor p;
+        p.prepareToPlay (48000.0, 512);
+        p.selectAlgorithm (2);
+        const auto blob = blobWithXml (stateXml (p, c.attribute));
+        p.setStateInformation (blob.getData(), (int) blob.getSize());
+        EXPECT_EQ (p.selectedAlgorithm.load(), c.expected) << c.attribute;
+        EXPECT_EQ (p.lowLatency.load(), c.lowLatency) << c.attribute;
+        EXPECT_EQ (p.getLatencySamples(), c.lowLatency ? 2048 : 6144) << c.attribute;
+        EXPECT_EQ (p.masterEngine.lookAheadHops.load(), c.lowLatency ? 0 : 4) << c.attribute;
+    }
+}
+
+TEST (Processor, NonFiniteRestoredValuesKeepTheCurrentOnes)
+{
+    TamskVstAudioProcessor p;
+    setParam (p, "makeup_gain", 2.0f);
+    const auto blob = blobWithXml ("<BrisquelPro selected_algorithm=\"0\"><PARAM id=\"makeup_gain\" value=\"nan\"/>"
+                                   "<PARAM id=\"instat_sensitivity\" value=\"inf\"/><PARAM id=\"low_attack\" value=\"12.5\"/></BrisquelPro>");
+    p.setStateInformation (blob.getData(), (int) blob.getSize());
+    EXPECT_FLOAT_EQ (*p.parameters.getRawParameterValue ("makeup_gain"), 2.0f);
+    EXPECT_FLOAT_EQ (*p.parameters.getRawParameterValue ("instat_sensitivity"), 75.0f);
+    EXPECT_FLOAT_EQ (*p.parameters.getRawParameterValue ("low_attack"), 12.5f);
+}
+
+TEST (Processor, FailedVariantLoadKeepsTheRunningNetwork)
+{
+    if (reverbFixtureText().empty())
+        GTEST_SKIP() << "no reverb network fixture";
+
+    TamskVstAudioProcessor p;
+    ASSERT_TRUE (p.loadModelFromText (reverbFixtureText(), 1));
+    p.prepareToPlay (48000.0, 512); // a network is installed: preparing loads nothing
+    const auto* net = p.masterEngine.modelLow->getNetwork();
+    ASSERT_NE (net, nullptr);
+
+    for (int v = 0; v <= 4; ++v)
+    {
+        if (brisquelpro::ReverbModel::isVariantAvailable (v))
+            continue;
+
+        EXPECT_FALSE (p.selectAlgorithm (v));
+        EXPECT_EQ (p.masterEngine.modelLow->getNetwork(), net);
+        EXPECT_EQ (p.selectedAlgorithm.load(), 1) << "the state must name the network that runs";
+        EXPECT_FALSE (p.getLastLoadError().isEmpty());
+    }
+
+    EXPECT_FALSE (p.loadModelFromText ("{ broken"));
+    EXPECT_EQ (p.masterEngine.modelMid->getNetwork(), net);
+    EXPECT_EQ (p.masterEngine.modelHigh->getNetwork(), net);
+}
+
+TEST (Processor, HostBypassDelaysByTheLatency)
+{
+    for (double rate : { 48000.0, 192000.0 })
+    {
+        auto p = makeProcessor (2);
+        p->prepareToPlay (rate, 512);
+        const int latency = p->getLatencySamples();
+        const int n = latency + 3000;
+        const auto l = noise (n, 0.5f, 2), r = noise (n, 0.5f, 3);
+
+        std::vector<std::vector<float>> out { l, r };
+        juce::AudioBuffer<float> buffer (2, 1000);
+        juce::MidiBuffer midi;
+        for (int pos = 0; pos < n; pos += 1000)
+        {
+            const int len = std::min (1000, n - pos);
+            juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, len);
+            view.copyFrom (0, 0, l.data() + pos, len);
+            view.copyFrom (1, 0, r.data() + pos, len);
+            p->processBlockBypassed (view, midi);
+            std::copy_n (view.getReadPointer (0), len, out[0].data() + pos);
+            std::copy_n (view.getReadPointer (1), len, out[1].data() + pos);
+        }
+
+        EXPECT_EQ (maxDelayedError (l, out[0], latency, 0, n), 0.0f) << rate;
+        EXPECT_EQ (maxDelayedError (r, out[1], latency, 0, n), 0.0f) << rate;
+    }
+}
+
+TEST (Processor, ZeroChannelAndZeroLengthBlocksAreHarmless)
+{
+    TamskVstAudioProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    juce::MidiBuffer midi;
+    juce::AudioBuffer<float> none (0, 512), empty (2, 0);
+    p.processBlock (none, midi);
+    p.processBlock (empty, midi);
+    p.processBlockBypassed (none, midi);
+    SUCCEED();
+}
