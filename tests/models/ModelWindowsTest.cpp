@@ -438,3 +438,33 @@ TEST_F (ModelWindowsTest, RendersTheModelsWindow)
 
     delete window;
 }
+
+TEST_F (ModelWindowsTest, EachProductUsesItsOwnCodeFolderAndExtension)
+{
+    auto drevnik = ModelManagerSettings::forDrevnik();
+    drevnik.downloadTimeoutMs = 5000;
+    const auto folder = drevnik.getModelsFolder();
+    ASSERT_TRUE (folder.createDirectory().wasOk());
+    ASSERT_TRUE (folder.getChildFile ("Own.qvnd2").replaceWithText ("x"));
+    ASSERT_TRUE (folder.getChildFile ("Foreign.qvnd").replaceWithText ("x"));
+
+    juce::PropertiesFile::Options options;
+    options.millisecondsBeforeSaving = -1;
+    juce::PropertiesFile file (drevnik.getSettingsFileLocation(), options);
+    file.setValue ("model_server", juce::String (server.baseUrl()));
+    drevnik.settingsFile = &file;
+
+    server.setReply ("/m/New", { 200, "enciphered model", "application/octet-stream" });
+    offer ({ { "New", "/m/New" } });
+
+    ModelManager manager (drevnik);
+    ASSERT_TRUE (waitForList (manager));
+    EXPECT_EQ (entryNames (manager.getEntries()), "1:Own(local),2:New");
+    EXPECT_TRUE (juce::String (server.requestsFor (listPath).back().body).startsWith ("product=Drevnik2&mach="));
+
+    ASSERT_TRUE (manager.getList().startDownload (1));
+    ASSERT_TRUE (qvtest::pumpUntil ([&] { return manager.getEntries()[1]->isLocal.load(); }));
+    EXPECT_EQ (folder.getChildFile ("New.qvnd2").loadFileAsString(), "enciphered model");
+    EXPECT_FALSE (folder.getChildFile ("New.qvnd").exists());
+    EXPECT_FALSE (models.getChildFile ("New.qvnd").exists());
+}
