@@ -96,7 +96,10 @@ TEST_F (ModelDownloadTest, GoodDownloadIsInstalledByteExactOnlyAtTheEnd)
         if (progress.empty() || progress.back() != entry->progress)
             progress.push_back (entry->progress);
 
-        installedEarly |= (entry->busy && ! entry->isLocal && target.exists());
+        // The file must not exist while bytes are still missing (look at the file first: the
+        // count is complete before the file is moved into place).
+        const bool exists = target.exists();
+        installedEarly |= (exists && entry->bytesReceived.load() < (juce::int64) body.size());
     });
 
     EXPECT_TRUE (entry->isLocal.load());
