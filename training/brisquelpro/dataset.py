@@ -172,6 +172,8 @@ EVAL_RT60 = {"small": (0.25, 0.4), "medium": (0.4, 0.9), "large": (0.9, 2.0)}
 def build_eval(n_per_class, workers, out_dir):
     """Held-out clips: other voices, other vocabulary, other rooms. Stored as 48 kHz wav files."""
     import soundfile as sf
+    if os.path.exists(os.path.join(out_dir, "clips.json")):
+        return
     os.makedirs(out_dir, exist_ok=True)
     specs = sp.make_specs(20 * n_per_class, seed=777, held_out=True)
     sp.render_pool(specs, SPEECH_CACHE, workers=workers)

@@ -70,6 +70,16 @@ def process_python(model, variant, x):
     return dsp.apply_reduction(x, bands, ev, look_ahead(variant))
 
 
+def process_oracle(x, dry, look=4):
+    """The ideal target (reverberant minus dry band log-magnitudes) through the same spectral path."""
+    fy, silent = dsp.band_log(dsp.analyse(x)[0])
+    fd, _ = dsp.band_log(dsp.analyse(dry)[0])
+    t = np.maximum(fy - fd, 0.0)
+    bands = np.zeros_like(t)
+    bands[look:] = t[:len(t) - look]
+    return dsp.apply_reduction(x, bands, np.ones(len(t), bool), look)
+
+
 def process_engine(engine, text_path, variant, x):
     with tempfile.TemporaryDirectory() as d:
         fin, fout = os.path.join(d, "in.wav"), os.path.join(d, "out.wav")
@@ -157,7 +167,7 @@ def load_clips(eval_dir):
 def evaluate_variant(proc, clips):
     rows = {}
     for c in clips:
-        y = proc(c["rev"])
+        y = proc(c["rev"]) if proc is not None else process_oracle(c["rev"], c["dry"])
         r = rows.setdefault(c["cls"], dict(sisdr_in=[], sisdr_out=[], lsd_in=[], lsd_out=[], late=[], late_ideal=[],
                                            level=[], pump=[], pump_in=[]))
         if c["cls"] == "dry":
@@ -205,15 +215,67 @@ def fmt(v, signed=True):
     return ("%+.1f" if signed else "%.1f") % v
 
 
-def write_results(path, results, source, n_clips):
+def engine_agreement(engine, variants, clips, models):
+    """Relative RMS difference between the plug-in engine and the Python path on one clip per variant."""
+    clip = next(c for c in clips if c["cls"] == "medium")
+    out = {}
+    for v in variants:
+        text = os.path.join(MODELS, "variant%d.json" % v)
+        a = process_engine(engine, text, v, clip["rev"])
+        b = process_python(models[v], v, clip["rev"])
+        out[v] = float(np.sqrt(np.mean((a - b) ** 2) / np.mean(clip["rev"] ** 2)))
+    return out
+
+
+def goal_lines(results):
+    def gain(v, cls):
+        r = results[v][cls]
+        return r["sisdr_out"] - r["sisdr_in"]
+
+    def mean_gain(v):
+        return float(np.mean([gain(v, c) for c in CLASSES]))
+
+    out = ["Goals (met / not met):", ""]
+    if 0 in results:
+        g = mean_gain(0)
+        late = float(np.mean([results[0][c]["late"] for c in CLASSES]))
+        out.append("- variant 0 SI-SDR improvement >= 5 dB averaged over rooms: %s (%+.1f dB)" % (
+            "met" if g >= 5 else "NOT met", g))
+        out.append("- late reverberation reduced by >= 10 dB (variant 0): %s (%+.1f dB)" % (
+            "met" if late <= -10 else "NOT met", late))
+    for v in results:
+        if v == "oracle" or "dry" not in results[v]:
+            continue
+        lv = results[v]["dry"]["level"]
+        out.append("- variant %d on dry speech: level change below 1 dB: %s (%+.2f dB, pumping %.2f dB)" % (
+            v, "met" if abs(lv) < 1 else "NOT met", lv, results[v]["dry"]["pump"]))
+    for v, cls in ((1, "small"), (2, "medium"), (3, "large")):
+        if v in results and 0 in results:
+            a, b = gain(v, cls), gain(0, cls)
+            la, lb = results[v][cls]["lsd_out"], results[0][cls]["lsd_out"]
+            out.append("- variant %d better than variant 0 on %s rooms: %s (SI-SDR gain %+.1f vs %+.1f dB, "
+                       "LSD %.2f vs %.2f dB)" % (v, cls, "met" if (a > b and la <= lb) else
+                                                 ("partly" if (a > b or la < lb) else "NOT met"), a, b, la, lb))
+    if 4 in results and 0 in results:
+        d = mean_gain(0) - mean_gain(4)
+        out.append("- variant 4 within 2 dB of variant 0 (mean SI-SDR gain): %s (%.1f dB behind)" % (
+            "met" if d <= 2 else "NOT met", d))
+    return out
+
+
+def write_results(path, results, source, n_clips, agreement=None):
     lines = ["# Reverb remover networks: held-out results", "",
              "Produced by `training/brisquelpro/evaluate.py` (%s) on %s held-out clips per room size "
              "(voices, vocabulary and rooms not used in training; RT60 0.25-2.0 s), default settings "
-             "(Sensitivity 75, Reduction 100, attack/release 0)." % (source, n_clips), "",
+             "(Sensitivity 75, Reduction 100, attack/release 0). \"ideal\" applies the training target itself "
+             "(reverberant minus dry band log-magnitudes, known only offline) through the same spectral path: "
+             "the ceiling of what a per-band magnitude reduction with the original phase can reach here."
+             % (source, n_clips), "",
              "| variant | room | SI-SDR in (dB) | SI-SDR out (dB) | SI-SDR gain (dB) | LSD in -> out (dB) | "
              "late reverb (dB) | ideal late (dB) |",
              "|---|---|---|---|---|---|---|---|"]
     for v, res in results.items():
+        label = "ideal" if v == "oracle" else str(v)
         gains = []
         for cls in CLASSES:
             r = res.get(cls)
@@ -221,18 +283,23 @@ def write_results(path, results, source, n_clips):
                 continue
             g = r["sisdr_out"] - r["sisdr_in"]
             gains.append(g)
-            lines.append("| %d | %s | %s | %s | %s | %.1f -> %.1f | %s | %s |" % (
-                v, cls, fmt(r["sisdr_in"]), fmt(r["sisdr_out"]), fmt(g), r["lsd_in"], r["lsd_out"], fmt(r["late"]),
+            lines.append("| %s | %s | %s | %s | %s | %.1f -> %.1f | %s | %s |" % (
+                label, cls, fmt(r["sisdr_in"]), fmt(r["sisdr_out"]), fmt(g), r["lsd_in"], r["lsd_out"], fmt(r["late"]),
                 fmt(r["late_ideal"])))
         lates = [res[c]["late"] for c in CLASSES if c in res]
-        lines.append("| %d | **mean** | | | **%s** | | **%s** | |" % (v, fmt(np.mean(gains)), fmt(np.mean(lates))))
+        lines.append("| %s | **mean** | | | **%s** | | **%s** | |" % (label, fmt(np.mean(gains)), fmt(np.mean(lates))))
     lines += ["", "Dry speech (no room): level change of the whole clip and pumping (standard deviation of the "
               "hop-to-hop change of the broadband gain).", "",
               "| variant | level change (dB) | pumping (dB) |", "|---|---|---|"]
     for v, res in results.items():
         r = res.get("dry")
-        if r:
+        if r and v != "oracle":
             lines.append("| %d | %s | %.2f |" % (v, fmt(r["level"]), r["pump"]))
+    lines += [""] + goal_lines(results)
+    if agreement:
+        lines += ["", "Agreement of the Python spectral path with the plug-in engine (same model text, one "
+                  "held-out clip): relative RMS difference of the outputs " +
+                  ", ".join("variant %d: %.1e" % (v, d) for v, d in agreement.items()) + "."]
     with open(path, "w") as f:
         f.write("\n".join(lines) + "\n")
     return "\n".join(lines)
@@ -247,6 +314,7 @@ def main():
     ap.add_argument("--results", default=os.path.join(HERE, "RESULTS.md"))
     ap.add_argument("--png", default=os.path.join(ROOT, "docs", "brisquelpro_spectrogram.png"))
     ap.add_argument("--limit", type=int, default=None, help="clips per room size")
+    ap.add_argument("--oracle", action="store_true", help="also report the ideal target through the same path")
     args = ap.parse_args()
     torch.set_num_threads(2)
     clips = load_clips(args.eval_dir)
@@ -262,20 +330,26 @@ def main():
         variants = [v for v in range(5) if os.path.exists(os.path.join(MODELS, "variant%d.json" % v))]
     results = {}
     procs = {}
+    models = {}
     for v in variants:
         text = os.path.join(MODELS, "variant%d.json" % v)
         model = load_checkpoint(v) if args.checkpoints else load_text(text)
         model.eval()
+        models[v] = model
         if args.engine:
             procs[v] = (lambda x, v=v, text=text: process_engine(args.engine, text, v, x))
         else:
             procs[v] = (lambda x, v=v, model=model: process_python(model, v, x))
         results[v] = evaluate_variant(procs[v], clips)
         print(v, json.dumps(results[v]), flush=True)
+    if args.oracle:
+        results["oracle"] = evaluate_variant(None, clips)
+        print("oracle", json.dumps(results["oracle"]), flush=True)
     source = ("the plug-in engine through %s" % os.path.basename(args.engine)) if args.engine else \
         "Python re-implementation of the engine's spectral path"
     n = sum(1 for c in clips if c["cls"] == "large")
-    print(write_results(args.results, results, source, n))
+    agreement = engine_agreement(args.engine, variants, clips, models) if args.engine and not args.checkpoints else None
+    print(write_results(args.results, results, source, n, agreement))
     if variants and args.png:
         v0 = variants[0]
         clip = next(c for c in clips if c["cls"] == "large")
