@@ -1085,7 +1085,7 @@ void graph::run (float* ws, const float* const* inputs, float* const* outputs) c
         std::memcpy (outputs[i], ws + output_offsets[i], output_sizes[i] * sizeof (float));
 }
 
-std::unique_ptr<graph> build_graph (const model_text& text, const std::string& /*source*/)
+std::unique_ptr<graph> build_graph (const model_text& text)
 {
     try
     {

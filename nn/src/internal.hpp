@@ -169,7 +169,7 @@ struct graph
 };
 
 // Builds the plan from the parsed architecture and the weights.
-std::unique_ptr<graph> build_graph (const model_text& text, const std::string& text_source);
+std::unique_ptr<graph> build_graph (const model_text& text);
 
 tensor_shape make_tensor_shape (const std::vector<std::size_t>& d);
 } // namespace fdeep::internal

@@ -272,50 +272,49 @@ model read_model_from_string (const std::string& text, bool verify, const std::f
                               float verify_epsilon, const layer_creators& custom_layer_creators)
 {
     if (! custom_layer_creators.empty()) internal::fail ("custom layer kinds are not supported");
-    try
-    {
     auto log = [&] (const std::string& s)
     {
         if (logger) logger (s);
     };
-
-    auto start = clock_type::now();
-    log ("Loading json ...");
-    internal::model_text mt = internal::scan_model_text (text);
-    if (! mt.architecture.present()) internal::fail ("the model text lacks \"architecture\"");
-    if (! mt.image_data_format.present()) internal::fail ("the model text lacks \"image_data_format\"");
-    if (! mt.input_shapes.present()) internal::fail ("the model text lacks \"input_shapes\"");
-    if (! mt.output_shapes.present()) internal::fail ("the model text lacks \"output_shapes\"");
-    if (! mt.has_trainable_params) internal::fail ("the model text lacks \"trainable_params\"");
-    for (const auto& span : mt.others) parse_span (span, "member");
+    try
     {
-        const json fmt = parse_span (mt.image_data_format, "image_data_format");
-        if (! fmt.is_string() || fmt.get<std::string>() != "channels_last")
-            internal::fail ("image_data_format must be \"channels_last\", not " + fmt.dump());
-    }
-    std::string hash;
-    if (mt.hash.present())
-    {
-        const json h = parse_span (mt.hash, "hash");
-        if (! h.is_string()) internal::fail ("\"hash\" must be a string");
-        hash = h.get<std::string>();
-    }
-    log (elapsed_since (start));
+        auto start = clock_type::now();
+        log ("Loading json ...");
+        internal::model_text mt = internal::scan_model_text (text);
+        if (! mt.architecture.present()) internal::fail ("the model text lacks \"architecture\"");
+        if (! mt.image_data_format.present()) internal::fail ("the model text lacks \"image_data_format\"");
+        if (! mt.input_shapes.present()) internal::fail ("the model text lacks \"input_shapes\"");
+        if (! mt.output_shapes.present()) internal::fail ("the model text lacks \"output_shapes\"");
+        if (! mt.has_trainable_params) internal::fail ("the model text lacks \"trainable_params\"");
+        for (const auto& span : mt.others) parse_span (span, "member");
+        {
+            const json fmt = parse_span (mt.image_data_format, "image_data_format");
+            if (! fmt.is_string() || fmt.get<std::string>() != "channels_last")
+                internal::fail ("image_data_format must be \"channels_last\", not " + fmt.dump());
+        }
+        std::string hash;
+        if (mt.hash.present())
+        {
+            const json h = parse_span (mt.hash, "hash");
+            if (! h.is_string()) internal::fail ("\"hash\" must be a string");
+            hash = h.get<std::string>();
+        }
+        log (elapsed_since (start));
 
-    start = clock_type::now();
-    log ("Building model ...");
-    model m;
-    m.graph_ = internal::build_graph (mt, text);
-    m.graph_->hash = std::move (hash);
-    m.own_ws_ = std::make_unique<internal::workspace_impl> (m.graph_->workspace_floats);
-    log (elapsed_since (start));
+        start = clock_type::now();
+        log ("Building model ...");
+        model m;
+        m.graph_ = internal::build_graph (mt);
+        m.graph_->hash = std::move (hash);
+        m.own_ws_ = std::make_unique<internal::workspace_impl> (m.graph_->workspace_floats);
+        log (elapsed_since (start));
 
-    if (verify)
-    {
-        if (! mt.tests.present()) log ("No test cases available\n");
-        else run_tests (m, parse_span (mt.tests, "tests"), verify_epsilon, logger);
-    }
-    return m;
+        if (verify)
+        {
+            if (! mt.tests.present()) log ("No test cases available\n");
+            else run_tests (m, parse_span (mt.tests, "tests"), verify_epsilon, logger);
+        }
+        return m;
     }
     catch (const nlohmann::json::exception& e)
     {
