@@ -25,6 +25,24 @@ namespace
         return std::clamp (finiteOr (c, 0.0f), 0.0f, 1.0f);
     }
 
+    // e^x to about 1e-4 relative, for display values only.
+    float fastExp (float x) noexcept
+    {
+        x = std::clamp (x, -80.0f, 80.0f) * 1.44269504f; // log2(e); the result stays a normal float
+        const float fi = std::floor (x);
+        const float f = x - fi;
+        const float p = 1.0f + f * (0.69314718f + f * (0.24022650f + f * (0.05550411f + f * 0.00961813f)));
+        const int e = (int) fi + 127;
+
+        if (e <= 0)
+            return 0.0f;
+
+        const uint32_t bits = (uint32_t) e << 23;
+        float scale;
+        std::memcpy (&scale, &bits, sizeof (scale));
+        return p * scale;
+    }
+
     float clampedDesignFrequency (float f, double rate) noexcept
     {
         return (float) std::clamp ((double) f, 10.0, 0.45 * rate);
@@ -227,6 +245,7 @@ void ReverbReductionEngine::reset()
 void ReverbReductionEngine::copyEstimateFrom (const std::vector<float>& source) noexcept
 {
     std::copy_n (source.begin(), std::min (source.size(), estimate.size()), estimate.begin());
+    gainsValid = false;
 }
 
 void ReverbReductionEngine::followEstimateOf (const ReverbReductionEngine& master) noexcept
@@ -234,6 +253,9 @@ void ReverbReductionEngine::followEstimateOf (const ReverbReductionEngine& maste
     if (master.hopCount != copiedHop)
     {
         copyEstimateFrom (master.estimate);
+        gains = master.gains;
+        gainSettings = master.gainSettings;
+        gainsValid = master.gainsValid;
         copiedHop = master.hopCount;
     }
 }
@@ -438,14 +460,25 @@ void ReverbReductionEngine::hop() noexcept
     float outputSum = 0.0f;
     bool outputSilent = true;
 
+    // The gains follow from the estimate and the output settings; a follower that has just
+    // copied the master's estimate takes the master's gains computed from it.
+    const GainSettings settings { processingEnabled, difference, makeup };
+
+    if (! (gainsValid && settings == gainSettings))
+    {
+        for (int k = 0; k < numBins; ++k)
+        {
+            const float e = std::max (finiteOr (estimate[(size_t) k], 0.0f), 0.0f);
+            gains[(size_t) k] = ! processingEnabled ? 1.0f : difference ? 1.0f - std::exp (-e) : std::exp (-e) * makeup;
+        }
+
+        gainSettings = settings;
+        gainsValid = true;
+    }
+
     for (int k = 0; k < numBins; ++k)
     {
-        const float e = std::max (finiteOr (estimate[(size_t) k], 0.0f), 0.0f);
-        float g = 1.0f;
-
-        if (processingEnabled)
-            g = difference ? 1.0f - std::exp (-e) : std::exp (-e) * makeup;
-
+        const float g = gains[(size_t) k];
         const float m = g * frameMagnitudes[k];
         outMagnitudes[(size_t) k] = m;
         outputSum += m;
@@ -563,12 +596,13 @@ void ReverbReductionEngine::estimateReduction (const float* /*newestMagnitudes*/
     }
 
     smoothLogSpectrum (work.data());
+    gainsValid = false;
 
     for (int k = 0; k < numBins; ++k)
     {
         const float e = finiteOr (work[(size_t) k], 0.0f);
         estimate[(size_t) k] = e;
-        display[(size_t) k] = std::exp (e - 13.0f);
+        display[(size_t) k] = fastExp (e - 13.0f);
     }
 
     reductionHistory.tryPush (display.data(), nullptr);

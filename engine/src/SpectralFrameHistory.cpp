@@ -22,8 +22,6 @@ void SpectralFrameHistory::pushUnlocked (const float* magnitudes, const float* p
 
         if (phases != nullptr)
             std::memcpy (phs.data() + offset, phases, sizeof (float) * (size_t) numBins);
-        else
-            std::fill_n (phs.data() + offset, numBins, 0.0f);
     }
 
     if (++writeIndex == numFrames)

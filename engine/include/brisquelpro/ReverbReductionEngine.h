@@ -80,7 +80,7 @@ public:
     float pushAndTake (float sample) noexcept
     {
         pushSample (sample);
-        return outputQueue.read (0);
+        return outputQueue.take();
     }
 
     void smoothLogSpectrum (float* reductions) noexcept;
@@ -139,6 +139,17 @@ private:
     std::array<float, numBins> magnitudes {}, outMagnitudes {}, work {}, display {};
     std::array<float, numBins * 2> outSpectrum {};
     std::array<float, numBins> smoothedTarget {};
+    // Per-bin output gains for the current estimate and the output settings they were made
+    // with; a follower takes the master's along with its estimate.
+    struct GainSettings
+    {
+        bool enabled = true, difference = false;
+        float makeup = 1.0f;
+        bool operator== (const GainSettings& o) const noexcept { return enabled == o.enabled && difference == o.difference && makeup == o.makeup; }
+    };
+    std::array<float, numBins> gains {};
+    GainSettings gainSettings;
+    bool gainsValid = false;
     std::array<std::array<float, ReverbModel::numTargetBins>, 3> targets {};
     std::array<uint64_t, 3> lastHolderHop {};
 

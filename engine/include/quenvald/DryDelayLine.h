@@ -28,6 +28,26 @@ public:
     }
 
     float read (int delay) noexcept;
+
+    // read (0): the oldest unread sample, or 0 when none is unread.
+    float take() noexcept
+    {
+        if (unread <= 0)
+            return 0.0f;
+
+        const int size = (int) ring.size();
+
+        if (unread > size)
+            unread = size;
+
+        int p = writeIndex - unread;
+
+        if (p < 0)
+            p += size;
+
+        --unread;
+        return ring[(std::size_t) p];
+    }
     void clear() noexcept;
 
     int getUnread() const noexcept { return unread; }

@@ -21,7 +21,8 @@ public:
     SpectralFrameHistory& operator= (const SpectralFrameHistory&) = delete;
 
     // Copies numBins values of each plane into the slot at the write index and advances it.
-    // The two pointers may be the same array. A null phase pointer stores zero phases.
+    // The two pointers may be the same array. With a null phase pointer the slot's phase
+    // plane is left as it is (zero unless phases were pushed before).
     void push (const float* magnitudes, const float* phases) noexcept;
 
     // As push, but only when the mutex is free; returns false (and stores nothing) otherwise.
