@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 using namespace enginetest;
 using brisquelpro::TamskVstAudioProcessor;
 
@@ -257,4 +261,76 @@ TEST (Processor, ZeroChannelAndZeroLengthBlocksAreHarmless)
     p.processBlock (empty, midi);
     p.processBlockBypassed (none, midi);
     SUCCEED();
+}
+
+TEST (Processor, ConcurrentLoadsStateAndCallbacksWhileAudioRuns)
+{
+    // The audio thread processes without pause while the message thread swaps networks,
+    // restores states (switching the latency mode), replaces the sample callbacks, solos bands,
+    // moves parameters and reads the displays' frames. Run under ASan/TSan to see races and
+    // use-after-free; here it checks that the audio stays finite and the callbacks stop.
+    auto p = makeProcessor (2);
+    const bool haveNetwork = ! reverbFixtureText().empty();
+    if (haveNetwork)
+        ASSERT_TRUE (p->loadModelFromText (reverbFixtureText()));
+    p->prepareToPlay (48000.0, 256);
+
+    TamskVstAudioProcessor other;
+    setParam (other, "expert_mode", 1.0f);
+    other.selectAlgorithm (4);
+    const auto lowLatencyState = stateOf (other);
+    other.selectAlgorithm (0);
+    const auto normalState = stateOf (other);
+
+    std::atomic<bool> stop { false }, finite { true };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        const auto src = noise (256 * 64, 0.3f, 9);
+        for (int block = 0; ! stop.load(); ++block)
+        {
+            const int offset = (block % 64) * 256;
+            buffer.copyFrom (0, 0, src.data() + offset, 256);
+            buffer.copyFrom (1, 0, src.data() + offset, 256, 0.5f);
+            p->processBlock (buffer, midi);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 256; ++i)
+                    if (! std::isfinite (buffer.getSample (ch, i)))
+                        finite = false;
+        }
+    });
+
+    float frame[1025];
+    float samples[4096];
+    for (int round = 0; round < 12; ++round)
+    {
+        if (haveNetwork && round % 3 == 0)
+            p->loadModelFromText (reverbFixtureText(), round % 2 == 0 ? 0 : 4);
+
+        p->selectAlgorithm (round % 5);
+        const auto& blob = round % 2 == 0 ? lowLatencyState : normalState;
+        p->setStateInformation (blob.getData(), (int) blob.getSize());
+
+        auto* calls = new std::atomic<int> { 0 };
+        p->setInputSampleCallback ([calls] (float) { calls->fetch_add (1); });
+        p->setPublishDisplaySamples (true);
+        std::this_thread::sleep_for (std::chrono::milliseconds (15));
+        p->setInputSampleCallback ({});
+        const int seen = calls->load();
+        delete calls; // the audio thread must no longer call into it
+        EXPECT_GT (seen, 0);
+
+        p->setBandSolo (round % 3 == 0, round % 3 == 1, false);
+        setParam (*p, "makeup_gain", (float) (round % 10));
+        setParam (*p, "instat_max_red", round % 4 == 0 ? 0.0f : 80.0f);
+        p->masterEngine.outputHistory.copyFrame (0, frame, nullptr);
+        p->masterEngine.reductionHistory.copyFrame (-1, frame, nullptr);
+        p->readInputSamples (samples, 4096);
+        p->readOutputSamples (samples, 4096);
+        (void) p->getInputLevel();
+    }
+
+    stop = true;
+    audio.join();
+    EXPECT_TRUE (finite.load());
 }
