@@ -252,3 +252,40 @@ TEST (EnginePath, ProcessBlockAllocatesNothing)
             EXPECT_EQ (allocations, 0u) << rate << " Hz, " << channels << " channels";
         }
 }
+
+TEST (EnginePath, BandSoloFilters)
+{
+    // Gains of the soloed band's filters at 48 kHz with the default edges (values of the
+    // second-order designs), the precedence low > high > mid, and no effect outside
+    // Spectral Focus mode.
+    struct Case { bool low, mid, high, expert; double freq; double db; };
+    const Case cases[] = {
+        { true, false, false, true, 100.0, 0.9 }, { true, false, false, true, 1000.0, -34.7 }, { true, false, false, true, 3000.0, -74.5 },
+        { false, false, true, true, 1000.0, -52.6 }, { false, false, true, true, 8000.0, 1.9 },
+        { false, true, false, true, 100.0, -53.6 }, { false, true, false, true, 1000.0, 3.5 }, { false, true, false, true, 8000.0, -38.6 },
+        { true, true, true, true, 1000.0, -34.7 },  // low wins
+        { false, true, true, true, 8000.0, 1.9 },   // high wins over mid
+        { true, false, false, false, 3000.0, 0.0 }, // not in Spectral Focus: no solo
+    };
+
+    for (const auto& c : cases)
+    {
+        auto p = makeProcessor (1);
+        setParam (*p, "expert_mode", c.expert ? 1.0f : 0.0f);
+        p->setBandSolo (c.low, c.mid, c.high);
+        p->prepareToPlay (48000.0, 512);
+        const int latency = p->getLatencySamples();
+        const int n = latency + 48000;
+        const auto in = sine (n, c.freq, 48000.0, 0.25f);
+        const auto out = stream (*p, { in }, { 512 })[0];
+
+        double ein = 0.0, eout = 0.0;
+        for (int i = n - 24000; i < n; ++i)
+        {
+            eout += (double) out[(size_t) i] * out[(size_t) i];
+            ein += (double) in[(size_t) (i - latency)] * in[(size_t) (i - latency)];
+        }
+        const double db = 10.0 * std::log10 (std::max (eout, 1e-30) / ein);
+        EXPECT_NEAR (db, c.db, 0.3) << "solo " << c.low << c.mid << c.high << " expert " << c.expert << " at " << c.freq << " Hz";
+    }
+}
