@@ -1,5 +1,7 @@
 #include "brisquelpro/EditorArt.h"
 
+#include <cstring>
+
 namespace brisquelpro
 {
 namespace
