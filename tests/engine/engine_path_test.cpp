@@ -92,7 +92,7 @@ TEST (EnginePath, ResampledRatesReportTheirTrueDelay)
                 const int n = latency + 30000;
                 const auto in = sine (n, 997.0, rate, 0.5f);
                 const auto out = stream (*p, { in }, blocks)[0];
-                EXPECT_LT (maxDelayedError (in, out, latency, latency + 4096, n), 2e-3f) << rate << " Hz";
+                EXPECT_LT (maxDelayedError (in, out, latency, latency + 4096, n), 2e-4f) << rate << " Hz";
             }
 }
 
@@ -108,7 +108,7 @@ TEST (EnginePath, NoDriftOverALongRun)
         const int n = (int) (rate * 150.0);
         const auto in = sine (n, 441.0, rate, 0.5f);
         const auto out = stream (*p, { in }, { 441, 512, 13, 4096 })[0];
-        EXPECT_LT (maxDelayedError (in, out, latency, n - (int) rate, n), 1e-3f) << rate;
+        EXPECT_LT (maxDelayedError (in, out, latency, n - (int) rate, n), 2e-4f) << rate;
     }
 }
 
@@ -155,7 +155,7 @@ TEST (EnginePath, NonFiniteInputRecoversAfterItsFrames)
         r[(size_t) bad + 5] = 0.0f;
         // Frames are 2048 engine samples; everything after them is the input again.
         const int clean = bad + latency + (int) (4096 * rate / 48000.0) + 400;
-        const float tolerance = rate == 48000.0 ? 1e-5f : 2e-3f;
+        const float tolerance = rate == 48000.0 ? 1e-5f : 2e-4f;
         EXPECT_LT (maxDelayedError (in, out[0], latency, clean, n), tolerance) << rate;
         EXPECT_LT (maxDelayedError (r, out[1], latency, clean, n), tolerance) << rate;
     }

@@ -314,7 +314,8 @@ TEST (Processor, ConcurrentLoadsStateAndCallbacksWhileAudioRuns)
         auto* calls = new std::atomic<int> { 0 };
         p->setInputSampleCallback ([calls] (float) { calls->fetch_add (1); });
         p->setPublishDisplaySamples (true);
-        std::this_thread::sleep_for (std::chrono::milliseconds (15));
+        for (int wait = 0; wait < 2000 && calls->load() == 0; ++wait)
+            std::this_thread::sleep_for (std::chrono::milliseconds (1));
         p->setInputSampleCallback ({});
         const int seen = calls->load();
         delete calls; // the audio thread must no longer call into it

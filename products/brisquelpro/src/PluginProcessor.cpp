@@ -161,6 +161,8 @@ void TamskVstAudioProcessor::updateLatency()
 
     const int latency = ReverbReductionEngine::computeLatencySamples (hostSampleRate.load(), h);
 
+    currentLatency.store (latency);
+
     if (latency != getLatencySamples())
         setLatencySamples (latency);
 }
@@ -221,7 +223,7 @@ void TamskVstAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buf
 {
     const int numChannels = buffer.getNumChannels();
     const int numSamples = buffer.getNumSamples();
-    const int latency = getLatencySamples();
+    const int latency = currentLatency.load();
     quenvald::DryDelayLine* lines[] = { &bypassDelayLeft, &bypassDelayRight };
 
     for (int ch = 0; ch < std::min (numChannels, 2); ++ch)

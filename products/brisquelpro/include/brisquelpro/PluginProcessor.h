@@ -96,7 +96,8 @@ private:
     bool installVariant (int variant);
     void processChunk (juce::AudioBuffer<float>& buffer, int start, int num, bool stereo) noexcept;
 
-    juce::AudioBuffer<float> mixScratch, leftScratch;
+    juce::AudioBuffer<float> mixScratch;
+    std::atomic<int> currentLatency { 0 }; // what the host was told, for the audio thread
     int maxChunk = 256;
     mutable std::mutex loadStatusMutex;
     juce::String lastLoadError;
