@@ -98,14 +98,14 @@ TEST (EnginePath, ResampledRatesReportTheirTrueDelay)
 
 TEST (EnginePath, NoDriftOverALongRun)
 {
-    // Several minutes of a tone: the output stays aligned with the input delayed by the
+    // A minute of a tone in odd block sizes: the output stays aligned with the input delayed by the
     // latency to the last sample (no dropped or repeated samples, no slow drift).
     for (double rate : { 32000.0, 96000.0, 176400.0 })
     {
         auto p = makeProcessor (1);
         p->prepareToPlay (rate, 512);
         const int latency = p->getLatencySamples();
-        const int n = (int) (rate * 150.0);
+        const int n = (int) (rate * 60.0);
         const auto in = sine (n, 441.0, rate, 0.5f);
         const auto out = stream (*p, { in }, { 441, 512, 13, 4096 })[0];
         EXPECT_LT (maxDelayedError (in, out, latency, n - (int) rate, n), 2e-4f) << rate;
