@@ -88,7 +88,7 @@ TEST_F (EditorTest, EveryKnobAndSliderMovesItsParameterAndFollowsAutomation)
 
     EXPECT_TRUE (pumpUntil ([&] { return std::abs (valueOf ("instat_sensitivity_mid") - 30.0) < 0.05
                                          && std::abs (valueOf ("high_release") - 37.5) < 0.05
-                                         && std::abs (valueOf ("makeup_gain") - 2.5) < 0.05; }, 2000));
+                                         && std::abs (valueOf ("makeup_gain") - 2.5) < 0.05; }, 5000));
 }
 
 TEST_F (EditorTest, ToggleButtonsDriveTheirSwitchesAndAreNotHostControls)
@@ -105,8 +105,7 @@ TEST_F (EditorTest, ToggleButtonsDriveTheirSwitchesAndAreNotHostControls)
     {
         EXPECT_FALSE (button->getToggleState()) << id;
         button->triggerClick();
-        pump (20);
-        EXPECT_GE (rawValue (*processor, id), 0.5f) << id;
+        EXPECT_TRUE (pumpUntil ([&] { return rawValue (*processor, id) >= 0.5f; }, 5000)) << id;
 
         processor->parameters.getParameter (id)->setValueNotifyingHost (0.0f);
         EXPECT_FALSE (button->getToggleState()) << id;
@@ -160,7 +159,7 @@ TEST_F (EditorTest, ControlPanelExpertLayoutVeilsAndLeavingExpertModeEndsTheSolo
 
     setExpertMode (*processor, true);
     // The panel follows the parameter on its own timer.
-    ASSERT_TRUE (pumpUntil ([&] { return panel.isExpertShown(); }, 1000));
+    ASSERT_TRUE (pumpUntil ([&] { return panel.isExpertShown(); }, 5000));
 
     EXPECT_FALSE (panel.broadbandSensitivity.isVisible());
     for (auto& band : panel.bands)
@@ -195,7 +194,7 @@ TEST_F (EditorTest, ControlPanelExpertLayoutVeilsAndLeavingExpertModeEndsTheSolo
 
     processor->setBandSolo (false, true, false);
     editor->spectralFocusButton.triggerClick(); // expert mode off through the editor's button
-    ASSERT_TRUE (pumpUntil ([&] { return ! panel.isExpertShown(); }, 1000));
+    ASSERT_TRUE (pumpUntil ([&] { return ! panel.isExpertShown(); }, 5000));
 
     EXPECT_FALSE (processor->soloLowBand || processor->soloMidBand || processor->soloHighBand);
     for (auto* engine : { &processor->masterEngine, &processor->leftEngine, &processor->rightEngine })

@@ -145,7 +145,7 @@ TEST_F (EditorTest, SettingsWindowTogglesAndScaleTogglesReachTheEditor)
     auto editor = makeEditor();
 
     editor->settingsButton.triggerClick();
-    pump (20);
+    ASSERT_TRUE (pumpUntil ([&] { return editor->getSettingsWindow() != nullptr; }, 5000));
     auto* window = editor->getSettingsWindow();
     ASSERT_NE (window, nullptr);
     EXPECT_EQ (window->getBounds(), juce::Rectangle<int> (125, 130, 300, 200));
@@ -161,8 +161,7 @@ TEST_F (EditorTest, SettingsWindowTogglesAndScaleTogglesReachTheEditor)
     expectLayout (*editor);
 
     editor->settingsButton.triggerClick();
-    pump (20);
-    EXPECT_EQ (editor->getSettingsWindow(), nullptr);
+    EXPECT_TRUE (pumpUntil ([&] { return editor->getSettingsWindow() == nullptr; }, 5000));
 
     // Reopened, the window shows the stored scale.
     editor->showSettingsWindow();

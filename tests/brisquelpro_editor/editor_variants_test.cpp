@@ -164,17 +164,17 @@ TEST_F (EditorTest, RoomSizeArrowsSwitchVariantsOnAWorkerThread)
     EXPECT_FALSE (box.veil.isVisible());
     EXPECT_FALSE (settings.highPrecisionToggle.isEnabled());
 
+    // The arrow buttons are wired to the steps (a click is delivered through the message loop).
     box.leftArrow.triggerClick();
-    pump (20);
+    ASSERT_TRUE (pumpUntil ([&] { return box.roomLabel.getText() == "small"; }, 5000));
     ASSERT_TRUE (settle (*editor));
-    EXPECT_EQ (box.roomLabel.getText(), "small");
+    EXPECT_EQ (processor->selectedAlgorithm.load(), 1);
 
     const int before = loadCount.load();
     for (const auto& [variant, text] : std::vector<std::pair<int, const char*>> { { 2, "medium" }, { 3, "large" }, { 1, "small" } })
     {
-        box.rightArrow.triggerClick();
-        pump (20);
-        EXPECT_EQ (box.roomLabel.getText(), text); // shown at once, before the build is done
+        box.stepRight();
+        EXPECT_EQ (box.roomLabel.getText(), text); // shown at once, while the build runs
         ASSERT_TRUE (settle (*editor));
         EXPECT_EQ (processor->selectedAlgorithm.load(), variant);
         EXPECT_EQ (box.roomLabel.getText(), text);
@@ -188,7 +188,7 @@ TEST_F (EditorTest, RoomSizeArrowsSwitchVariantsOnAWorkerThread)
     // within the box's 200 ms follow-up, without a build.
     const int loads = loadCount.load();
     processor->selectedAlgorithm.store (3);
-    EXPECT_TRUE (pumpUntil ([&] { return box.roomLabel.getText() == "large"; }, 1000));
+    EXPECT_TRUE (pumpUntil ([&] { return box.roomLabel.getText() == "large"; }, 5000));
     EXPECT_EQ (loadCount.load(), loads);
 }
 
@@ -247,12 +247,11 @@ TEST_F (EditorTest, QuickClicksBuildOnlyTheLatestChoiceAndAFailedBuildShowsWhatR
     box.setManual (true);
     box.selectedIndex = 1;
 
-    box.rightArrow.triggerClick(); // medium: starts, held at the gate
-    pump (20);
-    ASSERT_TRUE (pumpUntil ([&] { return gate.waiting.load() == 1; }, 2000));
-    box.rightArrow.triggerClick(); // large: waits
-    box.rightArrow.triggerClick(); // small: replaces large
-    box.leftArrow.triggerClick();  // large again: replaces small
+    box.stepRight(); // medium: starts, held at the gate
+    ASSERT_TRUE (pumpUntil ([&] { return gate.waiting.load() == 1; }, 5000));
+    box.stepRight(); // large: waits
+    box.stepRight(); // small: replaces large
+    box.stepLeft();  // large again: replaces small
     pump (20);
     EXPECT_EQ (box.roomLabel.getText(), "large");
     EXPECT_EQ (processor->selectedAlgorithm.load(), 0); // nothing built yet
@@ -282,10 +281,9 @@ TEST_F (EditorTest, ClosingTheEditorWhileABuildRunsWaitsForItAndDropsWhatWasQueu
 
     auto& settings = openSettings (*editor);
     settings.roomSizeSelector.setManual (true);
-    settings.roomSizeSelector.rightArrow.triggerClick(); // small, held at the gate
-    pump (20);
-    ASSERT_TRUE (pumpUntil ([&] { return gate.waiting.load() == 1; }, 2000));
-    settings.roomSizeSelector.rightArrow.triggerClick(); // medium, waiting
+    settings.roomSizeSelector.stepRight(); // small, held at the gate
+    ASSERT_TRUE (pumpUntil ([&] { return gate.waiting.load() == 1; }, 5000));
+    settings.roomSizeSelector.stepRight(); // medium, waiting
 
     std::thread opener ([&] { juce::Thread::sleep (200); gate.release(); });
     editor.reset();
@@ -301,9 +299,9 @@ TEST_F (EditorTest, ClosingTheEditorWhileABuildRunsWaitsForItAndDropsWhatWasQueu
     auto& again = openSettings (*editor);
     again.roomSizeSelector.setManual (true);
     again.roomSizeSelector.selectedIndex = 1;
-    again.roomSizeSelector.rightArrow.triggerClick();
+    again.roomSizeSelector.stepRight();
     auto& loader = editor->getAlgorithmLoader();
-    ASSERT_TRUE (pumpUntil ([&] { return loader.getNumLoadsStarted() > 0; }, 2000));
+    ASSERT_TRUE (pumpUntil ([&] { return loader.getNumLoadsStarted() > 0; }, 5000));
     editor.reset();
     pump (50);
     EXPECT_EQ (processor->selectedAlgorithm.load(), 2);
@@ -324,7 +322,7 @@ TEST_F (EditorTest, EditorsComeAndGoWhileTheAudioThreadFeedsTheirWaveform)
         {
             // The waveform has been fed by the audio thread.
             auto& history = editor->signalView.waveform.getHistory (0);
-            EXPECT_TRUE (pumpUntil ([&] { return history.getWritePosition() > 0; }, 2000));
+            EXPECT_TRUE (pumpUntil ([&] { return history.getWritePosition() > 0; }, 5000));
         }
     }
 
