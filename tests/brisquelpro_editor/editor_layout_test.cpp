@@ -67,6 +67,18 @@ TEST_P (EditorLayout, FixedLogicalLayoutAndSnapshotSize)
     EXPECT_EQ (image.getWidth(), juce::roundToInt (550 * scale));
     EXPECT_EQ (image.getHeight(), juce::roundToInt (460 * scale));
 
+    // ... and survives a round trip through a PNG file.
+    const auto png = configFolder.getChildFile ("editor.png");
+    {
+        juce::FileOutputStream out (png);
+        ASSERT_TRUE (out.openedOk());
+        ASSERT_TRUE (juce::PNGImageFormat().writeImageToStream (image, out));
+    }
+    const auto reread = juce::ImageFileFormat::loadFrom (png);
+    ASSERT_TRUE (reread.isValid());
+    EXPECT_EQ (reread.getBounds(), image.getBounds());
+    EXPECT_EQ (reread.getPixelAt (100, 100).getARGB(), image.getPixelAt (100, 100).getARGB());
+
     // Background: radial gradient, 0xff0f0f0f at (275, 180), black towards the corner.
     juce::Image background (juce::Image::ARGB, 550, 460, true);
     {
