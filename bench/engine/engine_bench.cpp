@@ -20,7 +20,9 @@ const std::string& networkText()
     return text;
 }
 
-std::unique_ptr<brisquelpro::TamskVstAudioProcessor> makeStereo (bool spectralFocus, double rate, int block)
+// distinctBands: the three bands get different sensitivities, so each runs its own network
+// (with equal settings the bands share one evaluation).
+std::unique_ptr<brisquelpro::TamskVstAudioProcessor> makeStereo (bool spectralFocus, double rate, int block, bool distinctBands = false)
 {
     auto p = std::make_unique<brisquelpro::TamskVstAudioProcessor>();
     juce::AudioProcessor::BusesLayout layout;
@@ -33,6 +35,19 @@ std::unique_ptr<brisquelpro::TamskVstAudioProcessor> makeStereo (bool spectralFo
 
     auto* focus = p->parameters.getParameter ("expert_mode");
     focus->setValueNotifyingHost (spectralFocus ? 1.0f : 0.0f);
+
+    if (distinctBands)
+    {
+        const char* ids[] = { "instat_sensitivity_low", "instat_sensitivity_mid", "instat_sensitivity_high" };
+        const float values[] = { 60.0f, 75.0f, 90.0f };
+
+        for (int i = 0; i < 3; ++i)
+        {
+            auto* param = p->parameters.getParameter (ids[i]);
+            param->setValueNotifyingHost (param->convertTo0to1 (values[i]));
+        }
+    }
+
     p->prepareToPlay (rate, block);
     return p;
 }
@@ -50,11 +65,11 @@ juce::AudioBuffer<float> noiseBuffer (int n)
 
 // Offline real-time factor: seconds of stereo audio processed per second of CPU time
 // (counter "x_realtime").
-void realTimeFactor (benchmark::State& state, bool spectralFocus)
+void realTimeFactor (benchmark::State& state, bool spectralFocus, bool distinctBands = false)
 {
     const double rate = 48000.0;
     const int block = 512;
-    auto p = makeStereo (spectralFocus, rate, block);
+    auto p = makeStereo (spectralFocus, rate, block, distinctBands);
     const int seconds = 10;
     const auto source = noiseBuffer ((int) rate * seconds);
     juce::AudioBuffer<float> work (2, block);
@@ -76,6 +91,7 @@ void realTimeFactor (benchmark::State& state, bool spectralFocus)
 
 void BM_StereoBroadband48k (benchmark::State& state) { realTimeFactor (state, false); }
 void BM_StereoSpectralFocus48k (benchmark::State& state) { realTimeFactor (state, true); }
+void BM_StereoSpectralFocusDistinctBands48k (benchmark::State& state) { realTimeFactor (state, true, true); }
 
 // Worst and mean time of one 64-sample callback (stereo, 48 kHz) over 20 s of audio; the
 // callbacks that contain a hop carry all its work.
@@ -84,7 +100,7 @@ void BM_WorstCallback64 (benchmark::State& state)
     const bool spectralFocus = state.range (0) != 0;
     const double rate = 48000.0;
     const int block = 64;
-    auto p = makeStereo (spectralFocus, rate, block);
+    auto p = makeStereo (spectralFocus, rate, block, spectralFocus);
     const auto source = noiseBuffer ((int) rate * 20);
     juce::AudioBuffer<float> work (2, block);
     juce::MidiBuffer midi;
@@ -137,6 +153,7 @@ void BM_InstantiateAndFirstPrepare (benchmark::State& state)
 
 BENCHMARK (BM_StereoBroadband48k)->Unit (benchmark::kMillisecond)->MinTime (3.0);
 BENCHMARK (BM_StereoSpectralFocus48k)->Unit (benchmark::kMillisecond)->MinTime (3.0);
+BENCHMARK (BM_StereoSpectralFocusDistinctBands48k)->Unit (benchmark::kMillisecond)->MinTime (3.0);
 BENCHMARK (BM_WorstCallback64)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->Iterations (1);
 BENCHMARK (BM_InstantiateAndFirstPrepare)->Unit (benchmark::kMillisecond)->MinTime (2.0);
 

@@ -163,6 +163,23 @@ bool ReverbModel::predict (const float* magnitudes, float* targets, float sensit
     return true;
 }
 
+bool ReverbModel::hasSameContextAs (const ReverbModel& other) const noexcept
+{
+    return active.load() == other.active.load() && ! isLoading.load() && ! other.isLoading.load()
+        && silentFrameCount == other.silentFrameCount && silentFrameLimit == other.silentFrameLimit
+        && gru1State == other.gru1State && gru2State == other.gru2State
+        && featureHistory.hasSameContentAs (other.featureHistory);
+}
+
+void ReverbModel::copyContextFrom (const ReverbModel& other) noexcept
+{
+    gru1State = other.gru1State;
+    gru2State = other.gru2State;
+    silentFrameCount = other.silentFrameCount;
+    featureHistory.copyContentFrom (other.featureHistory);
+    frameInput = other.frameInput;
+}
+
 std::shared_ptr<ReverbNetwork> ReverbModel::buildNetworkFromText (const std::string& text, int variantNumber)
 {
     auto quiet = [] (const std::string&) {};

@@ -497,16 +497,20 @@ void ReverbReductionEngine::hop() noexcept
     synthesiseFrame (outputSilent ? nullptr : outSpectrum.data());
 }
 
+void ReverbReductionEngine::resetIfStale (ReverbModel* holder, int slot) noexcept
+{
+    // A holder that sat out the previous hop starts from a clean context instead of mixing in
+    // frames and states from whenever it last ran.
+    if (holder != nullptr && lastHolderHop[(size_t) slot] + 1 != hopCount)
+        holder->reset();
+}
+
 void ReverbReductionEngine::callHolder (ReverbModel* holder, int slot, float* t, float sensitivity, float reduction) noexcept
 {
     if (holder == nullptr)
         return;
 
-    // A holder that sat out the previous hop starts from a clean context instead of mixing in
-    // frames and states from whenever it last ran.
-    if (lastHolderHop[(size_t) slot] + 1 != hopCount)
-        holder->reset();
-
+    resetIfStale (holder, slot);
     lastHolderHop[(size_t) slot] = hopCount;
     holder->predict (magnitudes.data(), t, sensitivity, reduction);
 }
@@ -540,14 +544,47 @@ void ReverbReductionEngine::estimateReduction (const float* /*newestMagnitudes*/
             const float redMid = Params::get (p.maxRedMid, 100.0f);
             const float redHigh = Params::get (p.maxRedHigh, 100.0f);
 
+            const float sensLow = Params::get (p.sensitivityLow, 75.0f);
+            const float sensMid = Params::get (p.sensitivityMid, 75.0f);
+            const float sensHigh = Params::get (p.sensitivityHigh, 75.0f);
+
+            // Holders with the same context and the same controls give the same result: such a
+            // band takes the low band's evaluation instead of running the network again.
+            bool midShares = false, highShares = false;
+
+            if (redLow != 0.0f && modelLow != nullptr && modelMid != nullptr && modelHigh != nullptr)
+            {
+                resetIfStale (modelLow.get(), 0);
+                resetIfStale (modelMid.get(), 1);
+                resetIfStale (modelHigh.get(), 2);
+                midShares = redMid == redLow && sensMid == sensLow && modelMid->hasSameContextAs (*modelLow);
+                highShares = redHigh == redLow && sensHigh == sensLow && modelHigh->hasSameContextAs (*modelLow);
+            }
+
             if (redLow != 0.0f)
-                callHolder (modelLow.get(), 0, a.data(), Params::get (p.sensitivityLow, 75.0f) / 100.0f, redLow / 100.0f);
+                callHolder (modelLow.get(), 0, a.data(), sensLow / 100.0f, redLow / 100.0f);
 
-            if (redMid != 0.0f)
-                callHolder (modelMid.get(), 1, b.data(), Params::get (p.sensitivityMid, 75.0f) / 100.0f, redMid / 100.0f);
+            if (midShares)
+            {
+                modelMid->copyContextFrom (*modelLow);
+                lastHolderHop[1] = hopCount;
+                b = a;
+            }
+            else if (redMid != 0.0f)
+            {
+                callHolder (modelMid.get(), 1, b.data(), sensMid / 100.0f, redMid / 100.0f);
+            }
 
-            if (redHigh != 0.0f)
-                callHolder (modelHigh.get(), 2, c.data(), Params::get (p.sensitivityHigh, 75.0f) / 100.0f, redHigh / 100.0f);
+            if (highShares)
+            {
+                modelHigh->copyContextFrom (*modelLow);
+                lastHolderHop[2] = hopCount;
+                c = a;
+            }
+            else if (redHigh != 0.0f)
+            {
+                callHolder (modelHigh.get(), 2, c.data(), sensHigh / 100.0f, redHigh / 100.0f);
+            }
         }
     }
 

@@ -66,6 +66,23 @@ int SpectralFrameHistory::getSlotForLag (int lag) const noexcept
     return slot;
 }
 
+bool SpectralFrameHistory::hasSameContentAs (const SpectralFrameHistory& other) const noexcept
+{
+    return numFrames == other.numFrames && numBins == other.numBins && writeIndex == other.writeIndex
+        && std::memcmp (mags.data(), other.mags.data(), sizeof (float) * mags.size()) == 0
+        && std::memcmp (phs.data(), other.phs.data(), sizeof (float) * phs.size()) == 0;
+}
+
+void SpectralFrameHistory::copyContentFrom (const SpectralFrameHistory& other) noexcept
+{
+    if (numFrames != other.numFrames || numBins != other.numBins)
+        return;
+
+    std::copy (other.mags.begin(), other.mags.end(), mags.begin());
+    std::copy (other.phs.begin(), other.phs.end(), phs.begin());
+    writeIndex = other.writeIndex;
+}
+
 void SpectralFrameHistory::copyFrame (int lag, float* magnitudesOut, float* phasesOut) const
 {
     std::lock_guard<std::mutex> lock (mutex);

@@ -289,3 +289,30 @@ TEST (EnginePath, BandSoloFilters)
         EXPECT_NEAR (db, c.db, 0.3) << "solo " << c.low << c.mid << c.high << " expert " << c.expert << " at " << c.freq << " Hz";
     }
 }
+
+TEST (EnginePath, SpectralFocusWithBroadbandSettingsMatchesBroadband)
+{
+    if (reverbFixtureText().empty())
+        GTEST_SKIP() << "no reverb network fixture";
+
+    // With every band set like the broadband controls, the three holders see the same frames
+    // and controls, so three-band processing must give the broadband result exactly (the
+    // bands may share one evaluation). A band with other settings runs its own network.
+    const int n = 6144 + 30000;
+    const auto in = noise (n, 0.3f, 21);
+    std::vector<float> outputs[3];
+
+    for (int run = 0; run < 3; ++run)
+    {
+        auto p = makeProcessor (1);
+        ASSERT_TRUE (p->loadModelFromText (reverbFixtureText()));
+        setParam (*p, "expert_mode", run == 0 ? 0.0f : 1.0f);
+        if (run == 2)
+            setParam (*p, "instat_sensitivity_mid", 20.0f);
+        p->prepareToPlay (48000.0, 512);
+        outputs[run] = stream (*p, { in }, { 700 })[0];
+    }
+
+    EXPECT_EQ (outputs[0], outputs[1]);
+    EXPECT_NE (outputs[0], outputs[2]);
+}

@@ -54,6 +54,13 @@ public:
     bool predict (const float* magnitudes, float* targets, float sensitivity, float reduction) noexcept;
     bool predict (const float* magnitudes, std::vector<float>& targets, float sensitivity, float reduction) noexcept;
 
+    // True when this holder would give exactly the same result as `other` for the same call:
+    // the same network, recurrent states, feature history and silence count. Audio thread.
+    bool hasSameContextAs (const ReverbModel& other) const noexcept;
+    // Takes over the context `other` has after a call (states, history, silence count), as if
+    // this holder had made the same call. Audio thread; no allocation.
+    void copyContextFrom (const ReverbModel& other) noexcept;
+
     // Zero states, nine floor frames in the feature history (write index unchanged).
     void reset() noexcept;
 

@@ -118,6 +118,7 @@ private:
     void hop() noexcept;
     void estimateReduction (const float* magnitudes) noexcept;
     void callHolder (ReverbModel* holder, int slot, float* targets, float sensitivity, float reduction) noexcept;
+    void resetIfStale (ReverbModel* holder, int slot) noexcept;
     void applyBandSolo (float* samples, int numSamples) noexcept;
 
     juce::AudioProcessorValueTreeState& parameters;

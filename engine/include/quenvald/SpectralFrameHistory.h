@@ -35,6 +35,11 @@ public:
     const float* getMagnitudes (int lag) const noexcept { return mags.data() + (size_t) getSlotForLag (lag) * (size_t) numBins; }
     const float* getPhases (int lag) const noexcept { return phs.data() + (size_t) getSlotForLag (lag) * (size_t) numBins; }
 
+    // Same counts, write index and stored values (both planes).
+    bool hasSameContentAs (const SpectralFrameHistory& other) const noexcept;
+    // Takes the other history's write index and values; the counts must match. No allocation.
+    void copyContentFrom (const SpectralFrameHistory& other) noexcept;
+
     // Thread-safe copy of one frame for readers on other threads. Either pointer may be null.
     void copyFrame (int lag, float* magnitudesOut, float* phasesOut) const;
 
