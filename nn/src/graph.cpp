@@ -205,22 +205,40 @@ struct conv_op final : unary_op
 
     bool gather = false; // few input channels: lay out the kernel's inputs per position first
 
-    // Per output position, the kh·kw·C inputs its kernel sees (zeros in the padding).
+    // Per output position, the kh·kw·C inputs its kernel sees (zeros in the padding),
+    // filled tap by tap over the range of output columns that tap reaches.
     void columns (const float* x, float* cols) const noexcept
     {
+        const std::ptrdiff_t kc = kh * kw * C;
         for (std::ptrdiff_t oh = 0; oh < Ho; ++oh)
-            for (std::ptrdiff_t ow = 0; ow < Wo; ++ow)
-                for (std::ptrdiff_t ky = 0; ky < kh; ++ky)
+        {
+            float* rowcols = cols + oh * Wo * kc;
+            for (std::ptrdiff_t ky = 0; ky < kh; ++ky)
+            {
+                const std::ptrdiff_t ih = oh * sh + ky * dh - pad_top;
+                for (std::ptrdiff_t kx = 0; kx < kw; ++kx)
                 {
-                    const std::ptrdiff_t ih = oh * sh + ky * dh - pad_top;
-                    for (std::ptrdiff_t kx = 0; kx < kw; ++kx)
+                    float* d = rowcols + (ky * kw + kx) * C;
+                    const std::ptrdiff_t off = kx * dw - pad_left;
+                    std::ptrdiff_t ow0 = 0, ow1 = 0;
+                    if (ih >= 0 && ih < H)
                     {
-                        const std::ptrdiff_t iw = ow * sw + kx * dw - pad_left;
-                        const bool inside = ih >= 0 && ih < H && iw >= 0 && iw < W;
-                        for (std::ptrdiff_t c = 0; c < C; ++c)
-                            *cols++ = inside ? x[(ih * W + iw) * C + c] : 0.0f;
+                        ow0 = std::min (Wo, off >= 0 ? std::ptrdiff_t (0) : (-off + sw - 1) / sw);
+                        ow1 = std::max (ow0, std::min (Wo, W - 1 - off >= 0 ? (W - 1 - off) / sw + 1 : std::ptrdiff_t (0)));
                     }
+                    for (std::ptrdiff_t ow = 0; ow < ow0; ++ow)
+                        for (std::ptrdiff_t c = 0; c < C; ++c) d[ow * kc + c] = 0.0f;
+                    if (ow1 > ow0)
+                    {
+                        const float* s = x + (ih * W + ow0 * sw + off) * C;
+                        for (std::ptrdiff_t ow = ow0; ow < ow1; ++ow, s += sw * C)
+                            for (std::ptrdiff_t c = 0; c < C; ++c) d[ow * kc + c] = s[c];
+                    }
+                    for (std::ptrdiff_t ow = ow1; ow < Wo; ++ow)
+                        for (std::ptrdiff_t c = 0; c < C; ++c) d[ow * kc + c] = 0.0f;
                 }
+            }
+        }
     }
 
     void apply (const float* x, float* y, float* scratch) const noexcept override
@@ -233,8 +251,7 @@ struct conv_op final : unary_op
             const std::size_t kc = static_cast<std::size_t> (kh * kw * C);
             columns (x, scratch);
             gemm_acc (scratch, kc, n_out, kc, taps.data(), f, f, y, f);
-            bias_activation (y, n_out, f, bias.empty() ? nullptr : bias.data(), act);
-            if (! post_scale.empty()) channel_affine (y, y, n_out, f, post_scale.data(), post_shift.data());
+            epilogue (y, n_out);
             return;
         }
 
@@ -269,8 +286,13 @@ struct conv_op final : unary_op
                     for (std::ptrdiff_t kx = 0; kx < kw; ++kx) tap (xrow, yrow, ky, kx, 0, Wo);
             }
         }
-        bias_activation (y, n_out, f, bias.empty() ? nullptr : bias.data(), act);
-        if (! post_scale.empty()) channel_affine (y, y, n_out, f, post_scale.data(), post_shift.data());
+        epilogue (y, n_out);
+    }
+
+    void epilogue (float* y, std::size_t n_out) const noexcept
+    {
+        bias_activation (y, n_out, static_cast<std::size_t> (F), bias.empty() ? nullptr : bias.data(), act,
+                         post_scale.empty() ? nullptr : post_scale.data(), post_scale.empty() ? nullptr : post_shift.data());
     }
     float_vec post_scale, post_shift; // a following normalisation, folded in
 };

@@ -100,8 +100,10 @@ activation parse_activation (const std::string& name);
 // In place over n values; `channels` is the length of the last axis (softmax).
 void apply_activation (const activation& a, float* data, std::size_t n, std::size_t channels) noexcept;
 
-// y[r][c] = act(y[r][c] + bias[c]) in place; bias may be null.
-void bias_activation (float* y, std::size_t rows, std::size_t channels, const float* bias, const activation& a) noexcept;
+// y[r][c] = act(y[r][c] + bias[c]) · scale[c] + shift[c] in place; bias may be null, and
+// scale/shift are null when no normalisation is folded in.
+void bias_activation (float* y, std::size_t rows, std::size_t channels, const float* bias, const activation& a,
+                      const float* scale = nullptr, const float* shift = nullptr) noexcept;
 
 // Y[m][n] += sum_k X[m][k] * W[k][n]  for m < M, n < N; strides in floats.
 void gemm_acc (const float* x, std::size_t ldx, std::size_t M, std::size_t K,

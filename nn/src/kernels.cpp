@@ -263,7 +263,8 @@ QV_AVX2 inline __m256 tanh8 (__m256 x) noexcept
     return _mm256_blendv_ps (r, x, tiny);
 }
 
-QV_AVX2 inline __m256 act8 (activation_kind k, float alpha, __m256 v) noexcept
+template <activation_kind k>
+QV_AVX2 inline __m256 act8 (float alpha, __m256 v) noexcept
 {
     switch (k)
     {
@@ -293,23 +294,23 @@ bool vector_activation (activation_kind k) noexcept
            || k == activation_kind::sigmoid || k == activation_kind::hard_sigmoid || k == activation_kind::leaky_relu;
 }
 
-// y[r][c] = act(y[r][c] + bias[c]) (bias may be null); returns false if the kind has
-// no vector form (the caller then does it the plain way).
-QV_AVX2 void bias_activation_avx2 (float* y, std::size_t rows, std::size_t channels, const float* bias,
-                                   const activation& a) noexcept
+// y[r][c] = act(y[r][c] + bias[c]) · scale[c] + shift[c] for one activation kind; bias
+// may be null, scale/shift are null when no normalisation follows.
+template <activation_kind k>
+QV_AVX2 void epilogue_kind (float* y, std::size_t rows, std::size_t channels, const float* bias, float alpha,
+                            const float* scale, const float* shift) noexcept
 {
-    const activation_kind k = a.kind;
-    if (bias == nullptr || channels == 1)
+    if (scale == nullptr && (bias == nullptr || channels == 1))
     {
         const std::size_t n = rows * channels;
         const __m256 b = _mm256_set1_ps (bias == nullptr ? 0.0f : bias[0]);
         std::size_t i = 0;
-        for (; i + 8 <= n; i += 8) _mm256_storeu_ps (y + i, act8 (k, a.alpha, _mm256_add_ps (_mm256_loadu_ps (y + i), b)));
+        for (; i + 8 <= n; i += 8) _mm256_storeu_ps (y + i, act8<k> (alpha, _mm256_add_ps (_mm256_loadu_ps (y + i), b)));
         if (i < n)
         {
             alignas (32) float t[8] = {};
             for (std::size_t j = 0; j < n - i; ++j) t[j] = y[i + j];
-            _mm256_store_ps (t, act8 (k, a.alpha, _mm256_add_ps (_mm256_load_ps (t), b)));
+            _mm256_store_ps (t, act8<k> (alpha, _mm256_add_ps (_mm256_load_ps (t), b)));
             for (std::size_t j = 0; j < n - i; ++j) y[i + j] = t[j];
         }
         return;
@@ -319,14 +320,45 @@ QV_AVX2 void bias_activation_avx2 (float* y, std::size_t rows, std::size_t chann
         float* yr = y + r * channels;
         std::size_t c = 0;
         for (; c + 8 <= channels; c += 8)
-            _mm256_storeu_ps (yr + c, act8 (k, a.alpha, _mm256_add_ps (_mm256_loadu_ps (yr + c), _mm256_loadu_ps (bias + c))));
+        {
+            __m256 v = _mm256_loadu_ps (yr + c);
+            if (bias != nullptr) v = _mm256_add_ps (v, _mm256_loadu_ps (bias + c));
+            v = act8<k> (alpha, v);
+            if (scale != nullptr) v = _mm256_fmadd_ps (v, _mm256_loadu_ps (scale + c), _mm256_loadu_ps (shift + c));
+            _mm256_storeu_ps (yr + c, v);
+        }
         if (c < channels)
         {
-            alignas (32) float t[8] = {}, bt[8] = {};
-            for (std::size_t j = 0; j < channels - c; ++j) { t[j] = yr[c + j]; bt[j] = bias[c + j]; }
-            _mm256_store_ps (t, act8 (k, a.alpha, _mm256_add_ps (_mm256_load_ps (t), _mm256_load_ps (bt))));
+            alignas (32) float t[8] = {}, bt[8] = {}, st[8] = {}, ht[8] = {};
+            for (std::size_t j = 0; j < channels - c; ++j)
+            {
+                t[j] = yr[c + j];
+                if (bias != nullptr) bt[j] = bias[c + j];
+                if (scale != nullptr) { st[j] = scale[c + j]; ht[j] = shift[c + j]; }
+            }
+            __m256 v = act8<k> (alpha, _mm256_add_ps (_mm256_load_ps (t), _mm256_load_ps (bt)));
+            if (scale != nullptr) v = _mm256_fmadd_ps (v, _mm256_load_ps (st), _mm256_load_ps (ht));
+            _mm256_store_ps (t, v);
             for (std::size_t j = 0; j < channels - c; ++j) yr[c + j] = t[j];
         }
+    }
+}
+
+QV_AVX2 void epilogue_avx2 (float* y, std::size_t rows, std::size_t channels, const float* bias, const activation& a,
+                            const float* scale, const float* shift) noexcept
+{
+    switch (a.kind)
+    {
+        case activation_kind::relu: epilogue_kind<activation_kind::relu> (y, rows, channels, bias, a.alpha, scale, shift); break;
+        case activation_kind::tanh: epilogue_kind<activation_kind::tanh> (y, rows, channels, bias, a.alpha, scale, shift); break;
+        case activation_kind::sigmoid: epilogue_kind<activation_kind::sigmoid> (y, rows, channels, bias, a.alpha, scale, shift); break;
+        case activation_kind::hard_sigmoid:
+            epilogue_kind<activation_kind::hard_sigmoid> (y, rows, channels, bias, a.alpha, scale, shift);
+            break;
+        case activation_kind::leaky_relu:
+            epilogue_kind<activation_kind::leaky_relu> (y, rows, channels, bias, a.alpha, scale, shift);
+            break;
+        default: epilogue_kind<activation_kind::linear> (y, rows, channels, bias, a.alpha, scale, shift); break;
     }
 }
 
@@ -528,19 +560,20 @@ void apply_activation (const activation& a, float* data, std::size_t n, std::siz
 #if QV_NN_X86
     if (vector_activation (a.kind) && simd_flag().load (std::memory_order_relaxed))
     {
-        if (a.kind != activation_kind::linear) bias_activation_avx2 (data, 1, n, nullptr, a);
+        if (a.kind != activation_kind::linear) epilogue_avx2 (data, 1, n, nullptr, a, nullptr, nullptr);
         return;
     }
 #endif
     apply_activation_plain (a, data, n, channels);
 }
 
-void bias_activation (float* y, std::size_t rows, std::size_t channels, const float* bias, const activation& a) noexcept
+void bias_activation (float* y, std::size_t rows, std::size_t channels, const float* bias, const activation& a,
+                      const float* scale, const float* shift) noexcept
 {
 #if QV_NN_X86
     if (vector_activation (a.kind) && simd_flag().load (std::memory_order_relaxed))
     {
-        bias_activation_avx2 (y, rows, channels, bias, a);
+        epilogue_avx2 (y, rows, channels, bias, a, scale, shift);
         return;
     }
 #endif
@@ -548,5 +581,6 @@ void bias_activation (float* y, std::size_t rows, std::size_t channels, const fl
         for (std::size_t r = 0; r < rows; ++r)
             for (std::size_t c = 0; c < channels; ++c) y[r * channels + c] += bias[c];
     apply_activation_plain (a, y, rows * channels, channels);
+    if (scale != nullptr) channel_affine (y, y, rows, channels, scale, shift);
 }
 } // namespace fdeep::internal
