@@ -9,15 +9,16 @@
 #          running while presets switch network variants and parameters are automated).
 # QV_SANITIZE_TESTS: CTest regular expression of the tests to run (default: the host tests).
 # QV_JOBS: parallel build jobs (default: all cores).
+# Release builds (no -g): the compiler cache then serves other sanitizer build directories too.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 MODE="${1:-all}"
 JOBS="${QV_JOBS:-$(nproc)}"
-TESTS="${QV_SANITIZE_TESTS:-^(FixtureHost|BrisquelPro)}"
+TESTS="${QV_SANITIZE_TESTS:-FixtureHost|BrisquelPro}"
 TARGETS=(test_vst3host_fixture test_vst3host_brisquelpro)
 
 run_build() { # <dir> <sanitizer>
-  cmake -S "$ROOT" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQV_SANITIZE="$2" -DQV_BUILD_BENCH=OFF
+  cmake -S "$ROOT" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_SANITIZE="$2" -DQV_BUILD_BENCH=OFF
   local targets=()
   for t in "${TARGETS[@]}"; do
     if cmake --build "$1" --target help | grep -q "^$t:"; then targets+=("$t"); fi
