@@ -4,8 +4,8 @@
 #
 #   scripts/sanitize.sh [address|thread|all]    (default: all)
 #
-# address: ASan + UBSan build in build-asan (QV_ASAN_BUILD_DIR), every matched test.
-# thread:  TSan build in build-tsan (QV_TSAN_BUILD_DIR), the concurrency tests (audio thread
+# address: ASan + UBSan build in build-asan-host (QV_ASAN_BUILD_DIR), every matched test.
+# thread:  TSan build in build-tsan-host (QV_TSAN_BUILD_DIR), the concurrency tests (audio thread
 #          running while presets switch network variants and parameters are automated).
 # QV_SANITIZE_TESTS: CTest regular expression of the tests to run (default: the host tests).
 # QV_JOBS: parallel build jobs (default: all cores).
@@ -31,7 +31,7 @@ run_ctest() { # <dir> <regex>
 }
 
 if [[ "$MODE" == address || "$MODE" == all ]]; then
-  DIR="${QV_ASAN_BUILD_DIR:-$ROOT/build-asan}"
+  DIR="${QV_ASAN_BUILD_DIR:-$ROOT/build-asan-host}"
   run_build "$DIR" address
   # Leaks are reported by the host tests' own teardown too; X11 and fontconfig keep caches
   # for the process lifetime, which LeakSanitizer would list.
@@ -41,7 +41,7 @@ if [[ "$MODE" == address || "$MODE" == all ]]; then
 fi
 
 if [[ "$MODE" == thread || "$MODE" == all ]]; then
-  DIR="${QV_TSAN_BUILD_DIR:-$ROOT/build-tsan}"
+  DIR="${QV_TSAN_BUILD_DIR:-$ROOT/build-tsan-host}"
   run_build "$DIR" thread
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/tests/vst3host/tsan.supp"
   run_ctest "$DIR" "${QV_TSAN_TESTS:-Concurrency}"
