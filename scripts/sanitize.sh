@@ -33,8 +33,8 @@ run_ctest() { # <dir> <regex>
 if [[ "$MODE" == address || "$MODE" == all ]]; then
   DIR="${QV_ASAN_BUILD_DIR:-$ROOT/build-asan-host}"
   run_build "$DIR" address
-  # Leaks are reported by the host tests' own teardown too; X11 and fontconfig keep caches
-  # for the process lifetime, which LeakSanitizer would list.
+  # LeakSanitizer stays off: X11, fontconfig and JUCE's singletons keep caches for the
+  # lifetime of the process, which it would list as leaks.
   export ASAN_OPTIONS="detect_leaks=0:abort_on_error=1:strict_string_checks=1:detect_stack_use_after_return=1"
   export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
   run_ctest "$DIR" "$TESTS"
