@@ -16,7 +16,13 @@ TitleComponent::~TitleComponent()
 }
 
 //==============================================================================
+// The links get their addresses at construction: assigning a URL later (setURL) copies an
+// empty post-data block through memcpy from a null pointer inside the framework.
 AboutSection::AboutSection (const juce::String& version, const KitConfig& config)
+    : contactLink (config.product.contactAddress,
+                   juce::URL::createWithoutParsing ("mailto:" + config.product.contactAddress + "?subject="
+                                                    + config.product.mailSubject + version)),
+      webLink (config.product.webHost, juce::URL::createWithoutParsing ("https://" + config.product.webHost))
 {
     const auto& p = config.product;
     const juce::Font font ((float) fontHeight);
@@ -24,15 +30,11 @@ AboutSection::AboutSection (const juce::String& version, const KitConfig& config
     versionLabel.setText ("Quenvald " + p.displayName + "\nVersion: " + version, juce::dontSendNotification);
     versionLabel.setFont (font);
 
-    contactLink.setButtonText (p.contactAddress);
-    contactLink.setURL (juce::URL::createWithoutParsing ("mailto:" + p.contactAddress + "?subject=" + p.mailSubject + version));
     contactLink.setFont (font, false, juce::Justification::left);
 
     noticeLabel.setText (p.noticeLines.joinIntoString ("\n"), juce::dontSendNotification);
     noticeLabel.setFont (font);
 
-    webLink.setButtonText (p.webHost);
-    webLink.setURL (juce::URL::createWithoutParsing ("https://" + p.webHost));
     webLink.setFont (font, false, juce::Justification::left);
 
     addAndMakeVisible (versionLabel);
