@@ -68,6 +68,7 @@ TEST (EnginePath, ResampledRatesReportTheirTrueDelay)
             for (const auto& blocks : { std::vector<int> { 64 }, std::vector<int> { 1000 }, blockPatterns.back() })
             {
                 auto p = makeProcessor (1);
+                setParam (*p, "instat_max_red", 0.0f);
                 p->lowLatency = low;
                 p->prepareToPlay (rate, 512);
                 const int latency = p->getLatencySamples();
@@ -103,6 +104,7 @@ TEST (EnginePath, NoDriftOverALongRun)
     for (double rate : { 32000.0, 96000.0, 176400.0 })
     {
         auto p = makeProcessor (1);
+        setParam (*p, "instat_max_red", 0.0f);
         p->prepareToPlay (rate, 512);
         const int latency = p->getLatencySamples();
         const int n = (int) (rate * 60.0);
@@ -115,6 +117,7 @@ TEST (EnginePath, NoDriftOverALongRun)
 TEST (EnginePath, StereoChannelsKeepTheirOwnSignal)
 {
     auto p = makeProcessor (2);
+    setParam (*p, "instat_max_red", 0.0f);
     p->prepareToPlay (48000.0, 512);
     const int latency = p->getLatencySamples();
     const int n = latency + 10000;
@@ -272,6 +275,8 @@ TEST (EnginePath, BandSoloFilters)
     {
         auto p = makeProcessor (1);
         setParam (*p, "expert_mode", c.expert ? 1.0f : 0.0f);
+        for (auto* id : { "instat_max_red", "instat_max_red_low", "instat_max_red_mid", "instat_max_red_high" })
+            setParam (*p, id, 0.0f);
         p->setBandSolo (c.low, c.mid, c.high);
         p->prepareToPlay (48000.0, 512);
         const int latency = p->getLatencySamples();

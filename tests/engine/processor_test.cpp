@@ -162,24 +162,43 @@ TEST (Processor, MalformedOrForeignStateChangesNothing)
 
 TEST (Processor, RestoredAlgorithmIsValidated)
 {
-    struct Case { const char* attribute; int expected; bool lowLatency; };
+    // A restored selection is taken only when it is a variant number 0..4 (absent reads as 0);
+    // it then runs when it can be built (or when no network runs at all), with its latency mode.
+    // Anything else keeps the current selection. Which variants are built in does not matter.
+    using brisquelpro::ReverbModel;
+    struct Case { const char* attribute; int variant; }; // -1: invalid
     const Case cases[] = {
-        { "selected_algorithm=\"4\"", 4, true }, { "selected_algorithm=\"3\"", 3, false },
-        { "", 0, false }, { "selected_algorithm=\"7\"", 2, false }, { "selected_algorithm=\"-1\"", 2, false },
-        { "selected_algorithm=\"two\"", 2, false }, { "selected_algorithm=\"2.5\"", 2, false },
+        { "selected_algorithm=\"4\"", 4 }, { "selected_algorithm=\"3\"", 3 }, { "selected_algorithm=\"0\"", 0 },
+        { "", 0 }, { "selected_algorithm=\"7\"", -1 }, { "selected_algorithm=\"-1\"", -1 },
+        { "selected_algorithm=\"two\"", -1 }, { "selected_algorithm=\"2.5\"", -1 },
     };
 
     for (const auto& c : cases)
     {
         TamskVstAudioProcessor p;
         p.prepareToPlay (48000.0, 512);
-        p.selectAlgorithm (2);
+        for (int v : { 1, 2, 3 }) // a current selection other than the default, where one exists
+            if (ReverbModel::isVariantAvailable (v) || ! p.masterEngine.hasNetwork())
+            {
+                p.selectAlgorithm (v);
+                break;
+            }
+
+        const int before = p.selectedAlgorithm.load();
+        const bool running = p.masterEngine.hasNetwork();
         const auto blob = blobWithXml (stateXml (p, c.attribute));
         p.setStateInformation (blob.getData(), (int) blob.getSize());
-        EXPECT_EQ (p.selectedAlgorithm.load(), c.expected) << c.attribute;
-        EXPECT_EQ (p.lowLatency.load(), c.lowLatency) << c.attribute;
-        EXPECT_EQ (p.getLatencySamples(), c.lowLatency ? 2048 : 6144) << c.attribute;
-        EXPECT_EQ (p.masterEngine.lookAheadHops.load(), c.lowLatency ? 0 : 4) << c.attribute;
+
+        int expected = before;
+        if (c.variant >= 0 && (ReverbModel::isVariantAvailable (c.variant) || ! running || p.getInstalledVariant() == c.variant))
+            expected = c.variant;
+
+        EXPECT_EQ (p.selectedAlgorithm.load(), expected) << c.attribute;
+        EXPECT_EQ (p.lowLatency.load(), expected == 4) << c.attribute;
+        EXPECT_EQ (p.getLatencySamples(), expected == 4 ? 2048 : 6144) << c.attribute;
+        EXPECT_EQ (p.masterEngine.lookAheadHops.load(), expected == 4 ? 0 : 4) << c.attribute;
+        if (p.masterEngine.hasNetwork() && p.getInstalledVariant() >= 0)
+            EXPECT_EQ (p.getInstalledVariant(), p.selectedAlgorithm.load()) << "the state names the network that runs";
     }
 }
 
