@@ -65,11 +65,17 @@ juce::AudioBuffer<float> noiseBuffer (int n)
 
 // Offline real-time factor: seconds of stereo audio processed per second of CPU time
 // (counter "x_realtime").
-void realTimeFactor (benchmark::State& state, bool spectralFocus, bool distinctBands = false)
+void realTimeFactor (benchmark::State& state, bool spectralFocus, bool distinctBands = false, bool network = true)
 {
     const double rate = 48000.0;
     const int block = 512;
     auto p = makeStereo (spectralFocus, rate, block, distinctBands);
+
+    if (! network)
+    {
+        auto* reduction = p->parameters.getParameter ("instat_max_red");
+        reduction->setValueNotifyingHost (0.0f);
+    }
     const int seconds = 10;
     const auto source = noiseBuffer ((int) rate * seconds);
     juce::AudioBuffer<float> work (2, block);
@@ -90,6 +96,8 @@ void realTimeFactor (benchmark::State& state, bool spectralFocus, bool distinctB
 }
 
 void BM_StereoBroadband48k (benchmark::State& state) { realTimeFactor (state, false); }
+// The signal path alone (Reduction 0: no network evaluation), to separate its cost.
+void BM_StereoSignalPathOnly48k (benchmark::State& state) { realTimeFactor (state, false, false, false); }
 void BM_StereoSpectralFocus48k (benchmark::State& state) { realTimeFactor (state, true); }
 void BM_StereoSpectralFocusDistinctBands48k (benchmark::State& state) { realTimeFactor (state, true, true); }
 
@@ -152,6 +160,7 @@ void BM_InstantiateAndFirstPrepare (benchmark::State& state)
 } // namespace
 
 BENCHMARK (BM_StereoBroadband48k)->Unit (benchmark::kMillisecond)->MinTime (3.0);
+BENCHMARK (BM_StereoSignalPathOnly48k)->Unit (benchmark::kMillisecond)->MinTime (3.0);
 BENCHMARK (BM_StereoSpectralFocus48k)->Unit (benchmark::kMillisecond)->MinTime (3.0);
 BENCHMARK (BM_StereoSpectralFocusDistinctBands48k)->Unit (benchmark::kMillisecond)->MinTime (3.0);
 BENCHMARK (BM_WorstCallback64)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->Iterations (1);

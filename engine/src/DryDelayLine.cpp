@@ -33,6 +33,23 @@ float DryDelayLine::read (int delay) noexcept
     return ring[(size_t) p];
 }
 
+void DryDelayLine::takeBlock (float* dest, int n) noexcept
+{
+    const int size = (int) ring.size();
+    unread = std::min (unread, size);
+    const int available = std::min (n, unread);
+    int p = writeIndex - unread;
+
+    if (p < 0)
+        p += size;
+
+    const int first = std::min (available, size - p);
+    std::copy_n (ring.data() + p, first, dest);
+    std::copy_n (ring.data(), available - first, dest + first);
+    std::fill (dest + available, dest + n, 0.0f);
+    unread -= available;
+}
+
 void DryDelayLine::clear() noexcept
 {
     std::fill (ring.begin(), ring.end(), 0.0f);

@@ -308,8 +308,43 @@ void ReverbReductionEngine::process (float* samples, int numSamples) noexcept
 
     if (directPath)
     {
-        for (int i = 0; i < numSamples; ++i)
-            samples[i] = stage (samples[i]);
+        // In runs up to the next hop: store the run's samples in the frame, hand them to the
+        // taps, then take as many from the output queue. A hop only happens on the first push
+        // of a run, before that sample's take, so this is the same as one take after each push.
+        for (int start = 0; start < numSamples;)
+        {
+            if (sampleCount == frameSize)
+            {
+                hop();
+                std::memmove (frameBuffer.data(), frameBuffer.data() + hopSize, sizeof (float) * hopSize);
+                sampleCount = hopSize;
+            }
+
+            const int run = std::min (numSamples - start, frameSize - sampleCount);
+            float* x = samples + start;
+            juce::FloatVectorOperations::multiply (frameBuffer.data() + sampleCount, x, frameScale, run);
+            sampleCount += run;
+
+            if (inTap != nullptr)
+                for (int i = 0; i < run; ++i)
+                    (*inTap) (x[i]);
+
+            if (publish)
+                for (int i = 0; i < run; ++i)
+                    inputSamples.push (x[i]);
+
+            outputQueue.takeBlock (x, run);
+
+            if (outTap != nullptr)
+                for (int i = 0; i < run; ++i)
+                    (*outTap) (x[i]);
+
+            if (publish)
+                for (int i = 0; i < run; ++i)
+                    outputSamples.push (x[i]);
+
+            start += run;
+        }
     }
     else
     {

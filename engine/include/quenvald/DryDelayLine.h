@@ -29,6 +29,9 @@ public:
 
     float read (int delay) noexcept;
 
+    // take() for n samples at once into dest (zeros once nothing is unread).
+    void takeBlock (float* dest, int n) noexcept;
+
     // read (0): the oldest unread sample, or 0 when none is unread.
     float take() noexcept
     {
