@@ -71,7 +71,7 @@ namespace
     }
 } // namespace
 
-void StreamingRateConverter::Kernel::design (double ratio) noexcept
+void StreamingRateConverter::Kernel::design (double ratio)
 {
     const double rho = std::min (1.0, ratio) * passband;
     halfWidth = halfWidthFor (ratio);
@@ -106,9 +106,44 @@ float StreamingRateConverter::Kernel::at (double distance) const noexcept
     return (table[(size_t) i] + f * (table[(size_t) i + 1] - table[(size_t) i])) * (float) scale;
 }
 
+void StreamingRateConverter::Kernel::makePhases (int64_t numPhases)
+{
+    const int taps = 2 * reach;
+    hasPhases = numPhases > 0 && numPhases * taps <= maxPhaseValues;
+
+    if (! hasPhases)
+        return;
+
+    phaseCoefficients.resize ((size_t) (numPhases * taps));
+
+    for (int64_t phase = 0; phase < numPhases; ++phase)
+    {
+        const double frac = (double) phase / (double) numPhases;
+
+        for (int t = 0; t < taps; ++t)
+            phaseCoefficients[(size_t) (phase * taps + t)] = at ((double) (t - reach + 1) - frac);
+    }
+}
+
 float StreamingRateConverter::interpolate (const Kernel& k, const float* ring, int64_t count, int64_t whole,
                                            int64_t rem, int64_t den) noexcept
 {
+    const int taps = 2 * k.reach;
+    const int64_t first = whole - k.reach + 1;
+
+    if (k.hasPhases && first >= 0 && first + taps <= count && first > count - ringSize)
+    {
+        // Whole window present: one contiguous dot product with the phase's coefficients.
+        const float* x = ring + (first & ringMask);
+        const float* c = k.phaseCoefficients.data() + rem * taps;
+        float sum = 0.0f;
+
+        for (int t = 0; t < taps; ++t)
+            sum += x[t] * c[t];
+
+        return sum;
+    }
+
     const double frac = (double) rem / (double) den;
     float sum = 0.0f;
 
@@ -125,8 +160,6 @@ float StreamingRateConverter::interpolate (const Kernel& k, const float* ring, i
 
 StreamingRateConverter::StreamingRateConverter()
 {
-    inKernel.table.reserve ((size_t) Kernel::tableSize + 2);
-    outKernel.table.reserve ((size_t) Kernel::tableSize + 2);
     configure (48000.0, 48000.0, 0);
 }
 
@@ -137,7 +170,7 @@ int StreamingRateConverter::computeLatency (double hostRate, double engineRate, 
     return latencyFor (p, q, stageDelay, delaysFor (p, q));
 }
 
-void StreamingRateConverter::configure (double hostRate, double engineRate, int stageDelay) noexcept
+void StreamingRateConverter::configure (double hostRate, double engineRate, int stageDelay)
 {
     rateFraction (hostRate, engineRate, P, Q);
     engineDelay = stageDelay;
@@ -146,6 +179,8 @@ void StreamingRateConverter::configure (double hostRate, double engineRate, int 
     outputMargin = d.outputMargin;
     inKernel.design ((double) Q / (double) P);
     outKernel.design ((double) P / (double) Q);
+    inKernel.makePhases (Q);
+    outKernel.makePhases (P);
     reset();
 }
 

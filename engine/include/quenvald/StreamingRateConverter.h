@@ -23,8 +23,9 @@ class StreamingRateConverter
 public:
     StreamingRateConverter();
 
-    // engineDelay: the stage's own delay in engine samples. Allocates nothing.
-    void configure (double hostRate, double engineRate, int engineDelay) noexcept;
+    // engineDelay: the stage's own delay in engine samples. Builds the coefficient tables
+    // (allocates): not for the audio thread.
+    void configure (double hostRate, double engineRate, int engineDelay);
     // Back to the start of the stream: no history, counters at 0 (keeps the configuration).
     void reset() noexcept;
     // Changes the stage's delay in the middle of the stream (the output jumps in time).
@@ -41,13 +42,16 @@ public:
     template <typename Stage>
     float processSample (float x, Stage&& stage) noexcept
     {
-        hostRing[(std::size_t) (hostCount & ringMask)] = x;
+        const auto h = (std::size_t) (hostCount & ringMask);
+        hostRing[h] = hostRing[h + ringSize] = x;
         ++hostCount; // newest host index is hostCount - 1
 
         while (inWhole < hostCount)
         {
             const float e = interpolate (inKernel, hostRing.data(), hostCount, inWhole - inputDelay, inRem, Q);
-            engineRing[(std::size_t) (engineCount & ringMask)] = stage (e);
+            const float y = stage (e);
+            const auto w = (std::size_t) (engineCount & ringMask);
+            engineRing[w] = engineRing[w + ringSize] = y;
             ++engineCount;
 
             inRem += P;
@@ -65,19 +69,25 @@ public:
 private:
     struct Kernel
     {
-        void design (double ratio) noexcept; // ratio = output rate / input rate
+        void design (double ratio); // ratio = output rate / input rate
         float at (double distance) const noexcept;
 
+        // Coefficients for every phase (position remainder / phases) when there are few enough.
+        void makePhases (int64_t numPhases);
+
         static constexpr int tableSize = 2048;
+        static constexpr int64_t maxPhaseValues = 1 << 20;
         std::vector<float> table;  // windowed sinc over [0, halfWidth] input samples
+        std::vector<float> phaseCoefficients; // [phase][tap], 2 * reach taps per phase
+        bool hasPhases = false;
         double halfWidth = 1.0;
         double scale = 1.0;        // gain of the band-limited kernel
         double tableStep = 1.0;    // table entries per input sample
         int reach = 1;             // whole input samples on each side
     };
 
-    // Band-limited value of `ring` (sample index i at ring[i & mask], `count` written) at
-    // position whole + rem / den.
+    // Band-limited value of `ring` (sample index i at ring[i & mask] and ring[(i & mask) +
+    // ringSize], `count` written) at position whole + rem / den.
     static float interpolate (const Kernel& k, const float* ring, int64_t count, int64_t whole, int64_t rem, int64_t den) noexcept;
 
     void updateOutputPosition() noexcept;
@@ -93,10 +103,11 @@ private:
     int latency = 0;
     Kernel inKernel, outKernel;
 
-    std::array<float, ringSize> hostRing {};
+    // Rings written twice (at i and i + ringSize), so any window of them is contiguous.
+    std::array<float, 2 * ringSize> hostRing {};
     int64_t hostCount = 0;
     int64_t inWhole = 0, inRem = 0;     // floor and remainder of j * P / Q for the next engine sample j
-    std::array<float, ringSize> engineRing {};
+    std::array<float, 2 * ringSize> engineRing {};
     int64_t engineCount = 0;
     int64_t outWhole = 0, outRem = 0;   // engine position of the next host output, whole + rem / P
 };
