@@ -59,6 +59,7 @@ TEST_P (ReverbVariantText, LoadsAndReproducesTrainerOutputs)
     const float tol = ref.value ("tolerance", 1e-4f);
     ASSERT_GE (ref["cases"].size(), 2u);
     int caseIndex = 0;
+    float largest = 0.0f;
     for (const auto& c : ref["cases"])
     {
         fdeep::tensors inputs;
@@ -77,6 +78,7 @@ TEST_P (ReverbVariantText, LoadsAndReproducesTrainerOutputs)
                 worst = std::max (worst, std::abs (outputs[o].as_vector()[k] - expected[k]));
             }
             EXPECT_LE (worst, tol) << "variant " << v << " case " << caseIndex << " output " << o;
+            largest = std::max (largest, worst);
         }
         // The second output is the new state of the first recurrent layer and
         // becomes an input of the next evaluation: it must stay inside (-1, 1).
@@ -84,6 +86,7 @@ TEST_P (ReverbVariantText, LoadsAndReproducesTrainerOutputs)
             EXPECT_LT (std::abs (h), 1.0f);
         ++caseIndex;
     }
+    RecordProperty ("largest_deviation", std::to_string (largest));
 }
 
 INSTANTIATE_TEST_SUITE_P (Committed, ReverbVariantText, ::testing::ValuesIn (committedVariants()),
