@@ -305,6 +305,31 @@ def write_results(path, results, source, n_clips, agreement=None):
     return "\n".join(lines)
 
 
+def select_clips(eval_dir, limit):
+    clips = load_clips(eval_dir)
+    if limit:
+        keep, seen = [], {}
+        for c in clips:
+            seen[c["cls"]] = seen.get(c["cls"], 0) + 1
+            if seen[c["cls"]] <= limit:
+                keep.append(c)
+        clips = keep
+    return clips
+
+
+def _evaluate_job(job):
+    v, checkpoints, engine, eval_dir, limit = job
+    torch.set_num_threads(1)
+    clips = select_clips(eval_dir, limit)
+    if v == "oracle":
+        return v, evaluate_variant(None, clips)
+    text = os.path.join(MODELS, "variant%d.json" % v)
+    if engine:
+        return v, evaluate_variant(lambda x: process_engine(engine, text, v, x), clips)
+    model = (load_checkpoint(v) if checkpoints else load_text(text)).eval()
+    return v, evaluate_variant(lambda x: process_python(model, v, x), clips)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--variants", type=int, nargs="*", default=None)
@@ -314,37 +339,26 @@ def main():
     ap.add_argument("--results", default=os.path.join(HERE, "RESULTS.md"))
     ap.add_argument("--png", default=os.path.join(ROOT, "docs", "brisquelpro_spectrogram.png"))
     ap.add_argument("--limit", type=int, default=None, help="clips per room size")
+    ap.add_argument("--jobs", type=int, default=3, help="variants evaluated in parallel")
     ap.add_argument("--oracle", action="store_true", help="also report the ideal target through the same path")
     args = ap.parse_args()
     torch.set_num_threads(2)
-    clips = load_clips(args.eval_dir)
-    if args.limit:
-        keep, seen = [], {}
-        for c in clips:
-            seen[c["cls"]] = seen.get(c["cls"], 0) + 1
-            if seen[c["cls"]] <= args.limit:
-                keep.append(c)
-        clips = keep
+    clips = select_clips(args.eval_dir, args.limit)
     variants = args.variants
     if variants is None:
         variants = [v for v in range(5) if os.path.exists(os.path.join(MODELS, "variant%d.json" % v))]
     results = {}
-    procs = {}
     models = {}
-    for v in variants:
-        text = os.path.join(MODELS, "variant%d.json" % v)
-        model = load_checkpoint(v) if args.checkpoints else load_text(text)
-        model.eval()
-        models[v] = model
-        if args.engine:
-            procs[v] = (lambda x, v=v, text=text: process_engine(args.engine, text, v, x))
-        else:
-            procs[v] = (lambda x, v=v, model=model: process_python(model, v, x))
-        results[v] = evaluate_variant(procs[v], clips)
-        print(v, json.dumps(results[v]), flush=True)
+    jobs = [(v, args.checkpoints, args.engine, args.eval_dir, args.limit) for v in variants]
     if args.oracle:
-        results["oracle"] = evaluate_variant(None, clips)
-        print("oracle", json.dumps(results["oracle"]), flush=True)
+        jobs.append(("oracle", False, None, args.eval_dir, args.limit))
+    import multiprocessing
+    with multiprocessing.get_context("spawn").Pool(min(len(jobs), args.jobs)) as p:
+        for v, res in p.imap(_evaluate_job, jobs):
+            results[v] = res
+            print(v, json.dumps(res), flush=True)
+    for v in variants:
+        models[v] = (load_checkpoint(v) if args.checkpoints else load_text(os.path.join(MODELS, "variant%d.json" % v))).eval()
     source = ("the plug-in engine through %s" % os.path.basename(args.engine)) if args.engine else \
         "Python re-implementation of the engine's spectral path"
     n = sum(1 for c in clips if c["cls"] == "large")
@@ -353,7 +367,7 @@ def main():
     if variants and args.png:
         v0 = variants[0]
         clip = next(c for c in clips if c["cls"] == "large")
-        spectrogram_png(args.png, clip, procs[v0](clip["rev"]),
+        spectrogram_png(args.png, clip, process_python(models[v0], v0, clip["rev"]),
                         "variant %d on held-out clip %s (RT60 %.2f s)" % (v0, clip["name"], clip["rt60"]))
 
 
