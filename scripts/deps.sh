@@ -12,7 +12,7 @@ PACKAGES=(
   libeigen3-dev nlohmann-json3-dev libfplus-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   xvfb xauth
-  python3 python3-numpy python3-scipy python3-soundfile python3-torch
+  python3 python3-numpy python3-scipy python3-soundfile python3-torch python3-matplotlib
   espeak-ng sox flite libopenblas0-openmp
   nodejs npm
 )
