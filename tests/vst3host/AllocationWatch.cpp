@@ -23,7 +23,7 @@ __thread int watching = 0;
 __thread long allocations = 0;
 __thread long deallocations = 0;
 __thread std::size_t largest = 0;
-// QV_ALLOCATION_TRAP=1 raises SIGTRAP at each watched allocation, for a debugger's backtrace.
+// QV_ALLOCATION_TRAP=1 raises SIGTRAP at each watched allocation and release, for a debugger's backtrace.
 bool trapOnAllocation = false;
 
 inline void noteAllocation (std::size_t n) noexcept
@@ -41,7 +41,11 @@ inline void noteAllocation (std::size_t n) noexcept
 inline void noteDeallocation (void* p) noexcept
 {
     if (watching && p != nullptr)
+    {
         ++deallocations;
+        if (trapOnAllocation)
+            std::raise (SIGTRAP);
+    }
 }
 } // namespace
 

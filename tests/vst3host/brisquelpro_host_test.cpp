@@ -529,10 +529,6 @@ TEST (BrisquelProRealtime, NoAllocationInProcessBlock)
     if (! AllocationWatch::available())
         GTEST_SKIP() << "sanitizer build: the allocation watch is not compiled in";
 
-    juce::String error;
-    auto fixture = HostedPlugin::load (juce::File (QV_FIXTURE_BUNDLE), 48000, 512, &error);
-    ASSERT_NE (fixture, nullptr) << error;
-
     using S = juce::AudioChannelSet;
     const RunPlan plans[] = {
         { S::stereo(), 48000, 64, 600 },
@@ -546,6 +542,10 @@ TEST (BrisquelProRealtime, NoAllocationInProcessBlock)
         {
             auto host = loadInMode (mode);
             ASSERT_NE (host, nullptr);
+            // A fresh fixture too: the host's own per-instance buffers grow on the first block.
+            juce::String error;
+            auto fixture = HostedPlugin::load (juce::File (QV_FIXTURE_BUNDLE), 48000, 512, &error);
+            ASSERT_NE (fixture, nullptr) << error;
 
             // Automation between blocks: every kind of parameter, host bypass in and out.
             auto automate = [&] (size_t block) {
