@@ -421,6 +421,17 @@ void ReverbReductionEngine::applyBandSolo (float* samples, int numSamples) noexc
         midHighFilter2.processSamples (samples, numSamples);
         lowMidFilter2.processSamples (samples, numSamples);
     }
+
+    // A filter state that overflowed would stay non-finite for good: start the filters afresh.
+    if (! std::isfinite (samples[numSamples - 1]))
+    {
+        for (auto* filter : { &lowMidFilter1, &lowMidFilter2, &midHighFilter1, &midHighFilter2 })
+            filter->reset();
+
+        for (int i = 0; i < numSamples; ++i)
+            if (! std::isfinite (samples[i]))
+                samples[i] = 0.0f;
+    }
 }
 
 //==============================================================================================
@@ -745,8 +756,8 @@ void ReverbReductionEngine::synthesiseFrame (const float* complexBins) noexcept
 
     for (int j = 0; j < hopSize; ++j)
     {
-        const float v = overlap[(size_t) j] + y[(size_t) j];
-        outputQueue.push (v * inverseScale);
+        const float v = (overlap[(size_t) j] + y[(size_t) j]) * inverseScale;
+        outputQueue.push (std::isfinite (v) ? v : 0.0f);
     }
 
     std::copy_n (y.begin() + hopSize, hopSize, overlap.begin());

@@ -321,3 +321,28 @@ TEST (EnginePath, SpectralFocusWithBroadbandSettingsMatchesBroadband)
     EXPECT_EQ (outputs[0], outputs[1]);
     EXPECT_NE (outputs[0], outputs[2]);
 }
+
+TEST (EnginePath, HugeInputWithBandSoloStaysFinite)
+{
+    // Values at the edge of the float range overflow inside the path; the output stays finite
+    // and the soloed band comes back once they have passed.
+    auto p = makeProcessor (1);
+    setParam (*p, "expert_mode", 1.0f);
+    p->setBandSolo (true, false, false);
+    p->prepareToPlay (48000.0, 512);
+    const int latency = p->getLatencySamples();
+    const int n = latency + 60000;
+    auto in = sine (n, 150.0, 48000.0, 0.3f);
+    for (int i = 5000; i < 5100; ++i)
+        in[(size_t) i] = (i % 2 == 0 ? 1.0f : -1.0f) * std::numeric_limits<float>::max();
+
+    const auto out = stream (*p, { in }, { 512 })[0];
+    double tail = 0.0;
+    for (int i = 0; i < n; ++i)
+    {
+        ASSERT_TRUE (std::isfinite (out[(size_t) i])) << i;
+        if (i >= n - 4800)
+            tail = std::max (tail, (double) std::abs (out[(size_t) i]));
+    }
+    EXPECT_GT (tail, 0.1); // the 150 Hz tone passes the low band again
+}
