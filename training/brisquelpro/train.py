@@ -178,7 +178,10 @@ def main():
         state = c["state"]
         print("resumed at iteration %d (%.1f min)" % (state["iteration"], state["seconds"] / 60), flush=True)
     elif args.init is not None:
-        c = torch.load(os.path.join(args.runs, "variant%d" % args.init, "checkpoint.pt"))
+        init_path = os.path.join(args.runs, "variant%d" % args.init, "checkpoint.pt")
+        if not os.path.exists(init_path):
+            raise SystemExit("no checkpoint of variant %d at %s: train it first" % (args.init, init_path))
+        c = torch.load(init_path)
         model.load_state_dict(c["model"])
         print("initialised from variant %d" % args.init, flush=True)
 
