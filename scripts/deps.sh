@@ -14,8 +14,11 @@ PACKAGES=(
   xvfb xauth
   python3 python3-numpy python3-scipy python3-soundfile python3-torch python3-matplotlib
   espeak-ng sox flite libopenblas0-openmp
-  nodejs npm
 )
+
+# Node.js and npm may come from elsewhere than Debian (a newer build on PATH): only ask apt
+# for them when there is no npm at all.
+if ! command -v npm >/dev/null 2>&1; then PACKAGES+=(nodejs npm); fi
 
 missing=()
 for p in "${PACKAGES[@]}"; do
