@@ -38,7 +38,9 @@ function(qv_add_vst3host_test name bundle_target)
     # Exported so the plug-in module binds its allocations to the test's counting allocator.
     set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
     add_dependencies(${name} ${bundle_target} QvHostFixture_VST3)
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 900 LABELS vst3host)
+    # Serial: the editor snapshots grab real X windows, which other tests' windows on the
+    # same display could cover.
+    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 900 LABELS vst3host RUN_SERIAL TRUE)
 endfunction()
 
 qv_add_vst3host_test(test_vst3host_fixture QvHostFixture_VST3

@@ -493,9 +493,29 @@ bool HostedPlugin::snapshotEditor (const juce::File& png, int settleMs, juce::St
     if (w <= 0 || h <= 0)
         return fail ("the editor has no size");
 
+    // A loaded machine may not have painted the window yet: grab again until it shows more
+    // than one colour, for a few seconds at most.
+    auto isBlank = [] (const juce::Image& im)
+    {
+        if (! im.isValid())
+            return true;
+        const auto first = im.getPixelAt (0, 0);
+        for (int y = 0; y < im.getHeight(); y += 3)
+            for (int x = 0; x < im.getWidth(); x += 3)
+                if (im.getPixelAt (x, y) != first)
+                    return false;
+        return true;
+    };
+
     juce::Image image;
-    if (auto* peer = editor->getPeer())
-        image = grabX11Window ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle(), w, h);
+    for (int attempt = 0; attempt < 40; ++attempt)
+    {
+        if (auto* peer = editor->getPeer())
+            image = grabX11Window ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle(), w, h);
+        if (! isBlank (image))
+            break;
+        HostEnvironment::pumpMessages (100);
+    }
     if (! image.isValid())
         image = editor->createComponentSnapshot (editor->getLocalBounds());
 
