@@ -65,6 +65,47 @@ def network_bands(model, x, sens=0.75, red=1.0):
     return out[0].numpy(), evaluate
 
 
+CONTROL_SETTINGS = (("Sensitivity 0", 0.0, 1.0), ("Sensitivity 75", 0.75, 1.0), ("Sensitivity 120", 1.2, 1.0),
+                    ("Reduction 1 %", 0.75, 0.01), ("Reduction 50 %", 0.75, 0.5), ("Reduction 100 %", 0.75, 1.0))
+
+
+def control_figures(model, clips):
+    """Band cut (nepers, the network output as the engine applies it: clipped to [0, max]) over the
+    evaluated hops of all clips, per control setting: {label: (mean, max)}."""
+    sums = np.zeros(len(CONTROL_SETTINGS))
+    peaks = np.zeros(len(CONTROL_SETTINGS))
+    count = 0
+    k = len(CONTROL_SETTINGS)
+    for c in clips:
+        feats, silent = dsp.band_log(dsp.analyse(c["rev"])[0])
+        idx, evaluate, reset = dsp.holder_inputs(silent)
+        padded = np.concatenate([feats, np.full((1, dsp.BANDS), dsp.FLOOR, np.float32)])
+        n = len(feats)
+        frames = torch.from_numpy(np.repeat(padded[idx][None], k, axis=0))
+        sens = torch.tensor([[st[1]] * n for st in CONTROL_SETTINGS], dtype=torch.float32)
+        red = torch.tensor([[st[2]] * n for st in CONTROL_SETTINGS], dtype=torch.float32)
+        with torch.no_grad():
+            out, _, _ = forward_seq(model, frames, sens, red, torch.zeros(k, 128), torch.zeros(k, 192),
+                                    torch.from_numpy(np.repeat(reset[None].astype(np.float32), k, axis=0)))
+        cut = np.clip(out.numpy()[:, evaluate], 0.0, dsp.MAX_TARGET)
+        sums += cut.sum(axis=(1, 2))
+        peaks = np.maximum(peaks, cut.max(axis=(1, 2)))
+        count += cut.shape[1] * cut.shape[2]
+    return {st[0]: (float(sums[i] / count), float(peaks[i])) for i, st in enumerate(CONTROL_SETTINGS)}
+
+
+def control_lines(controls):
+    """controls: {row label: control_figures(...)}."""
+    out = ["Control extremes: band cut in nepers (1 Np = 8.7 dB) over the evaluated hops of all held-out clips, "
+           "mean / max. Sensitivity rows at Reduction 100 %, Reduction rows at Sensitivity 75. The target is 0 at "
+           "Sensitivity 0 and at most 0.046 Np at Reduction 1 %.", "",
+           "| model | " + " | ".join(st[0] for st in CONTROL_SETTINGS) + " |",
+           "|---" * (len(CONTROL_SETTINGS) + 1) + "|"]
+    for label, fig in controls.items():
+        out.append("| %s | " % label + " | ".join("%.3f / %.2f" % fig[st[0]] for st in CONTROL_SETTINGS) + " |")
+    return out
+
+
 def process_python(model, variant, x):
     bands, ev = network_bands(model, x)
     return dsp.apply_reduction(x, bands, ev, look_ahead(variant))
@@ -263,7 +304,7 @@ def goal_lines(results):
     return out
 
 
-def write_results(path, results, source, n_clips, agreement=None):
+def write_results(path, results, source, n_clips, agreement=None, controls=None):
     lines = ["# Reverb remover networks: held-out results", "",
              "Produced by `training/brisquelpro/evaluate.py` (%s) on %s held-out clips per room size "
              "(voices, vocabulary and rooms not used in training; RT60 0.25-2.0 s), default settings "
@@ -296,6 +337,8 @@ def write_results(path, results, source, n_clips, agreement=None):
         if r and v != "oracle":
             lines.append("| %d | %s | %.2f |" % (v, fmt(r["level"]), r["pump"]))
     lines += [""] + goal_lines(results)
+    if controls:
+        lines += [""] + control_lines(controls)
     if agreement:
         lines += ["", "Agreement of the Python spectral path with the plug-in engine (same model text, one "
                   "held-out clip): relative RMS difference of the outputs " +
@@ -323,6 +366,8 @@ def _evaluate_job(job):
     clips = select_clips(eval_dir, limit)
     if v == "oracle":
         return v, evaluate_variant(None, clips)
+    if isinstance(v, tuple):                      # ("controls", label, model text)
+        return v, control_figures(load_text(v[2]).eval(), clips)
     text = os.path.join(MODELS, "variant%d.json" % v)
     if engine:
         return v, evaluate_variant(lambda x: process_engine(engine, text, v, x), clips)
@@ -341,6 +386,8 @@ def main():
     ap.add_argument("--limit", type=int, default=None, help="clips per room size")
     ap.add_argument("--jobs", type=int, default=3, help="variants evaluated in parallel")
     ap.add_argument("--oracle", action="store_true", help="also report the ideal target through the same path")
+    ap.add_argument("--baseline-models", default=None,
+                    help="directory of earlier model texts whose control figures are listed as \"before\"")
     args = ap.parse_args()
     torch.set_num_threads(2)
     clips = select_clips(args.eval_dir, args.limit)
@@ -352,18 +399,31 @@ def main():
     jobs = [(v, args.checkpoints, args.engine, args.eval_dir, args.limit) for v in variants]
     if args.oracle:
         jobs.append(("oracle", False, None, args.eval_dir, args.limit))
+    control_jobs = []
+    for v in variants:
+        if args.baseline_models:
+            control_jobs.append(("controls", "%d before" % v, os.path.join(args.baseline_models, "variant%d.json" % v)))
+        if not args.checkpoints:
+            control_jobs.append(("controls", str(v) if not args.baseline_models else "%d after" % v,
+                                 os.path.join(MODELS, "variant%d.json" % v)))
+    jobs += [(c, False, None, args.eval_dir, args.limit) for c in control_jobs]
+    controls = {}
     import multiprocessing
     with multiprocessing.get_context("spawn").Pool(min(len(jobs), args.jobs)) as p:
         for v, res in p.imap(_evaluate_job, jobs):
-            results[v] = res
+            if isinstance(v, tuple):
+                controls[v[1]] = res
+            else:
+                results[v] = res
             print(v, json.dumps(res), flush=True)
+    controls = {c[1]: controls[c[1]] for c in control_jobs}
     for v in variants:
         models[v] = (load_checkpoint(v) if args.checkpoints else load_text(os.path.join(MODELS, "variant%d.json" % v))).eval()
     source = ("the plug-in engine through %s" % os.path.basename(args.engine)) if args.engine else \
         "Python re-implementation of the engine's spectral path"
     n = sum(1 for c in clips if c["cls"] == "large")
     agreement = engine_agreement(args.engine, variants, clips, models) if args.engine and not args.checkpoints else None
-    print(write_results(args.results, results, source, n, agreement))
+    print(write_results(args.results, results, source, n, agreement, controls))
     if variants and args.png:
         v0 = variants[0]
         clip = next(c for c in clips if c["cls"] == "large")

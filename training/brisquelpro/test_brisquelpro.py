@@ -126,5 +126,18 @@ class Network(unittest.TestCase):
             self.assertGreater(np.abs(refs["cases"][1]["inputs"][3]).max(), 0.0)
 
 
+class Controls(unittest.TestCase):
+    def test_control_draws_reach_the_extremes_and_stay_in_range(self):
+        from brisquelpro.train import draw_controls
+        rng = np.random.default_rng(5)
+        draws = np.array([draw_controls(rng) for _ in range(4000)])
+        s, m = draws[:, 0], draws[:, 1]
+        self.assertTrue(np.all((s >= 0.0) & (s <= 1.2)) and np.all((m > 0.0) & (m <= 1.0)))
+        self.assertGreater(np.mean(s == 0.0), 0.05)                    # Sensitivity 0 itself is trained
+        self.assertGreater(np.mean(s <= 0.05), 0.12)
+        self.assertGreater(np.mean((m >= 0.01) & (m <= 0.1)), 0.15)     # shallow caps
+        self.assertGreater(np.mean((s == 0.75) & (m == 1.0)), 0.08)    # the default setting stays common
+
+
 if __name__ == "__main__":
     unittest.main()

@@ -75,7 +75,21 @@ def load_streams(classes, data_dir=DATA):
     return [Stream(p) for p in paths]
 
 
-def draw_controls(rng):
+EXTREME_SHARE = 0.3     # sequences drawn at the control extremes, where the target is (almost) zero
+
+
+def draw_controls(rng, extreme_share=EXTREME_SHARE):
+    """Sensitivity s and reduction m of a sequence. A share of the draws sits at the extremes:
+    half with s = 0 or just above (nothing detected is removed), half with m in [0.01, 0.1]
+    (a shallow cap); the rest as the plain draw below."""
+    if rng.random() < extreme_share:
+        if rng.random() < 0.5:
+            s = 0.0 if rng.random() < 0.5 else rng.uniform(0.0, 0.05)
+            m = 1.0 if rng.random() < 0.5 else rng.uniform(0.005, 1.0)
+        else:
+            s = S_DEFAULT if rng.random() < 0.4 else rng.uniform(0.0, 1.2)
+            m = 0.01 if rng.random() < 0.25 else rng.uniform(0.01, 0.1)
+        return s, m
     s = S_DEFAULT if rng.random() < 0.4 else rng.uniform(0.0, 1.2)
     r = rng.random()
     m = 1.0 if r < 0.5 else (rng.uniform(0.005, 0.1) if r < 0.6 else rng.uniform(0.005, 1.0))
@@ -148,6 +162,8 @@ def main():
     ap.add_argument("--variant", type=int, required=True, choices=range(5))
     ap.add_argument("--minutes", type=float, default=60.0, help="wall-clock training budget")
     ap.add_argument("--init", type=int, default=None, help="start from this variant's checkpoint")
+    ap.add_argument("--init-text", default=None,
+                    help="start from this model text (e.g. the committed models/brisquelpro/variant<N>.json)")
     ap.add_argument("--lr", type=float, default=None)
     ap.add_argument("--batch", type=int, default=32)
     ap.add_argument("--steps", type=int, default=64, help="hops per truncated back-propagation chunk")
@@ -168,7 +184,8 @@ def main():
     ckpt = os.path.join(run_dir, "checkpoint.pt")
 
     model = build()
-    lr = args.lr if args.lr is not None else (3e-4 if args.init is not None else 1e-3)
+    tuning = args.init is not None or args.init_text is not None
+    lr = args.lr if args.lr is not None else (3e-4 if tuning else 1e-3)
     opt = torch.optim.Adam(model.parameters(), lr=lr)
     state = dict(iteration=0, seconds=0.0, hops=0, history=[])
     if os.path.exists(ckpt):
@@ -184,6 +201,12 @@ def main():
         c = torch.load(init_path)
         model.load_state_dict(c["model"])
         print("initialised from variant %d" % args.init, flush=True)
+    elif args.init_text is not None:
+        from brisquelpro.export_variant import load_text
+        if not os.path.exists(args.init_text):
+            raise SystemExit("no model text at %s" % args.init_text)
+        model.load_state_dict(load_text(args.init_text).state_dict())
+        print("initialised from %s" % args.init_text, flush=True)
 
     streams = load_streams(VARIANT_CLASSES[args.variant], args.data)
     print("%d streams, %d hops" % (len(streams), sum(s.n for s in streams)), flush=True)
@@ -199,7 +222,7 @@ def main():
         if elapsed >= budget or (args.max_iters is not None and state["iteration"] >= args.max_iters):
             break
         frac = elapsed / budget
-        warm = min(1.0, (state["iteration"] + 1) / 100.0) if args.init is None else 1.0
+        warm = min(1.0, (state["iteration"] + 1) / 100.0) if not tuning else 1.0
         for g in opt.param_groups:
             g["lr"] = lr * warm * (0.1 + 0.9 * 0.5 * (1 + math.cos(math.pi * frac)))
         frames, sens, red, reset, target, weight = lanes.next_batch()
