@@ -413,30 +413,23 @@ void TamskVstAudioProcessor::setBandSolo (bool low, bool mid, bool high)
     }
 }
 
+bool TamskVstAudioProcessor::metersFrozen() const
+{
+    if (! isNonRealtime())
+        return false;
+
+    juce::PluginHostType host;
+    return host.isAdobeAudition() || host.isPremiere();
+}
+
 float TamskVstAudioProcessor::getInputLevel() const
 {
-    if (isNonRealtime())
-    {
-        juce::PluginHostType host;
-
-        if (host.isAdobeAudition() || host.isPremiere())
-            return 0.0f;
-    }
-
-    return masterEngine.inputLevel.load();
+    return metersFrozen() ? 0.0f : masterEngine.inputLevel.load();
 }
 
 float TamskVstAudioProcessor::getOutputLevel() const
 {
-    if (isNonRealtime())
-    {
-        juce::PluginHostType host;
-
-        if (host.isAdobeAudition() || host.isPremiere())
-            return 0.0f;
-    }
-
-    return masterEngine.outputLevel.load();
+    return metersFrozen() ? 0.0f : masterEngine.outputLevel.load();
 }
 
 void TamskVstAudioProcessor::setInputSampleCallback (std::function<void (float)> callback)

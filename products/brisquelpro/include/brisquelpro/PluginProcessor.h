@@ -93,6 +93,9 @@ public:
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
 private:
+    // Adobe hosts rendering offline: the level meters read 0.
+    bool metersFrozen() const;
+
     bool installVariant (int variant);
     void processChunk (juce::AudioBuffer<float>& buffer, int start, int num, bool stereo) noexcept;
 
