@@ -1,24 +1,14 @@
 #include "brisquelpro/PluginProcessor.h"
+#include "test_utils.h"
 
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <fstream>
 #include <random>
-#include <sstream>
 
 namespace
 {
-const std::string& networkText()
-{
-    static const std::string text = [] {
-        std::ifstream in (std::string (QV_NN_FIXTURES_DIR) + "/reverb_model_2.json", std::ios::binary);
-        std::stringstream ss;
-        ss << in.rdbuf();
-        return ss.str();
-    }();
-    return text;
-}
+const std::string& networkText() { return enginetest::reverbFixtureText(); }
 
 // distinctBands: the three bands get different sensitivities, so each runs its own network
 // (with equal settings the bands share one evaluation).
