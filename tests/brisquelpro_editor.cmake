@@ -8,7 +8,7 @@ if(TARGET brisquelpro_core AND TARGET qv_ui)
         ${CMAKE_CURRENT_LIST_DIR}/brisquelpro_editor/editor_layout_test.cpp
         ${CMAKE_CURRENT_LIST_DIR}/brisquelpro_editor/editor_controls_test.cpp
         ${CMAKE_CURRENT_LIST_DIR}/brisquelpro_editor/editor_variants_test.cpp)
-    target_link_libraries(test_brisquelpro_editor PRIVATE brisquelpro_core GTest::gtest)
+    target_link_libraries(test_brisquelpro_editor PRIVATE brisquelpro_core qv_test_gui_runner GTest::gtest)
     target_compile_definitions(test_brisquelpro_editor PRIVATE QV_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
     gtest_discover_tests(test_brisquelpro_editor DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
         PROPERTIES TIMEOUT 600 LABELS "brisquelpro;gui")
