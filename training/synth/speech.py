@@ -65,7 +65,7 @@ def render_cached(spec, cache_dir):
 
 
 def make_specs(count, seed, held_out):
-    """Random utterance specifications (voice, speed, pitch, text of 1-3 sentences)."""
+    """Random utterance settings (voice, speed, pitch, text of 1-3 sentences)."""
     rng = np.random.default_rng(seed)
     words = SentenceMaker(seed + 1, held_out=held_out)
     langs = HELDOUT_LANGS if held_out else TRAIN_LANGS
