@@ -10,6 +10,18 @@ from .layers import (Activation, BatchNormInference as BN, Concatenate, Conv1D, 
                      Flatten, GRU, LeakyReLU, Reshape, TimeDistributed, UpSampling1D)
 
 
+def _band_decoder(g, x, reshape_name):
+    """Decoder shared by the reverb and equaliser networks: Dense 192, reshaped to 64 x 3,
+    convolved up to 128 band values ("birds")."""
+    x = g.add(Dense("Dense", 192, 192, activation="relu"), x)
+    x = g.add(Reshape(reshape_name, (64, 3)), x)
+    x = g.add(Conv1D("ConvOut1", 3, 32, 3, padding="same", activation="relu"), x)
+    x = g.add(UpSampling1D("up_sampling1d_2", 2), x)
+    x = g.add(Conv1D("ConvOut3", 32, 16, 3, padding="same", activation="tanh"), x)
+    x = g.add(Conv1D("ConvOut4", 16, 1, 1, padding="same", activation="linear"), x)
+    return g.add(Flatten("birds"), x)
+
+
 def reverb_model():
     """BrisquelPro reverb network "model_2" (all five algorithm variants)."""
     g = Graph("model_2")
@@ -37,13 +49,7 @@ def reverb_model():
     h2 = g.input("input_12", (192,))
     gru2 = g.add(GRU("GRU2s", 322, 192, recurrent_activation="hard_sigmoid", reset_after=False,
                      return_sequences=False, return_state=True), c7, h2)
-    x = g.add(Dense("Dense", 192, 192, activation="relu"), gru2[0])
-    x = g.add(Reshape("reshape_9", (64, 3)), x)
-    x = g.add(Conv1D("ConvOut1", 3, 32, 3, padding="same", activation="relu"), x)
-    x = g.add(UpSampling1D("up_sampling1d_2", 2), x)
-    x = g.add(Conv1D("ConvOut3", 32, 16, 3, padding="same", activation="tanh"), x)
-    x = g.add(Conv1D("ConvOut4", 16, 1, 1, padding="same", activation="linear"), x)
-    birds = g.add(Flatten("birds"), x)
+    birds = _band_decoder(g, gru2[0], "reshape_9")
     return g.build([birds, gru1[1], gru2[1]])
 
 
@@ -140,13 +146,7 @@ def eq_model():
     h2 = g.input("input_6", (192,))
     gru2 = g.add(GRU("GRU2s", 320, 192, recurrent_activation="hard_sigmoid", reset_after=False,
                      return_sequences=False, return_state=True), c, h2)
-    x = g.add(Dense("Dense", 192, 192, activation="relu"), gru2[0])
-    x = g.add(Reshape("reshape_5", (64, 3)), x)
-    x = g.add(Conv1D("ConvOut1", 3, 32, 3, padding="same", activation="relu"), x)
-    x = g.add(UpSampling1D("up_sampling1d_2", 2), x)
-    x = g.add(Conv1D("ConvOut3", 32, 16, 3, padding="same", activation="tanh"), x)
-    x = g.add(Conv1D("ConvOut4", 16, 1, 1, padding="same", activation="linear"), x)
-    birds = g.add(Flatten("birds"), x)
+    birds = _band_decoder(g, gru2[0], "reshape_5")
     return g.build([birds, gru1[1], gru2[1]])
 
 
