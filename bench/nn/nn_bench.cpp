@@ -68,7 +68,7 @@ BENCHMARK (BM_ReverbLoad)->Unit (benchmark::kMillisecond);
 // The reverberation network once per hop: five inputs, the two states fed back.
 void evalReverb (benchmark::State& state, bool vector)
 {
-    fdeep::internal::set_simd_enabled (vector);
+    quenvald::nn::set_simd_enabled (vector);
     auto m = fdeep::read_model_from_string (reverbText(), false, quiet);
     Io io (m);
     io.in[1][0] = 0.75f;
@@ -85,7 +85,7 @@ void evalReverb (benchmark::State& state, bool vector)
     }
     state.counters["allocs_per_eval"] = double (allocations) / double (state.iterations());
     state.counters["GMAC/s"] = benchmark::Counter (1.848192e6 * double (state.iterations()) / 1e9, benchmark::Counter::kIsRate);
-    fdeep::internal::set_simd_enabled (true);
+    quenvald::nn::set_simd_enabled (true);
 }
 void BM_ReverbEval (benchmark::State& state) { evalReverb (state, true); }
 void BM_ReverbEvalScalarKernels (benchmark::State& state) { evalReverb (state, false); }

@@ -1,4 +1,5 @@
-// Internal pieces of the model library: text reading, the execution plan and the kernels.
+// Internal pieces of the model library (namespace quenvald::nn): text reading, the
+// execution plan and the kernels. The public API is fdeep.hpp.
 #pragma once
 
 #include "fdeep/fdeep.hpp"
@@ -11,8 +12,13 @@
 #include <string>
 #include <vector>
 
-namespace fdeep::internal
+namespace quenvald::nn
 {
+using fdeep::float_vec;
+using fdeep::tensor;
+using fdeep::tensor_shape;
+
+// Throws std::runtime_error with the message after "fdeep: ".
 [[noreturn]] void fail (const std::string& message);
 
 //==============================================================================
@@ -174,10 +180,8 @@ struct graph
 std::unique_ptr<graph> build_graph (const model_text& text);
 
 tensor_shape make_tensor_shape (const std::vector<std::size_t>& d);
-} // namespace fdeep::internal
 
-namespace fdeep::internal
-{
+// Working memory of one evaluation, 64-byte aligned and zeroed.
 struct workspace_impl
 {
     explicit workspace_impl (std::size_t floats);
@@ -185,4 +189,4 @@ struct workspace_impl
     float* base = nullptr;
     std::size_t size = 0;
 };
-} // namespace fdeep::internal
+} // namespace quenvald::nn

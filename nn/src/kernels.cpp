@@ -14,7 +14,7 @@
 #define QV_NN_X86 1
 #endif
 
-namespace fdeep::internal
+namespace quenvald::nn
 {
 namespace
 {
@@ -583,4 +583,4 @@ void bias_activation (float* y, std::size_t rows, std::size_t channels, const fl
     apply_activation_plain (a, y, rows * channels, channels);
     if (scale != nullptr) channel_affine (y, y, rows, channels, scale, shift);
 }
-} // namespace fdeep::internal
+} // namespace quenvald::nn

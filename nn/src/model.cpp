@@ -4,16 +4,34 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
 #include <sstream>
 
+namespace quenvald::nn
+{
+workspace_impl::workspace_impl (std::size_t floats)
+{
+    constexpr std::size_t align = 16; // 64 bytes
+    storage.reset (new float[floats + align]);
+    auto addr = reinterpret_cast<std::uintptr_t> (storage.get());
+    const std::uintptr_t aligned = (addr + align * sizeof (float) - 1) & ~(std::uintptr_t (align * sizeof (float)) - 1);
+    base = reinterpret_cast<float*> (aligned);
+    size = floats;
+    std::memset (base, 0, floats * sizeof (float));
+}
+} // namespace quenvald::nn
+
 namespace fdeep
 {
+namespace nn = quenvald::nn;
+
 //==============================================================================
 tensor_shape::tensor_shape (std::size_t d) : depth (d), rank_ (1) {}
 tensor_shape::tensor_shape (std::size_t w, std::size_t d) : width (w), depth (d), rank_ (2) {}
@@ -45,26 +63,11 @@ std::string tensor_shape::to_string() const
 tensor::tensor (const tensor_shape& shape, float_vec values) : shape_ (shape), values_ (std::move (values))
 {
     if (values_.size() != shape_.volume())
-        internal::fail ("tensor of shape " + shape_.to_string() + " needs " + std::to_string (shape_.volume())
+        nn::fail ("tensor of shape " + shape_.to_string() + " needs " + std::to_string (shape_.volume())
                         + " values, got " + std::to_string (values_.size()));
 }
 
 tensor::tensor (const tensor_shape& shape, float fill) : shape_ (shape), values_ (shape.volume(), fill) {}
-
-//==============================================================================
-namespace internal
-{
-workspace_impl::workspace_impl (std::size_t floats)
-{
-    constexpr std::size_t align = 16; // 64 bytes
-    storage.reset (new float[floats + align]);
-    auto addr = reinterpret_cast<std::uintptr_t> (storage.get());
-    const std::uintptr_t aligned = (addr + align * sizeof (float) - 1) & ~(std::uintptr_t (align * sizeof (float)) - 1);
-    base = reinterpret_cast<float*> (aligned);
-    size = floats;
-    std::memset (base, 0, floats * sizeof (float));
-}
-} // namespace internal
 
 workspace::workspace() = default;
 workspace::~workspace() = default;
@@ -97,9 +100,9 @@ const std::string& model::name() const noexcept { return graph_ ? graph_->name :
 
 workspace model::make_workspace() const
 {
-    if (! graph_) internal::fail ("the model is empty");
+    if (! graph_) nn::fail ("the model is empty");
     workspace ws;
-    ws.impl_ = std::make_unique<internal::workspace_impl> (graph_->workspace_floats);
+    ws.impl_ = std::make_unique<nn::workspace_impl> (graph_->workspace_floats);
     return ws;
 }
 
@@ -117,16 +120,16 @@ void model::predict_into (workspace& ws, const float* const* inputs, float* cons
 
 tensors model::predict (const tensors& inputs) const
 {
-    if (! graph_) internal::fail ("the model is empty");
+    if (! graph_) nn::fail ("the model is empty");
     const auto& shapes = graph_->input_shapes;
     if (inputs.size() != shapes.size())
-        internal::fail ("predict: the model takes " + std::to_string (shapes.size()) + " input tensors, got "
+        nn::fail ("predict: the model takes " + std::to_string (shapes.size()) + " input tensors, got "
                         + std::to_string (inputs.size()));
     std::vector<const float*> in (inputs.size());
     for (std::size_t i = 0; i < inputs.size(); ++i)
     {
         if (inputs[i].shape() != shapes[i] || inputs[i].size() != shapes[i].volume())
-            internal::fail ("predict: input " + std::to_string (i) + " has shape " + inputs[i].shape().to_string()
+            nn::fail ("predict: input " + std::to_string (i) + " has shape " + inputs[i].shape().to_string()
                             + ", the model expects " + shapes[i].to_string());
         in[i] = inputs[i].data();
     }
@@ -135,7 +138,7 @@ tensors model::predict (const tensors& inputs) const
     result.reserve (graph_->output_shapes.size());
     for (const auto& s : graph_->output_shapes) result.emplace_back (s, 0.0f);
     for (auto& t : result) out.push_back (t.data());
-    internal::workspace_impl ws (graph_->workspace_floats);
+    nn::workspace_impl ws (graph_->workspace_floats);
     graph_->run (ws.base, in.data(), out.data());
     return result;
 }
@@ -151,15 +154,17 @@ namespace
 using json = nlohmann::json;
 using clock_type = std::chrono::steady_clock;
 
+// "done. elapsed time: <seconds, six decimals> s\n", whatever the C locale's decimal mark.
 std::string elapsed_since (clock_type::time_point start)
 {
     const double s = std::chrono::duration<double> (clock_type::now() - start).count();
+    const long long us = std::llround (std::max (0.0, s) * 1e6);
     char buf[64];
-    std::snprintf (buf, sizeof buf, " done. elapsed time: %f s\n", s);
+    std::snprintf (buf, sizeof buf, "done. elapsed time: %lld.%06lld s\n", us / 1000000, us % 1000000);
     return buf;
 }
 
-json parse_span (const internal::text_span& span, const char* what)
+json parse_span (const nn::text_span& span, const char* what)
 {
     try
     {
@@ -167,35 +172,36 @@ json parse_span (const internal::text_span& span, const char* what)
     }
     catch (const json::exception& e)
     {
-        internal::fail (std::string ("malformed \"") + what + "\": " + e.what());
+        nn::fail (std::string ("malformed \"") + what + "\": " + e.what());
     }
 }
 
 tensor read_test_tensor (const json& t, const std::string& what)
 {
-    if (! t.is_object()) internal::fail ("tests: " + what + " must be an object");
+    if (! t.is_object()) nn::fail ("tests: " + what + " must be an object");
     const auto sh = t.find ("shape");
     const auto vals = t.find ("values");
     if (sh == t.end() || vals == t.end() || ! sh->is_array() || ! vals->is_array())
-        internal::fail ("tests: " + what + " needs \"shape\" and \"values\" lists");
+        nn::fail ("tests: " + what + " needs \"shape\" and \"values\" lists");
     std::vector<std::size_t> d;
     for (const auto& e : *sh)
     {
-        if (! e.is_number_integer() || e.get<long long>() <= 0 || e.get<long long>() > (1LL << 28))
-            internal::fail ("tests: " + what + " has a bad shape");
-        d.push_back (static_cast<std::size_t> (e.get<long long>()));
+        // sizes are positive, so read unsigned: no large value can wrap to a small one
+        if (! e.is_number_unsigned() || e.get<std::uint64_t>() == 0 || e.get<std::uint64_t>() > (std::uint64_t (1) << 28))
+            nn::fail ("tests: " + what + " has a bad shape");
+        d.push_back (static_cast<std::size_t> (e.get<std::uint64_t>()));
     }
-    const tensor_shape shape = internal::make_tensor_shape (d);
+    const tensor_shape shape = nn::make_tensor_shape (d);
     float_vec v;
     if (! vals->empty() && (*vals)[0].is_string())
     {
-        internal::byte_buffer bytes;
+        nn::byte_buffer bytes;
         for (const auto& s : *vals)
         {
-            if (! s.is_string()) internal::fail ("tests: " + what + " mixes strings and numbers");
-            internal::decode_base64 (s.get<std::string>(), bytes);
+            if (! s.is_string()) nn::fail ("tests: " + what + " mixes strings and numbers");
+            nn::decode_base64 (s.get<std::string>(), bytes);
         }
-        const internal::weight_array w = bytes.take_floats ("tests " + what);
+        const nn::weight_array w = bytes.take_floats ("tests " + what);
         v = w.to_vec();
     }
     else
@@ -204,11 +210,11 @@ tensor read_test_tensor (const json& t, const std::string& what)
         {
             if (e.is_number()) v.push_back (static_cast<float> (e.get<double>()));
             else if (e.is_null()) v.push_back (std::nanf (""));
-            else internal::fail ("tests: " + what + " values must be numbers or base64 strings");
+            else nn::fail ("tests: " + what + " values must be numbers or base64 strings");
         }
     }
     if (v.size() != shape.volume())
-        internal::fail ("tests: " + what + " holds " + std::to_string (v.size()) + " values for shape " + shape.to_string());
+        nn::fail ("tests: " + what + " holds " + std::to_string (v.size()) + " values for shape " + shape.to_string());
     return tensor (shape, std::move (v));
 }
 
@@ -222,7 +228,7 @@ bool close_enough (float got, float want, float eps)
 
 void run_tests (const model& m, const json& tests, float eps, const std::function<void (const std::string&)>& log)
 {
-    if (! tests.is_array()) internal::fail ("\"tests\" must be a list");
+    if (! tests.is_array()) nn::fail ("\"tests\" must be a list");
     if (tests.empty())
     {
         if (log) log ("No test cases available\n");
@@ -231,12 +237,12 @@ void run_tests (const model& m, const json& tests, float eps, const std::functio
     for (std::size_t i = 0; i < tests.size(); ++i)
     {
         const auto start = clock_type::now();
-        if (log) log ("Running test " + std::to_string (i + 1) + " of " + std::to_string (tests.size()) + " ...");
+        if (log) log ("Running test " + std::to_string (i + 1) + " of " + std::to_string (tests.size()) + " ... ");
         const json& tc = tests[i];
         const std::string name = "test " + std::to_string (i + 1);
         if (! tc.is_object() || ! tc.contains ("inputs") || ! tc.contains ("outputs") || ! tc["inputs"].is_array()
             || ! tc["outputs"].is_array())
-            internal::fail ("tests: " + name + " needs \"inputs\" and \"outputs\" lists");
+            nn::fail ("tests: " + name + " needs \"inputs\" and \"outputs\" lists");
         tensors ins, want;
         for (std::size_t k = 0; k < tc["inputs"].size(); ++k)
             ins.push_back (read_test_tensor (tc["inputs"][k], name + " input " + std::to_string (k)));
@@ -244,12 +250,12 @@ void run_tests (const model& m, const json& tests, float eps, const std::functio
             want.push_back (read_test_tensor (tc["outputs"][k], name + " output " + std::to_string (k)));
         const tensors got = m.predict (ins);
         if (got.size() != want.size())
-            internal::fail ("tests: " + name + " lists " + std::to_string (want.size()) + " outputs, the model gives "
+            nn::fail ("tests: " + name + " lists " + std::to_string (want.size()) + " outputs, the model gives "
                             + std::to_string (got.size()));
         for (std::size_t k = 0; k < got.size(); ++k)
         {
             if (got[k].size() != want[k].size())
-                internal::fail ("tests: " + name + " output " + std::to_string (k) + " has "
+                nn::fail ("tests: " + name + " output " + std::to_string (k) + " has "
                                 + std::to_string (want[k].size()) + " values, the model gives " + std::to_string (got[k].size()));
             for (std::size_t j = 0; j < got[k].size(); ++j)
             {
@@ -259,7 +265,7 @@ void run_tests (const model& m, const json& tests, float eps, const std::functio
                     char buf[160];
                     std::snprintf (buf, sizeof buf, "output %zu value %zu: expected %.9g, got %.9g (tolerance %g)", k, j,
                                    static_cast<double> (w), static_cast<double> (g), static_cast<double> (eps));
-                    internal::fail ("verification failed in " + name + ": " + buf);
+                    nn::fail ("verification failed in " + name + ": " + buf);
                 }
             }
         }
@@ -271,7 +277,7 @@ void run_tests (const model& m, const json& tests, float eps, const std::functio
 model read_model_from_string (const std::string& text, bool verify, const std::function<void (const std::string&)>& logger,
                               float verify_epsilon, const layer_creators& custom_layer_creators)
 {
-    if (! custom_layer_creators.empty()) internal::fail ("custom layer kinds are not supported");
+    if (! custom_layer_creators.empty()) nn::fail ("custom layer kinds are not supported");
     auto log = [&] (const std::string& s)
     {
         if (logger) logger (s);
@@ -279,34 +285,34 @@ model read_model_from_string (const std::string& text, bool verify, const std::f
     try
     {
         auto start = clock_type::now();
-        log ("Loading json ...");
-        internal::model_text mt = internal::scan_model_text (text);
-        if (! mt.architecture.present()) internal::fail ("the model text lacks \"architecture\"");
-        if (! mt.image_data_format.present()) internal::fail ("the model text lacks \"image_data_format\"");
-        if (! mt.input_shapes.present()) internal::fail ("the model text lacks \"input_shapes\"");
-        if (! mt.output_shapes.present()) internal::fail ("the model text lacks \"output_shapes\"");
-        if (! mt.has_trainable_params) internal::fail ("the model text lacks \"trainable_params\"");
+        log ("Loading json ... ");
+        nn::model_text mt = nn::scan_model_text (text);
+        if (! mt.architecture.present()) nn::fail ("the model text lacks \"architecture\"");
+        if (! mt.image_data_format.present()) nn::fail ("the model text lacks \"image_data_format\"");
+        if (! mt.input_shapes.present()) nn::fail ("the model text lacks \"input_shapes\"");
+        if (! mt.output_shapes.present()) nn::fail ("the model text lacks \"output_shapes\"");
+        if (! mt.has_trainable_params) nn::fail ("the model text lacks \"trainable_params\"");
         for (const auto& span : mt.others) parse_span (span, "member");
         {
             const json fmt = parse_span (mt.image_data_format, "image_data_format");
             if (! fmt.is_string() || fmt.get<std::string>() != "channels_last")
-                internal::fail ("image_data_format must be \"channels_last\", not " + fmt.dump());
+                nn::fail ("image_data_format must be \"channels_last\", not " + fmt.dump());
         }
         std::string hash;
         if (mt.hash.present())
         {
             const json h = parse_span (mt.hash, "hash");
-            if (! h.is_string()) internal::fail ("\"hash\" must be a string");
+            if (! h.is_string()) nn::fail ("\"hash\" must be a string");
             hash = h.get<std::string>();
         }
         log (elapsed_since (start));
 
         start = clock_type::now();
-        log ("Building model ...");
+        log ("Building model ... ");
         model m;
-        m.graph_ = internal::build_graph (mt);
+        m.graph_ = nn::build_graph (mt);
         m.graph_->hash = std::move (hash);
-        m.own_ws_ = std::make_unique<internal::workspace_impl> (m.graph_->workspace_floats);
+        m.own_ws_ = std::make_unique<nn::workspace_impl> (m.graph_->workspace_floats);
         log (elapsed_since (start));
 
         if (verify)
@@ -318,7 +324,7 @@ model read_model_from_string (const std::string& text, bool verify, const std::f
     }
     catch (const nlohmann::json::exception& e)
     {
-        internal::fail (std::string ("malformed model text: ") + e.what());
+        nn::fail (std::string ("malformed model text: ") + e.what());
     }
 }
 
@@ -326,7 +332,7 @@ model load_model (const std::string& file_path, bool verify, const std::function
                   float verify_epsilon, const layer_creators& custom_layer_creators)
 {
     std::ifstream in (file_path, std::ios::binary);
-    if (! in) internal::fail ("cannot open model file \"" + file_path + "\"");
+    if (! in) nn::fail ("cannot open model file \"" + file_path + "\"");
     std::ostringstream ss;
     ss << in.rdbuf();
     return read_model_from_string (ss.str(), verify, logger, verify_epsilon, custom_layer_creators);

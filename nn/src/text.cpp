@@ -10,7 +10,7 @@
 #include <immintrin.h>
 #endif
 
-namespace fdeep::internal
+namespace quenvald::nn
 {
 void fail (const std::string& message) { throw std::runtime_error ("fdeep: " + message); }
 
@@ -513,4 +513,4 @@ model_text scan_model_text (const std::string& text)
     if (! s.at_end()) fail ("malformed text: data after the closing brace");
     return result;
 }
-} // namespace fdeep::internal
+} // namespace quenvald::nn

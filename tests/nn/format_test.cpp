@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <regex>
 #include <stdexcept>
 
 using namespace qv::test;
@@ -35,6 +36,25 @@ std::string smallText (const std::string& testsJsonText = {})
     b.weights ("out", { { "weights", randomValues (rng, 6, 0.5f) }, { "bias", randomValues (rng, 2, 0.1f) } });
     b.outputs ({ "out", "g:1" });
     return b.text ("[[4],[3]]", "[[2],[3]]", false, testsJsonText, "abc");
+}
+
+// Normalisation with the axis as a list and as a number, and a concatenation along an
+// axis given by its index: [2,3] -> two normalisations -> [2,6].
+std::string axisText()
+{
+    std::mt19937 rng (4);
+    ModelTextBuilder b;
+    b.input ("x", { 2, 3 });
+    for (const char* name : { "n1", "n2" })
+    {
+        const std::string axis = std::string (name) == "n1" ? "[2]" : "-1";
+        b.layer ("BatchNormalization", name, R"({"axis":)" + axis + R"(,"epsilon":0.001,"center":true,"scale":true})", { "x" });
+        b.weights (name, { { "gamma", randomValues (rng, 3, 1.0f) }, { "beta", randomValues (rng, 3, 0.1f) },
+                           { "moving_mean", randomValues (rng, 3, 0.1f) }, { "moving_variance", { 1.0f, 2.0f, 0.5f } } });
+    }
+    b.layer ("Concatenate", "c", R"({"axis":2})", { "n1", "n2" });
+    b.outputs ({ "c" });
+    return b.text ("[[2,3]]", "[[2,6]]");
 }
 
 std::string replaced (std::string s, const std::string& from, const std::string& to)
@@ -145,6 +165,50 @@ TEST (NnFormat, ReferenceCasesAreVerifiedAndAMismatchThrows)
     EXPECT_NO_THROW (fdeep::read_model_from_string (smallText (numeric), true, silentLogger));
 }
 
+TEST (NnFormat, DefaultLoggerWritesTheProgressLinesToStandardOutput)
+{
+    const std::string text = smallText();
+    const std::string elapsed = "done\\. elapsed time: [0-9]+\\.[0-9]{6} s\n";
+
+    // every argument at its default: verification on, the library's own logger
+    testing::internal::CaptureStdout();
+    fdeep::read_model_from_string (text);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_TRUE (std::regex_match (out, std::regex ("Loading json \\.\\.\\. " + elapsed + "Building model \\.\\.\\. " + elapsed
+                                                    + "No test cases available\n")))
+        << out;
+
+    // the messages as the logger receives them: each written unchanged, no line end added
+    std::vector<std::string> messages;
+    fdeep::read_model_from_string (text, true, [&] (const std::string& m) { messages.push_back (m); });
+    ASSERT_EQ (messages.size(), 5u);
+    EXPECT_EQ (messages[0], "Loading json ... ");
+    EXPECT_TRUE (std::regex_match (messages[1], std::regex (elapsed))) << messages[1];
+    EXPECT_EQ (messages[2], "Building model ... ");
+    EXPECT_TRUE (std::regex_match (messages[3], std::regex (elapsed))) << messages[3];
+    EXPECT_EQ (messages[4], "No test cases available\n");
+
+    // a failed load stops after the messages written so far
+    testing::internal::CaptureStdout();
+    EXPECT_THROW (fdeep::read_model_from_string (text.substr (0, text.size() / 2)), std::runtime_error);
+    EXPECT_EQ (testing::internal::GetCapturedStdout(), "Loading json ... ");
+}
+
+TEST (NnFormat, OwnLoggerKeepsStandardOutputQuiet)
+{
+    const auto plain = loadModel (smallText());
+    const std::vector<float> x { 0.5f, -1, 2, 0.25f }, h { 0.1f, -0.2f, 0.3f };
+    const auto y = evaluate (plain, { x, h });
+    const std::string withCase = smallText (testsJson ({ { { { { 4 }, x }, { { 3 }, h } }, { { { 2 }, y[0] }, { { 3 }, y[1] } } } }));
+    for (const std::string& text : { smallText(), withCase })
+    {
+        testing::internal::CaptureStdout();
+        fdeep::read_model_from_string (text, true, silentLogger);
+        fdeep::read_model_from_string (text, false, silentLogger);
+        EXPECT_EQ (testing::internal::GetCapturedStdout(), "");
+    }
+}
+
 TEST (NnFormat, PredictChecksTensorCountAndShape)
 {
     const auto m = loadModel (smallText());
@@ -162,11 +226,15 @@ TEST (NnFormat, BadTextsThrowCleanErrors)
 {
     const std::string t = smallText();
     const std::string rev = reverbText();
+    const std::string axes = axisText();
+    ASSERT_NO_THROW (loadModel (axes));
+    const std::string maxU64 = "18446744073709551615"; // read as a signed 64-bit value it would be -1
     const auto firstWeights = t.find ("\"weights\":[\"") + 12;
     struct Case
     {
         const char* what;
         std::string text;
+        const char* cause = nullptr; // when given, the message must name it
     };
     std::vector<Case> cases {
         { "empty", "" },
@@ -205,6 +273,14 @@ TEST (NnFormat, BadTextsThrowCleanErrors)
         { "bad flag value", replaced (t, "\"image_data_format\"", "\"conv2d_valid_offset_depth_1\":fals,\"image_data_format\"") },
         { "nested too deep", replaced (t, "\"hash\":\"abc\"", "\"hash\":" + std::string (100000, '[') + std::string (100000, ']')) },
         { "duplicate member", replaced (t, "\"hash\":\"abc\"", "\"hash\":\"abc\",\"hash\":\"abd\"") },
+        { "reshape size beyond 64-bit signed", replaced (t, "\"target_shape\":[1,5]", "\"target_shape\":[" + maxU64 + ",5]"), "out of range" },
+        { "concatenation axis beyond 64-bit signed", replaced (axes, "\"axis\":2", "\"axis\":" + maxU64), "out of range" },
+        { "normalisation axis beyond 64-bit signed", replaced (axes, "\"axis\":-1", "\"axis\":" + maxU64), "out of range" },
+        { "normalisation axis list beyond 64-bit signed", replaced (axes, "\"axis\":[2]", "\"axis\":[" + maxU64 + "]"), "out of range" },
+        { "node index beyond 64-bit signed", replaced (t, "[\"x\",0,0,{}]", "[\"x\"," + maxU64 + ",0,{}]"), "out of range" },
+        { "reference case shape beyond 64-bit signed",
+          smallText (R"([{"inputs":[{"shape":[18446744073709551615],"values":[]}],"outputs":[]}])"), "bad shape" },
+        { "tensor index beyond 64-bit signed", replaced (t, "[\"x\",0,0,{}]", "[\"x\",0," + maxU64 + ",{}]"), "out of range" },
     };
     for (const auto& c : cases)
     {
@@ -217,6 +293,7 @@ TEST (NnFormat, BadTextsThrowCleanErrors)
         catch (const std::runtime_error& e)
         {
             EXPECT_EQ (std::string (e.what()).rfind ("fdeep: ", 0), 0u) << e.what();
+            if (c.cause != nullptr) EXPECT_NE (std::string (e.what()).find (c.cause), std::string::npos) << e.what();
         }
         catch (const std::exception& e)
         {

@@ -136,10 +136,10 @@ class LayerTest : public ::testing::TestWithParam<bool>
 protected:
     void SetUp() override
     {
-        if (GetParam() && ! fdeep::internal::simd_available()) GTEST_SKIP() << "no AVX2/FMA on this machine";
-        fdeep::internal::set_simd_enabled (GetParam());
+        if (GetParam() && ! quenvald::nn::simd_available()) GTEST_SKIP() << "no AVX2/FMA on this machine";
+        quenvald::nn::set_simd_enabled (GetParam());
     }
-    void TearDown() override { fdeep::internal::set_simd_enabled (true); }
+    void TearDown() override { quenvald::nn::set_simd_enabled (true); }
     std::mt19937 rng { 1234 };
 };
 

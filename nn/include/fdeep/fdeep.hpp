@@ -9,6 +9,12 @@
 #include <string>
 #include <vector>
 
+namespace quenvald::nn
+{
+struct graph;
+struct workspace_impl;
+} // namespace quenvald::nn
+
 namespace fdeep
 {
 using float_vec = std::vector<float>;
@@ -55,8 +61,6 @@ private:
 
 using tensors = std::vector<tensor>;
 
-namespace internal { struct graph; struct workspace_impl; }
-
 // Caller-owned working memory for one evaluation at a time. Created from a model
 // (which allocates); afterwards predict_into with it allocates nothing.
 class workspace
@@ -69,7 +73,7 @@ public:
 
 private:
     friend class model;
-    std::unique_ptr<internal::workspace_impl> impl_;
+    std::unique_ptr<quenvald::nn::workspace_impl> impl_;
 };
 
 class model
@@ -104,8 +108,8 @@ public:
 private:
     friend model read_model_from_string (const std::string&, bool, const std::function<void (const std::string&)>&,
                                          float, const std::map<std::string, std::function<void()>>&);
-    std::unique_ptr<internal::graph> graph_;
-    std::unique_ptr<internal::workspace_impl> own_ws_;
+    std::unique_ptr<quenvald::nn::graph> graph_;
+    std::unique_ptr<quenvald::nn::workspace_impl> own_ws_;
 };
 
 // Writes a progress line to standard output and flushes it.
