@@ -23,7 +23,19 @@ std::unique_ptr<graph> plan_builder::build (const json& arch, const json& input_
     if (! in_layers.is_array() || ! out_layers.is_array()) fail ("input_layers and output_layers must be lists");
     if (in_layers.empty() || out_layers.empty()) fail ("a model needs at least one input and one output");
 
-    // declared shapes
+    declare_inputs_and_outputs (in_layers, out_layers, input_shapes, output_shapes);
+    task_index task_of;
+    const std::vector<task> tasks = list_tasks (layers, task_of);
+    build_in_dependency_order (tasks, task_of, out_layers);
+    place_outputs (out_layers);
+    g_->workspace_floats = ws_;
+    return std::move (g_);
+}
+
+// The declared shapes and the order of the model's inputs.
+void plan_builder::declare_inputs_and_outputs (const json& in_layers, const json& out_layers, const json& input_shapes,
+                                               const json& output_shapes)
+{
     if (! input_shapes.is_array() || input_shapes.size() != in_layers.size())
         fail ("input_shapes must list one shape per model input");
     if (! output_shapes.is_array() || output_shapes.size() != out_layers.size())
@@ -42,17 +54,12 @@ std::unique_ptr<graph> plan_builder::build (const json& arch, const json& input_
     }
     g_->input_offsets.resize (in_layers.size());
     g_->input_sizes.resize (in_layers.size());
+}
 
-    // tasks: one per (layer, node)
-    struct task
-    {
-        const json* layer;
-        std::string name, cls;
-        std::size_t node;
-        std::vector<ref> inbound;
-    };
+// One task per node of each layer (an input layer has one), with its inbound tensors.
+std::vector<plan_builder::task> plan_builder::list_tasks (const json& layers, task_index& task_of)
+{
     std::vector<task> tasks;
-    std::map<std::pair<std::string, std::size_t>, std::size_t> task_of;
     std::map<std::string, std::size_t> layer_seen;
     for (const auto& layer : layers)
     {
@@ -89,8 +96,13 @@ std::unique_ptr<graph> plan_builder::build (const json& arch, const json& input_
         if (it == task_of.end() || tasks[it->second].cls != "InputLayer")
             fail ("input_layers names \"" + kv.first + "\", which is not an input layer");
     }
+    return tasks;
+}
 
-    // dependency order (Kahn)
+// Builds every task once its inbound tensors exist (Kahn's order); what is left over
+// lies on a cycle.
+void plan_builder::build_in_dependency_order (const std::vector<task>& tasks, const task_index& task_of, const json& out_layers)
+{
     std::vector<std::size_t> pending (tasks.size(), 0);
     std::vector<std::vector<std::size_t>> dependents (tasks.size());
     for (std::size_t i = 0; i < tasks.size(); ++i)
@@ -129,8 +141,11 @@ std::unique_ptr<graph> plan_builder::build (const json& arch, const json& input_
             if (--pending[d] == 0) ready.push_back (d);
     }
     if (done != tasks.size()) fail ("the layer graph has a cycle");
+}
 
-    // outputs
+// Where each model output is read from, checked against its declared shape.
+void plan_builder::place_outputs (const json& out_layers)
+{
     for (std::size_t i = 0; i < out_layers.size(); ++i)
     {
         const auto r = parse_ref (out_layers[i], "output_layers");
@@ -142,8 +157,6 @@ std::unique_ptr<graph> plan_builder::build (const json& arch, const json& input_
         g_->output_offsets.push_back (t.offset);
         g_->output_sizes.push_back (n);
     }
-    g_->workspace_floats = ws_;
-    return std::move (g_);
 }
 
 plan_builder::ref plan_builder::parse_ref (const json& e, const std::string& where)

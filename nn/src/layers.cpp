@@ -4,7 +4,9 @@
 #include "plan.hpp"
 #include "steps.hpp"
 
+#include <algorithm>
 #include <cmath>
+#include <map>
 
 namespace quenvald::nn
 {

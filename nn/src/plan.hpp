@@ -125,6 +125,21 @@ private:
         std::string name;
         std::size_t node = 0, tensor = 0;
     };
+    // One node of one layer, to be built once its inbound tensors exist.
+    struct task
+    {
+        const json* layer;
+        std::string name, cls;
+        std::size_t node;
+        std::vector<ref> inbound;
+    };
+    using task_index = std::map<std::pair<std::string, std::size_t>, std::size_t>; // (layer, node) -> task
+
+    void declare_inputs_and_outputs (const json& in_layers, const json& out_layers, const json& input_shapes,
+                                     const json& output_shapes);
+    std::vector<task> list_tasks (const json& layers, task_index& task_of);
+    void build_in_dependency_order (const std::vector<task>& tasks, const task_index& task_of, const json& out_layers);
+    void place_outputs (const json& out_layers);
     static ref parse_ref (const json& e, const std::string& where);
     tensor_ref output_of (const ref& r) const;
     std::vector<tensor_ref> build_layer (const json& layer, const std::string& cls, const std::string& name,

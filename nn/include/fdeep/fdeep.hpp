@@ -112,7 +112,13 @@ private:
     std::unique_ptr<quenvald::nn::workspace_impl> own_ws_;
 };
 
-// Writes a progress line to standard output and flushes it.
+// The default logger: writes the message unchanged (no line end added) to standard
+// output and flushes it. A completed load with verification and no reference cases
+// leaves these lines, <s> being the elapsed seconds with six decimals:
+//   Loading json ... done. elapsed time: <s> s
+//   Building model ... done. elapsed time: <s> s
+//   No test cases available
+// Pass a logger of your own (e.g. one that does nothing) to keep standard output quiet.
 void cout_logger (const std::string& message);
 
 // Custom layer kinds are not supported: a non-empty map throws.
