@@ -3,6 +3,8 @@
 // samples), also while the host bypasses it; mono/mono and stereo/stereo only.
 // Its "allocate" switch makes processBlock allocate, so the allocation watch of
 // the host tests can be shown to catch an allocation inside a real bundle.
+// Programs, state blobs and the layout rule come from the products' processor base,
+// so the fixture answers a host the way every product does.
 
 #include <qv_plugin/ProductProcessor.h>
 
