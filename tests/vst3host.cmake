@@ -20,7 +20,7 @@ juce_add_plugin(QvHostFixture
     VST3_CATEGORIES Fx
     COPY_PLUGIN_AFTER_BUILD FALSE)
 target_sources(QvHostFixture PRIVATE "${QV_VST3HOST_TEST_DIR}/fixture_plugin/FixtureProcessor.cpp")
-target_link_libraries(QvHostFixture PRIVATE quenvald_juce)
+target_link_libraries(QvHostFixture PRIVATE qv_plugin)
 set_target_properties(QvHostFixture QvHostFixture_VST3 PROPERTIES
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 

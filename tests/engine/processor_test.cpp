@@ -69,7 +69,7 @@ TEST (Processor, ParametersInOrderWithDefaults)
 
     EXPECT_EQ (p.getName(), "BrisquelPro");
     EXPECT_EQ (p.getNumPrograms(), 1);
-    EXPECT_EQ (p.getProgramName (0), "");
+    EXPECT_EQ (p.getProgramName (0), "BrisquelPro");
     EXPECT_EQ (p.getTailLengthSeconds(), 0.0);
     EXPECT_EQ (p.getBypassParameter(), nullptr);
 

@@ -2,31 +2,20 @@
 
 namespace brisquelpro
 {
-AlgorithmLoader::AlgorithmLoader (TamskVstAudioProcessor& p, LoadFunction loadFunction)
+namespace
+{
+    bool isVariant (int variant) noexcept { return variant >= 0 && variant <= 4; }
+} // namespace
+
+AlgorithmLoader::AlgorithmLoader (TamskVstAudioProcessor& p, LoadFunction load)
     : processor (p),
-      load (std::move (loadFunction))
+      worker ("BrisquelPro network loader",
+              load ? std::move (load) : LoadFunction ([&p] (int variant) { return p.selectAlgorithm (variant); }))
 {
-    if (! load)
-        load = [this] (int variant) { return processor.selectAlgorithm (variant); };
-
-    worker = std::thread ([this] { run(); });
+    worker.onFinished = [this] (int variant, bool succeeded) { loadFinished (variant, succeeded); };
 }
 
-AlgorithmLoader::~AlgorithmLoader()
-{
-    {
-        std::lock_guard<std::mutex> lock (mutex);
-        waitingVariant = -1;
-        quit = true;
-    }
-
-    wake.notify_all();
-
-    if (worker.joinable())
-        worker.join();
-
-    cancelPendingUpdate();
-}
+AlgorithmLoader::~AlgorithmLoader() = default;
 
 int AlgorithmLoader::getSelectedAlgorithm() const
 {
@@ -38,25 +27,17 @@ int AlgorithmLoader::getSelectedAlgorithm() const
 
 void AlgorithmLoader::setSelectedAlgorithm (int variant)
 {
-    if (variant >= 0 && variant <= 4)
+    if (isVariant (variant))
         shownRequest = variant;
 }
 
 void AlgorithmLoader::loadAlgorithm (int variant)
 {
-    if (variant < 0 || variant > 4)
+    if (! isVariant (variant))
         return;
 
     shownRequest = variant;
-    ++requestSerial;
-
-    {
-        std::lock_guard<std::mutex> lock (mutex);
-        waitingVariant = variant;
-        waitingSerial = requestSerial;
-    }
-
-    wake.notify_all();
+    worker.request (variant);
 }
 
 void AlgorithmLoader::setLowLatency (bool)
@@ -70,83 +51,12 @@ void AlgorithmLoader::updateLatency()
         processor.updateLatency();
 }
 
-bool AlgorithmLoader::waitUntilIdle (int timeoutMs) const
+void AlgorithmLoader::loadFinished (int variant, bool succeeded)
 {
-    std::unique_lock<std::mutex> lock (mutex);
-    return idle.wait_for (lock, std::chrono::milliseconds (timeoutMs), [this] { return waitingVariant < 0 && ! building; });
-}
+    if (! isBusy())
+        shownRequest = -1;
 
-void AlgorithmLoader::run()
-{
-    juce::Thread::setCurrentThreadName ("BrisquelPro network loader");
-
-    for (;;)
-    {
-        int variant = -1;
-        juce::uint64 serial = 0;
-
-        {
-            std::unique_lock<std::mutex> lock (mutex);
-            wake.wait (lock, [this] { return quit || waitingVariant >= 0; });
-
-            if (quit)
-                break;
-
-            variant = std::exchange (waitingVariant, -1);
-            serial = waitingSerial;
-            building = true;
-        }
-
-        ++loadsStarted;
-        bool ok = false;
-
-        try
-        {
-            ok = load (variant);
-        }
-        catch (...)
-        {
-            ok = false;
-        }
-
-        ++loadsFinished;
-
-        {
-            std::lock_guard<std::mutex> lock (mutex);
-            building = false;
-            results.push_back ({ variant, ok, serial });
-        }
-
-        idle.notify_all();
-        triggerAsyncUpdate();
-    }
-
-    {
-        std::lock_guard<std::mutex> lock (mutex);
-        building = false;
-    }
-
-    idle.notify_all();
-}
-
-void AlgorithmLoader::handleAsyncUpdate()
-{
-    std::vector<Result> finished;
-
-    {
-        std::lock_guard<std::mutex> lock (mutex);
-        finished.swap (results);
-    }
-
-    for (const auto& r : finished)
-    {
-        deliveredSerial = std::max (deliveredSerial, r.serial);
-
-        if (! isBusy())
-            shownRequest = -1;
-
-        if (onLoadFinished)
-            onLoadFinished (r.variant, r.succeeded);
-    }
+    if (onLoadFinished)
+        onLoadFinished (variant, succeeded);
 }
 } // namespace brisquelpro

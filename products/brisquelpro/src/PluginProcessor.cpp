@@ -66,9 +66,9 @@ juce::AudioProcessorValueTreeState::ParameterLayout TamskVstAudioProcessor::crea
 }
 
 TamskVstAudioProcessor::TamskVstAudioProcessor()
-    : juce::AudioProcessor (BusesProperties()
-                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+    : ProductProcessor (BusesProperties()
+                            .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                            .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
       parameters (*this, nullptr, treeType, createParameterLayout()),
       masterEngine (parameters, this),
       leftEngine (parameters, this),
@@ -92,12 +92,7 @@ TamskVstAudioProcessor::~TamskVstAudioProcessor()
 
 bool TamskVstAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
 {
-    const auto out = layouts.getMainOutputChannelSet();
-
-    if (out != juce::AudioChannelSet::mono() && out != juce::AudioChannelSet::stereo())
-        return false;
-
-    return layouts.getMainInputChannelSet() == out;
+    return quenvald::plugin::isMatchingMonoOrStereo (layouts);
 }
 
 juce::AudioProcessorEditor* TamskVstAudioProcessor::createEditor()
@@ -324,64 +319,15 @@ bool TamskVstAudioProcessor::loadModelFromText (const std::string& text, int var
 }
 
 //==============================================================================================
-void TamskVstAudioProcessor::getStateInformation (juce::MemoryBlock& destData)
+void TamskVstAudioProcessor::writeStateAttributes (juce::XmlElement& root)
 {
-    auto state = parameters.copyState();
-    std::unique_ptr<juce::XmlElement> xml (state.createXml());
-
-    if (xml == nullptr)
-        return;
-
-    xml->setAttribute (algorithmAttribute, selectedAlgorithm.load());
-    copyXmlToBinary (*xml, destData);
+    root.setAttribute (algorithmAttribute, selectedAlgorithm.load());
 }
 
-void TamskVstAudioProcessor::setStateInformation (const void* data, int sizeInBytes)
+void TamskVstAudioProcessor::readStateAttributes (const juce::XmlElement& root)
 {
-    if (data == nullptr || sizeInBytes <= 8)
-        return;
-
-    std::unique_ptr<juce::XmlElement> xml (getXmlFromBinary (data, sizeInBytes));
-
-    // Only our own state is taken; anything else (unreadable, or another product's root) is
-    // ignored as a whole.
-    if (xml == nullptr || ! xml->hasTagName (treeType))
-        return;
-
-    auto restored = juce::ValueTree::fromXml (*xml);
-
-    if (! restored.isValid())
-        return;
-
-    juce::ValueTree tree (treeType);
-
-    for (auto child : restored)
-    {
-        auto copy = child.createCopy();
-
-        if (copy.hasType ("PARAM"))
-        {
-            const auto id = copy.getProperty ("id").toString();
-
-            if (auto* param = parameters.getParameter (id))
-            {
-                // A value that is not a finite number keeps the parameter's current value.
-                const auto text = copy.getProperty ("value").toString().trim();
-                const double v = text.getDoubleValue();
-                const bool numeric = text.isNotEmpty() && text.containsOnly ("0123456789+-.eE") && std::isfinite (v);
-
-                if (! numeric)
-                    copy.setProperty ("value", param->convertFrom0to1 (param->getValue()), nullptr);
-            }
-        }
-
-        tree.appendChild (copy, nullptr);
-    }
-
-    parameters.replaceState (tree);
-
-    const int variant = xml->hasAttribute (algorithmAttribute)
-                            ? parseVariant (xml->getStringAttribute (algorithmAttribute))
+    const int variant = root.hasAttribute (algorithmAttribute)
+                            ? parseVariant (root.getStringAttribute (algorithmAttribute))
                             : 0;
 
     if (variant < 0)
@@ -411,15 +357,6 @@ void TamskVstAudioProcessor::setBandSolo (bool low, bool mid, bool high)
         engine->soloHighBand.store (high);
         engine->soloMidBand.store (mid);
     }
-}
-
-bool TamskVstAudioProcessor::metersFrozen() const
-{
-    if (! isNonRealtime())
-        return false;
-
-    juce::PluginHostType host;
-    return host.isAdobeAudition() || host.isPremiere();
 }
 
 float TamskVstAudioProcessor::getInputLevel() const

@@ -3,8 +3,11 @@
 // samples), also while the host bypasses it; mono/mono and stereo/stereo only.
 // Its "allocate" switch makes processBlock allocate, so the allocation watch of
 // the host tests can be shown to catch an allocation inside a real bundle.
+// Programs, state blobs and the layout rule come from the products' processor base,
+// so the fixture answers a host the way every product does.
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include <qv_plugin/ProductProcessor.h>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <vector>
@@ -27,13 +30,13 @@ public:
     }
 };
 
-class FixtureProcessor : public juce::AudioProcessor
+class FixtureProcessor : public quenvald::plugin::ProductProcessor
 {
 public:
     FixtureProcessor()
-        : juce::AudioProcessor (BusesProperties()
-                                    .withInput ("Input", juce::AudioChannelSet::stereo(), true)
-                                    .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
+        : ProductProcessor (BusesProperties()
+                                .withInput ("Input", juce::AudioChannelSet::stereo(), true)
+                                .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
           state (*this, nullptr, "QvHostFixture", createLayout())
     {
         gain = state.getRawParameterValue ("gain");
@@ -66,10 +69,7 @@ public:
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override
     {
-        const auto out = layouts.getMainOutputChannelSet();
-        if (out != juce::AudioChannelSet::mono() && out != juce::AudioChannelSet::stereo())
-            return false;
-        return layouts.getMainInputChannelSet() == out;
+        return quenvald::plugin::isMatchingMonoOrStereo (layouts);
     }
 
     void processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override
@@ -85,29 +85,11 @@ public:
 
     void processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&) override { run (buffer, 1.0f); }
 
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
     juce::AudioProcessorEditor* createEditor() override { return new FixtureEditor (*this); }
     bool hasEditor() const override { return true; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
 
-    void getStateInformation (juce::MemoryBlock& dest) override
-    {
-        if (auto xml = state.copyState().createXml())
-            copyXmlToBinary (*xml, dest);
-    }
-
-    void setStateInformation (const void* data, int size) override
-    {
-        if (auto xml = getXmlFromBinary (data, size))
-            if (xml->hasTagName (state.state.getType()))
-                state.replaceState (juce::ValueTree::fromXml (*xml));
-    }
+protected:
+    juce::AudioProcessorValueTreeState& getParameterTree() override { return state; }
 
 private:
     void run (juce::AudioBuffer<float>& buffer, float g)

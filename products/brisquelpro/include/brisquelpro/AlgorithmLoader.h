@@ -2,13 +2,11 @@
 
 #include "brisquelpro/PluginProcessor.h"
 
+#include <qv_plugin/LatestRequestWorker.h>
 #include <qv_ui/AlgorithmSwitcher.h>
 #include <qv_ui/SelectorComponent.h>
 
-#include <condition_variable>
 #include <functional>
-#include <mutex>
-#include <thread>
 
 namespace brisquelpro
 {
@@ -19,9 +17,9 @@ using SelectorComponent = quenvald::ui::SelectorComponent;
 
 // Switches BrisquelPro's network variant on behalf of the editor.
 //
-// Building a variant parses a network text of several megabytes, so the build runs on a worker
-// thread of this object; the processor's load publishes the new network atomically and keeps the
-// audio thread running on the old one meanwhile. Requests come from the message thread. While one
+// Building a variant parses a network text of several megabytes, so the build runs on the thread
+// of a quenvald::plugin::LatestRequestWorker; the processor's load publishes the new network
+// atomically and keeps the audio thread running on the old one meanwhile. Requests come from the message thread. While one
 // build runs, a new request waits; a request that is still waiting when a newer one arrives is
 // dropped (only the latest choice matters), so clicking through the room sizes never queues up a
 // row of builds.
@@ -32,7 +30,7 @@ using SelectorComponent = quenvald::ui::SelectorComponent;
 //
 // Destruction (message thread) drops a waiting request and waits for a build that has already
 // started: it cannot be interrupted half-way, and the worker must not outlive the processor.
-class AlgorithmLoader : public quenvald::ui::AlgorithmSwitcher, private juce::AsyncUpdater
+class AlgorithmLoader : public quenvald::ui::AlgorithmSwitcher
 {
 public:
     // Builds and installs a variant; true on success. Runs on the worker thread.
@@ -52,47 +50,29 @@ public:
     void updateLatency() override;
 
     // Message thread: true from a loadAlgorithm() call until its result has been delivered.
-    bool isBusy() const noexcept { return requestSerial != deliveredSerial; }
+    bool isBusy() const noexcept { return worker.isBusy(); }
 
     // Number of builds the worker has started / finished (any thread).
-    int getNumLoadsStarted() const noexcept { return loadsStarted.load(); }
-    int getNumLoadsFinished() const noexcept { return loadsFinished.load(); }
+    int getNumLoadsStarted() const noexcept { return worker.getNumStarted(); }
+    int getNumLoadsFinished() const noexcept { return worker.getNumFinished(); }
 
     // Blocks until the worker has nothing waiting and nothing running, or the time is up.
     // Results are still delivered asynchronously on the message thread afterwards.
-    bool waitUntilIdle (int timeoutMs) const;
+    bool waitUntilIdle (int timeoutMs) const { return worker.waitUntilIdle (timeoutMs); }
 
     // Message thread, after a build has finished (or failed), with the variant it was for.
     std::function<void (int variant, bool succeeded)> onLoadFinished;
 
 private:
-    void run();
-    void handleAsyncUpdate() override;
+    void loadFinished (int variant, bool succeeded);
 
     TamskVstAudioProcessor& processor;
-    LoadFunction load;
 
     // Message thread only.
     int shownRequest = -1;
-    juce::uint64 requestSerial = 0, deliveredSerial = 0;
 
-    // Shared with the worker, under `mutex`.
-    mutable std::mutex mutex;
-    mutable std::condition_variable wake, idle;
-    int waitingVariant = -1;
-    juce::uint64 waitingSerial = 0;
-    bool building = false;
-    bool quit = false;
-    struct Result
-    {
-        int variant;
-        bool succeeded;
-        juce::uint64 serial;
-    };
-    std::vector<Result> results;
-
-    std::atomic<int> loadsStarted { 0 }, loadsFinished { 0 };
-    std::thread worker;
+    // Last, so that it stops (and delivers nothing more) before the rest goes.
+    quenvald::plugin::LatestRequestWorker worker;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (AlgorithmLoader)
 };

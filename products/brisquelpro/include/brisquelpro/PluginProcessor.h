@@ -3,7 +3,7 @@
 #include "brisquelpro/ReverbReductionEngine.h"
 #include "quenvald/DryDelayLine.h"
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include <qv_plugin/ProductProcessor.h>
 
 #include <atomic>
 #include <functional>
@@ -14,7 +14,7 @@ namespace brisquelpro
 // BrisquelPro's plug-in processor: 22 parameters, mono or stereo buses (input layout equal to
 // output layout), a master engine that runs the networks on the mono signal (the half-sum in
 // stereo) and two follower engines that apply its estimate to left and right.
-class TamskVstAudioProcessor : public juce::AudioProcessor
+class TamskVstAudioProcessor : public quenvald::plugin::ProductProcessor
 {
 public:
     TamskVstAudioProcessor();
@@ -29,22 +29,8 @@ public:
     using juce::AudioProcessor::processBlock;
     using juce::AudioProcessor::processBlockBypassed;
 
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
-    bool isMidiEffect() const override { return false; }
-
     juce::AudioProcessorEditor* createEditor() override;
     bool hasEditor() const override { return true; }
-
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-
-    void getStateInformation (juce::MemoryBlock& destData) override;
-    void setStateInformation (const void* data, int sizeInBytes) override;
 
     bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
 
@@ -92,10 +78,13 @@ public:
 
     static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 
-private:
-    // Adobe hosts rendering offline: the level meters read 0.
-    bool metersFrozen() const;
+protected:
+    juce::AudioProcessorValueTreeState& getParameterTree() override { return parameters; }
+    // The selected variant is saved as the root's "selected_algorithm" attribute.
+    void writeStateAttributes (juce::XmlElement& root) override;
+    void readStateAttributes (const juce::XmlElement& root) override;
 
+private:
     bool installVariant (int variant);
     void processChunk (juce::AudioBuffer<float>& buffer, int start, int num, bool stereo) noexcept;
 

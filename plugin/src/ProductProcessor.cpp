@@ -1,0 +1,107 @@
+#include "qv_plugin/ProductProcessor.h"
+
+#include <cmath>
+
+namespace quenvald::plugin
+{
+bool isMatchingMonoOrStereo (const juce::AudioProcessor::BusesLayout& layouts)
+{
+    const auto out = layouts.getMainOutputChannelSet();
+
+    if (out != juce::AudioChannelSet::mono() && out != juce::AudioChannelSet::stereo())
+        return false;
+
+    return layouts.getMainInputChannelSet() == out;
+}
+
+bool hostFreezesMetersOffline (juce::PluginHostType::HostType host) noexcept
+{
+    return host == juce::PluginHostType::AdobeAudition || host == juce::PluginHostType::AdobePremierePro;
+}
+
+//==============================================================================================
+ProductProcessor::ProductProcessor (const BusesProperties& buses)
+    : juce::AudioProcessor (buses),
+      hostType (juce::PluginHostType().type)
+{
+}
+
+ProductProcessor::~ProductProcessor() = default;
+
+const juce::String ProductProcessor::getProgramName (int index)
+{
+    return index == 0 ? getName() : juce::String();
+}
+
+bool ProductProcessor::metersFrozen() const noexcept
+{
+    return isNonRealtime() && hostFreezesMetersOffline (hostType.load());
+}
+
+void ProductProcessor::writeStateAttributes (juce::XmlElement&) {}
+
+void ProductProcessor::readStateAttributes (const juce::XmlElement&) {}
+
+//==============================================================================================
+void ProductProcessor::getStateInformation (juce::MemoryBlock& destData)
+{
+    auto state = getParameterTree().copyState();
+    std::unique_ptr<juce::XmlElement> xml (state.createXml());
+
+    if (xml == nullptr)
+        return;
+
+    writeStateAttributes (*xml);
+    copyXmlToBinary (*xml, destData);
+}
+
+void ProductProcessor::setStateInformation (const void* data, int sizeInBytes)
+{
+    // The binary header alone is 8 bytes: anything up to that holds no XML.
+    if (data == nullptr || sizeInBytes <= 8)
+        return;
+
+    std::unique_ptr<juce::XmlElement> xml (getXmlFromBinary (data, sizeInBytes));
+    auto& parameters = getParameterTree();
+    const auto treeType = parameters.state.getType();
+
+    // Only this product's own state is taken; anything else (unreadable, or another product's
+    // root) is ignored as a whole.
+    if (xml == nullptr || ! xml->hasTagName (treeType.toString()))
+        return;
+
+    auto restored = juce::ValueTree::fromXml (*xml);
+
+    if (! restored.isValid())
+        return;
+
+    juce::ValueTree tree (treeType);
+
+    for (auto child : restored)
+    {
+        auto copy = child.createCopy();
+
+        if (copy.hasType ("PARAM"))
+        {
+            const auto id = copy.getProperty ("id").toString();
+
+            if (auto* param = parameters.getParameter (id))
+            {
+                // A value that is not a finite number keeps the parameter's current value.
+                const auto text = copy.getProperty ("value").toString().trim();
+                const double v = text.getDoubleValue();
+                const bool numeric = text.isNotEmpty() && text.containsOnly ("0123456789+-.eE") && std::isfinite (v);
+
+                if (! numeric)
+                    copy.setProperty ("value", param->convertFrom0to1 (param->getValue()), nullptr);
+            }
+        }
+
+        tree.appendChild (copy, nullptr);
+    }
+
+    parameters.replaceState (tree);
+    readStateAttributes (*xml);
+}
+
+} // namespace quenvald::plugin
