@@ -124,23 +124,45 @@ TEST_F (EditorTest, StackingOrderKeepsScaleButtonOnTopOfTheOverlay)
 TEST_F (EditorTest, AboutWindowOpensFromTheTitleAreaAndClosesThroughTheOverlay)
 {
     auto editor = makeEditor();
+    editor->setTopLeftPosition (0, 0);
+    editor->addToDesktop (0);
     editor->setVisible (true);
 
-    editor->mouseDown (mouseEvent (*editor, { 160.0f, 10.0f }, { 160.0f, 10.0f }));
-    EXPECT_EQ (editor->getAboutWindow(), nullptr);
+    // Clicks go through the window, so whatever lies on top at a point takes them. Outside the
+    // title area (x < 160, y < 70) nothing opens, the right part of the title included.
+    for (auto outside : { juce::Point<int> (160, 10), juce::Point<int> (200, 54) })
+    {
+        clickOnDesktop (*editor, outside);
+        EXPECT_EQ (editor->getAboutWindow(), nullptr) << outside.toString();
+    }
 
-    editor->mouseDown (mouseEvent (*editor, { 159.0f, 69.0f }, { 159.0f, 69.0f }));
+    // The title text lets the click through to the editor's title area.
+    ASSERT_TRUE (editor->title.getBounds().contains (100, 54));
+    clickOnDesktop (*editor, { 100, 54 });
     auto* about = editor->getAboutWindow();
     ASSERT_NE (about, nullptr);
     EXPECT_EQ (about->getBounds(), juce::Rectangle<int> (175, 150, 200, 160));
     EXPECT_EQ (about->getParentComponent(), editor.get());
     EXPECT_TRUE (editor->overlay.isVisible());
 
-    // Above the veil the scale button still takes the clicks; elsewhere the veil does.
+    // The window shows the product's names.
+    auto* section = dynamic_cast<quenvald::ui::AboutSection*> (about->getContentComponent());
+    ASSERT_NE (section, nullptr);
+    EXPECT_EQ (section->versionLabel.getText(), "Quenvald Brisquel Pro\nVersion: 1.0.5");
+    EXPECT_TRUE (section->contactLink.getURL().toString (true).endsWith ("?subject=Brisquel Pro  Version:1.0.5"));
+
+    // Above the veil the scale button still takes the clicks; elsewhere the veil does, and a
+    // click there closes the window.
     EXPECT_EQ (editor->getComponentAt (20, 10), &editor->scaleButton);
     EXPECT_EQ (editor->getComponentAt (140, 60), &editor->overlay);
+    clickOnDesktop (*editor, { 140, 60 });
+    EXPECT_EQ (editor->getAboutWindow(), nullptr);
+    EXPECT_FALSE (editor->overlay.isVisible());
 
-    editor->overlay.mouseDown (mouseEvent (editor->overlay, { 140.0f, 60.0f }, { 140.0f, 60.0f }));
+    // The edge of the title area: (159, 69) opens, a second click there closes.
+    clickOnDesktop (*editor, { 159, 69 });
+    ASSERT_NE (editor->getAboutWindow(), nullptr);
+    clickOnDesktop (*editor, { 159, 69 });
     EXPECT_EQ (editor->getAboutWindow(), nullptr);
     EXPECT_FALSE (editor->overlay.isVisible());
 
@@ -150,6 +172,8 @@ TEST_F (EditorTest, AboutWindowOpensFromTheTitleAreaAndClosesThroughTheOverlay)
     editor->getAboutWindow()->escapeKeyPressed();
     EXPECT_EQ (editor->getAboutWindow(), nullptr);
     EXPECT_FALSE (editor->overlay.isVisible());
+
+    editor->removeFromDesktop();
 }
 
 TEST_F (EditorTest, SettingsWindowTogglesAndScaleTogglesReachTheEditor)
@@ -165,6 +189,7 @@ TEST_F (EditorTest, SettingsWindowTogglesAndScaleTogglesReachTheEditor)
     auto* content = dynamic_cast<quenvald::ui::SettingsComponent*> (window->getContentComponent());
     ASSERT_NE (content, nullptr);
     EXPECT_TRUE (content->scale1xToggle.getToggleState());
+    EXPECT_EQ (content->automaticToggle.getButtonText(), "Brisquel Pro Algorithm");
 
     content->scale2xToggle.setToggleState (true, juce::dontSendNotification);
     content->onScale2xClicked();
@@ -217,6 +242,12 @@ TEST_F (EditorTest, OpeningCreatesTheModelsFolderAndClosingLeavesNothingBehind)
 
     auto editor = makeEditor();
     EXPECT_TRUE (models.isDirectory());
+
+    // The product's own model-manager values.
+    const auto modelSettings = brisquelpro::makeModelManagerSettings();
+    EXPECT_EQ (modelSettings.productCode, "BrisquelPro");
+    EXPECT_EQ (modelSettings.getModelsFolder(), models);
+    EXPECT_EQ (modelSettings.getListPattern(), "*.qvnd");
     EXPECT_TRUE (processor->masterEngine.inputSampleCallback.isSet());
     EXPECT_TRUE (processor->masterEngine.outputSampleCallback.isSet());
 

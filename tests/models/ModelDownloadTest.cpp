@@ -36,7 +36,7 @@ protected:
     void SetUp() override
     {
         FreshHome::SetUp();
-        settings = ModelManagerSettings::forCasmirel();
+        settings = qvtest::casmirelModels();
         settings.downloadTimeoutMs = 2000;
         models = settings.getModelsFolder();
         ASSERT_TRUE (models.createDirectory().wasOk());

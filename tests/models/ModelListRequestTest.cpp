@@ -40,12 +40,12 @@ protected:
 
 TEST_F (ModelListRequestTest, PostsProductAndHashedMachineIdAsAForm)
 {
-    const auto mach = getMachineId (ModelManagerSettings::forCasmirel());
+    const auto mach = getMachineId (qvtest::casmirelModels());
     server.setReply (listPath, { 200, "<Response/>" });
 
     for (int i = 0; i < 2; ++i)
     {
-        ModelListRequest request (server.url (listPath), "Casmirel", getMachineId (ModelManagerSettings::forCasmirel()), 10000, 32768);
+        ModelListRequest request (server.url (listPath), "Casmirel", getMachineId (qvtest::casmirelModels()), 10000, 32768);
         EXPECT_TRUE (request.perform().ok);
     }
 

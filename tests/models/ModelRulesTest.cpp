@@ -76,16 +76,16 @@ class ModelFolder : public qvtest::FreshHome {};
 TEST_F (ModelFolder, LivesUnderTheUserConfigFolderPerProduct)
 {
     const auto cfg = home.getChildFile (".config/Quenvald");
-    EXPECT_EQ (ModelManagerSettings::forBrisquelPro().getModelsFolder(), cfg.getChildFile ("BrisquelPro/Models"));
-    EXPECT_EQ (ModelManagerSettings::forDrevnik().getModelsFolder(), cfg.getChildFile ("Drevnik/Models"));
-    EXPECT_EQ (ModelManagerSettings::forDrevnik().productCode, "Drevnik2");
-    EXPECT_EQ (ModelManagerSettings::forDrevnik().getListPattern(), "*.qvnd2");
-    EXPECT_EQ (ModelManagerSettings::forCasmirel().getSettingsFileLocation(), cfg.getChildFile ("Casmirel.settings"));
+    EXPECT_EQ (ModelManagerSettings::forProduct ("Code", "Folder", ".ext").getModelsFolder(), cfg.getChildFile ("Folder/Models"));
+    EXPECT_EQ (qvtest::drevnikModels().getModelsFolder(), cfg.getChildFile ("Drevnik/Models"));
+    EXPECT_EQ (qvtest::drevnikModels().productCode, "Drevnik2");
+    EXPECT_EQ (qvtest::drevnikModels().getListPattern(), "*.qvnd2");
+    EXPECT_EQ (qvtest::casmirelModels().getSettingsFileLocation(), cfg.getChildFile ("Casmirel.settings"));
 }
 
 TEST_F (ModelFolder, SavedModelNamesResolveOnlyInsideTheFolder)
 {
-    const auto settings = ModelManagerSettings::forCasmirel();
+    const auto settings = qvtest::casmirelModels();
     const auto models = settings.getModelsFolder();
     ASSERT_TRUE (models.getChildFile ("sub").createDirectory().wasOk());
     ASSERT_TRUE (models.getChildFile ("Direct.qvnd").replaceWithText ("d"));
@@ -104,7 +104,7 @@ TEST_F (ModelFolder, SavedModelNamesResolveOnlyInsideTheFolder)
 
 TEST_F (ModelFolder, ListingIsRecursiveSortedAndIgnoresOtherFiles)
 {
-    const auto settings = ModelManagerSettings::forBrisquelPro();
+    const auto settings = qvtest::casmirelModels();
     const auto models = settings.getModelsFolder();
     ASSERT_TRUE (models.getChildFile ("b/deep").createDirectory().wasOk());
 
@@ -121,7 +121,7 @@ TEST_F (ModelFolder, ListingIsRecursiveSortedAndIgnoresOtherFiles)
 
 TEST_F (ModelFolder, MachineIdIsAStableHashOfARandomInstallId)
 {
-    const auto settings = ModelManagerSettings::forCasmirel();
+    const auto settings = qvtest::casmirelModels();
     const auto first = getMachineId (settings);
     const auto second = getMachineId (settings);
 
@@ -153,7 +153,7 @@ TEST_F (ModelFolder, MachineIdIsAStableHashOfARandomInstallId)
 
 TEST_F (ModelFolder, MachineIdUsesTheOwnersOpenSettingsFile)
 {
-    auto settings = ModelManagerSettings::forDrevnik();
+    auto settings = qvtest::drevnikModels();
     juce::PropertiesFile::Options options;
     options.millisecondsBeforeSaving = -1;
     juce::PropertiesFile owned (home.getChildFile ("owner.settings"), options);
@@ -167,7 +167,7 @@ TEST_F (ModelFolder, MachineIdUsesTheOwnersOpenSettingsFile)
 
 TEST_F (ModelFolder, EndpointComesFromTheSettingsFile)
 {
-    auto settings = ModelManagerSettings::forCasmirel();
+    auto settings = qvtest::casmirelModels();
     EXPECT_EQ (getModelListEndpoint (settings), "https://models.quenvald.com/algorithms/models");
 
     juce::PropertiesFile::Options options;

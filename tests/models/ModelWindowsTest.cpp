@@ -53,7 +53,7 @@ protected:
     void SetUp() override
     {
         FreshHome::SetUp();
-        settings = ModelManagerSettings::forCasmirel();
+        settings = qvtest::casmirelModels();
         settings.downloadTimeoutMs = 5000;
         settings.listTimeoutMs = 5000;
         models = settings.getModelsFolder();
@@ -419,11 +419,11 @@ TEST_F (ModelWindowsTest, RendersTheModelsWindow)
 
     const auto image = window->createComponentSnapshot (window->getLocalBounds(), true, 1.0f);
     ASSERT_EQ (image.getWidth(), 400);
-    // The window's one-pixel border, then the manager: outline, background, frame of the list.
+    // The manager fills the window (no frame around it): outline, background, frame of the list.
+    EXPECT_EQ (manager.getBoundsInParent(), juce::Rectangle<int> (0, 0, 400, 350));
     const auto at = manager.getBoundsInParent().getTopLeft();
-    EXPECT_EQ (at, juce::Point<int> (1, 1));
-    EXPECT_EQ (image.getPixelAt (0, 0).getARGB(), 0xff141414u);
-    EXPECT_EQ (image.getPixelAt (at.x, at.y).getARGB(), 0xffffffffu);
+    EXPECT_EQ (image.getPixelAt (0, 0).getARGB(), 0xffffffffu);
+    EXPECT_EQ (image.getPixelAt (399, 349).getARGB(), 0xffffffffu);
     EXPECT_EQ (image.getPixelAt (at.x + 100, at.y + 4).getARGB(), 0xff0f0f0fu);
     EXPECT_EQ (image.getPixelAt (at.x + 7, at.y + 200).getARGB(), 0xff646464u);
 
@@ -441,7 +441,7 @@ TEST_F (ModelWindowsTest, RendersTheModelsWindow)
 
 TEST_F (ModelWindowsTest, EachProductUsesItsOwnCodeFolderAndExtension)
 {
-    auto drevnik = ModelManagerSettings::forDrevnik();
+    auto drevnik = qvtest::drevnikModels();
     drevnik.downloadTimeoutMs = 5000;
     const auto folder = drevnik.getModelsFolder();
     ASSERT_TRUE (folder.createDirectory().wasOk());

@@ -2,6 +2,8 @@
 
 #include "LocalHttpServer.h"
 
+#include <ModelManagerSettings.h>
+
 #include <gtest/gtest.h>
 #include <juce_events/juce_events.h>
 #include <juce_core/juce_core.h>
@@ -17,6 +19,19 @@ bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 
 namespace qvtest
 {
+
+/** The model-manager settings of two products that carry the manager, for these tests until
+    those products have folders of their own: one with the plain extension and code equal to
+    its folder, one whose code and extension differ from its folder name. */
+inline quenvald::ui::ModelManagerSettings casmirelModels()
+{
+    return quenvald::ui::ModelManagerSettings::forProduct ("Casmirel", "Casmirel", ".qvnd");
+}
+
+inline quenvald::ui::ModelManagerSettings drevnikModels()
+{
+    return quenvald::ui::ModelManagerSettings::forProduct ("Drevnik2", "Drevnik", ".qvnd2");
+}
 
 /** This process's scratch folder (ctest may run several test processes at once). */
 inline juce::File testRoot()

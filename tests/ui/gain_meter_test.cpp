@@ -15,7 +15,9 @@ namespace
 GainVisualizerLinks linksFor (support::DemoProcessor& p, float rate = 48000.0f)
 {
     GainVisualizerLinks l;
-    l.parameters = &p.parameters;
+    l.lowMidFrequency = p.parameters.getParameter ("low_mid_freq");
+    l.midHighFrequency = p.parameters.getParameter ("mid_high_freq");
+    l.expertMode = p.parameters.getParameter ("expert_mode");
     l.getBandSolo = [&p] { return p.getBandSolo(); };
     l.setBandSolo = [&p] (bool a, bool b, bool c) { p.setBandSolo (a, b, c); };
     l.getEngineSampleRate = [rate] { return rate; };
@@ -199,6 +201,56 @@ TEST (GainVisualizer, DraggingAHandleStaysInItsRange)
     f.view.mouseUp (mouseEvent (f.view, {}, {}));
 }
 
+TEST (GainVisualizer, BindsTheParameterObjectsItIsGivenWhateverTheirIds)
+{
+    // The handles and the switch follow the objects handed in, not parameters of fixed names:
+    // here the low handle drives the processor's upper crossover and the switch is the
+    // make-up gain (on from 0.5 up).
+    support::DemoProcessor processor;
+    auto* upper = processor.parameters.getParameter ("mid_high_freq");
+    auto* makeUp = processor.parameters.getParameter ("makeup_gain");
+    GainVisualizerLinks links;
+    links.lowMidFrequency = upper;
+    links.expertMode = makeUp;
+    links.getBandSolo = [&] { return processor.getBandSolo(); };
+    links.setBandSolo = [&] (bool a, bool b, bool c) { processor.setBandSolo (a, b, c); };
+    GainVisualizerComponent view (links);
+    view.setSize (456, 106);
+    view.shownBinCount = 394;
+
+    EXPECT_EQ (view.lowMidSlider.getMinimum(), 2000.0);
+    EXPECT_EQ (view.lowMidSlider.getMaximum(), 7000.0);
+    EXPECT_EQ (view.lowMidSlider.getValue(), 3000.0);
+    // Unbound: the handle keeps any frequency.
+    EXPECT_EQ (view.midHighSlider.getMaximum(), 24000.0);
+
+    // Host automation moves the handle; the handle writes the parameter.
+    upper->setValueNotifyingHost (upper->convertTo0to1 (5000.0f));
+    pump (50);
+    EXPECT_EQ (view.lowMidSlider.getValue(), 5000.0);
+    view.lowMidSlider.setValue (2500.0, juce::sendNotificationSync);
+    EXPECT_NEAR (upper->convertFrom0to1 (upper->getValue()), 2500.0f, 0.5f);
+    EXPECT_EQ (processor.parameters.getRawParameterValue ("low_mid_freq")->load(), 400.0f);
+
+    // The switch: below 0.5 (raw) off, from 0.5 on. Off, a click in a band solos nothing.
+    struct Case { float raw; bool soloes; };
+    for (auto c : { Case { 0.4f, false }, Case { 0.5f, true } })
+    {
+        makeUp->setValueNotifyingHost (makeUp->convertTo0to1 (c.raw));
+        processor.setBandSolo (false, false, false);
+        processor.soloCalls = 0;
+        view.updateCurves();
+        view.mouseDown (mouseEvent (view, { 420.0f, 90.0f }, { 420.0f, 90.0f }));
+        EXPECT_EQ (processor.soloCalls > 0, c.soloes) << c.raw;
+    }
+
+    // Nothing bound at all: a display that only draws.
+    GainVisualizerComponent bare ({});
+    bare.setSize (456, 106);
+    bare.mouseDown (mouseEvent (bare, { 420.0f, 90.0f }, { 420.0f, 90.0f }));
+    EXPECT_EQ (bare.lowMidSlider.getMaximum(), 24000.0);
+}
+
 //==============================================================================
 TEST (LevelMeter, ScaleSmoothingAndBar)
 {
@@ -249,7 +301,7 @@ TEST (MakeUpPanel, LayoutBindingAndReadOnlyBox)
 {
     support::DemoProcessor processor;
     MakeUpGainLinks links;
-    links.parameters = &processor.parameters;
+    links.makeUpGain = processor.parameters.getParameter ("makeup_gain");
     links.getInputLevel = [] { return 1.0f; };
     MakeUpGainComponent panel (links);
     panel.setSize (65, 245);
@@ -266,6 +318,16 @@ TEST (MakeUpPanel, LayoutBindingAndReadOnlyBox)
 
     panel.makeUpSlider.setValue (4.0, juce::sendNotificationSync);
     EXPECT_NEAR (processor.parameters.getRawParameterValue ("makeup_gain")->load(), 4.0f, 1e-4f);
+
+    // The host's value reaches the slider.
+    auto* gain = processor.parameters.getParameter ("makeup_gain");
+    gain->setValueNotifyingHost (gain->convertTo0to1 (7.5f));
+    pump (50);
+    EXPECT_NEAR (panel.makeUpSlider.getValue(), 7.5, 1e-4);
+
+    // No parameter: the slider stands alone and names none.
+    MakeUpGainComponent unbound (MakeUpGainLinks {});
+    EXPECT_TRUE (unbound.makeUpSlider.getComponentID().isEmpty());
 
     panel.inMeter.timerCallback();
     EXPECT_GT (panel.inMeter.displayValue, 0.0f);

@@ -1,4 +1,5 @@
 // Theme look-and-feel and knobs: sizes and colours as drawn.
+#include "KitPresets.h"
 #include "UiTestSupport.h"
 
 #include <qv_ui/QuenvaldKnob.h>
@@ -23,7 +24,7 @@ TEST (Theme, EmbeddedTypefacesAndLicenceArePresent)
 
 TEST (Theme, ToggleSizesFollowTheProductsRule)
 {
-    QuenvaldLookandFeel kit, product (KitConfig::brisquel());
+    QuenvaldLookandFeel kit, product (brisquelKit());
 
     struct Case { QuenvaldLookandFeel* laf; float h, font, tick; };
     const Case cases[] = { { &kit, 30.0f, 24.0f, 13.2f }, { &kit, 10.0f, 8.0f, 8.8f },
@@ -80,13 +81,68 @@ TEST (Theme, PopupItemSizesAndColourSchemes)
     kit.getIdealPopupMenuItemSize ({}, true, 30, w, h);
     EXPECT_EQ (h, 3);
 
-    QuenvaldLookandFeel product (KitConfig::brisquel());
+    QuenvaldLookandFeel product (brisquelKit());
     juce::LookAndFeel_V4 framework;
     EXPECT_EQ (kit.findColour (juce::ProgressBar::backgroundColourId), juce::Colour (0xff464646));
     EXPECT_EQ (kit.findColour (juce::PopupMenu::highlightedBackgroundColourId), juce::Colour (0xff141414));
     EXPECT_EQ (product.findColour (juce::ProgressBar::backgroundColourId), framework.findColour (juce::ProgressBar::backgroundColourId));
     EXPECT_EQ (product.findColour (juce::HyperlinkButton::textColourId), juce::Colour (0xff00c8e6));
     EXPECT_EQ (product.findColour (juce::Slider::thumbColourId), juce::Colour (0xff00ffff));
+}
+
+TEST (Theme, SetsItsEighteenColoursAndLeavesTheRestToTheFramework)
+{
+    // The theme's documented table, written out by value (white, black and cyan are the
+    // foreground, background and accent constants).
+    struct Entry { int id; juce::uint32 argb; };
+    const Entry table[] = {
+        { juce::AlertWindow::backgroundColourId, 0xff000000 },
+        { juce::ProgressBar::backgroundColourId, 0xff464646 },
+        { juce::ProgressBar::foregroundColourId, 0xff00ffff },
+        { juce::Slider::thumbColourId, 0xff00ffff },
+        { juce::TextButton::buttonColourId, 0xff000000 },
+        { juce::TextEditor::backgroundColourId, 0xff000000 },
+        { juce::TextEditor::outlineColourId, 0xffffffff },
+        { juce::ComboBox::outlineColourId, 0xff00ffff },
+        { juce::HyperlinkButton::textColourId, 0xff00c8e6 },
+        { juce::ListBox::backgroundColourId, 0xff000000 },
+        { juce::PopupMenu::backgroundColourId, 0xff000000 },
+        { juce::PopupMenu::highlightedBackgroundColourId, 0xff141414 },
+        { juce::PopupMenu::textColourId, 0xffffffff },
+        { juce::TableHeaderComponent::textColourId, 0xffffffff },
+        { juce::TableHeaderComponent::backgroundColourId, 0xff1e1e1e },
+        { juce::TableHeaderComponent::outlineColourId, 0xff000000 },
+        { juce::TableHeaderComponent::highlightColourId, 0xff000000 },
+        { juce::ScrollBar::thumbColourId, 0xff00ffff },
+    };
+    const int ids[] = { 0x1001800, 0x1001900, 0x1001a00, 0x1001300, 0x1000100, 0x1000200, 0x1000205, 0x1000c00, 0x1001f00,
+                        0x1002800, 0x1000700, 0x1000900, 0x1000600, 0x1003800, 0x1003810, 0x1003820, 0x1003830, 0x1000400 };
+
+    QuenvaldLookandFeel theme;
+    juce::LookAndFeel_V4 framework;
+    for (size_t i = 0; i < std::size (table); ++i)
+    {
+        const auto& e = table[i];
+        EXPECT_EQ (e.id, ids[i]) << i; // the framework's identifier values, as documented
+        EXPECT_EQ (theme.findColour (e.id).getARGB(), e.argb) << "id 0x" << juce::String::toHexString (e.id);
+    }
+
+    // Everything else is the framework's dark scheme.
+    const int untouched[] = { juce::Label::textColourId, juce::ToggleButton::tickDisabledColourId, juce::TextButton::textColourOffId,
+                              juce::ComboBox::backgroundColourId, juce::PopupMenu::highlightedTextColourId, juce::Slider::trackColourId,
+                              juce::ResizableWindow::backgroundColourId, juce::TooltipWindow::backgroundColourId };
+    for (auto id : untouched)
+        EXPECT_EQ (theme.findColour (id), framework.findColour (id)) << "id 0x" << juce::String::toHexString (id);
+
+    // A product with only the basic colours: rows 4 to 9 of the table, the framework's values
+    // for the other twelve.
+    QuenvaldLookandFeel basic (brisquelKit());
+    for (size_t i = 0; i < std::size (table); ++i)
+    {
+        const auto& e = table[i];
+        const auto expected = (i >= 3 && i <= 8) ? juce::Colour (e.argb) : framework.findColour (e.id);
+        EXPECT_EQ (basic.findColour (e.id), expected) << "id 0x" << juce::String::toHexString (e.id);
+    }
 }
 
 //==============================================================================
@@ -177,7 +233,7 @@ TEST (Knob, CaptionAttachesAboveAndStaysWhenCompact)
     EXPECT_EQ (knob.getCaption().getAttachedComponent(), &knob);
     EXPECT_EQ (knob.getTextBoxWidth(), 50);
 
-    QuenvaldKnob wide (KitConfig::brisquel());
+    QuenvaldKnob wide (brisquelKit());
     EXPECT_EQ (wide.getTextBoxWidth(), 60);
     EXPECT_EQ (wide.getCaption().getFont().getHeight(), 14.0f);
 }

@@ -1,4 +1,5 @@
 // Colour maps, spectrogram, level history and waveform, signal view and slide container.
+#include "KitPresets.h"
 #include "UiTestSupport.h"
 
 #include <qv_ui/SettingsFile.h>
@@ -200,7 +201,7 @@ TEST (Waveform, LatencyShiftLinesTheOutputUpWithTheInput)
 
 TEST (Waveform, ProductConfigurationSetsRingAndTimer)
 {
-    LiveWaveformComponent kit, brisquel (KitConfig::brisquel());
+    LiveWaveformComponent kit, brisquel (brisquelKit());
     EXPECT_EQ (kit.getHistory (0).getSamplesPerPoint(), 700);
     EXPECT_EQ (kit.getTimerInterval(), 45);
     EXPECT_EQ (brisquel.getHistory (1).getSamplesPerPoint(), 512);

@@ -1,4 +1,5 @@
 // Tooltip, About window and overlay, settings window and room-size box.
+#include "KitPresets.h"
 #include "UiTestSupport.h"
 
 #include <qv_ui/AboutWindow.h>
@@ -45,9 +46,135 @@ TEST (PermanentTooltip, InsideAParentItStaysAChild)
     EXPECT_FALSE (tip.isVisible());
 }
 
+namespace
+{
+/** A window on the desktop with one child offering a tooltip and one offering none, a real
+    pointer moved over them (warped through the windowing system), and a tooltip window whose
+    clock the test turns by hand. */
+struct TooltipRig
+{
+    struct Tipped : juce::Component, juce::SettableTooltipClient {};
+
+    TooltipRig()
+    {
+        window.setBounds (100, 100, 300, 200);
+        window.addAndMakeVisible (tipped);
+        window.addAndMakeVisible (plain);
+        tipped.setBounds (0, 0, 150, 200);
+        tipped.setTooltip ("crossover");
+        plain.setBounds (150, 0, 150, 200);
+        window.addToDesktop (0);
+        window.setVisible (true);
+        pump (100);
+
+        tip.stopTimer(); // ticks come from the test, at the test's times
+        tip.setTimeSource ([this] { return now; });
+    }
+
+    ~TooltipRig() { tip.hideTip(); }
+
+    /** Moves the pointer to a point of the window: the real pointer is warped there (its
+        position is what the tooltip logic reads) and the move is delivered through the
+        window as the windowing system reports one, so the framework's hit-testing finds the
+        component under it. True once the framework sees the pointer there, over `expected`. */
+    bool moveTo (juce::Point<int> local, juce::Component& expected)
+    {
+        auto source = juce::Desktop::getInstance().getMainMouseSource();
+        const auto screen = window.localPointToGlobal (local).toFloat();
+        source.setScreenPosition (screen);
+
+        if (auto* peer = window.getPeer())
+            peer->handleMouseEvent (juce::MouseInputSource::InputSourceType::mouse, local.toFloat(), juce::ModifierKeys(),
+                                    juce::MouseInputSource::defaultPressure, juce::MouseInputSource::defaultOrientation,
+                                    juce::Time::currentTimeMillis());
+        pump (20);
+
+        if (source.getScreenPosition() == screen && source.getComponentUnderMouse() == &expected)
+            return true;
+
+        ADD_FAILURE() << "pointer at " << source.getScreenPosition().toString() << " over "
+                      << (source.getComponentUnderMouse() != nullptr ? source.getComponentUnderMouse()->getName() : juce::String ("nothing"));
+        return false;
+    }
+
+    /** One tick of the tooltip logic at time t (ms). */
+    void tickAt (juce::uint32 t)
+    {
+        now = t;
+        tip.timerCallback();
+    }
+
+    bool showing() const { return tip.isVisible() && tip.getTipShowing() == "crossover"; }
+
+    juce::Component window, plain;
+    Tipped tipped;
+    PermanentTooltipWindow tip;
+    juce::uint32 now = 0;
+};
+} // namespace
+
+TEST (PermanentTooltip, DelayReshowAndJumpFollowTheClock)
+{
+    TooltipRig rig;
+    EXPECT_EQ (rig.tip.millisecondsBeforeTipAppears, 700);
+
+    // A resting pointer: the tip appears once more than 700 ms have passed since it arrived.
+    ASSERT_TRUE (rig.moveTo ({ 40, 100 }, rig.tipped));
+    rig.tickAt (10000);
+    rig.tickAt (10700);
+    EXPECT_FALSE (rig.tip.isVisible());
+    rig.tickAt (10701);
+    EXPECT_TRUE (rig.showing());
+
+    // Onto a component without tooltip the tip stays (this window never hides it itself) and
+    // the time is noted; after the owner hides it, the tip comes back at once within 500 ms
+    // of that moment, and only after the 700 ms delay from 500 ms on.
+    struct Case { juce::uint32 after; bool atOnce; };
+    for (auto c : { Case { 499, true }, Case { 500, false } })
+    {
+        const auto base = rig.now + 5000;
+        if (! rig.tip.isVisible())
+            rig.tip.displayTip (rig.window.localPointToGlobal (juce::Point<int> (40, 100)), "crossover");
+        ASSERT_TRUE (rig.moveTo ({ 200, 100 }, rig.plain));
+        rig.tickAt (base);
+        EXPECT_TRUE (rig.showing());
+        rig.tip.hideTip();
+
+        ASSERT_TRUE (rig.moveTo ({ 40, 100 }, rig.tipped));
+        rig.tickAt (base + c.after);
+        EXPECT_EQ (rig.showing(), c.atOnce) << c.after;
+        if (! c.atOnce)
+        {
+            rig.tickAt (base + c.after + 700);
+            EXPECT_FALSE (rig.tip.isVisible());
+            rig.tickAt (base + c.after + 701);
+            EXPECT_TRUE (rig.showing());
+        }
+        rig.tip.hideTip();
+    }
+
+    // A pointer jump of more than 12 pixels restarts the delay; 12 pixels do not.
+    struct Jump { int pixels; bool restarts; };
+    for (auto j : { Jump { 12, false }, Jump { 13, true } })
+    {
+        const auto base = rig.now + 5000;
+        ASSERT_TRUE (rig.moveTo ({ 200, 100 }, rig.plain));
+        rig.tickAt (base);
+        ASSERT_TRUE (rig.moveTo ({ 20, 100 }, rig.tipped));
+        rig.tickAt (base + 1000);      // the tip under the pointer changed: the delay starts
+        ASSERT_TRUE (rig.moveTo ({ 20 + j.pixels, 100 }, rig.tipped));
+        rig.tickAt (base + 1600);      // the jump
+        rig.tickAt (base + 1701);
+        EXPECT_EQ (rig.tip.isVisible(), ! j.restarts) << j.pixels;
+        rig.tickAt (base + 2301);
+        EXPECT_TRUE (rig.showing()) << j.pixels;
+        rig.tip.hideTip();
+    }
+}
+
 TEST (About, SectionLayoutTextsAndLinks)
 {
-    AboutSection section ("1.0.5");
+    AboutSection section ("1.0.5", brisquelProKit());
     for (int width : { 200, 260 })
     {
         section.setSize (width, 160);
@@ -63,9 +190,34 @@ TEST (About, SectionLayoutTextsAndLinks)
     EXPECT_TRUE (mail.endsWith ("?subject=Brisquel Pro  Version:1.0.5")) << mail;
     EXPECT_TRUE (section.webLink.getURL().toString (true).startsWith ("https://"));
 
-    AboutSection other ("1.1.6", KitConfig::brisquel());
+    AboutSection other ("1.1.6", brisquelKit());
     EXPECT_TRUE (other.versionLabel.getText().startsWith ("Quenvald Brisquel\nVersion: 1.1.6"));
     EXPECT_TRUE (other.contactLink.getURL().toString (true).endsWith ("?subject=Fennrik Version:1.1.6"));
+
+    // The kit's own defaults name no product: the maker alone, a bare subject.
+    AboutSection neutral ("2.0");
+    EXPECT_EQ (neutral.versionLabel.getText(), "Quenvald\nVersion: 2.0");
+    EXPECT_TRUE (neutral.contactLink.getURL().toString (true).endsWith ("?subject=Version:2.0"));
+}
+
+TEST (About, TitleLetsClicksThroughToTheEditorBelow)
+{
+    // Real hit-testing: the component that takes a click at a point of the title is the
+    // parent (an editor's title area), not the title label.
+    struct Editor : juce::Component
+    {
+        int clicks = 0;
+        void mouseDown (const juce::MouseEvent&) override { ++clicks; }
+    } editor;
+    editor.setBounds (0, 0, 300, 100);
+    editor.setVisible (true);
+    TitleComponent title;
+    title.setText ("Title", juce::dontSendNotification);
+    editor.addAndMakeVisible (title);
+    title.setBounds (56, 39, 180, 30);
+
+    EXPECT_EQ (editor.getComponentAt (100, 54), &editor);
+    EXPECT_EQ (editor.getComponentAt (230, 60), &editor);
 }
 
 TEST (About, EscapeDeletesAndOverlayClosesAndHides)
@@ -143,8 +295,16 @@ TEST (SettingsWindow, LayoutAndInitialStates)
     EXPECT_EQ (content->roomSizeSelector.roomLabel.getText(), "automatic");
     EXPECT_TRUE (content->roomSizeSelector.veil.isVisible());
 
+    EXPECT_EQ (content->automaticToggle.getButtonText(), "Algorithm"); // the kit's own caption
+
     EXPECT_TRUE (window->escapeKeyPressed());
     EXPECT_EQ (window.getComponent(), nullptr);
+
+    // The product names the automatic choice.
+    SettingsWindow named (processor, 1, {}, brisquelProKit());
+    auto* namedContent = dynamic_cast<SettingsComponent*> (named.getContentComponent());
+    ASSERT_NE (namedContent, nullptr);
+    EXPECT_EQ (namedContent->automaticToggle.getButtonText(), "Brisquel Pro Algorithm");
 
     // Manual room size: both algorithm toggles off and disabled, the box shows the room.
     processor.selectedAlgorithm = 2;

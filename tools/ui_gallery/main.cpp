@@ -82,6 +82,19 @@ float demoSample (int n, bool processed)
     return (float) (0.6 * s);
 }
 
+/** The texts the gallery's windows show: those of the reverb remover's extended edition, so
+    the pictures show the kit as a product configures it. */
+KitConfig galleryConfig()
+{
+    KitConfig config;
+    config.product.identifier = "Gallery";
+    config.product.displayName = "Brisquel Pro";
+    config.product.version = "1.0.5";
+    config.product.mailSubject = "Brisquel Pro  Version:";
+    config.product.algorithmCaption = "Brisquel Pro Algorithm";
+    return config;
+}
+
 void fillSpectrogram (LiveSpectrogramComponent& view, SpectralFrameRing& ring)
 {
     std::vector<float> frame (1025);
@@ -213,7 +226,7 @@ int main (int argc, char** argv)
 
         OverlayComponent overlay;
         p.add (overlay, p.getLocalBounds());
-        auto* about = new AboutWindow ("About", "1.0.5");
+        auto* about = new AboutWindow ("About", "1.0.5", galleryConfig());
         juce::Component::SafePointer<AboutWindow> aboutRef (about);
         overlay.aboutWindow = &aboutRef;
         p.add (*about, { 75, 50, 200, 160 });
@@ -306,7 +319,9 @@ int main (int argc, char** argv)
     };
 
     GainVisualizerLinks gainLinks;
-    gainLinks.parameters = &processor.parameters;
+    gainLinks.lowMidFrequency = processor.parameters.getParameter ("low_mid_freq");
+    gainLinks.midHighFrequency = processor.parameters.getParameter ("mid_high_freq");
+    gainLinks.expertMode = processor.parameters.getParameter ("expert_mode");
     gainLinks.getBandSolo = [&] { return processor.getBandSolo(); };
     gainLinks.setBandSolo = [&] (bool l, bool m, bool h) { processor.setBandSolo (l, m, h); };
     gainLinks.getEngineSampleRate = [] { return 48000.0f; };
@@ -349,7 +364,7 @@ int main (int argc, char** argv)
         p.add (meter, { 10, 20, 10, 205 }, "0 dB");
 
         MakeUpGainLinks links;
-        links.parameters = &processor.parameters;
+        links.makeUpGain = processor.parameters.getParameter ("makeup_gain");
         links.getInputLevel = [] { return 0.8f; };
         links.getOutputLevel = [] { return 0.3f; };
         MakeUpGainComponent panel (links);
@@ -369,7 +384,7 @@ int main (int argc, char** argv)
         Panel p;
         p.setSize (300, 200);
         processor.selectedAlgorithm = 4;
-        auto* window = new SettingsWindow (processor, 2, [] (int) {});
+        auto* window = new SettingsWindow (processor, 2, [] (int) {}, galleryConfig());
         p.add (*window, { 0, 0, 300, 200 });
         save (p, "SettingsWindow");
         delete window;
@@ -377,7 +392,7 @@ int main (int argc, char** argv)
         processor.selectedAlgorithm = 2;
         Panel q;
         q.setSize (300, 200);
-        auto* manual = new SettingsWindow (processor, 1, [] (int) {});
+        auto* manual = new SettingsWindow (processor, 1, [] (int) {}, galleryConfig());
         q.add (*manual, { 0, 0, 300, 200 });
         save (q, "SettingsWindow_manual");
         delete manual;

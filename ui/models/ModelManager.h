@@ -129,6 +129,9 @@ public:
 
     void closeButtonPressed() override;
     bool escapeKeyPressed() override;
+    // No frame: the 400 x 350 content fills the window, as in the kit's other dialogs.
+    juce::BorderSize<int> getBorderThickness() override { return {}; }
+    juce::BorderSize<int> getContentComponentBorder() override { return {}; }
 
     ModelManager& getManager() noexcept { return *manager; }
 

@@ -9,15 +9,6 @@ namespace quenvald::ui
 
 namespace
 {
-ModelManagerSettings makeSettings (const char* code, const char* folder, const char* extension)
-{
-    ModelManagerSettings s;
-    s.productCode = code;
-    s.productFolder = folder;
-    s.modelExtension = extension;
-    return s;
-}
-
 bool isPrintableAscii (const juce::String& text)
 {
     for (auto p = text.getCharPointer(); ! p.isEmpty(); ++p)
@@ -174,9 +165,15 @@ juce::String makeInstallId()
 } // namespace
 
 //==============================================================================
-ModelManagerSettings ModelManagerSettings::forBrisquelPro() { return makeSettings ("BrisquelPro", "BrisquelPro", ".qvnd"); }
-ModelManagerSettings ModelManagerSettings::forCasmirel()    { return makeSettings ("Casmirel", "Casmirel", ".qvnd"); }
-ModelManagerSettings ModelManagerSettings::forDrevnik()     { return makeSettings ("Drevnik2", "Drevnik", ".qvnd2"); }
+ModelManagerSettings ModelManagerSettings::forProduct (const juce::String& productCode, const juce::String& productFolder,
+                                                       const juce::String& modelExtension)
+{
+    ModelManagerSettings s;
+    s.productCode = productCode;
+    s.productFolder = productFolder;
+    s.modelExtension = modelExtension;
+    return s;
+}
 
 juce::File ModelManagerSettings::getMakerFolder() const
 {

@@ -7,8 +7,9 @@ namespace quenvald::ui
 {
 
 /** Everything the model manager varies per product, in one place. Each product that carries
-    the model manager fills one of these (or takes one of the ready-made ones) and hands it to
-    the model selector, which passes it on to the models window, the list and the downloads. */
+    the model manager fills one of these (its own values live in the product's folder) and hands
+    it to the model selector, which passes it on to the models window, the list and the
+    downloads. */
 struct ModelManagerSettings
 {
     juce::String productCode;     // the "product" form field sent to the model server
@@ -27,9 +28,9 @@ struct ModelManagerSettings
     int maxListReplyBytes = 32768;                        // larger list replies are refused
     juce::int64 maxModelBytes = (juce::int64) 1 << 30;    // larger downloads are refused
 
-    static ModelManagerSettings forBrisquelPro();
-    static ModelManagerSettings forCasmirel();
-    static ModelManagerSettings forDrevnik();
+    /** The three values that name a product; everything else keeps its default. */
+    static ModelManagerSettings forProduct (const juce::String& productCode, const juce::String& productFolder,
+                                            const juce::String& modelExtension);
 
     /** <user application data>/Quenvald */
     juce::File getMakerFolder() const;

@@ -8,6 +8,9 @@ TitleComponent::TitleComponent()
     typeface = getBoldTypeface();
     setFont (juce::Font (typeface).withHeight (25.0f));
     setColour (juce::Label::textColourId, ThemeColours::foreground);
+    // A heading takes no clicks: a click on it reaches the editor below, whose title area
+    // opens the About window.
+    setInterceptsMouseClicks (false, false);
 }
 
 TitleComponent::~TitleComponent()
@@ -27,7 +30,8 @@ AboutSection::AboutSection (const juce::String& version, const KitConfig& config
     const auto& p = config.product;
     const juce::Font font ((float) fontHeight);
 
-    versionLabel.setText ("Quenvald " + p.displayName + "\nVersion: " + version, juce::dontSendNotification);
+    const auto maker = p.displayName.isEmpty() ? juce::String ("Quenvald") : "Quenvald " + p.displayName;
+    versionLabel.setText (maker + "\nVersion: " + version, juce::dontSendNotification);
     versionLabel.setFont (font);
 
     contactLink.setFont (font, false, juce::Justification::left);
@@ -78,7 +82,7 @@ void AboutWindow::focusLost (FocusChangeType)
 {
     if (auto* active = juce::TopLevelWindow::getActiveTopLevelWindow())
     {
-        if (active->getName() == productIdentifier)
+        if (productIdentifier.isNotEmpty() && active->getName() == productIdentifier)
         {
             // Deleted from the message loop, not from inside the focus callback.
             juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<AboutWindow> (this)]

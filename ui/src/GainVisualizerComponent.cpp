@@ -21,13 +21,10 @@ GainVisualizerComponent::GainVisualizerComponent (GainVisualizerLinks l)
     lowMidSlider.setRange (0.0, 24000.0);
     midHighSlider.setRange (0.0, 24000.0);
 
-    if (auto* tree = links.parameters)
-    {
-        if (tree->getParameter ("low_mid_freq") != nullptr)
-            lowMidAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (*tree, "low_mid_freq", lowMidSlider);
-        if (tree->getParameter ("mid_high_freq") != nullptr)
-            midHighAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (*tree, "mid_high_freq", midHighSlider);
-    }
+    if (auto* parameter = links.lowMidFrequency)
+        lowMidAttachment = std::make_unique<juce::SliderParameterAttachment> (*parameter, lowMidSlider);
+    if (auto* parameter = links.midHighFrequency)
+        midHighAttachment = std::make_unique<juce::SliderParameterAttachment> (*parameter, midHighSlider);
 
     startTimer (80);
 }
@@ -95,9 +92,8 @@ float GainVisualizerComponent::binToX (int k) const
 
 bool GainVisualizerComponent::isExpertMode() const
 {
-    if (links.parameters != nullptr)
-        if (auto* raw = links.parameters->getRawParameterValue ("expert_mode"))
-            return raw->load() >= 0.5f;
+    if (auto* parameter = links.expertMode)
+        return parameter->convertFrom0to1 (parameter->getValue()) >= 0.5f;
     return false;
 }
 

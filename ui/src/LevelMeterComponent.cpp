@@ -185,7 +185,6 @@ MakeUpGainComponent::MakeUpGainComponent (MakeUpGainLinks l)
     outMeter.levelProvider = links.getOutputLevel;
 
     makeUpSlider.setLookAndFeel (&sliderLookAndFeel);
-    makeUpSlider.setComponentID ("makeup_gain");
     makeUpSlider.setSliderStyle (juce::Slider::LinearVertical);
     makeUpSlider.setTextBoxStyle (juce::Slider::TextBoxBelow, true, 35, 12);
     makeUpSlider.setTextValueSuffix ("dB");
@@ -193,8 +192,11 @@ MakeUpGainComponent::MakeUpGainComponent (MakeUpGainLinks l)
     makeUpSlider.setColour (juce::Slider::backgroundColourId, juce::Colour (0xff303030));
     makeUpSlider.setColour (juce::Slider::trackColourId, juce::Colour (0xff00ffff));
 
-    if (links.parameters != nullptr && links.parameters->getParameter ("makeup_gain") != nullptr)
-        makeUpAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (*links.parameters, "makeup_gain", makeUpSlider);
+    if (auto* parameter = links.makeUpGain)
+    {
+        makeUpSlider.setComponentID (parameter->getParameterID());
+        makeUpAttachment = std::make_unique<juce::SliderParameterAttachment> (*parameter, makeUpSlider);
+    }
 
     captionLabel.setText ("Make-Up", juce::dontSendNotification);
     captionLabel.setJustificationType (juce::Justification::centred);

@@ -18,6 +18,11 @@ PermanentTooltipWindow::~PermanentTooltipWindow()
     stopTimer();
 }
 
+void PermanentTooltipWindow::setTimeSource (std::function<juce::uint32()> millisecondCounter)
+{
+    timeSource = std::move (millisecondCounter);
+}
+
 void PermanentTooltipWindow::displayTip (juce::Point<int> screenPosition, const juce::String& tip)
 {
     if (reentrant)
@@ -91,7 +96,7 @@ void PermanentTooltipWindow::paint (juce::Graphics& g)
 void PermanentTooltipWindow::timerCallback()
 {
     auto& desktop = juce::Desktop::getInstance();
-    const auto now = juce::Time::getApproximateMillisecondCounter();
+    const auto now = timeSource ? timeSource() : juce::Time::getApproximateMillisecondCounter();
     const auto mouseSource = desktop.getMainMouseSource();
     auto* c = mouseSource.isTouch() ? nullptr : mouseSource.getComponentUnderMouse();
 

@@ -23,8 +23,9 @@ SettingsWindow::SettingsWindow (std::unique_ptr<juce::Component> content)
     setVisible (true);
 }
 
-SettingsWindow::SettingsWindow (AlgorithmSwitcher& processor, int scale, std::function<void (int)> onScaleChosen)
-    : SettingsWindow (std::make_unique<SettingsComponent> (processor, scale, std::move (onScaleChosen)))
+SettingsWindow::SettingsWindow (AlgorithmSwitcher& processor, int scale, std::function<void (int)> onScaleChosen,
+                                const KitConfig& config)
+    : SettingsWindow (std::make_unique<SettingsComponent> (processor, scale, std::move (onScaleChosen), config))
 {
 }
 
@@ -40,8 +41,10 @@ bool SettingsWindow::escapeKeyPressed()
 }
 
 //==============================================================================
-SettingsComponent::SettingsComponent (AlgorithmSwitcher& p, int scale, std::function<void (int)> scaleChosen)
+SettingsComponent::SettingsComponent (AlgorithmSwitcher& p, int scale, std::function<void (int)> scaleChosen,
+                                      const KitConfig& config)
     : roomSizeSelector (p),
+      automaticToggle (config.product.algorithmCaption),
       closeButton ("CloseRoomWindow", ThemeColours::foreground, ThemeColours::foreground.darker (0.7f),
                    ThemeColours::foreground.darker (0.5f)),
       processor (p),

@@ -35,7 +35,9 @@ namespace
     GainVisualizerLinks makeGainLinks (TamskVstAudioProcessor& p)
     {
         GainVisualizerLinks links;
-        links.parameters = &p.parameters;
+        links.lowMidFrequency = p.parameters.getParameter ("low_mid_freq");
+        links.midHighFrequency = p.parameters.getParameter ("mid_high_freq");
+        links.expertMode = p.parameters.getParameter ("expert_mode");
         links.getBandSolo = [&p] {
             return std::array<bool, 3> { p.soloLowBand.load(), p.soloMidBand.load(), p.soloHighBand.load() };
         };
@@ -48,19 +50,10 @@ namespace
     MakeUpGainLinks makeMakeUpLinks (TamskVstAudioProcessor& p)
     {
         MakeUpGainLinks links;
-        links.parameters = &p.parameters;
+        links.makeUpGain = p.parameters.getParameter ("makeup_gain");
         links.getInputLevel = [&p] { return p.getInputLevel(); };
         links.getOutputLevel = [&p] { return p.getOutputLevel(); };
         return links;
-    }
-
-    KitConfig makeKitConfig()
-    {
-        KitConfig config;
-        config.product.identifier = TamskVstAudioProcessorEditor::productIdentifier;
-        config.product.displayName = "Brisquel Pro";
-        config.product.version = TamskVstAudioProcessorEditor::aboutVersion;
-        return config;
     }
 
     void setCaption (juce::Label& label, const juce::String& text)
@@ -191,7 +184,7 @@ TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcess
         signalView.showWaveform();
 
     {
-        auto modelSettings = ModelManagerSettings::forBrisquelPro();
+        auto modelSettings = makeModelManagerSettings();
         modelSettings.settingsFile = settings.getUserSettings();
         modelSelector = std::make_unique<ModelSelectorComponent> (modelSettings);
     }
@@ -365,7 +358,7 @@ void TamskVstAudioProcessorEditor::showSettingsWindow()
     const auto stored = loadUiScaling();
     const int scale = stored.isEmpty() ? 1 : parseUiScaling (stored);
 
-    auto* window = new SettingsWindow (*algorithmLoader, scale, [this] (int s) { setUiScale ((float) s); });
+    auto* window = new SettingsWindow (*algorithmLoader, scale, [this] (int s) { setUiScale ((float) s); }, kitConfig);
     settingsWindow = window;
 
     window->setBounds ((baseWidth - 300) / 2, (baseHeight - 200) / 2, 300, 200);

@@ -5,7 +5,8 @@
 
 namespace quenvald::ui
 {
-/** Heading label in the embedded bold typeface, 25 pixels. */
+/** Heading label in the embedded bold typeface, 25 pixels. It lets clicks through to the
+    component below it (an editor's title area). */
 class TitleComponent : public juce::Label
 {
 public:

@@ -13,8 +13,12 @@ namespace quenvald::ui
 /** What the gain display needs of its processor. */
 struct GainVisualizerLinks
 {
-    /** Parameter tree holding "low_mid_freq", "mid_high_freq" and "expert_mode" (may be null). */
-    juce::AudioProcessorValueTreeState* parameters = nullptr;
+    /** The two crossover frequencies (Hz) the handles move, and the switch that shows them and
+        the band-solo veils (on when its value is at least 0.5). Each may be null: an unbound
+        handle keeps its own frequency, an unbound switch reads as off. */
+    juce::RangedAudioParameter* lowMidFrequency = nullptr;
+    juce::RangedAudioParameter* midHighFrequency = nullptr;
+    juce::RangedAudioParameter* expertMode = nullptr;
     /** The processor's band-solo flags (low, mid, high) and their setter. */
     std::function<std::array<bool, 3>()> getBandSolo;
     std::function<void (bool, bool, bool)> setBandSolo;
@@ -82,7 +86,7 @@ private:
     GainVisualizerLinks links;
     const SpectralFrameSource* frameHistory = nullptr;
     std::vector<float> frame;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> lowMidAttachment, midHighAttachment;
+    std::unique_ptr<juce::SliderParameterAttachment> lowMidAttachment, midHighAttachment;
     juce::Path curvePath;
     float logMinFrequency = 0.0f, logMaxFrequency = 1.0f, logFirstBin = 0.0f, logLastBin = 1.0f;
 

@@ -41,7 +41,9 @@ public:
 /** What the make-up panel needs of its processor. */
 struct MakeUpGainLinks
 {
-    juce::AudioProcessorValueTreeState* parameters = nullptr; // holds "makeup_gain" (may be null)
+    /** The make-up gain parameter the slider is bound to (may be null: the slider then stands
+        alone). Its parameter id becomes the slider's component id, for host parameter lookup. */
+    juce::RangedAudioParameter* makeUpGain = nullptr;
     std::function<float()> getInputLevel;
     std::function<float()> getOutputLevel;
 };
@@ -63,7 +65,7 @@ public:
 private:
     QuenvaldMakeUpSliderLF sliderLookAndFeel;
     MakeUpGainLinks links;
-    std::unique_ptr<juce::AudioProcessorValueTreeState::SliderAttachment> makeUpAttachment;
+    std::unique_ptr<juce::SliderParameterAttachment> makeUpAttachment;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (MakeUpGainComponent)
 };

@@ -25,6 +25,10 @@ public:
 
     int millisecondsBeforeTipAppears = 700;
 
+    /** The millisecond counter the mouse-tracking logic reads (the framework's approximate
+        counter unless replaced, for example by a test's clock). */
+    void setTimeSource (std::function<juce::uint32()> millisecondCounter);
+
 private:
     void updatePosition (const juce::String& tip, juce::Point<int> position, juce::Rectangle<int> parentArea);
 
@@ -33,6 +37,7 @@ private:
     juce::String tipShowing, lastTipUnderMouse;
     int mouseClicks = 0, mouseWheelMoves = 0;
     juce::uint32 lastCompChangeTime = 0, lastHideTime = 0;
+    std::function<juce::uint32()> timeSource;
     bool reentrant = false;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (PermanentTooltipWindow)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KitConfig.h"
 #include "SelectorComponent.h"
 
 namespace quenvald::ui
@@ -12,8 +13,11 @@ public:
     /** A window holding the given content, 300 x 200 unless the content says otherwise. */
     explicit SettingsWindow (std::unique_ptr<juce::Component> content);
 
-    /** The reverb remover's settings: algorithm choice, room size and UI size. */
-    SettingsWindow (AlgorithmSwitcher& processor, int scale, std::function<void (int)> onScaleChosen);
+    /** The room-size settings of a product with network variants: algorithm choice, room size
+        and UI size (SettingsComponent). The automatic algorithm toggle is captioned with the
+        product's `algorithmCaption`. */
+    SettingsWindow (AlgorithmSwitcher& processor, int scale, std::function<void (int)> onScaleChosen,
+                    const KitConfig& config = {});
 
     void closeButtonPressed() override;
     bool escapeKeyPressed() override;
@@ -27,7 +31,8 @@ public:
 class SettingsComponent : public juce::Component
 {
 public:
-    SettingsComponent (AlgorithmSwitcher& processor, int scale, std::function<void (int)> onScaleChosen);
+    SettingsComponent (AlgorithmSwitcher& processor, int scale, std::function<void (int)> onScaleChosen,
+                       const KitConfig& config = {});
     ~SettingsComponent() override;
 
     void updateAlgorithmButtons();
@@ -43,7 +48,7 @@ public:
     void resized() override;
 
     SelectorComponent roomSizeSelector;
-    juce::ToggleButton automaticToggle { "Brisquel Pro Algorithm" };
+    juce::ToggleButton automaticToggle;
     ToggleTextButton highPrecisionToggle, lowLatencyToggle;
     juce::Label uiSizeLabel;
     ToggleTextButton scale1xToggle, scale2xToggle;

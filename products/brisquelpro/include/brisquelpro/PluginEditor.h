@@ -2,6 +2,7 @@
 
 #include "brisquelpro/AlgorithmLoader.h"
 #include "brisquelpro/ControlsComponent.h"
+#include "brisquelpro/KitPreset.h"
 #include "brisquelpro/PluginProcessor.h"
 
 #include <qv_ui/AboutWindow.h>
@@ -75,8 +76,8 @@ public:
     quenvald::ui::SettingsWindow* getSettingsWindow() const noexcept { return settingsWindow.getComponent(); }
     AlgorithmLoader& getAlgorithmLoader() noexcept { return *algorithmLoader; }
 
-    static constexpr const char* productIdentifier = "BrisquelPro";
-    static constexpr const char* aboutVersion = "1.0.5";
+    static constexpr const char* productIdentifier = kit::identifier;
+    static constexpr const char* aboutVersion = kit::version;
 
 private:
     TamskVstAudioProcessor& processor;

@@ -16,7 +16,7 @@ public:
     DemoProcessor()
         : juce::AudioProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo())
                                                  .withOutput ("Output", juce::AudioChannelSet::stereo())),
-          parameters (*this, nullptr, "BrisquelPro", createLayout())
+          parameters (*this, nullptr, "DemoProcessor", createLayout())
     {
     }
 
@@ -41,7 +41,7 @@ public:
             p->setValueNotifyingHost (on ? 1.0f : 0.0f);
     }
 
-    // Band solo, as the reverb remover keeps it.
+    // Band solo flags (low, mid, high) as a processor with three bands keeps them.
     std::array<bool, 3> getBandSolo() const { return { soloLow.load(), soloMid.load(), soloHigh.load() }; }
     void setBandSolo (bool low, bool mid, bool high)
     {
@@ -67,7 +67,7 @@ public:
             setLatencySamples (latency);
     }
 
-    const juce::String getName() const override { return "BrisquelPro"; }
+    const juce::String getName() const override { return "DemoProcessor"; }
     void prepareToPlay (double, int) override {}
     void releaseResources() override {}
     using juce::AudioProcessor::processBlock;
