@@ -60,7 +60,7 @@ function(qv_add_host_suite product)
     add_dependencies(${name} ${ARG_BUNDLE} QvHostFixture_VST3)
     # Serial: the editor snapshots grab real X windows, which other tests' windows on the
     # same display could cover.
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 900 LABELS vst3host RUN_SERIAL TRUE)
+    gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 900 LABELS vst3host RUN_SERIAL TRUE)
 endfunction()
 
 qv_add_host_suite(QvHostFixture BUNDLE QvHostFixture_VST3 TARGET test_vst3host_fixture

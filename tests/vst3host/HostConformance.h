@@ -11,6 +11,7 @@
 #include "HostTestSupport.h"
 
 #include <functional>
+#include <ostream>
 #include <vector>
 
 namespace quenvald::test
@@ -116,6 +117,9 @@ struct ProductDescriptor
 
 // Defined once per host test binary: the product whose bundle it tests.
 const ProductDescriptor& productUnderTest();
+
+// GoogleTest shows the product's name rather than the descriptor's address.
+inline void PrintTo (const ProductDescriptor* d, std::ostream* os) { *os << (d != nullptr ? d->name : juce::String ("none")); }
 
 class HostConformance : public ::testing::TestWithParam<const ProductDescriptor*>
 {
