@@ -72,7 +72,7 @@ void moveEveryParameter (HostedPlugin& plugin, const ProductDescriptor& d)
     for (size_t i = 0; i < d.parameters.size(); ++i)
     {
         const auto& p = d.parameters[i];
-        float v = 0.1f + 0.037f * (float) (i % 22);
+        float v = 0.1f + std::fmod (0.037f * (float) i, 0.8f);
         if (p.isSwitch)
             v = p.def >= 0.5f ? 0.0f : 1.0f;
         else if (std::abs (v - normalised (p, p.def)) < 0.01f)
