@@ -14,7 +14,7 @@ set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 MODE="${1:-all}"
 JOBS="${QV_JOBS:-$(nproc)}"
-TESTS="${QV_SANITIZE_TESTS:-FixtureHost|BrisquelPro}"
+TESTS="${QV_SANITIZE_TESTS:-HostConformance|FixtureHost|BrisquelPro}"
 TARGETS=(test_vst3host_fixture test_vst3host_brisquelpro)
 
 run_build() { # <dir> <sanitizer>

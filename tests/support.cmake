@@ -1,7 +1,8 @@
 # Helpers shared by several test binaries (and the benchmarks).
 if(NOT TARGET qv_test_alloc_counter)
-    # Replaces the global allocation functions with counting versions: link it only
-    # into test binaries that check for allocation-free code paths.
+    # Replaces the global allocation functions with counting versions (exported, so a plug-in
+    # module loaded by a host test counts too): link it only into test binaries that check
+    # for allocation-free code paths.
     add_library(qv_test_alloc_counter STATIC ${CMAKE_CURRENT_LIST_DIR}/support/alloc_counter.cpp)
     target_include_directories(qv_test_alloc_counter PUBLIC ${CMAKE_CURRENT_LIST_DIR}/support)
 endif()

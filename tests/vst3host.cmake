@@ -24,31 +24,51 @@ target_link_libraries(QvHostFixture PRIVATE qv_plugin)
 set_target_properties(QvHostFixture QvHostFixture_VST3 PROPERTIES
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 
-# ---- helper: a host test executable for one bundle target
-function(qv_add_vst3host_test name bundle_target)
-    add_executable(${name}
-        ${ARGN}
-        "${QV_VST3HOST_TEST_DIR}/AllocationWatch.cpp"
-        "${QV_VST3HOST_TEST_DIR}/HostTestMain.cpp")
-    target_include_directories(${name} PRIVATE "${QV_VST3HOST_TEST_DIR}")
-    target_link_libraries(${name} PRIVATE qv_vst3host GTest::gtest)
+# ---- qv_add_host_suite(<Product> BUNDLE <bundle target> DESCRIPTOR <source>
+#                        [SOURCES <sources...>] [TARGET <test binary>])
+# One host test binary for one bundle: the conformance suite (HostConformance.cpp) run on
+# the product's descriptor (a source that defines quenvald::test::productUnderTest()), plus
+# the product's own host tests. The binary is test_vst3host_<product in lower case> unless
+# TARGET names it; its tests are Bundle/HostConformance.<Case>/<Product> and the product's.
+# It links the allocation counter and exports it, so the loaded plug-in module resolves
+# malloc and operator new to the counting versions. Skipped when the bundle target is absent.
+function(qv_add_host_suite product)
+    cmake_parse_arguments(ARG "" "BUNDLE;DESCRIPTOR;TARGET" "SOURCES" ${ARGN})
+    if(NOT ARG_BUNDLE OR NOT ARG_DESCRIPTOR)
+        message(FATAL_ERROR "qv_add_host_suite(${product}): BUNDLE and DESCRIPTOR are required")
+    endif()
+    if(NOT TARGET ${ARG_BUNDLE})
+        return()
+    endif()
+    set(name ${ARG_TARGET})
+    if(NOT name)
+        string(TOLOWER "${product}" lower)
+        set(name test_vst3host_${lower})
+    endif()
+    set(dir "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/vst3host")
+
+    add_executable(${name} ${ARG_DESCRIPTOR} ${ARG_SOURCES}
+        "${dir}/HostConformance.cpp"
+        "${dir}/HostTestMain.cpp")
+    target_include_directories(${name} PRIVATE "${dir}")
+    target_link_libraries(${name} PRIVATE qv_vst3host qv_test_alloc_counter GTest::gtest)
     target_compile_definitions(${name} PRIVATE
-        QV_TEST_BUNDLE="$<TARGET_GENEX_EVAL:${bundle_target},$<TARGET_PROPERTY:${bundle_target},JUCE_PLUGIN_ARTEFACT_FILE>>"
+        QV_TEST_BUNDLE="$<TARGET_GENEX_EVAL:${ARG_BUNDLE},$<TARGET_PROPERTY:${ARG_BUNDLE},JUCE_PLUGIN_ARTEFACT_FILE>>"
         QV_FIXTURE_BUNDLE="$<TARGET_GENEX_EVAL:QvHostFixture_VST3,$<TARGET_PROPERTY:QvHostFixture_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>")
     # Exported so the plug-in module binds its allocations to the test's counting allocator.
     set_target_properties(${name} PROPERTIES ENABLE_EXPORTS ON)
-    add_dependencies(${name} ${bundle_target} QvHostFixture_VST3)
+    add_dependencies(${name} ${ARG_BUNDLE} QvHostFixture_VST3)
     # Serial: the editor snapshots grab real X windows, which other tests' windows on the
     # same display could cover.
-    gtest_discover_tests(${name} DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 900 LABELS vst3host RUN_SERIAL TRUE)
+    gtest_discover_tests(${name} NO_PRETTY_VALUES DISCOVERY_TIMEOUT 120 PROPERTIES TIMEOUT 900 LABELS vst3host RUN_SERIAL TRUE)
 endfunction()
 
-qv_add_vst3host_test(test_vst3host_fixture QvHostFixture_VST3
-    "${QV_VST3HOST_TEST_DIR}/fixture_host_test.cpp")
+qv_add_host_suite(QvHostFixture BUNDLE QvHostFixture_VST3 TARGET test_vst3host_fixture
+    DESCRIPTOR "${QV_VST3HOST_TEST_DIR}/fixture_host_test.cpp")
 
-# ---- the product bundles; registered once their targets exist (plugins/ is added before tests/).
-if(TARGET BrisquelPro_VST3)
-    qv_add_vst3host_test(test_vst3host_brisquelpro BrisquelPro_VST3
-        "${QV_VST3HOST_TEST_DIR}/brisquelpro_host_test.cpp"
-        "${QV_VST3HOST_TEST_DIR}/brisquelpro_concurrency_test.cpp")
+# ---- the products' host tests. Until tests/CMakeLists.txt adds every products/<p>/tests
+# folder itself (and sets QV_PRODUCT_TESTS_WIRED), BrisquelPro's is added from here.
+if(NOT QV_PRODUCT_TESTS_WIRED AND EXISTS "${PROJECT_SOURCE_DIR}/products/brisquelpro/tests/host/CMakeLists.txt")
+    add_subdirectory("${PROJECT_SOURCE_DIR}/products/brisquelpro/tests/host"
+                     "${CMAKE_CURRENT_BINARY_DIR}/products/brisquelpro/host")
 endif()

@@ -20,10 +20,10 @@ namespace
 {
 constexpr int expertModeIndex = 7;
 
-std::unique_ptr<qvhost::HostedPlugin> load()
+std::unique_ptr<quenvald::host::HostedPlugin> load()
 {
     juce::String error;
-    auto host = qvhost::HostedPlugin::load (juce::File (QV_BENCH_BUNDLE), 48000, 512, &error);
+    auto host = quenvald::host::HostedPlugin::load (juce::File (QV_BENCH_BUNDLE), 48000, 512, &error);
     if (host == nullptr)
         std::fprintf (stderr, "cannot load the bundle: %s\n", error.toRawUTF8());
     return host;
@@ -32,7 +32,7 @@ std::unique_ptr<qvhost::HostedPlugin> load()
 // Speech-like test material: noise bursts with pauses, so hops see both sound and silence.
 juce::AudioBuffer<float> material (int channels, int samples)
 {
-    auto b = qvhost::makeNoise (channels, samples, 0.25f, 17);
+    auto b = quenvald::host::makeNoise (channels, samples, 0.25f, 17);
     for (int i = 0; i < samples; ++i)
     {
         const float env = ((i / 12000) % 4 == 3) ? 0.0f : 1.0f;
@@ -131,7 +131,7 @@ int main (int argc, char** argv)
     benchmark::Initialize (&argc, argv);
     if (benchmark::ReportUnrecognizedArguments (argc, argv))
         return 1;
-    qvhost::HostEnvironment environment;
+    quenvald::host::HostEnvironment environment;
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-namespace qvtest
+namespace quenvald::test
 {
 int runGuiTests (int argc, char** argv, bool withKitTheme)
 {
@@ -37,4 +37,4 @@ int runGuiTests (int argc, char** argv, bool withKitTheme)
     }
     return result;
 }
-} // namespace qvtest
+} // namespace quenvald::test

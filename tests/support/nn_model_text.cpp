@@ -4,7 +4,7 @@
 #include <cstring>
 #include <sstream>
 
-namespace qv::test
+namespace quenvald::test
 {
 std::string base64Encode (const void* data, std::size_t bytes)
 {
@@ -261,4 +261,4 @@ std::string reverbModelText (std::uint32_t seed)
                    "[[1,1,1,1,128],[1,1,1,1,128],[1,1,1,1,192]]", true, {},
                    "0123456789abcdef0123456789abcdef0123456789abcdef0123456789abcdef");
 }
-} // namespace qv::test
+} // namespace quenvald::test

@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-namespace qv::test
+namespace quenvald::test
 {
 std::string base64Encode (const void* data, std::size_t bytes);
 
@@ -50,4 +50,16 @@ std::vector<float> randomValues (std::mt19937& rng, std::size_t n, float scale);
 // The reverberation network (five inputs, outputs [birds, GRU1 state, GRU2s state])
 // with random weights.
 std::string reverbModelText (std::uint32_t seed);
+} // namespace quenvald::test
+
+// The names the model-library tests and benchmarks have always used.
+namespace qv::test
+{
+using quenvald::test::base64Encode;
+using quenvald::test::WeightArray;
+using quenvald::test::ModelTextBuilder;
+using quenvald::test::ShapedValues;
+using quenvald::test::testsJson;
+using quenvald::test::randomValues;
+using quenvald::test::reverbModelText;
 } // namespace qv::test

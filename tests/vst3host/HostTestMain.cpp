@@ -8,6 +8,6 @@
 int main (int argc, char** argv)
 {
     ::testing::InitGoogleTest (&argc, argv);
-    qvhost::HostEnvironment environment;
+    quenvald::host::HostEnvironment environment;
     return RUN_ALL_TESTS();
 }

@@ -1,11 +1,14 @@
 #pragma once
 
-#include "AllocationWatch.h"
+// Helpers of the host tests: the bundle under test, the allocation watch around the
+// plug-in's blocks, a display check and small state-blob builders.
+
 #include "HostedPlugin.h"
+#include "alloc_counter.h"
 
 #include <gtest/gtest.h>
 
-namespace qvtest
+namespace quenvald::test
 {
 
 inline juce::File bundleUnderTest()
@@ -13,16 +16,27 @@ inline juce::File bundleUnderTest()
     return juce::File (juce::String (QV_TEST_BUNDLE));
 }
 
-inline std::unique_ptr<qvhost::HostedPlugin> loadBundle (double rate = 48000.0, int block = 512)
+// The fixture plug-in (known to allocate nothing itself): the baseline of the allocation checks.
+inline juce::File fixtureBundle()
+{
+    return juce::File (juce::String (QV_FIXTURE_BUNDLE));
+}
+
+inline std::unique_ptr<host::HostedPlugin> loadBundle (const juce::File& bundle, double rate = 48000.0, int block = 512)
 {
     juce::String error;
-    auto host = qvhost::HostedPlugin::load (bundleUnderTest(), rate, block, &error);
-    EXPECT_NE (host, nullptr) << error;
-    return host;
+    auto plugin = host::HostedPlugin::load (bundle, rate, block, &error);
+    EXPECT_NE (plugin, nullptr) << error;
+    return plugin;
+}
+
+inline std::unique_ptr<host::HostedPlugin> loadBundle (double rate = 48000.0, int block = 512)
+{
+    return loadBundle (bundleUnderTest(), rate, block);
 }
 
 // Counts allocations made on the audio thread while it is inside the plug-in.
-class AllocationObserver : public qvhost::ProcessObserver
+class AllocationObserver : public host::ProcessObserver
 {
 public:
     void enterProcess() override { AllocationWatch::resume(); }
@@ -37,4 +51,23 @@ inline bool hasDisplay()
     return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty();
 }
 
-} // namespace qvtest
+// A plug-in blob (binary XML) with one root attribute replaced; empty if `blob` holds no XML.
+inline juce::MemoryBlock withRootAttribute (const juce::MemoryBlock& blob, const juce::String& name, const juce::var& value)
+{
+    auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+    if (xml == nullptr)
+        return {};
+    xml->setAttribute (name, value.toString());
+    juce::MemoryBlock out;
+    juce::AudioProcessor::copyXmlToBinary (*xml, out);
+    return out;
+}
+
+// A root attribute of a plug-in blob, "<absent>" or "<no xml>" when there is none.
+inline juce::String rootAttribute (const juce::MemoryBlock& blob, const juce::String& name)
+{
+    auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+    return xml != nullptr ? xml->getStringAttribute (name, "<absent>") : "<no xml>";
+}
+
+} // namespace quenvald::test

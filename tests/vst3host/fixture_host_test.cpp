@@ -1,112 +1,92 @@
 // The host measured against a plug-in whose behaviour is known exactly: latency
 // 100 + rate/1000 samples, output = gain * delayed input, delayed bypass,
 // mono/mono and stereo/stereo only, an "allocate" switch that allocates in
-// processBlock, and an editor painted in one colour.
+// processBlock, and an editor painted in one colour. The conformance suite runs on
+// it from the descriptor below; the cases here prove what the suite relies on.
 
-#include "HostTestSupport.h"
+#include "HostConformance.h"
 
 #include <cmath>
 
-using qvhost::BlockSizes;
-using qvhost::HostedPlugin;
-using namespace qvtest;
+using quenvald::host::BlockSizes;
+using quenvald::host::HostedPlugin;
 
+namespace quenvald::test
+{
 namespace
 {
 int fixtureLatency (double rate) { return 100 + (int) (rate / 1000.0); }
 constexpr int gainIndex = 0, allocateIndex = 1;
 } // namespace
 
-TEST (FixtureHost, ListsParametersBusesAndHostBypass)
+const ProductDescriptor& productUnderTest()
 {
-    auto host = loadBundle();
-    ASSERT_NE (host, nullptr);
-    EXPECT_EQ (host->description().name, "QvHostFixture");
-    EXPECT_EQ (host->description().manufacturerName, "Quenvald");
-
-    const auto params = host->parameters();
-    ASSERT_EQ (params.size(), 3u); // gain, allocate, and the wrapper's own bypass
-    EXPECT_EQ (params[0].name, "Gain");
-    EXPECT_EQ (params[0].id, juce::String ((juce::uint32) juce::String ("gain").hashCode() & 0x7fffffffu));
-    EXPECT_EQ (params[0].minText, "0.00");
-    EXPECT_EQ (params[0].maxText, "2.00");
-    EXPECT_EQ (params[0].defaultText, "1.00");
-    EXPECT_FALSE (params[0].isDiscrete);
-    EXPECT_TRUE (params[1].isBoolean);
-    EXPECT_TRUE (params[2].isHostBypass);
-    EXPECT_EQ (params[2].id, juce::String (0x62797073)); // 'byps'
-    EXPECT_EQ (host->hostBypass(), host->parameter (2));
-
-    const auto buses = host->buses();
-    ASSERT_EQ (buses.size(), 2u);
-    EXPECT_EQ (buses[0].name, "Input");
-    EXPECT_EQ (buses[1].name, "Output");
-    EXPECT_EQ (buses[1].layout, juce::AudioChannelSet::stereo());
-}
-
-TEST (FixtureHost, AcceptsOnlyTheLayoutsThePluginAccepts)
-{
-    auto host = loadBundle();
-    ASSERT_NE (host, nullptr);
-    using S = juce::AudioChannelSet;
-    EXPECT_TRUE (host->supportsLayout (S::mono(), S::mono()));
-    EXPECT_TRUE (host->supportsLayout (S::stereo(), S::stereo()));
-    EXPECT_FALSE (host->supportsLayout (S::mono(), S::stereo()));
-    EXPECT_FALSE (host->supportsLayout (S::stereo(), S::mono()));
-    EXPECT_FALSE (host->supportsLayout (S::create5point1(), S::create5point1()));
-
-    ASSERT_TRUE (host->setLayout (S::mono(), S::mono()));
-    EXPECT_EQ (host->numInputChannels(), 1);
-    EXPECT_EQ (host->numOutputChannels(), 1);
-    EXPECT_FALSE (host->setLayout (S::stereo(), S::mono()));
-}
-
-TEST (FixtureHost, MeasuresTheReportedLatencyAtEveryRateAndBlockSize)
-{
-    auto host = loadBundle();
-    ASSERT_NE (host, nullptr);
-    const std::vector<BlockSizes> blocks { 1, 64, 441, 1000, 4096, 8192, std::vector<int> { 1, 17, 480, 4096, 3, 1024 } };
-    for (double rate : { 22050.0, 44100.0, 48000.0, 96000.0, 192000.0 })
-        for (const auto& b : blocks)
-        {
-            const auto r = host->measureImpulse (rate, b, 2000);
-            EXPECT_EQ (host->latency(), fixtureLatency (rate)) << rate;
-            EXPECT_EQ (r.delay, fixtureLatency (rate)) << "rate " << rate << " blocks " << b.describe();
-            EXPECT_EQ (r.peak, 1.0f);
-        }
+    static const ProductDescriptor descriptor = [] {
+        using S = juce::AudioChannelSet;
+        ProductDescriptor d;
+        d.name = "QvHostFixture";
+        d.category = "Fx";
+        d.bundle = bundleUnderTest();
+        d.programs = { "QvHostFixture" };
+        d.parameters = {
+            { "gain", "Gain", false, 0.0f, 2.0f, 0.01f, 1.0f, 2 },
+            // Allocates on purpose: kept out of the automation of the allocation check.
+            { "allocate", "Allocate", true, 0, 1, 1, 0, 0, false },
+        };
+        d.layouts = {
+            { S::mono(), S::mono(), true },
+            { S::stereo(), S::stereo(), true },
+            { S::mono(), S::stereo(), false },
+            { S::stereo(), S::mono(), false },
+            { S::create5point1(), S::create5point1(), false },
+        };
+        d.modes = { { "default", {}, [] (double rate) {
+                         LatencyExpectation e;
+                         e.nominal = fixtureLatency (rate);
+                         return e;
+                     } } };
+        // Gain 1 (its default) passes the input exactly.
+        d.makeTransparent = [] (HostedPlugin& plugin) { plugin.setParameterFromText (gainIndex, "1.00"); };
+        d.transparentTolerance = 1.0e-6f;
+        d.stateRoot = "QvHostFixture";
+        d.editorWidth = 320;
+        d.editorHeight = 200;
+        return d;
+    }();
+    return descriptor;
 }
 
 TEST (FixtureHost, StreamsAutomatesAndBypassesSampleExactly)
 {
-    auto host = loadBundle();
-    ASSERT_NE (host, nullptr);
-    host->prepare (48000, 480);
-    const int d = host->latency();
-    const auto noise = qvhost::makeNoise (2, 48000, 0.5f, 7);
+    auto plugin = loadBundle();
+    ASSERT_NE (plugin, nullptr);
+    plugin->prepare (48000, 480);
+    const int d = plugin->latency();
+    const auto noise = host::makeNoise (2, 48000, 0.5f, 7);
 
     // Gain 0.5 (normalised 0.25), set before streaming.
-    host->setParameter (gainIndex, 0.25f);
-    auto out = host->stream (noise, 480);
+    plugin->setParameter (gainIndex, 0.25f);
+    auto out = plugin->stream (noise, 480);
     juce::AudioBuffer<float> half (noise);
     half.applyGain (0.5f);
-    EXPECT_LT (qvhost::maxDelayedDifference (half, out, d, 480), 1e-6f);
+    EXPECT_LT (host::maxDelayedDifference (half, out, d, 480), 1e-6f);
 
     // Automation between blocks lands at the next block boundary.
-    host->prepare (48000, 480);
-    out = host->stream (noise, 480, [&] (size_t block, int64_t) {
+    plugin->prepare (48000, 480);
+    out = plugin->stream (noise, 480, [&] (size_t block, int64_t) {
         if (block == 10)
-            host->setParameter (gainIndex, 0.5f);
+            plugin->setParameter (gainIndex, 0.5f);
     });
     EXPECT_NEAR (out.getSample (0, 10 * 480 - 1), 0.5f * noise.getSample (0, 10 * 480 - 1 - d), 1e-6f);
     EXPECT_NEAR (out.getSample (0, 10 * 480 + 5), noise.getSample (0, 10 * 480 + 5 - d), 1e-6f);
 
     // Host bypass: the plug-in's processBlockBypassed runs, gain is not applied, the delay stays.
-    host->setParameter (gainIndex, 0.25f);
-    host->setBypassed (true);
-    host->prepare (48000, 480);
-    out = host->stream (noise, 480);
-    EXPECT_LT (qvhost::maxDelayedDifference (noise, out, d), 1e-6f);
-    host->setBypassed (false);
+    plugin->setParameter (gainIndex, 0.25f);
+    plugin->setBypassed (true);
+    plugin->prepare (48000, 480);
+    out = plugin->stream (noise, 480);
+    EXPECT_LT (host::maxDelayedDifference (noise, out, d), 1e-6f);
+    plugin->setBypassed (false);
 }
 
 TEST (FixtureHost, StateRoundTripsIntoAFreshInstance)
@@ -131,7 +111,7 @@ TEST (FixtureHost, StateRoundTripsIntoAFreshInstance)
 TEST (FixtureHost, AllocationWatchCatchesAllocationsInsideTheModule)
 {
     if (! AllocationWatch::available())
-        GTEST_SKIP() << "sanitizer build: the allocation watch is not compiled in";
+        GTEST_SKIP() << "sanitizer build: allocations inside the module are not seen";
 
     // In this process.
     AllocationWatch::begin();
@@ -143,42 +123,50 @@ TEST (FixtureHost, AllocationWatchCatchesAllocationsInsideTheModule)
     EXPECT_EQ (local.allocations, 2);
     EXPECT_EQ (local.deallocations, 2);
 
+    // The always-on count of the unit tests sees the same allocations.
+    {
+        AllocationScope scope;
+        auto* volatile q = new int (4);
+        delete q;
+        EXPECT_EQ (scope.count(), 1u);
+    }
+
     // Inside the plug-in module, through the host's processBlock.
-    auto host = loadBundle();
-    ASSERT_NE (host, nullptr);
-    host->prepare (48000, 256);
-    const auto noise = qvhost::makeNoise (2, 256 * 50, 0.1f, 3);
+    auto plugin = loadBundle();
+    ASSERT_NE (plugin, nullptr);
+    plugin->prepare (48000, 256);
+    const auto noise = host::makeNoise (2, 256 * 50, 0.1f, 3);
     AllocationObserver observer;
-    host->setProcessObserver (&observer);
+    plugin->setProcessObserver (&observer);
 
     // JUCE 7.0.5's VST3 wrapper copies one channel mapping per input bus and
     // block (a small vector) before it calls the processor, so a plug-in that
     // allocates nothing still shows at most that many; product tests compare
     // against this baseline instead of zero.
     const auto blocks = noise.getNumSamples() / 256;
-    host->stream (noise, 256); // the host's own bus vectors grow on the first block
+    plugin->stream (noise, 256); // the host's own bus vectors grow on the first block
     observer.start();
-    host->stream (noise, 256);
+    plugin->stream (noise, 256);
     const auto clean = observer.stop();
     EXPECT_LE (clean.allocations, blocks);
 
-    host->setParameter (allocateIndex, 1.0f);
+    plugin->setParameter (allocateIndex, 1.0f);
     observer.start();
-    host->stream (noise, 256);
+    plugin->stream (noise, 256);
     const auto dirty = observer.stop();
     EXPECT_EQ (dirty.allocations, clean.allocations + blocks);
-    host->setProcessObserver (nullptr);
+    plugin->setProcessObserver (nullptr);
 }
 
 TEST (FixtureHost, RendersTheEditorToAPng)
 {
     if (! hasDisplay())
         GTEST_SKIP() << "no display; run under xvfb-run";
-    auto host = loadBundle();
-    ASSERT_NE (host, nullptr);
+    auto plugin = loadBundle();
+    ASSERT_NE (plugin, nullptr);
     const auto png = juce::File::createTempFile (".png");
     juce::String error;
-    ASSERT_TRUE (host->snapshotEditor (png, 400, &error)) << error;
+    ASSERT_TRUE (plugin->snapshotEditor (png, 400, &error)) << error;
     const auto image = juce::ImageFileFormat::loadFrom (png);
     png.deleteFile();
     ASSERT_TRUE (image.isValid());
@@ -187,3 +175,5 @@ TEST (FixtureHost, RendersTheEditorToAPng)
     EXPECT_EQ (image.getPixelAt (160, 60).getARGB() & 0xffffffu, 0x3366aau);
     EXPECT_EQ (image.getPixelAt (160, 190).getARGB() & 0xffffffu, 0xffffffu);
 }
+
+} // namespace quenvald::test

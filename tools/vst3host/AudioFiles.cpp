@@ -1,6 +1,6 @@
 #include "AudioFiles.h"
 
-namespace qvhost
+namespace quenvald::host
 {
 
 bool readAudioFile (const juce::File& file, AudioFileData& out, juce::String* error)
@@ -64,4 +64,4 @@ bool writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& audio
     return true;
 }
 
-} // namespace qvhost
+} // namespace quenvald::host

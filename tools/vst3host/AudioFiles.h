@@ -2,7 +2,7 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
-namespace qvhost
+namespace quenvald::host
 {
 
 struct AudioFileData
@@ -18,4 +18,4 @@ bool readAudioFile (const juce::File& file, AudioFileData& out, juce::String* er
 bool writeWavFile (const juce::File& file, const juce::AudioBuffer<float>& audio, double sampleRate,
                    juce::String* error = nullptr);
 
-} // namespace qvhost
+} // namespace quenvald::host

@@ -4,6 +4,7 @@
 
 #include <pluginterfaces/vst/ivstaudioprocessor.h>
 #include <pluginterfaces/vst/ivstcomponent.h>
+#include <pluginterfaces/vst/ivstunits.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -20,7 +21,7 @@ namespace juce
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 } // namespace juce
 
-namespace qvhost
+namespace quenvald::host
 {
 
 //==============================================================================
@@ -246,6 +247,71 @@ void HostedPlugin::setBypassed (bool shouldBeBypassed)
 }
 
 //==============================================================================
+namespace
+{
+juce::String fromString128 (const Steinberg::Vst::String128 text)
+{
+    static_assert (sizeof (Steinberg::Vst::TChar) == sizeof (juce::CharPointer_UTF16::CharType));
+    return juce::String (juce::CharPointer_UTF16 (reinterpret_cast<const juce::CharPointer_UTF16::CharType*> (text)));
+}
+
+// The plug-in's component, through which a VST3 host queries its other interfaces;
+// null for a plug-in of another format.
+Steinberg::Vst::IComponent* componentOf (const juce::AudioPluginInstance& plugin)
+{
+    struct Visitor : juce::ExtensionsVisitor
+    {
+        void visitVST3Client (const VST3Client& client) override { component = client.getIComponentPtr(); }
+        Steinberg::Vst::IComponent* component = nullptr;
+    } visitor;
+    plugin.getExtensions (visitor);
+    return visitor.component;
+}
+} // namespace
+
+ProgramLists HostedPlugin::programLists() const
+{
+    using namespace Steinberg;
+    ProgramLists result;
+    auto* component = componentOf (*plugin);
+    if (component == nullptr)
+        return result;
+
+    Vst::IUnitInfo* units = nullptr;
+    if (component->queryInterface (Vst::IUnitInfo_iid, (void**) &units) != kResultOk || units == nullptr)
+        return result;
+    result.hasUnitInfo = true;
+
+    for (int32 i = 0; i < units->getUnitCount(); ++i)
+    {
+        Vst::UnitInfo unit {};
+        if (units->getUnitInfo (i, unit) == kResultOk && unit.id == Vst::kRootUnitId)
+            result.rootUnitListId = unit.programListId == Vst::kNoProgramListId ? -1 : (int) unit.programListId;
+    }
+
+    for (int32 i = 0; i < units->getProgramListCount(); ++i)
+    {
+        Vst::ProgramListInfo info {};
+        if (units->getProgramListInfo (i, info) != kResultOk)
+            continue;
+        ProgramList list;
+        list.id = (int) info.id;
+        list.name = fromString128 (info.name);
+        list.programCount = (int) info.programCount;
+        for (int32 k = 0; k < info.programCount; ++k)
+        {
+            Vst::String128 name {};
+            list.programNames.push_back (units->getProgramName (info.id, k, name) == kResultOk ? fromString128 (name)
+                                                                                                  : juce::String());
+        }
+        result.lists.push_back (std::move (list));
+    }
+
+    units->release();
+    return result;
+}
+
+//==============================================================================
 void HostedPlugin::prepare (double sampleRate, int maximumBlockSize)
 {
     release();
@@ -274,8 +340,8 @@ int HostedPlugin::latency() const
     // Ask the plug-in's audio processor directly, as a DAW does after activating
     // it: JUCE's hosting wrapper reads the latency before activation and learns of
     // a change only through an asynchronous restart request.
-    if (prepared && desc.pluginFormatName == "VST3")
-        if (auto* component = static_cast<Steinberg::Vst::IComponent*> (plugin->getPlatformSpecificData()))
+    if (prepared)
+        if (auto* component = componentOf (*plugin))
         {
             Steinberg::Vst::IAudioProcessor* processor = nullptr;
             if (component->queryInterface (Steinberg::Vst::IAudioProcessor_iid, (void**) &processor) == Steinberg::kResultOk
@@ -576,4 +642,4 @@ int64_t firstAbove (const juce::AudioBuffer<float>& b, int ch, float threshold)
     return -1;
 }
 
-} // namespace qvhost
+} // namespace quenvald::host

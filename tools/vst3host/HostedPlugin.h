@@ -18,7 +18,7 @@
 #include <optional>
 #include <vector>
 
-namespace qvhost
+namespace quenvald::host
 {
 
 // Keeps JUCE's message manager alive for the hosting code. Create one on the
@@ -61,6 +61,23 @@ struct BusInfo
     juce::String name;
     juce::AudioChannelSet layout;
     bool enabled = false;
+};
+
+// The programs a plug-in publishes to a VST3 host through IUnitInfo: its program
+// lists ("factory presets") and the list the root unit points at.
+struct ProgramList
+{
+    int id = 0;
+    juce::String name;
+    int programCount = 0;                  // as the list's info says
+    std::vector<juce::String> programNames; // one per program; empty where the query failed
+};
+
+struct ProgramLists
+{
+    bool hasUnitInfo = false;   // the plug-in answers IUnitInfo at all
+    int rootUnitListId = -1;    // the root unit's program list, -1 for none
+    std::vector<ProgramList> lists;
 };
 
 // Called around every block handed to the plug-in; used by tests to watch the
@@ -123,6 +140,11 @@ public:
     float parameterValue (int index) const;
     juce::String parameterText (int index) const;
     void setBypassed (bool shouldBeBypassed);
+
+    // What a VST3 host reads of the plug-in's programs, asked of its Steinberg
+    // interfaces directly (JUCE's hosting layer shows programs only when the
+    // plug-in also has a program-change parameter).
+    ProgramLists programLists() const;
 
     // ---- preparation and audio
     void prepare (double sampleRate, int maximumBlockSize);
@@ -205,4 +227,4 @@ float maxDelayedDifference (const juce::AudioBuffer<float>& in, const juce::Audi
 // First sample of channel `ch` whose magnitude exceeds `threshold`, or -1.
 int64_t firstAbove (const juce::AudioBuffer<float>& b, int ch, float threshold);
 
-} // namespace qvhost
+} // namespace quenvald::host

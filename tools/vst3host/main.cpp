@@ -32,7 +32,7 @@ juce::String optionValue (const juce::StringArray& args, const juce::String& nam
     return (i >= 0 && i + 1 < args.size()) ? args[i + 1] : fallback;
 }
 
-int info (qvhost::HostedPlugin& host)
+int info (quenvald::host::HostedPlugin& host)
 {
     auto& p = host.instance();
     const auto& d = host.description();
@@ -62,13 +62,23 @@ int info (qvhost::HostedPlugin& host)
                      info.isBoolean ? " switch" : "", info.isHostBypass ? " host-bypass" : "");
     }
 
+    const auto programs = host.programLists();
+    for (const auto& list : programs.lists)
+    {
+        std::cout << "program list " << list.id << " \"" << list.name << "\""
+                  << (list.id == programs.rootUnitListId ? " (root unit)" : "") << ":";
+        for (const auto& name : list.programNames)
+            std::cout << " \"" << name << "\"";
+        std::cout << "\n";
+    }
+
     std::cout << "programs: " << p.getNumPrograms() << "\ntail: " << p.getTailLengthSeconds() << " s\n"
               << "midi in/out: " << p.acceptsMidi() << "/" << p.producesMidi() << "\n"
               << "editor: " << (p.hasEditor() ? "yes" : "no") << "\n";
     return 0;
 }
 
-int latency (qvhost::HostedPlugin& host, const juce::StringArray& args)
+int latency (quenvald::host::HostedPlugin& host, const juce::StringArray& args)
 {
     const double rate = optionValue (args, "--rate", "48000").getDoubleValue();
     const int block = optionValue (args, "--block", "512").getIntValue();
@@ -81,14 +91,14 @@ int latency (qvhost::HostedPlugin& host, const juce::StringArray& args)
     return measured.delay == reported ? 0 : 1;
 }
 
-int render (qvhost::HostedPlugin& host, const juce::StringArray& args)
+int render (quenvald::host::HostedPlugin& host, const juce::StringArray& args)
 {
     if (args.size() < 4)
         return usage();
 
-    qvhost::AudioFileData in;
+    quenvald::host::AudioFileData in;
     juce::String error;
-    if (! qvhost::readAudioFile (juce::File::getCurrentWorkingDirectory().getChildFile (args[2]), in, &error))
+    if (! quenvald::host::readAudioFile (juce::File::getCurrentWorkingDirectory().getChildFile (args[2]), in, &error))
     {
         std::cerr << error << "\n";
         return 1;
@@ -127,7 +137,7 @@ int render (qvhost::HostedPlugin& host, const juce::StringArray& args)
     for (int ch = 0; ch < out.getNumChannels(); ++ch)
         aligned.copyFrom (ch, 0, out, ch, latencySamples, in.audio.getNumSamples());
 
-    if (! qvhost::writeWavFile (juce::File::getCurrentWorkingDirectory().getChildFile (args[3]), aligned,
+    if (! quenvald::host::writeWavFile (juce::File::getCurrentWorkingDirectory().getChildFile (args[3]), aligned,
                                 in.sampleRate, &error))
     {
         std::cerr << error << "\n";
@@ -140,7 +150,7 @@ int render (qvhost::HostedPlugin& host, const juce::StringArray& args)
     return 0;
 }
 
-int snapshot (qvhost::HostedPlugin& host, const juce::StringArray& args)
+int snapshot (quenvald::host::HostedPlugin& host, const juce::StringArray& args)
 {
     if (args.size() < 3)
         return usage();
@@ -164,9 +174,9 @@ int main (int argc, char** argv)
     if (args.size() < 2)
         return usage();
 
-    qvhost::HostEnvironment environment;
+    quenvald::host::HostEnvironment environment;
     juce::String error;
-    auto host = qvhost::HostedPlugin::load (juce::File::getCurrentWorkingDirectory().getChildFile (args[0]),
+    auto host = quenvald::host::HostedPlugin::load (juce::File::getCurrentWorkingDirectory().getChildFile (args[0]),
                                             48000.0, 512, &error);
     if (host == nullptr)
     {

@@ -5,28 +5,15 @@
 // freed under the audio thread is reported; in any build the audio must stay
 // finite and the final state must name a valid variant.
 
-#include "HostTestSupport.h"
+#include "brisquelpro_host.h"
 
 #include <atomic>
 #include <cmath>
 #include <thread>
 
-using qvhost::HostedPlugin;
-using namespace qvtest;
-
-namespace
-{
-juce::MemoryBlock withAlgorithm (const juce::MemoryBlock& blob, int variant)
-{
-    auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
-    if (xml == nullptr)
-        return {};
-    xml->setAttribute ("selected_algorithm", variant);
-    juce::MemoryBlock out;
-    juce::AudioProcessor::copyXmlToBinary (*xml, out);
-    return out;
-}
-} // namespace
+using quenvald::host::HostedPlugin;
+using namespace quenvald::test;
+using namespace brisquelpro::test;
 
 TEST (BrisquelProConcurrency, PresetRecallsAndAutomationWhileAudioRuns)
 {
@@ -40,7 +27,7 @@ TEST (BrisquelProConcurrency, PresetRecallsAndAutomationWhileAudioRuns)
     std::atomic<long> nonFinite { 0 };
 
     std::thread audio ([&] {
-        const auto noise = qvhost::makeNoise (2, 48000, 0.3f, 4);
+        const auto noise = quenvald::host::makeNoise (2, 48000, 0.3f, 4);
         juce::AudioBuffer<float> block (2, 256);
         int offset = 0;
         while (! stop.load())
@@ -71,14 +58,14 @@ TEST (BrisquelProConcurrency, PresetRecallsAndAutomationWhileAudioRuns)
     // saves in between, and the host bypass switched now and then.
     for (int i = 0; i < 50; ++i)
     {
-        host->restorePluginBlob (withAlgorithm (base, i % 5));
+        host->restorePluginBlob (withRootAttribute (base, "selected_algorithm", i % numVariants));
         const auto saved = host->savePluginBlob();
         EXPECT_GT (saved.getSize(), 9u);
         if (i % 7 == 3)
             host->setBypassed (true);
         if (i % 7 == 5)
             host->setBypassed (false);
-        qvhost::HostEnvironment::pumpMessages (5);
+        quenvald::host::HostEnvironment::pumpMessages (5);
     }
 
     // Let the audio thread run a little past the last switch.
@@ -98,5 +85,5 @@ TEST (BrisquelProConcurrency, PresetRecallsAndAutomationWhileAudioRuns)
     ASSERT_NE (xml, nullptr);
     const int variant = xml->getIntAttribute ("selected_algorithm", -1);
     EXPECT_GE (variant, 0);
-    EXPECT_LE (variant, 4);
+    EXPECT_LT (variant, numVariants);
 }
