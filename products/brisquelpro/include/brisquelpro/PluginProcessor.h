@@ -1,5 +1,6 @@
 #pragma once
 
+#include "brisquelpro/Parameters.h"
 #include "brisquelpro/ReverbReductionEngine.h"
 #include "quenvald/DryDelayLine.h"
 
@@ -79,7 +80,8 @@ public:
 
     //==========================================================================================
     std::atomic<bool> soloLowBand { false }, soloMidBand { false }, soloHighBand { false };
-    juce::AudioProcessorValueTreeState parameters;
+    Parameters params;                            // the parameter objects, typed
+    juce::AudioProcessorValueTreeState parameters; // the tree that owns them (state, attachments)
     ReverbReductionEngine masterEngine;
     ReverbReductionEngine leftEngine;
     ReverbReductionEngine rightEngine;
@@ -90,9 +92,9 @@ public:
     quenvald::DryDelayLine bypassDelayLeft { 24580 };
     quenvald::DryDelayLine bypassDelayRight { 24580 };
 
-    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
-
 private:
+    explicit TamskVstAudioProcessor (Parameters::Layout layout);
+
     // Adobe hosts rendering offline: the level meters read 0.
     bool metersFrozen() const;
 
