@@ -1,27 +1,23 @@
 #include "brisquelpro/ReverbReductionEngine.h"
 
+#include "brisquelpro/ReductionMath.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 
 namespace brisquelpro
 {
+static_assert (reduction::numTargetBins == ReverbModel::numTargetBins && reduction::hopSize == ReverbReductionEngine::hopSize
+               && reduction::maxTargetReduction == ReverbReductionEngine::maxTargetReduction);
+
 namespace
 {
     // A magnitude at or below e^-20 counts as silence.
     const float silentMagnitude = std::exp (-20.0f);
 
-    float finiteOr (float v, float fallback) noexcept { return std::isfinite (v) ? v : fallback; }
-
-    // One-pole coefficient for a time in milliseconds at `hopsPerSecond` hops per second.
-    float timeCoefficient (float ms, double hopsPerSecond) noexcept
-    {
-        if (! std::isfinite (ms) || ms <= 0.0f)
-            return 0.0f;
-
-        const float c = std::exp (-1.0f / (ms * (float) hopsPerSecond / 1000.0f));
-        return std::clamp (finiteOr (c, 0.0f), 0.0f, 1.0f);
-    }
+    using reduction::finiteOr;
+    using reduction::sanitiseTarget;
 
     // e^x to about 1e-4 relative, for display values only.
     float fastExp (float x) noexcept
@@ -39,12 +35,6 @@ namespace
         float scale;
         std::memcpy (&scale, &bits, sizeof (scale));
         return p * scale;
-    }
-
-    // A network target as the output stage takes it: finite, 0..maxTargetReduction.
-    float sanitiseTarget (float t) noexcept
-    {
-        return std::clamp (finiteOr (t, 0.0f), 0.0f, ReverbReductionEngine::maxTargetReduction);
     }
 
     float clampedDesignFrequency (float f, double rate) noexcept
@@ -348,18 +338,14 @@ void ReverbReductionEngine::updateGains() noexcept
     // copied the master's estimate takes the master's gains computed from it. The reduction
     // never raises a bin; make-up applies to the cleaned signal.
     const bool difference = settings.difference;
-    const float makeupDb = std::clamp (finiteOr (settings.makeupGainDb, 0.0f), -60.0f, 60.0f);
-    const float makeup = (float) std::exp ((double) makeupDb * std::log (10.0) / 20.0);
+    const float makeup = reduction::makeupFactor (settings.makeupGainDb);
     const GainSettings wanted { processingEnabled, difference, makeup };
 
     if (gainsValid && wanted == gainSettings)
         return;
 
     for (int k = 0; k < numBins; ++k)
-    {
-        const float e = std::max (finiteOr (estimate[(size_t) k], 0.0f), 0.0f);
-        gains[(size_t) k] = ! processingEnabled ? 1.0f : difference ? 1.0f - std::exp (-e) : std::exp (-e) * makeup;
-    }
+        gains[(size_t) k] = reduction::outputGain (estimate[(size_t) k], processingEnabled, difference, makeup);
 
     gainSettings = wanted;
     gainsValid = true;
@@ -492,14 +478,13 @@ float ReverbReductionEngine::fallbackTarget (bool expert) const noexcept
 {
     // Bins above the networks' range take the mean of three of the top targets (of the high
     // band in Spectral Focus mode).
-    const auto& v = expert ? targets[2] : targets[0];
-    return sanitiseTarget ((sanitiseTarget (v[387]) + sanitiseTarget (v[390]) + sanitiseTarget (v[393])) / 3.0f);
+    return reduction::fallbackTarget ((expert ? targets[2] : targets[0]).data());
 }
 
 void ReverbReductionEngine::timeCoefficients (bool expert, float* attack, float* release) const noexcept
 {
-    const double hopsPerSecond = path.getEngineRate() / (double) hopSize;
-    auto coefficient = [hopsPerSecond] (float ms) noexcept { return timeCoefficient (finiteOr (ms, 0.0f), hopsPerSecond); };
+    const double rate = path.getEngineRate();
+    auto coefficient = [rate] (float ms) noexcept { return reduction::timeCoefficient (finiteOr (ms, 0.0f), rate); };
 
     if (! expert)
     {
@@ -520,9 +505,9 @@ void ReverbReductionEngine::timeCoefficients (bool expert, float* attack, float*
 void ReverbReductionEngine::smoothTargetsInTime (bool expert, float fallback) noexcept
 {
     // Band edges in bins of the rate the engine really runs at.
-    const double nyquist = path.getEngineRate() * 0.5;
-    const int lowMidBin = (int) std::lround ((double) finiteOr (settings.lowMidFreq, 400.0f) / nyquist * 1024.0);
-    const int midHighBin = (int) std::lround ((double) finiteOr (settings.midHighFreq, 3000.0f) / nyquist * 1024.0);
+    const double rate = path.getEngineRate();
+    const int lowMidBin = reduction::bandEdgeBin (finiteOr (settings.lowMidFreq, 400.0f), rate);
+    const int midHighBin = reduction::bandEdgeBin (finiteOr (settings.midHighFreq, 3000.0f), rate);
 
     float attack[3], release[3];
     timeCoefficients (expert, attack, release);
