@@ -43,7 +43,17 @@ SpectralFramePath::SpectralFramePath (Options o)
       outputQueue (o.outputQueueSize)
 {
     jassert (options.engineRateFor != nullptr && options.maxLookAheadHops >= 0);
-    prepare (48000.0, options.maxLookAheadHops);
+
+    // Ready for 48 kHz until prepared; the rate tables are only built when they are needed.
+    hostRate = 48000.0;
+    engineRate = engineRateFor (hostRate);
+    directPath = runsAtHostRate (hostRate);
+    lookAhead = options.maxLookAheadHops;
+
+    if (! directPath)
+        rateConverter.configure (hostRate, engineRate, frameDelay (lookAhead));
+
+    sampleCount = hopSize;
 }
 
 bool SpectralFramePath::runsAtHostRate (double rate) const noexcept
