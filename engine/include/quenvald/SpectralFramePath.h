@@ -40,6 +40,18 @@ namespace engineRates
 // Host rates that differ from the engine rate are converted in a streaming way
 // (StreamingRateConverter), with the exact total delay. After prepare() the path neither
 // allocates nor locks.
+//
+// A product's engine holds one path per channel and writes only its own per-hop work:
+//
+//     quenvald::SpectralFramePath path { { quenvald::engineRates::keep44k1Only, 2, 20480 } };
+//     path.prepare (hostRate, 2);                       // prepareToPlay; latency: path.getLatency()
+//     path.process (samples, n, [&]() noexcept {        // processBlock
+//         const float* newest = path.getNewestSpectrum(); // estimate from the newest frame ...
+//         const float* frame = path.getLookAheadSpectrum(); // ... apply it to the delayed one
+//         for (int k = 0; k < SpectralFramePath::numBins; ++k)
+//             { out[2 * k] = gain[k] * frame[2 * k]; out[2 * k + 1] = gain[k] * frame[2 * k + 1]; }
+//         return out.data();
+//     });
 class SpectralFramePath
 {
 public:
