@@ -1,15 +1,6 @@
 # Model library: load time and evaluation time of the reverberation network text
 # (generated with random weights), and evaluation of the reference fixture networks.
-set(QV_TESTS_DIR ${CMAKE_CURRENT_LIST_DIR}/../tests)
-if(NOT TARGET qv_test_nn_text)
-    add_library(qv_test_nn_text STATIC ${QV_TESTS_DIR}/support/nn_model_text.cpp)
-    target_include_directories(qv_test_nn_text PUBLIC ${QV_TESTS_DIR}/support)
-endif()
-if(NOT TARGET qv_test_alloc_counter)
-    add_library(qv_test_alloc_counter STATIC ${QV_TESTS_DIR}/support/alloc_counter.cpp)
-    target_include_directories(qv_test_alloc_counter PUBLIC ${QV_TESTS_DIR}/support)
-endif()
 add_executable(bench_nn ${CMAKE_CURRENT_LIST_DIR}/nn/nn_bench.cpp)
-target_include_directories(bench_nn PRIVATE ${CMAKE_CURRENT_LIST_DIR}/../nn/src)
+target_include_directories(bench_nn PRIVATE ${PROJECT_SOURCE_DIR}/nn/src)
 target_link_libraries(bench_nn PRIVATE qv_nn qv_test_nn_text qv_test_alloc_counter benchmark::benchmark)
-target_compile_definitions(bench_nn PRIVATE QV_NN_FIXTURE_DIR="${QV_TESTS_DIR}/nn/fixtures")
+target_compile_definitions(bench_nn PRIVATE QV_NN_FIXTURE_DIR="${PROJECT_SOURCE_DIR}/tests/nn/fixtures")

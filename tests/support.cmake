@@ -1,4 +1,6 @@
-# Helpers shared by several test binaries (and the benchmarks).
+# Helpers shared by several test binaries and the benchmarks (bench/CMakeLists.txt includes
+# this file too, so both use the same definitions).
+include_guard(GLOBAL)
 if(NOT TARGET qv_test_alloc_counter)
     # Replaces the global allocation functions with counting versions (exported, so a plug-in
     # module loaded by a host test counts too): link it only into test binaries that check
@@ -11,7 +13,7 @@ if(NOT TARGET qv_test_nn_text)
     add_library(qv_test_nn_text STATIC ${CMAKE_CURRENT_LIST_DIR}/support/nn_model_text.cpp)
     target_include_directories(qv_test_nn_text PUBLIC ${CMAKE_CURRENT_LIST_DIR}/support)
 endif()
-if(TARGET qv_ui AND TARGET qv_ui_testing AND NOT TARGET qv_test_gui_runner)
+if(TARGET qv_ui AND TARGET qv_ui_testing AND TARGET GTest::gtest AND NOT TARGET qv_test_gui_runner)
     # Runs a GUI test binary's tests under one framework initialisation on a prepared display.
     add_library(qv_test_gui_runner STATIC ${CMAKE_CURRENT_LIST_DIR}/support/gui_test_runner.cpp)
     target_include_directories(qv_test_gui_runner PUBLIC ${CMAKE_CURRENT_LIST_DIR}/support)

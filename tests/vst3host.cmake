@@ -65,10 +65,3 @@ endfunction()
 
 qv_add_host_suite(QvHostFixture BUNDLE QvHostFixture_VST3 TARGET test_vst3host_fixture
     DESCRIPTOR "${QV_VST3HOST_TEST_DIR}/fixture_host_test.cpp")
-
-# ---- the products' host tests. Until tests/CMakeLists.txt adds every products/<p>/tests
-# folder itself (and sets QV_PRODUCT_TESTS_WIRED), BrisquelPro's is added from here.
-if(NOT QV_PRODUCT_TESTS_WIRED AND EXISTS "${PROJECT_SOURCE_DIR}/products/brisquelpro/tests/host/CMakeLists.txt")
-    add_subdirectory("${PROJECT_SOURCE_DIR}/products/brisquelpro/tests/host"
-                     "${CMAKE_CURRENT_BINARY_DIR}/products/brisquelpro/host")
-endif()

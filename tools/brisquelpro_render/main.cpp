@@ -1,5 +1,5 @@
 // Offline render through BrisquelPro's processor, used for evaluation:
-//   qv_render_brisquelpro --in in.wav --out out.wav [--model text.json] [--variant N]
+//   qv_brisquelpro_render --in in.wav --out out.wav [--model text.json] [--variant N]
 //                         [--param id=value ...] [--block N]
 // The file is processed at its own rate in blocks of 512 samples (mono or stereo; other channel
 // counts are refused). The reported latency is removed, so the output lines up with the input
@@ -15,13 +15,13 @@ namespace
 {
 int fail (const juce::String& message)
 {
-    std::cerr << "qv_render_brisquelpro: " << message << std::endl;
+    std::cerr << "qv_brisquelpro_render: " << message << std::endl;
     return 1;
 }
 
 int usage()
 {
-    std::cerr << "usage: qv_render_brisquelpro --in in.wav --out out.wav [--model text.json] [--variant N]\n"
+    std::cerr << "usage: qv_brisquelpro_render --in in.wav --out out.wav [--model text.json] [--variant N]\n"
                  "                             [--param id=value ...] [--block N]\n";
     return 2;
 }
@@ -110,7 +110,7 @@ int main (int argc, char** argv)
     else if (variant >= 0)
     {
         if (! proc.selectAlgorithm (variant))
-            std::cerr << "qv_render_brisquelpro: variant " << variant << " not loaded (" << proc.getLastLoadError()
+            std::cerr << "qv_brisquelpro_render: variant " << variant << " not loaded (" << proc.getLastLoadError()
                       << "); running without a network" << std::endl;
     }
 
@@ -119,7 +119,7 @@ int main (int argc, char** argv)
     proc.prepareToPlay (rate, blockSize);
 
     if (modelPath.isEmpty() && variant < 0 && ! proc.getLastLoadError().isEmpty())
-        std::cerr << "qv_render_brisquelpro: " << proc.getLastLoadError() << "; running without a network" << std::endl;
+        std::cerr << "qv_brisquelpro_render: " << proc.getLastLoadError() << "; running without a network" << std::endl;
 
     const int latency = proc.getLatencySamples();
     const int total = length + latency;

@@ -3,7 +3,7 @@
 
     training/brisquelpro/evaluate.py                      # every committed variant text
     training/brisquelpro/evaluate.py --variants 0 4 --checkpoints
-    training/brisquelpro/evaluate.py --engine build-engine/tools/brisquelpro_render/qv_render_brisquelpro
+    training/brisquelpro/evaluate.py --engine build-engine/tools/brisquelpro_render/qv_brisquelpro_render
 
 Each held-out clip (voices, sentences and rooms that training never saw) is
 processed at the default settings (Sensitivity 75, Reduction 100, attack and
@@ -379,7 +379,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--variants", type=int, nargs="*", default=None)
     ap.add_argument("--checkpoints", action="store_true", help="evaluate training checkpoints, not model texts")
-    ap.add_argument("--engine", default=None, help="path of the qv_render_brisquelpro renderer")
+    ap.add_argument("--engine", default=None, help="path of the qv_brisquelpro_render renderer")
     ap.add_argument("--eval-dir", default=EVAL)
     ap.add_argument("--results", default=os.path.join(HERE, "RESULTS.md"))
     ap.add_argument("--png", default=os.path.join(ROOT, "docs", "brisquelpro_spectrogram.png"))

@@ -35,9 +35,9 @@ namespace
     GainVisualizerLinks makeGainLinks (TamskVstAudioProcessor& p)
     {
         GainVisualizerLinks links;
-        links.lowMidFrequency = p.parameters.getParameter ("low_mid_freq");
-        links.midHighFrequency = p.parameters.getParameter ("mid_high_freq");
-        links.expertMode = p.parameters.getParameter ("expert_mode");
+        links.lowMidFrequency = &p.params.lowMidFreq;
+        links.midHighFrequency = &p.params.midHighFreq;
+        links.expertMode = &p.params.spectralFocus;
         links.getBandSolo = [&p] {
             return std::array<bool, 3> { p.soloLowBand.load(), p.soloMidBand.load(), p.soloHighBand.load() };
         };
@@ -50,7 +50,7 @@ namespace
     MakeUpGainLinks makeMakeUpLinks (TamskVstAudioProcessor& p)
     {
         MakeUpGainLinks links;
-        links.makeUpGain = p.parameters.getParameter ("makeup_gain");
+        links.makeUpGain = &p.params.makeupGain;
         links.getInputLevel = [&p] { return p.getInputLevel(); };
         links.getOutputLevel = [&p] { return p.getOutputLevel(); };
         return links;

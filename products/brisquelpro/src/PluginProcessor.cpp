@@ -24,55 +24,17 @@ namespace
     }
 } // namespace
 
-juce::AudioProcessorValueTreeState::ParameterLayout TamskVstAudioProcessor::createParameterLayout()
+TamskVstAudioProcessor::TamskVstAudioProcessor()
+    : TamskVstAudioProcessor (Parameters::Layout {})
 {
-    juce::AudioProcessorValueTreeState::ParameterLayout layout;
-
-    auto addFloat = [&layout] (const char* id, const char* name, float min, float max, float step, float def)
-    {
-        layout.add (std::make_unique<juce::AudioParameterFloat> (juce::ParameterID { id, 1 }, name,
-                                                                 juce::NormalisableRange<float> (min, max, step), def));
-    };
-
-    auto addSwitch = [&layout] (const char* id, const char* name)
-    {
-        layout.add (std::make_unique<juce::AudioParameterBool> (juce::ParameterID { id, 1 }, name, false));
-    };
-
-    addFloat ("instat_sensitivity", "Sensitivity", 0.0f, 120.0f, 0.1f, 75.0f);
-    addFloat ("instat_max_red", "Reduction", 0.0f, 100.0f, 0.1f, 100.0f);
-    addFloat ("broadband_attack", "Attack", 0.0f, 150.0f, 0.1f, 0.0f);
-    addFloat ("broadband_release", "Release", 0.0f, 150.0f, 0.1f, 0.0f);
-    addFloat ("low_mid_freq", "Low/Mid Band Freq", 150.0f, 1000.0f, 0.01f, 400.0f);
-    addFloat ("mid_high_freq", "Mid/High Band Freq", 2000.0f, 7000.0f, 0.01f, 3000.0f);
-    addFloat ("makeup_gain", "Make-Up Gain", 0.0f, 10.0f, 0.1f, 0.0f);
-    addSwitch ("expert_mode", "Spectral Focus Mode");
-    addSwitch ("bypass", "Bypass");
-    addFloat ("instat_sensitivity_low", "Sensitivity Low", 0.0f, 120.0f, 0.1f, 75.0f);
-    addFloat ("instat_max_red_low", "Reduction Low", 0.0f, 100.0f, 0.1f, 100.0f);
-    addFloat ("low_attack", "Attack Low", 0.0f, 150.0f, 0.1f, 0.0f);
-    addFloat ("low_release", "Release Low", 0.0f, 150.0f, 0.1f, 0.0f);
-    addFloat ("instat_sensitivity_mid", "Sensitivity Mid", 0.0f, 120.0f, 0.1f, 75.0f);
-    addFloat ("instat_max_red_mid", "Reduction Mid", 0.0f, 100.0f, 0.1f, 100.0f);
-    addFloat ("mid_attack", "Attack Mid", 0.0f, 150.0f, 0.1f, 0.0f);
-    addFloat ("mid_release", "Release Mid", 0.0f, 150.0f, 0.1f, 0.0f);
-    addFloat ("instat_sensitivity_high", "Sensitivity High", 0.0f, 120.0f, 0.1f, 75.0f);
-    addFloat ("instat_max_red_high", "Reduction High", 0.0f, 100.0f, 0.1f, 100.0f);
-    addFloat ("high_attack", "Attack High", 0.0f, 150.0f, 0.1f, 0.0f);
-    addFloat ("high_release", "Release High", 0.0f, 150.0f, 0.1f, 0.0f);
-    addSwitch ("only_reverb", "Difference");
-
-    return layout;
 }
 
-TamskVstAudioProcessor::TamskVstAudioProcessor()
+TamskVstAudioProcessor::TamskVstAudioProcessor (Parameters::Layout layout)
     : ProductProcessor (BusesProperties()
                             .withInput ("Input", juce::AudioChannelSet::stereo(), true)
                             .withOutput ("Output", juce::AudioChannelSet::stereo(), true)),
-      parameters (*this, nullptr, treeType, createParameterLayout()),
-      masterEngine (parameters, this),
-      leftEngine (parameters, this),
-      rightEngine (parameters, this)
+      params (layout),
+      parameters (*this, nullptr, treeType, std::move (layout))
 {
     rightEngine.createModels (true);
     leftEngine.createModels (true);
@@ -186,10 +148,11 @@ void TamskVstAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 void TamskVstAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int start, int num, bool stereo) noexcept
 {
     float* left = buffer.getWritePointer (0, start);
+    const auto settings = params.engineSettings (isNonRealtime());
 
     if (! stereo)
     {
-        masterEngine.process (left, num);
+        masterEngine.process (left, num, settings);
 
         if (buffer.getNumChannels() == 2)
             juce::FloatVectorOperations::copy (buffer.getWritePointer (1, start), left, num);
@@ -203,15 +166,15 @@ void TamskVstAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int
     for (int i = 0; i < num; ++i)
         mix[i] = 0.5f * left[i] + 0.5f * right[i];
 
-    masterEngine.process (mix, num);
+    masterEngine.process (mix, num, settings);
 
     leftEngine.followEstimateOf (masterEngine);
     rightEngine.followEstimateOf (masterEngine);
     leftEngine.isFollower = true;
     rightEngine.isFollower = true;
 
-    leftEngine.process (left, num);
-    rightEngine.process (right, num);
+    leftEngine.process (left, num, settings);
+    rightEngine.process (right, num, settings);
 }
 
 void TamskVstAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "brisquelpro/Parameters.h"
 #include "brisquelpro/ReverbReductionEngine.h"
 #include "quenvald/DryDelayLine.h"
 
@@ -65,7 +66,8 @@ public:
 
     //==========================================================================================
     std::atomic<bool> soloLowBand { false }, soloMidBand { false }, soloHighBand { false };
-    juce::AudioProcessorValueTreeState parameters;
+    Parameters params;                            // the parameter objects, typed
+    juce::AudioProcessorValueTreeState parameters; // the tree that owns them (state, attachments)
     ReverbReductionEngine masterEngine;
     ReverbReductionEngine leftEngine;
     ReverbReductionEngine rightEngine;
@@ -76,8 +78,6 @@ public:
     quenvald::DryDelayLine bypassDelayLeft { 24580 };
     quenvald::DryDelayLine bypassDelayRight { 24580 };
 
-    static juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
-
 protected:
     juce::AudioProcessorValueTreeState& getParameterTree() override { return parameters; }
     // The selected variant is saved as the root's "selected_algorithm" attribute.
@@ -85,6 +85,8 @@ protected:
     void readStateAttributes (const juce::XmlElement& root) override;
 
 private:
+    explicit TamskVstAudioProcessor (Parameters::Layout layout);
+
     bool installVariant (int variant);
     void processChunk (juce::AudioBuffer<float>& buffer, int start, int num, bool stereo) noexcept;
 

@@ -10,9 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
-#if __has_include("qv_models_brisquelpro.h")
- #include "qv_models_brisquelpro.h"
-#endif
+#include "qv_models_brisquelpro.h"
 
 namespace brisquelpro
 {
@@ -25,33 +23,15 @@ ReverbNetwork::~ReverbNetwork() = default;
 
 namespace
 {
-    struct EmbeddedText
+    // The embedded text of variant 0..4 ("variant<N>.json"), empty when it is not built in.
+    quenvald::models::brisquelpro::Text embeddedVariantText (int variant) noexcept
     {
-        const char* data = nullptr;
-        int size = 0;
-    };
+        if (variant < 0 || variant > 4)
+            return {};
 
-    EmbeddedText embeddedVariantText (int variant) noexcept
-    {
-        switch (variant)
-        {
-           #if QV_BRISQUELPRO_HAS_VARIANT0
-            case 0: return { quenvald_models::brisquelpro::variant0_json, quenvald_models::brisquelpro::variant0_jsonSize };
-           #endif
-           #if QV_BRISQUELPRO_HAS_VARIANT1
-            case 1: return { quenvald_models::brisquelpro::variant1_json, quenvald_models::brisquelpro::variant1_jsonSize };
-           #endif
-           #if QV_BRISQUELPRO_HAS_VARIANT2
-            case 2: return { quenvald_models::brisquelpro::variant2_json, quenvald_models::brisquelpro::variant2_jsonSize };
-           #endif
-           #if QV_BRISQUELPRO_HAS_VARIANT3
-            case 3: return { quenvald_models::brisquelpro::variant3_json, quenvald_models::brisquelpro::variant3_jsonSize };
-           #endif
-           #if QV_BRISQUELPRO_HAS_VARIANT4
-            case 4: return { quenvald_models::brisquelpro::variant4_json, quenvald_models::brisquelpro::variant4_jsonSize };
-           #endif
-            default: return {};
-        }
+        char name[] = "variant0.json";
+        name[7] = (char) ('0' + variant);
+        return quenvald::models::brisquelpro::find (name);
     }
 
     void checkArchitecture (const fdeep::model& m)
@@ -182,8 +162,8 @@ void ReverbModel::copyContextFrom (const ReverbModel& other) noexcept
 
 std::shared_ptr<ReverbNetwork> ReverbModel::buildNetworkFromText (const std::string& text, int variantNumber)
 {
-    auto quiet = [] (const std::string&) {};
-    fdeep::model m = fdeep::read_model_from_string (text, true, quiet, 0.0001f, {});
+    // The library's default logger reports the load's progress on standard output.
+    fdeep::model m = fdeep::read_model_from_string (text, true, fdeep::cout_logger, 0.0001f, {});
     checkArchitecture (m);
     return std::make_shared<ReverbNetwork> (std::move (m), variantNumber);
 }

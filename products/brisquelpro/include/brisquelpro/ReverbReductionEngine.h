@@ -1,36 +1,37 @@
 #pragma once
 
+#include "brisquelpro/EngineSettings.h"
 #include "brisquelpro/ReverbModel.h"
-#include "quenvald/DryDelayLine.h"
-#include "quenvald/RealFft.h"
 #include "quenvald/RealtimeHandover.h"
 #include "quenvald/SpectralFrameHistory.h"
-#include "quenvald/StreamingRateConverter.h"
+#include "quenvald/SpectralFramePath.h"
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include <juce_audio_basics/juce_audio_basics.h>
 
 #include <array>
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace brisquelpro
 {
-// Per-channel spectral reverb remover. Every 1024 engine samples it analyses a 2048-sample
-// Hann-windowed frame; the master asks its network holders for a per-band reduction, smooths it
-// over time (attack/release) and frequency (cepstral liftering) into `estimate`; every engine
-// applies the estimate to the frame `lookAheadHops` hops back and resynthesises it by
-// overlap-add. The engine runs at 48 kHz (44.1 kHz for 44.1/88.2 kHz hosts) and converts other
-// host rates in a streaming way; the path from input to output delays the signal by exactly
-// getLatencySamples() host samples.
+// Per-channel spectral reverb remover on the shared frame path (quenvald::SpectralFramePath):
+// every 1024 engine samples it analyses a 2048-sample Hann-windowed frame; the master asks its
+// network holders for a per-band reduction, smooths it over time (attack/release) and frequency
+// (cepstral liftering) into `estimate`; every engine applies the estimate to the frame
+// `lookAheadHops` hops back and resynthesises it by overlap-add. The engine runs at 48 kHz
+// (44.1 kHz for 44.1/88.2 kHz hosts) and converts other host rates in a streaming way; the path
+// from input to output delays the signal by exactly getLatencySamples() host samples.
 class ReverbReductionEngine
 {
 public:
-    static constexpr int fftOrder = 11;
-    static constexpr int frameSize = 1 << fftOrder;
-    static constexpr int hopSize = frameSize / 2;
-    static constexpr int numBins = frameSize / 2 + 1;
+    using FramePath = quenvald::SpectralFramePath;
+    static constexpr int fftOrder = FramePath::fftOrder;
+    static constexpr int frameSize = FramePath::frameSize;
+    static constexpr int hopSize = FramePath::hopSize;
+    static constexpr int numBins = FramePath::numBins;
     static constexpr int historyFrames = 150;
     static constexpr int outputQueueSize = 20480;
     static constexpr int maxLookAheadHops = 4;
@@ -38,7 +39,12 @@ public:
     // Largest per-bin reduction a network target may ask for (natural-log units, about 52 dB).
     static constexpr float maxTargetReduction = 6.0f;
 
-    ReverbReductionEngine (juce::AudioProcessorValueTreeState& parameters, juce::AudioProcessor* owner);
+    static FramePath::Options framePathOptions() noexcept
+    {
+        return { quenvald::engineRates::keep44k1Family, maxLookAheadHops, outputQueueSize };
+    }
+
+    ReverbReductionEngine();
     ~ReverbReductionEngine();
 
     ReverbReductionEngine (const ReverbReductionEngine&) = delete;
@@ -62,31 +68,25 @@ public:
     // Returns the signal path to silence for the current hostSampleRate and lookAheadHops.
     // Not for the audio thread while it processes this engine.
     void reset();
-    // Processes channel 0 in place (any length, 0 included). Audio thread; no allocation.
-    void process (juce::AudioBuffer<float>& buffer) noexcept;
-    void process (float* samples, int numSamples) noexcept;
+    // Processes `samples` in place (any length, 0 included) with these settings; they hold
+    // until the next call. Audio thread; no allocation.
+    void process (float* samples, int numSamples, const EngineSettings& settings) noexcept;
     void copyEstimateFrom (const std::vector<float>& source) noexcept;
     // Copies the master's estimate only when the master has run a hop since the last copy.
     void followEstimateOf (const ReverbReductionEngine& master) noexcept;
 
-    static double engineRateFor (double hostRate) noexcept;
-    static bool runsAtHostRate (double hostRate) noexcept;
+    static double engineRateFor (double hostRate) noexcept { return quenvald::engineRates::keep44k1Family (hostRate); }
     // Exact delay in host samples from input to output.
-    static int computeLatencySamples (double hostRate, int lookAheadHops) noexcept;
-    int getLatencySamples() const noexcept { return computeLatencySamples (preparedHostRate, currentLookAhead); }
-
-    // Engine-rate path: one sample in (pushSample), one sample out of the output queue.
-    void pushSample (float sample) noexcept;
-    float pushAndTake (float sample) noexcept
+    static int computeLatencySamples (double hostRate, int lookAheadHops) noexcept
     {
-        pushSample (sample);
-        return outputQueue.take();
+        return FramePath::computeLatency (framePathOptions(), hostRate, lookAheadHops);
     }
+    int getLatencySamples() const noexcept { return path.getLatency(); }
 
+    // Cepstral smoothing of a per-bin reduction (numBins values, natural-log units) in place.
     void smoothLogSpectrum (float* reductions) noexcept;
-    void synthesiseFrame (const float* complexBins) noexcept;
 
-    uint64_t getHopCount() const noexcept { return hopCount; }
+    uint64_t getHopCount() const noexcept { return path.getHopCount(); }
 
     //==========================================================================================
     // Shared with the processor and the editor
@@ -96,7 +96,6 @@ public:
     quenvald::SpectralFrameHistory analysisHistory { historyFrames, numBins };
     quenvald::SpectralFrameHistory outputHistory { historyFrames, numBins };    // displays: copyFrame
     quenvald::SpectralFrameHistory reductionHistory { historyFrames, numBins }; // displays: copyFrame
-    quenvald::DryDelayLine outputQueue { outputQueueSize };
 
     quenvald::CallbackSlot<void (float)> inputSampleCallback, outputSampleCallback;
     quenvald::SampleFifo inputSamples, outputSamples; // engine-rate taps for displays (master)
@@ -110,36 +109,8 @@ public:
     std::atomic<int> lookAheadHops { 4 };
     bool isFollower = false;
 
-    const juce::Array<float> hannWindow;
-    const float frameScale;
-
 private:
-    struct Params;
-    void hop() noexcept;
-    void estimateReduction (const float* magnitudes) noexcept;
-    void callHolder (ReverbModel* holder, int slot, float* targets, float sensitivity, float reduction) noexcept;
-    void resetIfStale (ReverbModel* holder, int slot) noexcept;
-    void applyBandSolo (float* samples, int numSamples) noexcept;
-
-    juce::AudioProcessorValueTreeState& parameters;
-    juce::AudioProcessor* processor;
-    std::unique_ptr<Params> params;
-
-    quenvald::RealFft fft { fftOrder };
-    std::array<float, frameSize> frameBuffer {};
-    std::array<float, 2 * frameSize> fftBuffer {};
-    std::array<float, 2 * frameSize> synthBuffer {};
-    std::array<float, 2 * frameSize> smoothBuffer {};
-    int sampleCount = 0;
-    std::array<float, hopSize> overlap {};
-
-    // Complex spectra of the newest maxLookAheadHops + 1 analysis frames.
-    std::array<std::array<float, 2 * numBins>, maxLookAheadHops + 1> spectrumRing {};
-    int spectrumRingIndex = 0;
-
-    std::array<float, numBins> magnitudes {}, outMagnitudes {}, work {}, display {};
-    std::array<float, numBins * 2> outSpectrum {};
-    std::array<float, numBins> smoothedTarget {};
+    struct DisplayTaps;
     // Per-bin output gains for the current estimate and the output settings they were made
     // with; a follower takes the master's along with its estimate.
     struct GainSettings
@@ -148,18 +119,42 @@ private:
         float makeup = 1.0f;
         bool operator== (const GainSettings& o) const noexcept { return enabled == o.enabled && difference == o.difference && makeup == o.makeup; }
     };
+    using Targets = std::array<float, ReverbModel::numTargetBins>;
+
+    // One hop: analysis of the newest frame, the master's estimate, the output frame.
+    const float* hop() noexcept;
+    bool analyseNewestFrame() noexcept;
+    void updateGains() noexcept;
+    bool applyGains (const float* frameMagnitudes, const float* frameSpectrum) noexcept;
+
+    // The estimate (master): network targets per band, smoothed in time and frequency.
+    void estimateReduction() noexcept;
+    void evaluateBroadband() noexcept;
+    void evaluateBands() noexcept;
+    float fallbackTarget (bool expert) const noexcept;
+    void timeCoefficients (bool expert, float* attack, float* release) const noexcept;
+    void smoothTargetsInTime (bool expert, float fallback) noexcept;
+    void publishEstimate() noexcept;
+
+    void callHolder (ReverbModel* holder, int slot, float* targets, float sensitivity, float reduction) noexcept;
+    void resetIfStale (ReverbModel* holder, int slot) noexcept;
+    void applyBandSolo (float* samples, int numSamples) noexcept;
+
+    FramePath path { framePathOptions() };
+    EngineSettings settings;
+
+    // Scratch of the cepstral smoothing: a spectrum and its real cepstrum.
+    std::array<float, 2 * frameSize> lifterSpectrum {};
+    std::array<float, 2 * frameSize> cepstrum {};
+
+    std::array<float, numBins> magnitudes {}, outMagnitudes {}, work {}, display {};
+    std::array<float, numBins * 2> outSpectrum {};
+    std::array<float, numBins> smoothedTarget {};
     std::array<float, numBins> gains {};
     GainSettings gainSettings;
     bool gainsValid = false;
-    std::array<std::array<float, ReverbModel::numTargetBins>, 3> targets {};
+    std::array<Targets, 3> targets {};
     std::array<uint64_t, 3> lastHolderHop {};
-
-    quenvald::StreamingRateConverter rateConverter;
-    double preparedHostRate = 48000.0;
-    double engineRate = 48000.0;
-    bool directPath = true;
-    int currentLookAhead = 4;
-    uint64_t hopCount = 0;
     uint64_t copiedHop = 0;
 
     juce::IIRFilter lowMidFilter1, lowMidFilter2, midHighFilter1, midHighFilter2;

@@ -1,0 +1,153 @@
+#include "quenvald/SpectralFramePath.h"
+
+#include "quenvald/BandFeatures.h"
+
+#include <cmath>
+
+namespace quenvald
+{
+namespace engineRates
+{
+    double keep44k1Family (double hostRate) noexcept
+    {
+        const float r = (float) hostRate;
+        return (r == 44100.0f || r == 88200.0f) ? 44100.0 : 48000.0;
+    }
+
+    double keep44k1Only (double hostRate) noexcept
+    {
+        return (float) hostRate == 44100.0f ? 44100.0 : 48000.0;
+    }
+} // namespace engineRates
+
+namespace
+{
+    float windowSumScale (const juce::Array<float>& w)
+    {
+        double sum = 0.0;
+
+        for (int n = 0; n < SpectralFramePath::frameSize; ++n)
+            sum += (double) w[n];
+
+        return (float) (2.0 / sum);
+    }
+
+    bool isUsableRate (double rate) noexcept { return rate > 0.0 && std::isfinite (rate); }
+} // namespace
+
+SpectralFramePath::SpectralFramePath (Options o)
+    : options (o),
+      hannWindow (makeHannWindowTable()),
+      frameScale (windowSumScale (hannWindow)),
+      spectrumRing ((size_t) (o.maxLookAheadHops + 1) * 2 * numBins, 0.0f),
+      outputQueue (o.outputQueueSize)
+{
+    jassert (options.engineRateFor != nullptr && options.maxLookAheadHops >= 0);
+
+    // Ready for 48 kHz until prepared; the rate tables are only built when they are needed.
+    hostRate = 48000.0;
+    engineRate = engineRateFor (hostRate);
+    directPath = runsAtHostRate (hostRate);
+    lookAhead = options.maxLookAheadHops;
+
+    if (! directPath)
+        rateConverter.configure (hostRate, engineRate, frameDelay (lookAhead));
+
+    sampleCount = hopSize;
+}
+
+bool SpectralFramePath::runsAtHostRate (double rate) const noexcept
+{
+    return (float) engineRateFor (rate) == (float) rate;
+}
+
+int SpectralFramePath::computeLatency (const Options& o, double rate, int hops) noexcept
+{
+    const int stageDelay = (std::clamp (hops, 0, o.maxLookAheadHops) + 2) * hopSize;
+
+    if (! isUsableRate (rate))
+        return stageDelay;
+
+    const double engine = o.engineRateFor (rate);
+
+    if ((float) engine == (float) rate)
+        return stageDelay;
+
+    return StreamingRateConverter::computeLatency (rate, engine, stageDelay);
+}
+
+int SpectralFramePath::computeLatency (double rate, int hops) const noexcept
+{
+    return computeLatency (options, rate, hops);
+}
+
+void SpectralFramePath::prepare (double rate, int hops)
+{
+    if (! isUsableRate (rate))
+        rate = 48000.0;
+
+    hostRate = rate;
+    engineRate = engineRateFor (rate);
+    directPath = runsAtHostRate (rate);
+    lookAhead = clampLookAhead (hops);
+    rateConverter.configure (rate, engineRate, frameDelay (lookAhead));
+
+    frameBuffer.fill (0.0f);
+    windowed.fill (0.0f);
+    synthBuffer.fill (0.0f);
+    overlap.fill (0.0f);
+    std::fill (spectrumRing.begin(), spectrumRing.end(), 0.0f);
+    ringIndex = 0;
+    outputQueue.clear();
+
+    // The frame starts with one hop of silence, so the first hop comes after hopSize samples
+    // and the path's delay is exactly frameDelay().
+    sampleCount = hopSize;
+}
+
+void SpectralFramePath::setLookAhead (int hops) noexcept
+{
+    const int h = clampLookAhead (hops);
+
+    if (h != lookAhead)
+    {
+        lookAhead = h;
+        rateConverter.setEngineDelay (frameDelay (h));
+    }
+}
+
+float* SpectralFramePath::spectrumAt (int hopsBack) noexcept
+{
+    const int slots = options.maxLookAheadHops + 1;
+    const int slot = (ringIndex - hopsBack + slots) % slots;
+    return spectrumRing.data() + (size_t) slot * 2 * numBins;
+}
+
+void SpectralFramePath::analyseFrame() noexcept
+{
+    ++hopCount;
+    juce::FloatVectorOperations::multiply (windowed.data(), frameBuffer.data(), hannWindow.getRawDataPointer(), frameSize);
+    ringIndex = (ringIndex + 1) % (options.maxLookAheadHops + 1);
+    fft.forward (windowed.data(), spectrumAt (0));
+}
+
+void SpectralFramePath::synthesiseFrame (const float* complexBins) noexcept
+{
+    auto& y = synthBuffer;
+
+    if (complexBins == nullptr)
+        std::fill (y.begin(), y.end(), 0.0f);
+    else
+        fft.inverse (complexBins, y.data());
+
+    const float inverseScale = 1.0f / frameScale;
+
+    for (int j = 0; j < hopSize; ++j)
+    {
+        const float v = (overlap[(size_t) j] + y[(size_t) j]) * inverseScale;
+        outputQueue.push (std::isfinite (v) ? v : 0.0f);
+    }
+
+    std::copy_n (y.begin() + hopSize, hopSize, overlap.begin());
+}
+} // namespace quenvald
