@@ -21,7 +21,7 @@ void quiet (const std::string&) {}
 
 const std::string& reverbText()
 {
-    static const std::string text = qv::test::reverbModelText (1);
+    static const std::string text = quenvald::test::reverbModelText (1);
     return text;
 }
 
@@ -76,7 +76,7 @@ void evalReverb (benchmark::State& state, bool vector)
     std::size_t allocations = 0;
     for (auto _ : state)
     {
-        qv::test::AllocationScope scope;
+        quenvald::test::AllocationScope scope;
         m.predict_into (io.inPtr.data(), io.outPtr.data());
         std::copy (io.out[1].begin(), io.out[1].end(), io.in[3].begin());
         std::copy (io.out[2].begin(), io.out[2].end(), io.in[4].begin());

@@ -183,7 +183,7 @@ TEST (FramePath, TapsSeeTheEngineStreamAndNothingIsAllocated)
         Taps taps;
         auto hop = [&path]() noexcept { return path.getLookAheadSpectrum(); };
 
-        qv::test::AllocationScope scope;
+        quenvald::test::AllocationScope scope;
         for (int pos = 0; pos < (int) x.size(); pos += 777)
             path.process (x.data() + pos, std::min (777, (int) x.size() - pos), hop, taps);
         EXPECT_EQ (scope.count(), 0u) << rate;

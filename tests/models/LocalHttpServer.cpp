@@ -11,7 +11,7 @@
 #include <chrono>
 #include <stdexcept>
 
-namespace qvtest
+namespace quenvald::test
 {
 
 void Gate::open()
@@ -330,4 +330,4 @@ void LocalHttpServer::serve (int fd)
     --active;
 }
 
-} // namespace qvtest
+} // namespace quenvald::test

@@ -14,7 +14,7 @@
 #include <thread>
 #include <vector>
 
-namespace qvtest
+namespace quenvald::test
 {
 
 struct HttpRequest
@@ -89,4 +89,4 @@ private:
     std::atomic<int> active { 0 }, maxActive { 0 };
 };
 
-} // namespace qvtest
+} // namespace quenvald::test

@@ -7,7 +7,7 @@
 #include <ModelManager.h>
 
 using namespace quenvald::ui;
-using qvtest::HttpReply;
+using quenvald::test::HttpReply;
 
 namespace
 {
@@ -30,13 +30,13 @@ std::string fileBytes (const juce::File& f)
 }
 } // namespace
 
-class ModelDownloadTest : public qvtest::FreshHome
+class ModelDownloadTest : public quenvald::test::FreshHome
 {
 protected:
     void SetUp() override
     {
         FreshHome::SetUp();
-        settings = qvtest::casmirelModels();
+        settings = quenvald::test::casmirelModels();
         settings.downloadTimeoutMs = 2000;
         models = settings.getModelsFolder();
         ASSERT_TRUE (models.createDirectory().wasOk());
@@ -68,10 +68,10 @@ protected:
     /** The Models folder holds exactly these names. */
     juce::String modelFolderContents() const
     {
-        return qvtest::listTree (models).joinIntoString (",");
+        return quenvald::test::listTree (models).joinIntoString (",");
     }
 
-    qvtest::LocalHttpServer server;
+    quenvald::test::LocalHttpServer server;
     ModelManagerSettings settings;
     juce::File models;
 };
@@ -84,7 +84,7 @@ TEST_F (ModelDownloadTest, GoodDownloadIsInstalledByteExactOnlyAtTheEnd)
     reply.chunkPauseMs = 60;
     server.setReply ("/m/Studio", reply);
 
-    const auto before = qvtest::listTree (home);
+    const auto before = quenvald::test::listTree (home);
     auto entry = remote ("Studio", server.url ("/m/Studio"));
     const auto target = models.getChildFile ("Studio.qvnd");
 
@@ -118,7 +118,7 @@ TEST_F (ModelDownloadTest, GoodDownloadIsInstalledByteExactOnlyAtTheEnd)
     // Nothing was written outside the Models folder.
     const auto prefix = models.getRelativePathFrom (home);
 
-    for (const auto& p : qvtest::listTree (home))
+    for (const auto& p : quenvald::test::listTree (home))
     {
         EXPECT_TRUE (before.contains (p) || p.startsWith (prefix)) << p;
     }
@@ -189,7 +189,7 @@ TEST_F (ModelDownloadTest, CompleteBodyWithoutAnnouncedLengthIsInstalled)
 TEST_F (ModelDownloadTest, RefusedNamesAndAddressesFetchAndWriteNothing)
 {
     server.setReply ("/m/x", { 200, "payload", "application/octet-stream" });
-    const auto before = qvtest::listTree (home);
+    const auto before = quenvald::test::listTree (home);
     const auto good = server.url ("/m/x");
 
     struct Case { juce::String name, url; };
@@ -212,12 +212,12 @@ TEST_F (ModelDownloadTest, RefusedNamesAndAddressesFetchAndWriteNothing)
     }
 
     EXPECT_TRUE (server.requests().empty());
-    EXPECT_EQ (qvtest::listTree (home), before);
+    EXPECT_EQ (quenvald::test::listTree (home), before);
 }
 
 TEST_F (ModelDownloadTest, TheListRunsAtMostThreeDownloadsAtOnce)
 {
-    auto gate = std::make_shared<qvtest::Gate>();
+    auto gate = std::make_shared<quenvald::test::Gate>();
     ModelEntryList entries;
     std::vector<std::string> bodies;
 
@@ -239,13 +239,13 @@ TEST_F (ModelDownloadTest, TheListRunsAtMostThreeDownloadsAtOnce)
 
     EXPECT_FALSE (list.startDownload (0)) << "a second job for a busy entry";
 
-    ASSERT_TRUE (qvtest::pumpUntil ([&] { return server.requests().size() >= 3; }));
-    qvtest::pumpFor (500);
+    ASSERT_TRUE (quenvald::test::pumpUntil ([&] { return server.requests().size() >= 3; }));
+    quenvald::test::pumpFor (500);
     EXPECT_EQ (server.requests().size(), 3u);
     EXPECT_EQ (server.maxConcurrentConnections(), 3);
 
     gate->open();
-    ASSERT_TRUE (qvtest::pumpUntil ([&] { return std::all_of (entries.begin(), entries.end(), [] (auto& e) { return e->isLocal.load(); }); }));
+    ASSERT_TRUE (quenvald::test::pumpUntil ([&] { return std::all_of (entries.begin(), entries.end(), [] (auto& e) { return e->isLocal.load(); }); }));
 
     EXPECT_LE (server.maxConcurrentConnections(), 3);
 
@@ -269,7 +269,7 @@ TEST_F (ModelDownloadTest, ClosingTheListStopsRunningDownloadsAndCleansUp)
 
     auto list = std::make_unique<ModelListComponent> (entries.get(), settings);
     ASSERT_TRUE (list->startDownload (0));
-    ASSERT_TRUE (qvtest::pumpUntil ([&] { return entry->bytesReceived > 0; }));
+    ASSERT_TRUE (quenvald::test::pumpUntil ([&] { return entry->bytesReceived > 0; }));
 
     // The entries are dropped first (as a refresh drops them), then the list with its pool goes.
     entries->clear();

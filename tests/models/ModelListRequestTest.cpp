@@ -8,7 +8,7 @@
 #include <thread>
 
 using namespace quenvald::ui;
-using qvtest::HttpReply;
+using quenvald::test::HttpReply;
 
 namespace
 {
@@ -25,7 +25,7 @@ std::string names (const ModelListReply& r)
 }
 } // namespace
 
-class ModelListRequestTest : public qvtest::FreshHome
+class ModelListRequestTest : public quenvald::test::FreshHome
 {
 protected:
     ModelListReply fetch (int timeoutMs = 10000)
@@ -34,18 +34,18 @@ protected:
         return request.perform();
     }
 
-    qvtest::LocalHttpServer server;
+    quenvald::test::LocalHttpServer server;
     juce::String machineId { juce::String::repeatedString ("ab", 32) };
 };
 
 TEST_F (ModelListRequestTest, PostsProductAndHashedMachineIdAsAForm)
 {
-    const auto mach = getMachineId (qvtest::casmirelModels());
+    const auto mach = getMachineId (quenvald::test::casmirelModels());
     server.setReply (listPath, { 200, "<Response/>" });
 
     for (int i = 0; i < 2; ++i)
     {
-        ModelListRequest request (server.url (listPath), "Casmirel", getMachineId (qvtest::casmirelModels()), 10000, 32768);
+        ModelListRequest request (server.url (listPath), "Casmirel", getMachineId (quenvald::test::casmirelModels()), 10000, 32768);
         EXPECT_TRUE (request.perform().ok);
     }
 
@@ -165,7 +165,7 @@ TEST_F (ModelListRequestTest, SlowServerTimesOutAndCancelEndsAWaitAtOnce)
 
 TEST_F (ModelListRequestTest, ClosedPortAndRefusedEndpointsGiveNoEntries)
 {
-    auto stopped = std::make_unique<qvtest::LocalHttpServer>();
+    auto stopped = std::make_unique<quenvald::test::LocalHttpServer>();
     const auto deadUrl = stopped->url (listPath);
     stopped->stop();
     stopped.reset();

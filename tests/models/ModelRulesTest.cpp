@@ -71,21 +71,21 @@ TEST (ModelServerSetting, OnlySchemeAndAuthorityUnderTheSameRules)
     EXPECT_EQ (normaliseModelServer ("file:///tmp"), "");
 }
 
-class ModelFolder : public qvtest::FreshHome {};
+class ModelFolder : public quenvald::test::FreshHome {};
 
 TEST_F (ModelFolder, LivesUnderTheUserConfigFolderPerProduct)
 {
     const auto cfg = home.getChildFile (".config/Quenvald");
     EXPECT_EQ (ModelManagerSettings::forProduct ("Code", "Folder", ".ext").getModelsFolder(), cfg.getChildFile ("Folder/Models"));
-    EXPECT_EQ (qvtest::drevnikModels().getModelsFolder(), cfg.getChildFile ("Drevnik/Models"));
-    EXPECT_EQ (qvtest::drevnikModels().productCode, "Drevnik2");
-    EXPECT_EQ (qvtest::drevnikModels().getListPattern(), "*.qvnd2");
-    EXPECT_EQ (qvtest::casmirelModels().getSettingsFileLocation(), cfg.getChildFile ("Casmirel.settings"));
+    EXPECT_EQ (quenvald::test::drevnikModels().getModelsFolder(), cfg.getChildFile ("Drevnik/Models"));
+    EXPECT_EQ (quenvald::test::drevnikModels().productCode, "Drevnik2");
+    EXPECT_EQ (quenvald::test::drevnikModels().getListPattern(), "*.qvnd2");
+    EXPECT_EQ (quenvald::test::casmirelModels().getSettingsFileLocation(), cfg.getChildFile ("Casmirel.settings"));
 }
 
 TEST_F (ModelFolder, SavedModelNamesResolveOnlyInsideTheFolder)
 {
-    const auto settings = qvtest::casmirelModels();
+    const auto settings = quenvald::test::casmirelModels();
     const auto models = settings.getModelsFolder();
     ASSERT_TRUE (models.getChildFile ("sub").createDirectory().wasOk());
     ASSERT_TRUE (models.getChildFile ("Direct.qvnd").replaceWithText ("d"));
@@ -104,7 +104,7 @@ TEST_F (ModelFolder, SavedModelNamesResolveOnlyInsideTheFolder)
 
 TEST_F (ModelFolder, ListingIsRecursiveSortedAndIgnoresOtherFiles)
 {
-    const auto settings = qvtest::casmirelModels();
+    const auto settings = quenvald::test::casmirelModels();
     const auto models = settings.getModelsFolder();
     ASSERT_TRUE (models.getChildFile ("b/deep").createDirectory().wasOk());
 
@@ -121,7 +121,7 @@ TEST_F (ModelFolder, ListingIsRecursiveSortedAndIgnoresOtherFiles)
 
 TEST_F (ModelFolder, MachineIdIsAStableHashOfARandomInstallId)
 {
-    const auto settings = qvtest::casmirelModels();
+    const auto settings = quenvald::test::casmirelModels();
     const auto first = getMachineId (settings);
     const auto second = getMachineId (settings);
 
@@ -153,7 +153,7 @@ TEST_F (ModelFolder, MachineIdIsAStableHashOfARandomInstallId)
 
 TEST_F (ModelFolder, MachineIdUsesTheOwnersOpenSettingsFile)
 {
-    auto settings = qvtest::drevnikModels();
+    auto settings = quenvald::test::drevnikModels();
     juce::PropertiesFile::Options options;
     options.millisecondsBeforeSaving = -1;
     juce::PropertiesFile owned (home.getChildFile ("owner.settings"), options);
@@ -167,7 +167,7 @@ TEST_F (ModelFolder, MachineIdUsesTheOwnersOpenSettingsFile)
 
 TEST_F (ModelFolder, EndpointComesFromTheSettingsFile)
 {
-    auto settings = qvtest::casmirelModels();
+    auto settings = quenvald::test::casmirelModels();
     EXPECT_EQ (getModelListEndpoint (settings), "https://models.quenvald.com/algorithms/models");
 
     juce::PropertiesFile::Options options;

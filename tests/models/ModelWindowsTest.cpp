@@ -13,7 +13,7 @@
 #endif
 
 using namespace quenvald::ui;
-using qvtest::HttpReply;
+using quenvald::test::HttpReply;
 
 namespace
 {
@@ -47,13 +47,13 @@ int rowOf (const ModelEntryList& entries, const juce::String& name)
 }
 } // namespace
 
-class ModelWindowsTest : public qvtest::FreshHome
+class ModelWindowsTest : public quenvald::test::FreshHome
 {
 protected:
     void SetUp() override
     {
         FreshHome::SetUp();
-        settings = qvtest::casmirelModels();
+        settings = quenvald::test::casmirelModels();
         settings.downloadTimeoutMs = 5000;
         settings.listTimeoutMs = 5000;
         models = settings.getModelsFolder();
@@ -69,7 +69,7 @@ protected:
 
     void TearDown() override
     {
-        qvtest::pumpFor (50);  // let pending asynchronous closes run before the next test
+        quenvald::test::pumpFor (50);  // let pending asynchronous closes run before the next test
         FreshHome::TearDown();
     }
 
@@ -85,7 +85,7 @@ protected:
 
     static bool waitForList (ModelManager& m)
     {
-        return qvtest::pumpUntil ([&] { return ! m.isFetchingRemoteList(); }) && (qvtest::pumpFor (20), true);
+        return quenvald::test::pumpUntil ([&] { return ! m.isFetchingRemoteList(); }) && (quenvald::test::pumpFor (20), true);
     }
 
     void addModelFile (const juce::String& relative, const juce::String& content = "model")
@@ -95,7 +95,7 @@ protected:
         ASSERT_TRUE (f.replaceWithText (content));
     }
 
-    qvtest::LocalHttpServer server;
+    quenvald::test::LocalHttpServer server;
     ModelManagerSettings settings;
     juce::File models;
 };
@@ -144,7 +144,7 @@ TEST_F (ModelWindowsTest, TheListRequestDoesNotBlockAndClosingCancelsIt)
     {
         ModelManager manager (settings);
         EXPECT_TRUE (manager.isFetchingRemoteList());
-        ASSERT_TRUE (qvtest::pumpUntil ([&] { return ! server.requestsFor (listPath).empty(); }));
+        ASSERT_TRUE (quenvald::test::pumpUntil ([&] { return ! server.requestsFor (listPath).empty(); }));
     }
     EXPECT_LT (juce::Time::getMillisecondCounter() - start, 15000u);
 }
@@ -152,7 +152,7 @@ TEST_F (ModelWindowsTest, TheListRequestDoesNotBlockAndClosingCancelsIt)
 TEST_F (ModelWindowsTest, StatusClickDownloadsAndDoubleClickChoosesOnlyLocalModels)
 {
     const std::string body (70000, 'm');
-    auto gate = std::make_shared<qvtest::Gate>();
+    auto gate = std::make_shared<quenvald::test::Gate>();
     HttpReply held { 200, body, "application/octet-stream" };
     held.gate = gate;
     server.setReply ("/m/B", held);
@@ -173,7 +173,7 @@ TEST_F (ModelWindowsTest, StatusClickDownloadsAndDoubleClickChoosesOnlyLocalMode
 
     list.cellDoubleClicked (rowB, 1, clickOn (list));   // not on disk: nothing
     list.cellClicked (rowB, 1, clickOn (list));         // the name column: nothing
-    qvtest::pumpFor (100);
+    quenvald::test::pumpFor (100);
     EXPECT_TRUE (server.requestsFor ("/m/B").empty());
     EXPECT_EQ (closes, 0);
     EXPECT_TRUE (chosen.isEmpty());
@@ -183,19 +183,19 @@ TEST_F (ModelWindowsTest, StatusClickDownloadsAndDoubleClickChoosesOnlyLocalMode
     EXPECT_TRUE (entryB->busy.load());
 
     // A refresh while the download runs keeps showing the same download.
-    ASSERT_TRUE (qvtest::pumpUntil ([&] { return ! server.requestsFor ("/m/B").empty(); }));
+    ASSERT_TRUE (quenvald::test::pumpUntil ([&] { return ! server.requestsFor ("/m/B").empty(); }));
     manager.onRefreshClicked();
     ASSERT_TRUE (waitForList (manager));
     EXPECT_EQ (manager.getEntries()[(size_t) rowOf (manager.getEntries(), "B")], entryB);
     list.cellClicked (rowB, 2, clickOn (list));  // no second job for the same model
 
     gate->open();
-    ASSERT_TRUE (qvtest::pumpUntil ([&] { return entryB->isLocal.load(); }));
+    ASSERT_TRUE (quenvald::test::pumpUntil ([&] { return entryB->isLocal.load(); }));
     EXPECT_EQ (ModelListComponent::getStatusText (*entryB), "available");
     EXPECT_EQ (server.requestsFor ("/m/B").size(), 1u);
 
     list.cellDoubleClicked (rowB, 1, clickOn (list));
-    ASSERT_TRUE (qvtest::pumpUntil ([&] { return closes == 1; }));
+    ASSERT_TRUE (quenvald::test::pumpUntil ([&] { return closes == 1; }));
     EXPECT_EQ (chosen.joinIntoString ("|"), models.getChildFile ("B.qvnd").getFullPathName());
 
     // After a refresh the downloaded model is an ordinary local one.
@@ -214,15 +214,15 @@ TEST_F (ModelWindowsTest, AFailedDownloadSaysSoInTheWindow)
     ASSERT_TRUE (manager.getList().startDownload (0));
     auto entry = manager.getEntries()[0];
 
-    ASSERT_TRUE (qvtest::pumpUntil ([&] { return manager.getStatusText().contains ("failed"); }));
+    ASSERT_TRUE (quenvald::test::pumpUntil ([&] { return manager.getStatusText().contains ("failed"); }));
     EXPECT_TRUE (manager.getStatusText().contains ("404")) << manager.getStatusText();
     EXPECT_EQ (ModelListComponent::getStatusText (*entry), "failed, click to retry");
-    EXPECT_EQ (qvtest::listTree (models).size(), 0);
+    EXPECT_EQ (quenvald::test::listTree (models).size(), 0);
 
     // The entry can be tried again.
     server.setReply ("/m/B", { 200, "ok now", "application/octet-stream" });
     ASSERT_TRUE (manager.getList().startDownload (0));
-    ASSERT_TRUE (qvtest::pumpUntil ([&] { return entry->isLocal.load(); }));
+    ASSERT_TRUE (quenvald::test::pumpUntil ([&] { return entry->isLocal.load(); }));
     EXPECT_EQ (models.getChildFile ("B.qvnd").loadFileAsString(), "ok now");
 }
 
@@ -268,7 +268,7 @@ TEST_F (ModelSelectorTest, ListsDefaultAndTheModelFilesAndCreatesTheFolder)
         EXPECT_TRUE (models.isDirectory());
         EXPECT_EQ (items (owner.selector->getComboBox()), "1:default");
         EXPECT_EQ (owner.selector->getComboBox().getSelectedId(), 1);
-        qvtest::pumpFor (100);
+        quenvald::test::pumpFor (100);
         EXPECT_TRUE (owner.reported.isEmpty());
     }
 
@@ -285,7 +285,7 @@ TEST_F (ModelSelectorTest, ListsDefaultAndTheModelFilesAndCreatesTheFolder)
     EXPECT_FALSE (owner.selector->selectModelByName ("../Models/a"));
     EXPECT_EQ (owner.selector->getComboBox().getSelectedId(), 1);
     EXPECT_EQ (owner.selector->getSelectedModelName(), "");
-    qvtest::pumpFor (100);
+    quenvald::test::pumpFor (100);
     EXPECT_TRUE (owner.reported.isEmpty());
 }
 
@@ -307,7 +307,7 @@ TEST_F (ModelSelectorTest, GearOpensTheWindowInTheOwnerAndEscapeClosesIt)
     waitForList (window->getManager());
 
     EXPECT_TRUE (static_cast<juce::Component*> (window)->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
-    ASSERT_TRUE (qvtest::pumpUntil ([&] { return selector.getModelsWindow() == nullptr; }));
+    ASSERT_TRUE (quenvald::test::pumpUntil ([&] { return selector.getModelsWindow() == nullptr; }));
     EXPECT_EQ (owner.getNumChildComponents(), 1);
 
     selector.toggleModelsWindow();
@@ -326,7 +326,7 @@ TEST_F (ModelSelectorTest, GearOpensTheWindowInTheOwnerAndEscapeClosesIt)
 
     ASSERT_NE (closeButton, nullptr);
     closeButton->triggerClick();
-    ASSERT_TRUE (qvtest::pumpUntil ([&] { return selector.getModelsWindow() == nullptr; }));
+    ASSERT_TRUE (quenvald::test::pumpUntil ([&] { return selector.getModelsWindow() == nullptr; }));
     EXPECT_EQ (owner.getNumChildComponents(), 1);
 }
 
@@ -349,7 +349,7 @@ TEST_F (ModelSelectorTest, AChoiceInTheWindowIsSelectedAndReported)
     ASSERT_GE (row, 0);
 
     manager.getList().cellDoubleClicked (row, 1, clickOn (manager.getList()));
-    ASSERT_TRUE (qvtest::pumpUntil ([&] { return selector.getModelsWindow() == nullptr && ! owner.reported.isEmpty(); }));
+    ASSERT_TRUE (quenvald::test::pumpUntil ([&] { return selector.getModelsWindow() == nullptr && ! owner.reported.isEmpty(); }));
 
     const auto latePath = models.getChildFile ("late.qvnd").getFullPathName();
     EXPECT_EQ (owner.reported.joinIntoString ("|"), latePath);
@@ -360,7 +360,7 @@ TEST_F (ModelSelectorTest, AChoiceInTheWindowIsSelectedAndReported)
     ASSERT_TRUE (juce::File (latePath).deleteFile());
     selector.toggleModelsWindow();
     selector.toggleModelsWindow();
-    ASSERT_TRUE (qvtest::pumpUntil ([&] { return owner.reported.size() == 2; }));
+    ASSERT_TRUE (quenvald::test::pumpUntil ([&] { return owner.reported.size() == 2; }));
     EXPECT_EQ (owner.reported[1], "BASE_MODEL");
     EXPECT_EQ (selector.getComboBox().getSelectedId(), 0);
 }
@@ -378,7 +378,7 @@ TEST_F (ModelSelectorTest, TheWindowGoesWithItsSelector)
     owner.selector.reset();
     EXPECT_EQ (window.getComponent(), nullptr);
     EXPECT_EQ (owner.getNumChildComponents(), 0);
-    qvtest::pumpFor (100);
+    quenvald::test::pumpFor (100);
 }
 
 //==============================================================================
@@ -414,8 +414,8 @@ TEST_F (ModelWindowsTest, RendersTheModelsWindow)
     ASSERT_TRUE (list.startDownload (rowOf (manager.getEntries(), "Stage")));
     ASSERT_TRUE (list.startDownload (rowOf (manager.getEntries(), "Broken")));
     auto stage = manager.getEntries()[(size_t) rowOf (manager.getEntries(), "Stage")];
-    ASSERT_TRUE (qvtest::pumpUntil ([&] { return stage->progress == 32 && manager.getStatusText().contains ("failed"); }));
-    qvtest::pumpFor (300);
+    ASSERT_TRUE (quenvald::test::pumpUntil ([&] { return stage->progress == 32 && manager.getStatusText().contains ("failed"); }));
+    quenvald::test::pumpFor (300);
 
     const auto image = window->createComponentSnapshot (window->getLocalBounds(), true, 1.0f);
     ASSERT_EQ (image.getWidth(), 400);
@@ -441,7 +441,7 @@ TEST_F (ModelWindowsTest, RendersTheModelsWindow)
 
 TEST_F (ModelWindowsTest, EachProductUsesItsOwnCodeFolderAndExtension)
 {
-    auto drevnik = qvtest::drevnikModels();
+    auto drevnik = quenvald::test::drevnikModels();
     drevnik.downloadTimeoutMs = 5000;
     const auto folder = drevnik.getModelsFolder();
     ASSERT_TRUE (folder.createDirectory().wasOk());
@@ -463,7 +463,7 @@ TEST_F (ModelWindowsTest, EachProductUsesItsOwnCodeFolderAndExtension)
     EXPECT_TRUE (juce::String (server.requestsFor (listPath).back().body).startsWith ("product=Drevnik2&mach="));
 
     ASSERT_TRUE (manager.getList().startDownload (1));
-    ASSERT_TRUE (qvtest::pumpUntil ([&] { return manager.getEntries()[1]->isLocal.load(); }));
+    ASSERT_TRUE (quenvald::test::pumpUntil ([&] { return manager.getEntries()[1]->isLocal.load(); }));
     EXPECT_EQ (folder.getChildFile ("New.qvnd2").loadFileAsString(), "enciphered model");
     EXPECT_FALSE (folder.getChildFile ("New.qvnd").exists());
     EXPECT_FALSE (models.getChildFile ("New.qvnd").exists());

@@ -16,6 +16,6 @@ int main (int argc, char** argv)
         result = RUN_ALL_TESTS();
     }
 
-    qvtest::testRoot().deleteRecursively();
+    quenvald::test::testRoot().deleteRecursively();
     return result;
 }

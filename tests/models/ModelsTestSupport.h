@@ -17,7 +17,7 @@ namespace juce
 bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
 }
 
-namespace qvtest
+namespace quenvald::test
 {
 
 /** The model-manager settings of two products that carry the manager, for these tests until
@@ -95,4 +95,4 @@ protected:
     juce::File home;
 };
 
-} // namespace qvtest
+} // namespace quenvald::test

@@ -12,7 +12,7 @@
 #include <fstream>
 #include <sstream>
 
-using namespace qv::test;
+using namespace quenvald::test;
 namespace fs = std::filesystem;
 
 namespace

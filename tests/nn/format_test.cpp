@@ -8,7 +8,7 @@
 #include <regex>
 #include <stdexcept>
 
-using namespace qv::test;
+using namespace quenvald::test;
 
 namespace
 {

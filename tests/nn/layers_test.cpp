@@ -7,7 +7,7 @@
 
 #include <cmath>
 
-using namespace qv::test;
+using namespace quenvald::test;
 
 namespace
 {

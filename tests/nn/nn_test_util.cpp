@@ -4,7 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
-namespace qv::test
+namespace quenvald::test
 {
 fdeep::model loadModel (const std::string& text, bool verify)
 {
@@ -51,4 +51,4 @@ double maxRelError (const std::vector<float>& a, const std::vector<float>& b)
         e = std::max (e, std::abs (double (a[i]) - double (b[i])) / std::max (1.0, std::abs (double (b[i]))));
     return e;
 }
-} // namespace qv::test
+} // namespace quenvald::test

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace qv::test
+namespace quenvald::test
 {
 inline void silentLogger (const std::string&) {}
 
@@ -24,4 +24,4 @@ std::vector<std::vector<float>> evaluate (const fdeep::model& m, const std::vect
 
 // Largest |a-b| / max(1, |b|).
 double maxRelError (const std::vector<float>& a, const std::vector<float>& b);
-} // namespace qv::test
+} // namespace quenvald::test

@@ -7,7 +7,7 @@
 
 #include <thread>
 
-using namespace qv::test;
+using namespace quenvald::test;
 
 namespace
 {

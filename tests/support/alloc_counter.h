@@ -51,10 +51,3 @@ struct AllocationWatch
     static void resume();
 };
 } // namespace quenvald::test
-
-// The names the unit tests and benchmarks have always used.
-namespace qv::test
-{
-using quenvald::test::AllocationScope;
-using quenvald::test::allocationCount;
-} // namespace qv::test

@@ -7,9 +7,3 @@ namespace quenvald::test
     withKitTheme installs the kit's theme as the default look-and-feel for the run. */
 int runGuiTests (int argc, char** argv, bool withKitTheme);
 } // namespace quenvald::test
-
-// The name the GUI test mains have always used.
-namespace qvtest
-{
-using quenvald::test::runGuiTests;
-} // namespace qvtest

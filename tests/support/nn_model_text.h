@@ -51,15 +51,3 @@ std::vector<float> randomValues (std::mt19937& rng, std::size_t n, float scale);
 // with random weights.
 std::string reverbModelText (std::uint32_t seed);
 } // namespace quenvald::test
-
-// The names the model-library tests and benchmarks have always used.
-namespace qv::test
-{
-using quenvald::test::base64Encode;
-using quenvald::test::WeightArray;
-using quenvald::test::ModelTextBuilder;
-using quenvald::test::ShapedValues;
-using quenvald::test::testsJson;
-using quenvald::test::randomValues;
-using quenvald::test::reverbModelText;
-} // namespace qv::test

@@ -1,11 +1,12 @@
 #include "qv_ui/DisplayFreeze.h"
 
+#include <qv_plugin/ProductProcessor.h>
+
 namespace quenvald::ui
 {
 bool hostFreezesDisplaysDuringOfflineRender()
 {
-    const juce::PluginHostType host;
-    return host.isAdobeAudition() || host.isPremiere();
+    return quenvald::plugin::hostFreezesMetersOffline (juce::PluginHostType().type);
 }
 
 FreezePredicate makeOfflineRenderFreeze (const juce::AudioProcessor& processor, std::function<bool()> hostFreezes)

@@ -245,7 +245,7 @@ TEST (EnginePath, ProcessBlockAllocatesNothing)
                 for (int ch = 0; ch < channels; ++ch)
                     std::copy_n (in.data() + pos, block, view.getWritePointer (ch));
 
-                qv::test::AllocationScope scope;
+                quenvald::test::AllocationScope scope;
                 p->processBlock (view, midi);
                 p->processBlockBypassed (view, midi);
                 allocations += scope.count();

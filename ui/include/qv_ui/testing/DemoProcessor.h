@@ -2,7 +2,7 @@
 
 #include "../AlgorithmSwitcher.h"
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include <qv_plugin/ProductProcessor.h>
 #include <array>
 #include <atomic>
 
@@ -10,11 +10,11 @@ namespace quenvald::ui::support
 {
 /** A stand-in processor with the parameters and members the kit's panels bind to, for the
     component gallery and the kit's tests (no audio processing). */
-class DemoProcessor : public juce::AudioProcessor, public AlgorithmSwitcher
+class DemoProcessor : public quenvald::plugin::ProductProcessor, public AlgorithmSwitcher
 {
 public:
     DemoProcessor()
-        : juce::AudioProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo())
+        : ProductProcessor (BusesProperties().withInput ("Input", juce::AudioChannelSet::stereo())
                                                  .withOutput ("Output", juce::AudioChannelSet::stereo())),
           parameters (*this, nullptr, "DemoProcessor", createLayout())
     {
@@ -72,20 +72,12 @@ public:
     void releaseResources() override {}
     using juce::AudioProcessor::processBlock;
     void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override {}
-    double getTailLengthSeconds() const override { return 0.0; }
-    bool acceptsMidi() const override { return false; }
-    bool producesMidi() const override { return false; }
     juce::AudioProcessorEditor* createEditor() override { return nullptr; }
     bool hasEditor() const override { return false; }
-    int getNumPrograms() override { return 1; }
-    int getCurrentProgram() override { return 0; }
-    void setCurrentProgram (int) override {}
-    const juce::String getProgramName (int) override { return {}; }
-    void changeProgramName (int, const juce::String&) override {}
-    void getStateInformation (juce::MemoryBlock&) override {}
-    void setStateInformation (const void*, int) override {}
 
     juce::AudioProcessorValueTreeState parameters;
+    juce::AudioProcessorValueTreeState& getParameterTree() override { return parameters; }
+
     std::atomic<bool> soloLow { false }, soloMid { false }, soloHigh { false };
     std::atomic<int> selectedAlgorithm { 0 };
     std::atomic<bool> lowLatency { false };
