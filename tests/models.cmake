@@ -9,7 +9,7 @@ if(TARGET qv_ui_models)
         "${CMAKE_CURRENT_LIST_DIR}/models/ModelListRequestTest.cpp"
         "${CMAKE_CURRENT_LIST_DIR}/models/ModelDownloadTest.cpp"
         "${CMAKE_CURRENT_LIST_DIR}/models/ModelWindowsTest.cpp")
-    target_link_libraries(test_models PRIVATE qv_ui_models quenvald_juce GTest::gtest)
+    target_link_libraries(test_models PRIVATE qv_ui_models quenvald_juce qv_test_support GTest::gtest)
     if(TARGET qv_ui)
         # The rendered window then shows the products' theme.
         target_link_libraries(test_models PRIVATE qv_ui)

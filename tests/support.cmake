@@ -19,3 +19,8 @@ if(TARGET qv_ui AND TARGET qv_ui_testing AND TARGET GTest::gtest AND NOT TARGET 
     target_include_directories(qv_test_gui_runner PUBLIC ${CMAKE_CURRENT_LIST_DIR}/support)
     target_link_libraries(qv_test_gui_runner PUBLIC qv_ui qv_ui_testing GTest::gtest)
 endif()
+if(NOT TARGET qv_test_support)
+    # Header-only helpers (message loop pumping) for any test binary.
+    add_library(qv_test_support INTERFACE)
+    target_include_directories(qv_test_support INTERFACE ${CMAKE_CURRENT_LIST_DIR}/support)
+endif()

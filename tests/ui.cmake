@@ -9,7 +9,7 @@ if(TARGET qv_ui)
         ${CMAKE_CURRENT_LIST_DIR}/ui/visualisers_test.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ui/gain_meter_test.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ui/settings_test.cpp)
-    target_link_libraries(test_ui PRIVATE qv_ui qv_ui_testing qv_test_gui_runner GTest::gtest)
+    target_link_libraries(test_ui PRIVATE qv_ui qv_ui_testing qv_test_gui_runner qv_test_support GTest::gtest)
     gtest_discover_tests(test_ui DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120 PROPERTIES LABELS ui)
 
     # Writer and reader threads on the waveform feed; no display needed. Run it in a

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "message_pump.h"
+
 #include "LocalHttpServer.h"
 
 #include <ModelManagerSettings.h>
@@ -11,11 +13,6 @@
 #include <functional>
 #include <unistd.h>
 
-namespace juce
-{
-// The Linux message loop's single step (part of the framework's event loop).
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
 
 namespace quenvald::test
 {
@@ -40,22 +37,6 @@ inline juce::File testRoot()
         .getChildFile ("qv-models-tests-" + juce::String ((int) ::getpid()));
 }
 
-/** Runs the message loop until the predicate holds or the time is up. */
-inline bool pumpUntil (const std::function<bool()>& done, int timeoutMs = 20000)
-{
-    const auto end = juce::Time::getMillisecondCounter() + (juce::uint32) timeoutMs;
-
-    while (! done())
-    {
-        if (juce::Time::getMillisecondCounter() > end)
-            return false;
-
-        juce::dispatchNextMessageOnSystemQueue (true);
-        juce::Thread::sleep (2);
-    }
-
-    return true;
-}
 
 inline void pumpFor (int ms)
 {

@@ -1,6 +1,7 @@
 // The latest-request-wins worker: only the newest waiting request is built, reports arrive on the
 // message thread, failures are reported, and destruction waits for a running build and delivers
 // nothing afterwards.
+#include "message_pump.h"
 #include <qv_plugin/LatestRequestWorker.h>
 
 #include <gtest/gtest.h>
@@ -12,35 +13,13 @@
 #include <utility>
 #include <vector>
 
-namespace juce
-{
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
 
 using quenvald::plugin::LatestRequestWorker;
 
 namespace
 {
-bool pumpUntil (const std::function<bool()>& condition, int timeoutMs = 5000)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
-
-    while (! condition())
-    {
-        if (juce::Time::getMillisecondCounterHiRes() > end)
-            return false;
-
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-    }
-
-    return true;
-}
-
-void pump (int ms)
-{
-    pumpUntil ([] { return false; }, ms);
-}
+using quenvald::test::pump;
+using quenvald::test::pumpUntil;
 
 // Builds that wait at a gate until it opens, recording what they were asked for.
 struct GatedBuilds

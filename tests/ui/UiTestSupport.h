@@ -1,13 +1,10 @@
 #pragma once
 
+#include "message_pump.h"
+
 #include <gtest/gtest.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-namespace juce
-{
-// The Linux message loop's single-step dispatch (modal loops are off in this build).
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
 
 namespace uitest
 {
@@ -43,14 +40,7 @@ inline bool isRed (juce::Colour c) { return c.getRed() > 180 && c.getGreen() < 8
 inline bool isWhite (juce::Colour c) { return c.getRed() > 200 && c.getGreen() > 200 && c.getBlue() > 200; }
 inline bool isBlack (juce::Colour c) { return c.getRed() < 12 && c.getGreen() < 12 && c.getBlue() < 12; }
 
-/** Runs the message loop for the given time. */
-inline void pump (int milliseconds)
-{
-    const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
-    while (juce::Time::getMillisecondCounterHiRes() < end)
-        if (! juce::dispatchNextMessageOnSystemQueue (true))
-            juce::Thread::sleep (1);
-}
+using quenvald::test::pump;
 
 /** A mouse event on a component, as the framework would deliver it. */
 inline juce::MouseEvent mouseEvent (juce::Component& c, juce::Point<float> pos, juce::Point<float> downPos)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "message_pump.h"
+
 #include "brisquelpro/AlgorithmLoader.h"
 #include "brisquelpro/PluginEditor.h"
 #include "brisquelpro/PluginProcessor.h"
@@ -13,11 +15,6 @@
 #include <memory>
 #include <string>
 
-namespace juce
-{
-// The Linux message loop's single-step dispatch (modal loops are off in this build).
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
 
 namespace editortest
 {
