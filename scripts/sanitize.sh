@@ -1,33 +1,31 @@
 #!/usr/bin/env bash
-# Sanitizer run of the tests that drive the real VST3 bundles through the headless host
-# (and any other tests matched by QV_SANITIZE_TESTS). Not part of the default test path.
+# Sanitizer run of the tests where threads meet: the engines' network swaps while the audio
+# thread predicts, the processors' concurrent loads, state and callbacks, the build worker, the
+# editors with audio running, and the real VST3 bundles through the headless host (any other
+# tests with QV_SANITIZE_TESTS). Not part of the default test path.
 #
 #   scripts/sanitize.sh [address|thread|all]    (default: all)
 #
-# address: ASan + UBSan build in build-asan-host (QV_ASAN_BUILD_DIR), every matched test.
-# thread:  TSan build in build-tsan-host (QV_TSAN_BUILD_DIR), the concurrency tests (audio thread
-#          running while presets switch network variants and parameters are automated).
-# QV_SANITIZE_TESTS: CTest regular expression of the tests to run (default: the host tests).
+# address: ASan + UBSan build in build-asan-host (QV_ASAN_BUILD_DIR), every test of the targets.
+# thread:  TSan build in build-tsan-host (QV_TSAN_BUILD_DIR), the tests where threads meet (network
+#          swaps while predicting, loads and state while audio runs, the build worker, editors).
+# QV_SANITIZE_TESTS / QV_TSAN_TESTS: CTest regular expressions of the tests to run.
 # QV_JOBS: parallel build jobs (default: all cores).
 # Release builds (no -g): the compiler cache then serves other sanitizer build directories too.
 set -euo pipefail
 ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 MODE="${1:-all}"
 JOBS="${QV_JOBS:-$(nproc)}"
-TESTS="${QV_SANITIZE_TESTS:-HostConformance|FixtureHost|BrisquelPro}"
-TARGETS=(test_vst3host_fixture test_vst3host_brisquelpro)
+TESTS="${QV_SANITIZE_TESTS:-.}"
+TSAN_TESTS="${QV_TSAN_TESTS:-Concurrency|Concurrent|Swaps|WhileLoading|LatestRequestWorker|EditorTest|HostConformance.EditorOpens}"
 
-run_build() { # <dir> <sanitizer>
+run_build() { # <dir> <sanitizer>: every library, plug-in and test (no benchmarks)
   cmake -S "$ROOT" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_SANITIZE="$2" -DQV_BUILD_BENCH=OFF
-  local targets=()
-  for t in "${TARGETS[@]}"; do
-    if cmake --build "$1" --target help | grep -q "^$t:"; then targets+=("$t"); fi
-  done
-  cmake --build "$1" --parallel "$JOBS" --target "${targets[@]}"
+  cmake --build "$1" --parallel "$JOBS"
 }
 
 run_ctest() { # <dir> <regex>
-  (cd "$1" && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --timeout 1800 -R "$2")
+  (cd "$1" && xvfb-run -a -s "-screen 0 1280x1024x24" ctest --output-on-failure --timeout 1800 -LE training -R "$2")
 }
 
 if [[ "$MODE" == address || "$MODE" == all ]]; then
@@ -44,5 +42,5 @@ if [[ "$MODE" == thread || "$MODE" == all ]]; then
   DIR="${QV_TSAN_BUILD_DIR:-$ROOT/build-tsan-host}"
   run_build "$DIR" thread
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$ROOT/tests/vst3host/tsan.supp"
-  run_ctest "$DIR" "${QV_TSAN_TESTS:-Concurrency}"
+  run_ctest "$DIR" "$TSAN_TESTS"
 fi

@@ -72,9 +72,8 @@ void SelectorComponent::step (int d)
     if (i < 1)
         i = 3;
 
-    processor.setSelectedAlgorithm (i);
     selectedIndex = i;
-    processor.loadAlgorithm (i);
+    processor.loadRoomSize (i);
     updateLabel();
 }
 

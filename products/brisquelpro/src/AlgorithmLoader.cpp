@@ -5,14 +5,27 @@ namespace brisquelpro
 namespace
 {
     bool isVariant (int variant) noexcept { return variant >= 0 && variant <= 4; }
+
+    // The worker's requests: the variant, plus this for a load that keeps the latency mode.
+    constexpr int keepModeRequest = 8;
+    int variantOf (int request) noexcept { return request % keepModeRequest; }
 } // namespace
 
 AlgorithmLoader::AlgorithmLoader (TamskVstAudioProcessor& p, LoadFunction load)
     : processor (p),
       worker ("BrisquelPro network loader",
-              load ? std::move (load) : LoadFunction ([&p] (int variant) { return p.selectAlgorithm (variant); }))
+              [&p, load = std::move (load)] (int request)
+              {
+                  const int variant = variantOf (request);
+                  const bool keepMode = request >= keepModeRequest;
+
+                  if (load)
+                      return load (variant, keepMode);
+
+                  return keepMode ? p.loadRoomSize (variant) : p.selectAlgorithm (variant);
+              })
 {
-    worker.onFinished = [this] (int variant, bool succeeded) { loadFinished (variant, succeeded); };
+    worker.onFinished = [this] (int request, bool succeeded) { loadFinished (variantOf (request), succeeded); };
 }
 
 AlgorithmLoader::~AlgorithmLoader() = default;
@@ -38,6 +51,15 @@ void AlgorithmLoader::loadAlgorithm (int variant)
 
     shownRequest = variant;
     worker.request (variant);
+}
+
+void AlgorithmLoader::loadRoomSize (int variant)
+{
+    if (! isVariant (variant))
+        return;
+
+    shownRequest = variant;
+    worker.request (variant + keepModeRequest);
 }
 
 void AlgorithmLoader::setLowLatency (bool)

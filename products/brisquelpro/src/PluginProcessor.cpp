@@ -248,6 +248,19 @@ bool TamskVstAudioProcessor::selectAlgorithm (int variant)
     return loaded;
 }
 
+bool TamskVstAudioProcessor::loadRoomSize (int variant)
+{
+    if (variant < 0 || variant > 4)
+        return false;
+
+    const bool loaded = installVariant (variant);
+
+    if (loaded || ! masterEngine.hasNetwork())
+        selectedAlgorithm.store (variant);
+
+    return loaded;
+}
+
 bool TamskVstAudioProcessor::loadModelFromText (const std::string& text, int variantForState)
 {
     std::lock_guard<std::mutex> lock (loadMutex);

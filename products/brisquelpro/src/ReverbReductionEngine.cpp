@@ -143,7 +143,6 @@ void ReverbReductionEngine::reset()
         if (holder != nullptr)
             holder->reset();
 
-    lastHolderHop.fill (0);
 }
 
 void ReverbReductionEngine::copyEstimateFrom (const std::vector<float>& source) noexcept
@@ -372,21 +371,13 @@ bool ReverbReductionEngine::applyGains (const float* frameMagnitudes, const floa
 }
 
 //==============================================================================================
-void ReverbReductionEngine::resetIfStale (ReverbModel* holder, int slot) noexcept
+void ReverbReductionEngine::callHolder (ReverbModel* holder, float* t, float sensitivity, float reduction) noexcept
 {
-    // A holder that sat out the previous hop starts from a clean context instead of mixing in
-    // frames and states from whenever it last ran.
-    if (holder != nullptr && lastHolderHop[(size_t) slot] + 1 != getHopCount())
-        holder->reset();
-}
-
-void ReverbReductionEngine::callHolder (ReverbModel* holder, int slot, float* t, float sensitivity, float reduction) noexcept
-{
+    // A holder that sat out some hops (Reduction 0, the engine's bypass, the other mode) keeps
+    // its recurrent states and forms its input from the frames of the calls it made.
     if (holder == nullptr)
         return;
 
-    resetIfStale (holder, slot);
-    lastHolderHop[(size_t) slot] = getHopCount();
     holder->predict (magnitudes.data(), t, sensitivity, reduction);
 }
 
@@ -418,7 +409,7 @@ void ReverbReductionEngine::evaluateBroadband() noexcept
     const float red = finiteOr (b.reduction, 100.0f);
 
     if (red != 0.0f)
-        callHolder (modelLow.get(), 0, targets[0].data(), finiteOr (b.sensitivity, 75.0f) / 100.0f, red / 100.0f);
+        callHolder (modelLow.get(), targets[0].data(), finiteOr (b.sensitivity, 75.0f) / 100.0f, red / 100.0f);
 }
 
 void ReverbReductionEngine::evaluateBands() noexcept
@@ -441,36 +432,31 @@ void ReverbReductionEngine::evaluateBands() noexcept
 
     if (redLow != 0.0f && modelLow != nullptr && modelMid != nullptr && modelHigh != nullptr)
     {
-        resetIfStale (modelLow.get(), 0);
-        resetIfStale (modelMid.get(), 1);
-        resetIfStale (modelHigh.get(), 2);
         midShares = redMid == redLow && sensMid == sensLow && modelMid->hasSameContextAs (*modelLow);
         highShares = redHigh == redLow && sensHigh == sensLow && modelHigh->hasSameContextAs (*modelLow);
     }
 
     if (redLow != 0.0f)
-        callHolder (modelLow.get(), 0, a.data(), sensLow / 100.0f, redLow / 100.0f);
+        callHolder (modelLow.get(), a.data(), sensLow / 100.0f, redLow / 100.0f);
 
     if (midShares)
     {
         modelMid->copyContextFrom (*modelLow);
-        lastHolderHop[1] = getHopCount();
         b = a;
     }
     else if (redMid != 0.0f)
     {
-        callHolder (modelMid.get(), 1, b.data(), sensMid / 100.0f, redMid / 100.0f);
+        callHolder (modelMid.get(), b.data(), sensMid / 100.0f, redMid / 100.0f);
     }
 
     if (highShares)
     {
         modelHigh->copyContextFrom (*modelLow);
-        lastHolderHop[2] = getHopCount();
         c = a;
     }
     else if (redHigh != 0.0f)
     {
-        callHolder (modelHigh.get(), 2, c.data(), sensHigh / 100.0f, redHigh / 100.0f);
+        callHolder (modelHigh.get(), c.data(), sensHigh / 100.0f, redHigh / 100.0f);
     }
 }
 

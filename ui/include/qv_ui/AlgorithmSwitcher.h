@@ -16,6 +16,13 @@ public:
     virtual int getSelectedAlgorithm() const = 0;
     virtual void setSelectedAlgorithm (int variant) = 0;
     virtual void loadAlgorithm (int variant) = 0;
+    /** The room-size arrows: selects and loads a room variant and leaves the latency mode as
+        it is (the settings' toggles set the mode with their variants). */
+    virtual void loadRoomSize (int variant)
+    {
+        setSelectedAlgorithm (variant);
+        loadAlgorithm (variant);
+    }
     virtual void setLowLatency (bool on) = 0;
     /** Recomputes the look-ahead and reports a changed latency to the host. */
     virtual void updateLatency() = 0;

@@ -33,16 +33,18 @@ using SelectorComponent = quenvald::ui::SelectorComponent;
 class AlgorithmLoader : public quenvald::ui::AlgorithmSwitcher
 {
 public:
-    // Builds and installs a variant; true on success. Runs on the worker thread.
-    using LoadFunction = std::function<bool (int variant)>;
+    // Builds and installs a variant; true on success. Runs on the worker thread. `keepMode` is
+    // true for the room-size arrows, which leave the latency mode alone.
+    using LoadFunction = std::function<bool (int variant, bool keepMode)>;
 
-    // By default a load is the processor's selectAlgorithm().
+    // By default a load is the processor's selectAlgorithm(), or loadRoomSize() for the arrows.
     explicit AlgorithmLoader (TamskVstAudioProcessor& processor, LoadFunction load = {});
     ~AlgorithmLoader() override;
 
     int getSelectedAlgorithm() const override;
     void setSelectedAlgorithm (int variant) override;
     void loadAlgorithm (int variant) override;
+    void loadRoomSize (int variant) override;
     // The latency mode belongs to the variant: the processor sets it together with each load
     // (low latency for variant 4 only), so a mode change asked for while a load is outstanding is
     // left to that load, and updateLatency() only refreshes the report when nothing is pending.

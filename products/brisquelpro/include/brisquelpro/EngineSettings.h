@@ -21,7 +21,7 @@ struct EngineSettings
     float midHighFreq = 3000.0f;    // Hz
     float makeupGainDb = 0.0f;
     bool spectralFocus = false;     // three bands instead of one
-    bool bypass = false;            // the engine's own bypass: the frame passes unchanged
+    bool bypass = false;            // the engine's own bypass: no network; the estimate fades out
     bool difference = false;        // output what the reduction removes
     bool offline = false;           // a non-real-time render: no display taps
 };

@@ -45,6 +45,9 @@ public:
     // Returns false when the variant could not be loaded: the previous network stays, and so do
     // the selected variant and the mode. Other values change nothing.
     bool selectAlgorithm (int variant);
+    // The room-size arrows: loads variant 0..4 and records it as the selected variant, leaving the
+    // latency mode (and so the latency) as it is. False, with nothing changed, on failure.
+    bool loadRoomSize (int variant);
     // Installs a network read from a model text into the master's holders and records
     // `variantForState` (0..4) as the selected variant with its latency mode. False on failure.
     bool loadModelFromText (const std::string& text, int variantForState = 0);

@@ -54,12 +54,14 @@ inline float makeupFactor (float db) noexcept
     return (float) std::exp ((double) clamped * std::log (10.0) / 20.0);
 }
 
-// Output gain of a bin with reduction `e`: 1 while the engine is bypassed; the removed part
-// 1 - exp (-e) for "Difference"; otherwise exp (-e) times the make-up factor. A negative or
-// non-finite reduction counts as none, so the reduction never raises a bin.
+// Output gain of a bin with reduction `e`: the removed part 1 - exp (-e) for "Difference";
+// otherwise exp (-e) times the make-up factor. While the engine is bypassed the estimate (no
+// longer fed by the networks) falls back to 0 at the release rate and is still applied, without
+// make-up and without "Difference", so switching the bypass on fades the reduction out. A
+// negative or non-finite reduction counts as none, so the reduction never raises a bin.
 inline float outputGain (float e, bool enabled, bool difference, float makeup) noexcept
 {
     e = std::max (finiteOr (e, 0.0f), 0.0f);
-    return ! enabled ? 1.0f : difference ? 1.0f - std::exp (-e) : std::exp (-e) * makeup;
+    return ! enabled ? std::exp (-e) : difference ? 1.0f - std::exp (-e) : std::exp (-e) * makeup;
 }
 } // namespace brisquelpro::reduction

@@ -136,8 +136,7 @@ private:
     void smoothTargetsInTime (bool expert, float fallback) noexcept;
     void publishEstimate() noexcept;
 
-    void callHolder (ReverbModel* holder, int slot, float* targets, float sensitivity, float reduction) noexcept;
-    void resetIfStale (ReverbModel* holder, int slot) noexcept;
+    void callHolder (ReverbModel* holder, float* targets, float sensitivity, float reduction) noexcept;
     void applyBandSolo (float* samples, int numSamples) noexcept;
 
     FramePath path { framePathOptions() };
@@ -154,7 +153,6 @@ private:
     GainSettings gainSettings;
     bool gainsValid = false;
     std::array<Targets, 3> targets {};
-    std::array<uint64_t, 3> lastHolderHop {};
     uint64_t copiedHop = 0;
 
     juce::IIRFilter lowMidFilter1, lowMidFilter2, midHighFilter1, midHighFilter2;

@@ -54,13 +54,13 @@ const std::string& reverbNetworkText()
 
 brisquelpro::AlgorithmLoader::LoadFunction makeVariantLoad (brisquelpro::TamskVstAudioProcessor& p, std::atomic<int>* loadCount)
 {
-    return [&p, loadCount] (int variant)
+    return [&p, loadCount] (int variant, bool keepMode)
     {
         if (loadCount != nullptr)
             ++*loadCount;
 
         if (brisquelpro::ReverbModel::isVariantAvailable (variant))
-            return p.selectAlgorithm (variant);
+            return keepMode ? p.loadRoomSize (variant) : p.selectAlgorithm (variant);
 
         return p.loadModelFromText (reverbNetworkText(), variant);
     };

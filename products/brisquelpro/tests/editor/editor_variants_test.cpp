@@ -54,13 +54,13 @@ struct GatedLoad
 
     AlgorithmLoader::LoadFunction wrap (AlgorithmLoader::LoadFunction inner)
     {
-        return [this, inner] (int v)
+        return [this, inner] (int v, bool keepMode)
         {
             ++waiting;
             std::unique_lock<std::mutex> lock (mutex);
             cv.wait (lock, [this] { return open; });
             lock.unlock();
-            return inner (v);
+            return inner (v, keepMode);
         };
     }
 
@@ -139,11 +139,11 @@ TEST_F (EditorTest, RoomSizeArrowsSwitchVariantsOnAWorkerThread)
 {
     ASSERT_TRUE (networkTextAvailable());
     std::atomic<int> onMessageThread { 0 };
-    auto editor = std::make_unique<TamskVstAudioProcessorEditor> (*processor, [&] (int v)
+    auto editor = std::make_unique<TamskVstAudioProcessorEditor> (*processor, [&] (int v, bool keepMode)
     {
         if (juce::MessageManager::getInstance()->isThisTheMessageThread())
             ++onMessageThread;
-        return makeVariantLoad (*processor, &loadCount) (v);
+        return makeVariantLoad (*processor, &loadCount) (v, keepMode);
     });
 
     auto& settings = openSettings (*editor);
@@ -234,12 +234,12 @@ TEST_F (EditorTest, QuickClicksBuildOnlyTheLatestChoiceAndAFailedBuildShowsWhatR
     ASSERT_TRUE (networkTextAvailable());
     GatedLoad gate;
     std::atomic<int> started { 0 };
-    auto editor = std::make_unique<TamskVstAudioProcessorEditor> (*processor, gate.wrap ([&] (int v)
+    auto editor = std::make_unique<TamskVstAudioProcessorEditor> (*processor, gate.wrap ([&] (int v, bool keepMode)
     {
         ++started;
         if (v == 3)
             return false; // this build fails
-        return makeVariantLoad (*processor) (v);
+        return makeVariantLoad (*processor) (v, keepMode);
     }));
 
     auto& settings = openSettings (*editor);
@@ -273,10 +273,10 @@ TEST_F (EditorTest, ClosingTheEditorWhileABuildRunsWaitsForItAndDropsWhatWasQueu
     ASSERT_TRUE (networkTextAvailable());
     GatedLoad gate;
     std::atomic<int> started { 0 };
-    auto editor = std::make_unique<TamskVstAudioProcessorEditor> (*processor, gate.wrap ([&] (int v)
+    auto editor = std::make_unique<TamskVstAudioProcessorEditor> (*processor, gate.wrap ([&] (int v, bool keepMode)
     {
         ++started;
-        return makeVariantLoad (*processor) (v);
+        return makeVariantLoad (*processor) (v, keepMode);
     }));
 
     auto& settings = openSettings (*editor);

@@ -346,3 +346,93 @@ TEST (EnginePath, HugeInputWithBandSoloStaysFinite)
     }
     EXPECT_GT (tail, 0.1); // the 150 Hz tone passes the low band again
 }
+
+TEST (EnginePath, EngineBypassFadesTheReductionOutAtTheReleaseRate)
+{
+    if (reverbFixtureText().empty())
+        GTEST_SKIP() << "no reverb network fixture";
+
+    // Once the bypass is on the networks stop: every target is 0 and the estimate falls at the
+    // release rate (150 ms: 0.8674 per hop at 48 kHz; the cepstral smoothing scales an estimate
+    // linearly), and the output is still the input lowered by what is left of it, without make-up.
+    auto p = makeProcessor (1);
+    ASSERT_TRUE (p->loadModelFromText (reverbFixtureText()));
+    setParam (*p, "broadband_release", 150.0f);
+    setParam (*p, "makeup_gain", 10.0f);
+    p->prepareToPlay (48000, 1024);
+    const int latency = p->getLatencySamples();
+    const int warm = 48 * 1024, hops = 6;
+    const auto in = noise (warm + hops * 1024, 0.3f, 5);
+    auto part = [&in] (int from, int n) { return std::vector<float> (in.begin() + from, in.begin() + from + n); };
+    stream (*p, { part (0, warm) }, { 1024 });
+
+    auto mean = [&p]
+    {
+        double sum = 0.0;
+        for (float e : p->masterEngine.estimate)
+            sum += e;
+        return sum / (double) p->masterEngine.estimate.size();
+    };
+
+    double previous = mean();
+    ASSERT_GT (previous, 0.05) << "the network must reduce something for this test to mean anything";
+
+    setParam (*p, "bypass", 1.0f);
+    std::vector<float> out;
+    for (int hop = 0; hop < hops; ++hop)
+    {
+        const auto o = stream (*p, { part (warm + hop * 1024, 1024) }, { 1024 })[0];
+        out.insert (out.end(), o.begin(), o.end());
+        const double m = mean();
+        EXPECT_NEAR (m / previous, 0.8674, 0.02) << "hop " << hop;
+        previous = m;
+    }
+
+    // The bypassed output is below the dry input it came from (not the dry frame, not boosted).
+    double dry = 0.0, wet = 0.0;
+    for (int i = 1024; i < hops * 1024; ++i)
+    {
+        const double x = in[(size_t) (warm + i - latency)];
+        dry += x * x;
+        wet += (double) out[(size_t) i] * out[(size_t) i];
+    }
+    EXPECT_LT (wet, 0.98 * dry);
+    EXPECT_GT (wet, 0.2 * dry);
+}
+
+TEST (EnginePath, HoldersThatSitOutKeepTheirRecurrentStates)
+{
+    if (reverbFixtureText().empty())
+        GTEST_SKIP() << "no reverb network fixture";
+
+    // Reduction 0 skips the network; when it comes back the holder continues from the states of
+    // its last call instead of starting from zero.
+    auto p = makeProcessor (1);
+    ASSERT_TRUE (p->loadModelFromText (reverbFixtureText()));
+    p->prepareToPlay (48000, 1024);
+    const auto in = noise (48000, 0.3f, 9);
+    stream (*p, { in }, { 1024 });
+
+    auto& holder = *p->masterEngine.modelLow;
+    const auto gru1 = holder.gru1State;
+    const auto gru2 = holder.gru2State;
+    float energy = 0.0f;
+    for (float v : gru1)
+        energy += v * v;
+    ASSERT_GT (energy, 0.0f);
+
+    setParam (*p, "instat_max_red", 0.0f);
+    stream (*p, { std::vector<float> (in.begin(), in.begin() + 4096) }, { 1024 });
+    EXPECT_EQ (holder.gru1State, gru1);
+    EXPECT_EQ (holder.gru2State, gru2);
+
+    // The mode switch leaves the band holders alone in the same way.
+    setParam (*p, "instat_max_red", 100.0f);
+    setParam (*p, "expert_mode", 1.0f);
+    setParam (*p, "instat_sensitivity_mid", 30.0f);
+    stream (*p, { std::vector<float> (in.begin(), in.begin() + 4096) }, { 1024 });
+    const auto midState = p->masterEngine.modelMid->gru1State;
+    setParam (*p, "expert_mode", 0.0f);
+    stream (*p, { std::vector<float> (in.begin(), in.begin() + 4096) }, { 1024 });
+    EXPECT_EQ (p->masterEngine.modelMid->gru1State, midState);
+}

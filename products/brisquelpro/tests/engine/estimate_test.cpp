@@ -97,12 +97,13 @@ TEST (Estimate, MakeUpAndOutputGains)
         EXPECT_NEAR (reduction::makeupFactor (m.db), m.factor, m.factor * 1e-6f) << m.db << " dB";
 
     // A reduction of ln 2 halves a bin; "Difference" gives the other half; make-up scales only
-    // the cleaned signal; bypass passes every bin; negative or NaN reductions count as none.
+    // the cleaned signal; while bypassed the estimate still applies, without make-up and without
+    // "Difference"; negative or NaN reductions count as none.
     const float ln2 = 0.693147f;
     struct Gain { float e; bool enabled, difference; float makeup, expected; };
     const Gain gains[] = {
         { ln2, true, false, 1.0f, 0.5f }, { ln2, true, true, 1.0f, 0.5f }, { ln2, true, false, 2.0f, 1.0f },
-        { ln2, true, true, 2.0f, 0.5f }, { ln2, false, false, 2.0f, 1.0f }, { ln2, false, true, 1.0f, 1.0f },
+        { ln2, true, true, 2.0f, 0.5f }, { ln2, false, false, 2.0f, 0.5f }, { ln2, false, true, 1.0f, 0.5f },
         { 0.0f, true, false, 1.0f, 1.0f }, { 0.0f, true, true, 1.0f, 0.0f }, { -1.0f, true, false, 1.0f, 1.0f },
         { notANumber, true, true, 1.0f, 0.0f }, { 6.0f, true, false, 1.0f, 0.00247875f },
     };

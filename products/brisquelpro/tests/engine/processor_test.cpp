@@ -162,44 +162,60 @@ TEST (Processor, MalformedOrForeignStateChangesNothing)
 
 TEST (Processor, RestoredAlgorithmIsValidated)
 {
-    // A restored selection is taken only when it is a variant number 0..4 (absent reads as 0);
-    // it then runs when it can be built (or when no network runs at all), with its latency mode.
-    // Anything else keeps the current selection. Which variants are built in does not matter.
-    using brisquelpro::ReverbModel;
-    struct Case { const char* attribute; int variant; }; // -1: invalid
+    // A restored selection is taken only when it is a whole variant number 0..4 (absent reads as
+    // 0), and it brings its latency mode; anything else keeps the current selection (here 1).
+    for (int v = 0; v <= 4; ++v)
+        ASSERT_TRUE (brisquelpro::ReverbModel::isVariantAvailable (v)) << "variant " << v << " is not built in";
+
+    struct Case { const char* attribute; int selected; int latency; };
     const Case cases[] = {
-        { "selected_algorithm=\"4\"", 4 }, { "selected_algorithm=\"3\"", 3 }, { "selected_algorithm=\"0\"", 0 },
-        { "", 0 }, { "selected_algorithm=\"7\"", -1 }, { "selected_algorithm=\"-1\"", -1 },
-        { "selected_algorithm=\"two\"", -1 }, { "selected_algorithm=\"2.5\"", -1 },
+        { "selected_algorithm=\"4\"", 4, 2048 },  { "selected_algorithm=\"3\"", 3, 6144 },
+        { "selected_algorithm=\"0\"", 0, 6144 },  { "", 0, 6144 },
+        { "selected_algorithm=\"7\"", 1, 6144 },  { "selected_algorithm=\"-1\"", 1, 6144 },
+        { "selected_algorithm=\"two\"", 1, 6144 }, { "selected_algorithm=\"2.5\"", 1, 6144 },
+        { "selected_algorithm=\"\"", 1, 6144 },    { "selected_algorithm=\" 2\"", 2, 6144 },
     };
 
     for (const auto& c : cases)
     {
         TamskVstAudioProcessor p;
         p.prepareToPlay (48000.0, 512);
-        for (int v : { 1, 2, 3 }) // a current selection other than the default, where one exists
-            if (ReverbModel::isVariantAvailable (v) || ! p.masterEngine.hasNetwork())
-            {
-                p.selectAlgorithm (v);
-                break;
-            }
+        ASSERT_TRUE (p.selectAlgorithm (1));
 
-        const int before = p.selectedAlgorithm.load();
-        const bool running = p.masterEngine.hasNetwork();
         const auto blob = blobWithXml (stateXml (p, c.attribute));
         p.setStateInformation (blob.getData(), (int) blob.getSize());
 
-        int expected = before;
-        if (c.variant >= 0 && (ReverbModel::isVariantAvailable (c.variant) || ! running || p.getInstalledVariant() == c.variant))
-            expected = c.variant;
-
-        EXPECT_EQ (p.selectedAlgorithm.load(), expected) << c.attribute;
-        EXPECT_EQ (p.lowLatency.load(), expected == 4) << c.attribute;
-        EXPECT_EQ (p.getLatencySamples(), expected == 4 ? 2048 : 6144) << c.attribute;
-        EXPECT_EQ (p.masterEngine.lookAheadHops.load(), expected == 4 ? 0 : 4) << c.attribute;
-        if (p.masterEngine.hasNetwork() && p.getInstalledVariant() >= 0)
-            EXPECT_EQ (p.getInstalledVariant(), p.selectedAlgorithm.load()) << "the state names the network that runs";
+        EXPECT_EQ (p.selectedAlgorithm.load(), c.selected) << c.attribute;
+        EXPECT_EQ (p.getInstalledVariant(), c.selected) << c.attribute << ": the state names the network that runs";
+        EXPECT_EQ (p.lowLatency.load(), c.latency == 2048) << c.attribute;
+        EXPECT_EQ (p.getLatencySamples(), c.latency) << c.attribute;
+        EXPECT_EQ (p.masterEngine.lookAheadHops.load(), c.latency == 2048 ? 0 : 4) << c.attribute;
     }
+}
+
+TEST (Processor, RoomSizeArrowsKeepTheLatencyMode)
+{
+    // The settings' choices bring their latency mode; the room-size arrows change the network only.
+    TamskVstAudioProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    ASSERT_TRUE (p.selectAlgorithm (4));
+    ASSERT_EQ (p.getLatencySamples(), 2048);
+
+    ASSERT_TRUE (p.loadRoomSize (1));
+    EXPECT_EQ (p.selectedAlgorithm.load(), 1);
+    EXPECT_EQ (p.getInstalledVariant(), 1);
+    EXPECT_TRUE (p.lowLatency.load());
+    EXPECT_EQ (p.getLatencySamples(), 2048);
+
+    ASSERT_TRUE (p.selectAlgorithm (2));
+    EXPECT_FALSE (p.lowLatency.load());
+    EXPECT_EQ (p.getLatencySamples(), 6144);
+    ASSERT_TRUE (p.loadRoomSize (3));
+    EXPECT_EQ (p.getLatencySamples(), 6144);
+
+    EXPECT_FALSE (p.loadRoomSize (5));
+    EXPECT_FALSE (p.loadRoomSize (-1));
+    EXPECT_EQ (p.selectedAlgorithm.load(), 3);
 }
 
 TEST (Processor, NonFiniteRestoredValuesKeepTheCurrentOnes)
@@ -272,14 +288,42 @@ TEST (Processor, HostBypassDelaysByTheLatency)
 
 TEST (Processor, ZeroChannelAndZeroLengthBlocksAreHarmless)
 {
+    // Such blocks leave every sample and the signal path alone: the impulse fed afterwards still
+    // comes out exactly one latency later.
     TamskVstAudioProcessor p;
+    setParam (p, "instat_max_red", 0.0f);
     p.prepareToPlay (48000.0, 512);
+    const int latency = p.getLatencySamples();
     juce::MidiBuffer midi;
-    juce::AudioBuffer<float> none (0, 512), empty (2, 0);
+
+    juce::AudioBuffer<float> none (0, 512);
     p.processBlock (none, midi);
-    p.processBlock (empty, midi);
     p.processBlockBypassed (none, midi);
-    SUCCEED();
+
+    juce::AudioBuffer<float> empty (2, 0);
+    p.processBlock (empty, midi);
+    p.processBlockBypassed (empty, midi);
+
+    juce::AudioBuffer<float> untouched (2, 16);
+    untouched.clear();
+    untouched.setSample (0, 3, 0.25f);
+    juce::AudioBuffer<float> emptyView (untouched.getArrayOfWritePointers(), 2, 0);
+    p.processBlock (emptyView, midi);
+    EXPECT_EQ (untouched.getSample (0, 3), 0.25f);
+    EXPECT_EQ (untouched.getMagnitude (0, 16), 0.25f);
+
+    std::vector<float> in ((size_t) latency + 2048, 0.0f);
+    in[100] = 1.0f;
+    const auto out = stream (p, { in, in }, { 512 });
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        int peak = 0;
+        for (int i = 1; i < (int) in.size(); ++i)
+            if (std::abs (out[(size_t) ch][(size_t) i]) > std::abs (out[(size_t) ch][(size_t) peak]))
+                peak = i;
+        EXPECT_EQ (peak, 100 + latency) << "channel " << ch;
+        EXPECT_NEAR (out[(size_t) ch][(size_t) peak], 1.0f, 1e-5f) << "channel " << ch;
+    }
 }
 
 TEST (Processor, ConcurrentLoadsStateAndCallbacksWhileAudioRuns)
