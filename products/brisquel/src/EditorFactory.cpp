@@ -1,10 +1,11 @@
-// The processor's editor. Until Brisquel's own editor is in place, the framework's generic one.
+// The processor's editor.
+#include "brisquel/PluginEditor.h"
 #include "brisquel/PluginProcessor.h"
 
 namespace brisquel
 {
 juce::AudioProcessorEditor* TamskVstAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new TamskVstAudioProcessorEditor (*this);
 }
 } // namespace brisquel
