@@ -274,17 +274,20 @@ void ReverbReductionEngine::updateEstimate() noexcept
     const float tail = (target[top - 7] + target[top - 4] + target[top - 1]) / 3.0f;
     std::fill (target.begin() + top, target.end(), tail);
 
-    // Toward the target by at most slewLimit per hop, within 0..estimateCap: a network output
-    // that is negative or not finite never turns the reduction into a boost.
+    moveEstimateToward (estimate.data(), target.data());
+    gainsValid = false;
+}
+
+void ReverbReductionEngine::moveEstimateToward (float* e, const float* t) noexcept
+{
+    // A network output that is negative or not finite never turns the reduction into a boost.
     for (int k = 0; k < numBins; ++k)
     {
-        const float t = std::clamp (finiteOr (target[(size_t) k], 0.0f), 0.0f, estimateCap);
-        const float e = estimate[(size_t) k];
-        const float next = e - slewLimit > t ? e - slewLimit : std::min (e + slewLimit, t);
-        estimate[(size_t) k] = std::clamp (next, 0.0f, estimateCap);
+        const float goal = std::clamp (finiteOr (t[k], 0.0f), 0.0f, estimateCap);
+        const float now = e[k];
+        const float next = now - slewLimit > goal ? now - slewLimit : std::min (now + slewLimit, goal);
+        e[k] = std::clamp (next, 0.0f, estimateCap);
     }
-
-    gainsValid = false;
 }
 
 void ReverbReductionEngine::updateGains() noexcept

@@ -83,6 +83,10 @@ public:
     // Copies the master's estimate when the master has run a hop since the last copy.
     void followEstimateOf (const ReverbReductionEngine& master) noexcept;
 
+    // One hop of the estimate: each of the numBins values moves toward its target by at most
+    // slewLimit and stays within 0..estimateCap; a target that is not finite counts as 0.
+    static void moveEstimateToward (float* estimate, const float* target) noexcept;
+
     int getLatencySamples() const noexcept { return path.getLatency(); }
     double getEngineRate() const noexcept { return path.getEngineRate(); }
     uint64_t getHopCount() const noexcept { return path.getHopCount(); }
