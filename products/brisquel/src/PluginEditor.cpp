@@ -18,6 +18,16 @@ namespace
     }
 } // namespace
 
+bool SignalPages::hitTest (int x, int y)
+{
+    if (auto* editor = getParentComponent())
+        if (TamskVstAudioProcessorEditor::isInTitleArea (editor->getLocalPoint (this, juce::Point<int> (x, y))))
+            return false;
+
+    return SlideComponentWrapper::hitTest (x, y);
+}
+
+//==============================================================================================
 TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcessor& p)
     : juce::AudioProcessorEditor (p),
       audioProcessor (p),
@@ -210,7 +220,7 @@ void TamskVstAudioProcessorEditor::mouseDown (const juce::MouseEvent& e)
 {
     const auto pos = e.position.roundToInt();
 
-    if (pos.x < 160 && pos.y < 70)
+    if (isInTitleArea (pos))
         showAboutWindow();
     else
         closeAboutWindow();

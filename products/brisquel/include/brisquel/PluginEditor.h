@@ -17,6 +17,15 @@ namespace brisquel
 {
 class TamskVstAudioProcessor;
 
+// The editor's page container. Its top-left corner lies under the editor's title area, and a
+// click there belongs to the title (it opens the About window), so that corner lets clicks
+// through to the editor.
+class SignalPages : public quenvald::ui::SlideComponentWrapper
+{
+public:
+    bool hitTest (int x, int y) override;
+};
+
 // Brisquel's plug-in window: 350 x 340 logical pixels (the UI scale magnifies it).
 //
 // Top left the logo and title (a click there opens the About window) with the UI-scale toggle
@@ -49,6 +58,10 @@ public:
     void pushInputSampleToWaveform (float x) noexcept;
     void pushOutputSampleToWaveform (float x) noexcept;
 
+    // The logo and the left part of the title, in editor coordinates: a click there opens
+    // (or closes) the About window.
+    static bool isInTitleArea (juce::Point<int> p) noexcept { return p.x < 160 && p.y < 70; }
+
     quenvald::ui::AboutWindow* getAboutWindow() const noexcept { return aboutWindow.getComponent(); }
 
     static constexpr const char* productIdentifier = kit::identifier;
@@ -61,7 +74,7 @@ private:
 public:
     // Children, in declaration order; public for the editor's tests and snapshots.
     quenvald::ui::LiveWaveformComponent waveform;
-    quenvald::ui::SlideComponentWrapper signalPages;
+    SignalPages signalPages;
     juce::Image logo;
     quenvald::ui::QuenvaldKnob sensitivityKnob, reductionKnob, makeUpKnob;
     quenvald::ui::QuenvaldLookandFeel lookAndFeel;
