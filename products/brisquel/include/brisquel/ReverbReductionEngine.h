@@ -106,8 +106,6 @@ public:
     std::atomic<float> inputLevel { 0.0f }, outputLevel { 0.0f }; // magnitude sums per hop (master)
 
 private:
-    struct Taps;
-
     const float* hop() noexcept;
     void analyseNewestFrame() noexcept;
     void updateEstimate() noexcept;
