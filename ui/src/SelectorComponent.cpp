@@ -3,6 +3,23 @@
 
 namespace quenvald::ui
 {
+void paintRoomSizeBox (juce::Graphics& g, int w, int h)
+{
+    g.setColour (ThemeColours::foreground);
+    g.setFont (14.0f);
+    g.drawText ("Room Size", 2, 2, w, 15, juce::Justification::centred, true);
+
+    const auto top = juce::jmin (h, 19);
+    g.setColour (ThemeColours::foreground.withAlpha ((juce::uint8) 0x66));
+    g.drawRect (0, top, w, h - top, 1);
+}
+
+void setRoomSizeArrowImage (juce::ImageButton& b, const juce::Image& img)
+{
+    b.setImages (false, true, true, img, 1.0f, juce::Colour(), img, 1.0f, juce::Colour (0xff00ffff), img, 0.7f,
+                 juce::Colour(), 0.0f);
+}
+
 SelectorComponent::SelectorComponent (AlgorithmSwitcher& p)
     : processor (p)
 {
@@ -15,13 +32,8 @@ SelectorComponent::SelectorComponent (AlgorithmSwitcher& p)
     addAndMakeVisible (rightArrow);
     addAndMakeVisible (veil);
 
-    auto setArrow = [] (juce::ImageButton& b, const juce::Image& img)
-    {
-        b.setImages (false, true, true, img, 1.0f, juce::Colour(), img, 1.0f, juce::Colour (0xff00ffff), img, 0.7f,
-                     juce::Colour(), 0.0f);
-    };
-    setArrow (leftArrow, getResourceImage ("arrow_left_png"));
-    setArrow (rightArrow, getResourceImage ("arrow_right_png"));
+    setRoomSizeArrowImage (leftArrow, getResourceImage ("arrow_left_png"));
+    setRoomSizeArrowImage (rightArrow, getResourceImage ("arrow_right_png"));
 
     selectedIndex = processor.getSelectedAlgorithm();
     updateLabel();
@@ -92,15 +104,7 @@ void SelectorComponent::timerCallback()
 
 void SelectorComponent::paint (juce::Graphics& g)
 {
-    const auto w = getWidth();
-    const auto h = getHeight();
-    g.setColour (ThemeColours::foreground);
-    g.setFont (14.0f);
-    g.drawText ("Room Size", 2, 2, w, 15, juce::Justification::centred, true);
-
-    const auto top = juce::jmin (h, 19);
-    g.setColour (ThemeColours::foreground.withAlpha ((juce::uint8) 0x66));
-    g.drawRect (0, top, w, h - top, 1);
+    paintRoomSizeBox (g, getWidth(), getHeight());
 }
 
 void SelectorComponent::resized()

@@ -100,4 +100,32 @@ private:
     const uint32_t mask;
     std::atomic<uint32_t> writePos { 0 }, readPos { 0 };
 };
+
+// The engine-rate taps of the displays for one process call of an engine on a
+// SpectralFramePath (its `taps` argument): the two sample callbacks, entered for the call
+// (CallbackSlot::enter), and the two display queues. A null member is skipped.
+struct DisplayTaps
+{
+    using Function = std::function<void (float)>;
+
+    void input (const float* x, int n) noexcept { feed (in, inQueue, x, n); }
+    void output (const float* y, int n) noexcept { feed (out, outQueue, y, n); }
+
+    Function* in = nullptr;
+    Function* out = nullptr;
+    SampleFifo* inQueue = nullptr;
+    SampleFifo* outQueue = nullptr;
+
+private:
+    static void feed (Function* f, SampleFifo* queue, const float* x, int n) noexcept
+    {
+        if (f != nullptr)
+            for (int i = 0; i < n; ++i)
+                (*f) (x[i]);
+
+        if (queue != nullptr)
+            for (int i = 0; i < n; ++i)
+                queue->push (x[i]);
+    }
+};
 } // namespace quenvald

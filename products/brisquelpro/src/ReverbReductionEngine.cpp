@@ -43,40 +43,6 @@ namespace
     }
 } // namespace
 
-// The engine-rate taps of the displays: the sample callbacks (entered for one process call) and
-// the display queues.
-struct ReverbReductionEngine::DisplayTaps
-{
-    using Function = quenvald::CallbackSlot<void (float)>::Function;
-
-    void input (const float* x, int n) noexcept
-    {
-        if (in != nullptr)
-            for (int i = 0; i < n; ++i)
-                (*in) (x[i]);
-
-        if (publish)
-            for (int i = 0; i < n; ++i)
-                engine.inputSamples.push (x[i]);
-    }
-
-    void output (const float* y, int n) noexcept
-    {
-        if (out != nullptr)
-            for (int i = 0; i < n; ++i)
-                (*out) (y[i]);
-
-        if (publish)
-            for (int i = 0; i < n; ++i)
-                engine.outputSamples.push (y[i]);
-    }
-
-    Function* in;
-    Function* out;
-    bool publish;
-    ReverbReductionEngine& engine;
-};
-
 ReverbReductionEngine::ReverbReductionEngine()
 {
     estimate.assign ((size_t) numBins, 0.0f);
@@ -176,10 +142,15 @@ void ReverbReductionEngine::process (float* samples, int numSamples, const Engin
         return;
 
     const bool offline = settings.offline;
-    DisplayTaps taps { offline ? nullptr : inputSampleCallback.enter(),
-                       offline ? nullptr : outputSampleCallback.enter(),
-                       ! offline && publishSamples.load (std::memory_order_relaxed),
-                       *this };
+    quenvald::DisplayTaps taps;
+    taps.in = offline ? nullptr : inputSampleCallback.enter();
+    taps.out = offline ? nullptr : outputSampleCallback.enter();
+
+    if (! offline && publishSamples.load (std::memory_order_relaxed))
+    {
+        taps.inQueue = &inputSamples;
+        taps.outQueue = &outputSamples;
+    }
 
     path.process (samples, numSamples, [this]() noexcept { return hop(); }, taps);
 

@@ -110,7 +110,6 @@ public:
     bool isFollower = false;
 
 private:
-    struct DisplayTaps;
     // Per-bin output gains for the current estimate and the output settings they were made
     // with; a follower takes the master's along with its estimate.
     struct GainSettings

@@ -1,0 +1,104 @@
+#include "EditorTestSupport.h"
+
+#include <cstdlib>
+
+namespace brisqueltest
+{
+void pump (int milliseconds)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + milliseconds;
+
+    while (juce::Time::getMillisecondCounterHiRes() < end)
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+}
+
+bool pumpUntil (const std::function<bool()>& condition, int timeoutMs)
+{
+    const auto end = juce::Time::getMillisecondCounterHiRes() + timeoutMs;
+
+    while (! condition())
+    {
+        if (juce::Time::getMillisecondCounterHiRes() > end)
+            return false;
+
+        if (! juce::dispatchNextMessageOnSystemQueue (true))
+            juce::Thread::sleep (1);
+    }
+
+    return true;
+}
+
+void clickOnDesktop (juce::Component& onDesktop, juce::Point<int> position)
+{
+    auto* peer = onDesktop.getPeer();
+    ASSERT_NE (peer, nullptr) << "the component is not on the desktop";
+
+    const auto at = position.toFloat();
+    const auto now = juce::Time::currentTimeMillis();
+    const auto source = juce::MouseInputSource::InputSourceType::mouse;
+    const auto pressure = juce::MouseInputSource::defaultPressure;
+    const auto orientation = juce::MouseInputSource::defaultOrientation;
+    peer->handleMouseEvent (source, at, juce::ModifierKeys (juce::ModifierKeys::leftButtonModifier), pressure, orientation, now);
+    peer->handleMouseEvent (source, at, juce::ModifierKeys(), pressure, orientation, now + 20);
+    juce::ModifierKeys::currentModifiers = juce::ModifierKeys();
+}
+
+ChangeCounter::ChangeCounter (juce::AudioProcessorParameter& p) : parameter (p)
+{
+    parameter.addListener (this);
+}
+
+ChangeCounter::~ChangeCounter()
+{
+    parameter.removeListener (this);
+}
+
+void EditorTest::SetUp()
+{
+    home = juce::File::createTempFile ("brisquel-editor-test");
+    ASSERT_TRUE (home.createDirectory());
+    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+
+    processor = std::make_unique<brisquel::TamskVstAudioProcessor>();
+    processor->setPlayConfigDetails (2, 2, 48000.0, 512);
+    processor->prepareToPlay (48000.0, 512);
+}
+
+void EditorTest::TearDown()
+{
+    pump (10);
+    processor.reset();
+    juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
+    home.deleteRecursively();
+}
+
+std::unique_ptr<brisquel::TamskVstAudioProcessorEditor> EditorTest::makeEditor()
+{
+    return std::make_unique<brisquel::TamskVstAudioProcessorEditor> (*processor);
+}
+
+juce::File EditorTest::settingsFile() const
+{
+    return home.getChildFile (".config/Quenvald/Brisquel.settings");
+}
+
+juce::RangedAudioParameter& EditorTest::parameter (const char* id)
+{
+    auto* p = processor->parameters.getParameter (id);
+    if (p == nullptr)
+        throw std::runtime_error (std::string ("no parameter ") + id);
+    return *p;
+}
+
+float EditorTest::rawValue (const char* id)
+{
+    return processor->parameters.getRawParameterValue (id)->load();
+}
+
+int childIndex (const juce::Component& child)
+{
+    auto* parent = child.getParentComponent();
+    return parent != nullptr ? parent->getIndexOfChildComponent (&child) : -1;
+}
+} // namespace brisqueltest
