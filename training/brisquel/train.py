@@ -1,0 +1,265 @@
+#!/usr/bin/python3
+"""Trains one of Brisquel's three room networks ("small", "medium", "large").
+
+    training/brisquel/train.py --room medium --init-text models/brisquelpro/variant2.json --minutes 22
+
+The network is BrisquelPro's reverb architecture; the streams are BrisquelPro's training
+streams of the room's size class (training/brisquelpro/dataset.py). What differs is the
+meaning of the controls and the path after the network, which is Brisquel's (dsp.py):
+
+Controls: s = Sensitivity/100 (default 0.5), r = Reduction/100 (default 1). With T the
+detected reduction of a band (reverberant minus dry-reference log band mean, >= 0) the
+target is   r * min(L_MAX, g(s) * T),   g(s) = 2s up to s = 0.5, then 1 + (s - 0.5),
+so the default removes the detected reverberation, Sensitivity 100 removes 1.5 times it,
+Sensitivity 0 and Reduction 0 remove nothing; the target rises with both controls.
+
+Loss: the network's bands go through Brisquel's expansion, frequency smoothing, slew
+limit, cap and floor at 0 (differentiable copy, estimate carried between chunks); the
+resulting per-bin estimate is compared with the unsmoothed target (squared error,
+weighted towards the loud bands of the corrected frame). A band loss keeps the raw output
+near the target, and where the target is 0 only asks the output to stay below -MARGIN,
+so that a zero target (Reduction 0, Sensitivity 0, dry speech) reliably leaves the signal
+alone after the engine's smoothing.
+
+Checkpoints: training/runs/brisquel/<room>/checkpoint.pt (latest, a run resumes from it)
+and best.pt, the best on the validation clips (training voices, new sentences and rooms;
+never the held-out test clips), judged every --validate minutes by `validation_score`.
+"""
+import os as _os
+import sys as _sys
+_sys.path.insert(0, _os.path.dirname(_os.path.dirname(_os.path.abspath(__file__))))
+from brisquelpro import runtime as _runtime  # noqa: E402
+_runtime.prepare()
+
+import argparse
+import json
+import math
+import os
+import sys
+import time
+
+import numpy as np
+import torch
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+
+from brisquelpro import dsp as shared  # noqa: E402
+from brisquelpro.model import build, forward_seq  # noqa: E402
+from brisquelpro.train import Lanes, load_streams, save_checkpoint, DATA as STREAMS  # noqa: E402
+from brisquel import dsp  # noqa: E402
+
+ROOT = os.path.dirname(os.path.dirname(HERE))
+RUNS = os.path.join(os.path.dirname(HERE), "runs", "brisquel")
+VAL = os.path.join(os.path.dirname(HERE), "data", "brisquel", "val")
+ROOMS = ("small", "medium", "large")
+PRO_VARIANT = {"small": 1, "medium": 2, "large": 3}     # BrisquelPro's network for the same rooms
+L_MAX = 4.6
+MARGIN = 0.3
+BAND_LOSS = 0.5
+
+
+def sensitivity_gain(s):
+    s = np.asarray(s, np.float32)
+    return np.where(s <= 0.5, 2.0 * s, 1.0 + (s - 0.5)).astype(np.float32)
+
+
+def target_rule(s, r, detected):
+    """Band target (nepers) for sensitivity s, reduction r (0..1) and detected reduction T."""
+    return (r * np.minimum(L_MAX, sensitivity_gain(s) * detected)).astype(np.float32)
+
+
+def draw_controls(rng):
+    """(s, r) of a training sequence: the default often, both zero-target extremes exactly."""
+    u = rng.random()
+    if u < 0.35:
+        return dsp.DEFAULT_SENSITIVITY, dsp.DEFAULT_REDUCTION
+    if u < 0.50:
+        return rng.uniform(0.0, 1.0), 0.0
+    if u < 0.58:
+        return 0.0, (1.0 if rng.random() < 0.5 else rng.uniform(0.0, 1.0))
+    if u < 0.65:
+        return rng.uniform(0.0, 1.0), rng.uniform(0.005, 0.1)
+    return rng.uniform(0.0, 1.0), (1.0 if rng.random() < 0.5 else rng.uniform(0.0, 1.0))
+
+
+def loss_terms(out, est, target, weight, frame_weight):
+    """Estimate loss and band loss of one chunk (tensors)."""
+    desired = torch.from_numpy(dsp.desired_estimate(target.numpy()))
+    wb = torch.from_numpy(dsp.with_tail(dsp.expand(frame_weight)))
+    wb[..., -1] *= 16.0
+    l_est = (wb * (est - desired) ** 2).sum() / wb.sum().clamp_min(1.0)
+    band_err = torch.where(target > 0, out - target, torch.relu(out + MARGIN))
+    l_band = (weight * band_err ** 2).sum() / weight.sum().clamp_min(1.0)
+    return l_est, l_band
+
+
+# ---------------------------------------------------------------------------
+# Validation (and the held-out evaluation, which uses the same processing)
+
+def network_bands(model, x, sens, red):
+    """Holder over signal x: band outputs per hop and whether the hop was evaluated."""
+    mag, _ = shared.analyse(x)
+    feats, silent = shared.band_log(mag)
+    idx, evaluate, reset = shared.holder_inputs(silent)
+    padded = np.concatenate([feats, np.full((1, shared.BANDS), shared.FLOOR, np.float32)])
+    frames = torch.from_numpy(padded[idx][None])
+    n = len(feats)
+    with torch.no_grad():
+        out, _, _ = forward_seq(model, frames, torch.full((1, n), float(sens)), torch.full((1, n), float(red)),
+                                torch.zeros(1, 128), torch.zeros(1, 192),
+                                torch.from_numpy(reset[None].astype(np.float32)))
+    return out[0].numpy(), evaluate
+
+
+def process(model, x, sens=dsp.DEFAULT_SENSITIVITY, red=dsp.DEFAULT_REDUCTION):
+    bands, ev = network_bands(model, x, sens, red)
+    return dsp.apply_bands(x, bands, ev, sens)
+
+
+def largest_estimate(model, x, sens, red):
+    """Largest value the engine's estimate takes on x (0 means the output is the input)."""
+    bands, ev = network_bands(model, x, sens, red)
+    return float(dsp.estimates(dsp.hop_targets(bands, ev, sens)).max())
+
+
+def validation_figures(model, clips, room):
+    from brisquelpro.evaluate import evaluate_variant
+    own = [c for c in clips if c["cls"] in (room, "dry")]
+    res = evaluate_variant(lambda x: process(model, x), own)
+    r = res[room]
+    zero = max(largest_estimate(model, c["rev"], s, 0.0) for c in own if c["cls"] == room for s in (0.5, 1.0))
+    return dict(gain=r["sisdr_out"] - r["sisdr_in"], late=r["late"], dry=res["dry"]["level"], zero=zero)
+
+
+def validation_score(f):
+    """Higher is better: SI-SDR gain, with penalties for less than 8 dB of late reverberation
+    removed, a dry-speech level change beyond 0.3 dB and any cut at Reduction 0."""
+    return (f["gain"] - 0.5 * max(0.0, f["late"] + 8.0) - 2.0 * max(0.0, abs(f["dry"]) - 0.3)
+            - 5.0 * f["zero"])
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--room", required=True, choices=ROOMS)
+    ap.add_argument("--minutes", type=float, default=22.0, help="wall-clock training budget (total, over resumes)")
+    ap.add_argument("--init-text", default=None, help="start from a model text, e.g. models/brisquelpro/variant2.json")
+    ap.add_argument("--lr", type=float, default=3e-4)
+    ap.add_argument("--batch", type=int, default=32)
+    ap.add_argument("--steps", type=int, default=64)
+    ap.add_argument("--threads", type=int, default=2)
+    ap.add_argument("--validate", type=float, default=3.0, help="minutes between validations")
+    ap.add_argument("--data", default=STREAMS)
+    ap.add_argument("--val", default=VAL)
+    ap.add_argument("--runs", default=RUNS)
+    ap.add_argument("--max-iters", type=int, default=None)
+    ap.add_argument("--export", action="store_true", help="export the best checkpoint when done")
+    args = ap.parse_args()
+
+    torch.set_num_threads(args.threads)
+    seed = 4321 + ROOMS.index(args.room)
+    torch.manual_seed(seed)
+    rng = np.random.default_rng(seed)
+    run_dir = os.path.join(args.runs, args.room)
+    os.makedirs(run_dir, exist_ok=True)
+    ckpt, best_path = os.path.join(run_dir, "checkpoint.pt"), os.path.join(run_dir, "best.pt")
+
+    model = build()
+    opt = torch.optim.Adam(model.parameters(), lr=args.lr)
+    state = dict(iteration=0, seconds=0.0, hops=0, history=[], validation=[], best=None)
+    if os.path.exists(ckpt):
+        c = torch.load(ckpt)
+        model.load_state_dict(c["model"])
+        opt.load_state_dict(c["opt"])
+        state = c["state"]
+        print("resumed at iteration %d (%.1f min)" % (state["iteration"], state["seconds"] / 60), flush=True)
+    elif args.init_text:
+        from brisquelpro.export_variant import load_text
+        model.load_state_dict(load_text(args.init_text).state_dict())
+        print("initialised from %s" % args.init_text, flush=True)
+
+    from brisquelpro.evaluate import load_clips
+    val_clips = load_clips(args.val) if os.path.exists(os.path.join(args.val, "clips.json")) else []
+    if not val_clips:
+        print("no validation clips under %s: best.pt follows the latest checkpoint" % args.val, flush=True)
+
+    def validate():
+        model.eval()
+        f = validation_figures(model, val_clips, args.room) if val_clips else dict(gain=0, late=0, dry=0, zero=0)
+        model.train()
+        score = validation_score(f) if val_clips else float(state["iteration"])
+        f.update(iteration=state["iteration"], minutes=state["seconds"] / 60, score=score)
+        state["validation"].append(f)
+        print("validation %s" % json.dumps({k: round(v, 3) for k, v in f.items()}), flush=True)
+        if state["best"] is None or score > state["best"]["score"]:
+            state["best"] = f
+            torch.save(dict(model=model.state_dict(), figures=f), best_path + ".tmp")
+            os.replace(best_path + ".tmp", best_path)
+
+    streams = load_streams((args.room,), args.data)
+    print("%d streams, %d hops" % (len(streams), sum(s.n for s in streams)), flush=True)
+    lanes = Lanes(streams, args.batch, args.steps, dsp.LOOK_AHEAD, rng, draw=draw_controls, rule=target_rule)
+    h1, h2 = torch.zeros(args.batch, 128), torch.zeros(args.batch, 192)
+    e = torch.zeros(args.batch, dsp.EST)
+    budget = args.minutes * 60.0
+    t_start = time.time() - state["seconds"]
+    running = None
+    last_save = last_val = time.time()
+    if state["best"] is None:
+        validate()
+    while True:
+        elapsed = time.time() - t_start
+        if elapsed >= budget or (args.max_iters is not None and state["iteration"] >= args.max_iters):
+            break
+        frac = elapsed / budget
+        for g in opt.param_groups:
+            g["lr"] = args.lr * (0.1 + 0.9 * 0.5 * (1 + math.cos(math.pi * frac)))
+        frames, sens, red, reset, target, weight = lanes.next_batch()
+        e = e * (1.0 - reset[:, :1])          # a lane starting afresh starts from an engine at rest
+        out, h1n, h2n = forward_seq(model, frames, sens, red, h1, h2, reset)
+        est, _, e_last = dsp.torch_estimates(out, lanes.evaluated, sens[:, 0].numpy(), e)
+        l_est, l_band = loss_terms(out, est, target, weight, lanes.frame_weight)
+        loss = l_est + BAND_LOSS * l_band
+        opt.zero_grad()
+        loss.backward()
+        torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
+        opt.step()
+        h1, h2, e = h1n.detach(), h2n.detach(), e_last.detach()
+        state["iteration"] += 1
+        state["hops"] += args.batch * args.steps
+        running = loss.item() if running is None else 0.95 * running + 0.05 * loss.item()
+        if state["iteration"] % 10 == 0:
+            state["seconds"] = time.time() - t_start
+            state["history"].append((state["iteration"], state["seconds"], running))
+            print("it %d  %.1f min  loss %.4f (estimate %.4f, band %.4f)  lr %.2e" % (
+                state["iteration"], state["seconds"] / 60, running, l_est.item(), l_band.item(),
+                opt.param_groups[0]["lr"]), flush=True)
+        if time.time() - last_val > args.validate * 60:
+            state["seconds"] = time.time() - t_start
+            validate()
+            last_val = time.time()
+        if time.time() - last_save > 120:
+            state["seconds"] = time.time() - t_start
+            save_checkpoint(ckpt, model, opt, state)
+            last_save = time.time()
+    state["seconds"] = time.time() - t_start
+    validate()
+    save_checkpoint(ckpt, model, opt, state)
+    with open(os.path.join(run_dir, "log.json"), "w") as f:
+        json.dump(dict(room=args.room, iterations=state["iteration"], hops=state["hops"],
+                       minutes=state["seconds"] / 60, loss=running, best=state["best"],
+                       validation=state["validation"], history=state["history"]), f, indent=1)
+    print("done: %d iterations, %d hops, best %s" % (state["iteration"], state["hops"], json.dumps(state["best"])))
+    if args.export:
+        from brisquel.export import export_room
+        export_room(args.room, load_best(args.room, args.runs))
+
+
+def load_best(room, runs=RUNS):
+    model = build()
+    model.load_state_dict(torch.load(os.path.join(runs, room, "best.pt"))["model"])
+    return model
+
+
+if __name__ == "__main__":
+    main()
