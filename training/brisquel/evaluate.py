@@ -45,7 +45,7 @@ from brisquelpro import dsp as shared  # noqa: E402
 from brisquelpro import evaluate as pro_eval  # noqa: E402
 from brisquelpro.export_variant import load_text, MODELS as PRO_MODELS  # noqa: E402
 from brisquel import dsp  # noqa: E402
-from brisquel.train import ROOMS, target_rule, process, load_best, largest_estimate  # noqa: E402
+from brisquel.train import ROOMS, target_rule, process, load_best, network_bands, engine_estimates  # noqa: E402
 from brisquel.export import MODELS  # noqa: E402
 
 EVAL = os.path.join(os.path.dirname(HERE), "data", "brisquel", "eval")
@@ -130,21 +130,33 @@ CONTROL_GRID = (("Sensitivity", (0.0, 0.25, 0.5, 0.75, 1.0)), ("Reduction", (0.0
 
 def control_cuts(model, clips):
     """Mean engine estimate (nepers) over the hops of the clips, per control value (the other at default)."""
-    out = {}
-    for name, values in CONTROL_GRID:
-        row = []
-        for v in values:
-            s, r = (v, dsp.DEFAULT_REDUCTION) if name == "Sensitivity" else (dsp.DEFAULT_SENSITIVITY, v)
-            tot, cnt = 0.0, 0
-            for c in clips:
-                from brisquel.train import network_bands
-                bands, ev = network_bands(model, c["rev"], s, r)
-                est = dsp.estimates(dsp.hop_targets(bands, ev, s))
-                tot += float(est.sum())
-                cnt += est.size
-            row.append(tot / cnt)
-        out[name] = row
-    return out
+    settings = [(v, dsp.DEFAULT_REDUCTION) for v in CONTROL_GRID[0][1]] + \
+               [(dsp.DEFAULT_SENSITIVITY, v) for v in CONTROL_GRID[1][1]]
+    tot = np.zeros(len(settings))
+    cnt = 0
+    for c in clips:
+        est = engine_estimates(model, c["rev"], settings)
+        tot += [float(e.sum()) for e in est]
+        cnt += est[0].size
+    k = len(CONTROL_GRID[0][1])
+    return {CONTROL_GRID[0][0]: list(tot[:k] / cnt), CONTROL_GRID[1][0]: list(tot[k:] / cnt)}
+
+
+def zero_figures(model, clips):
+    """Reduction 0 on every clip: largest |out - in| (Sensitivity 50 and 100) and largest estimate
+    (Sensitivity 0, 50, 100), Python path."""
+    worst, largest = 0.0, 0.0
+    for c in clips:
+        x = c["rev"]
+        n = (len(x) // shared.HOP - 1) * shared.HOP
+        bands, ev = network_bands(model, x, [(0.0, 0.0), (0.5, 0.0), (1.0, 0.0)])
+        for b, s in zip(bands, (0.0, 0.5, 1.0)):
+            est = dsp.estimates(dsp.hop_targets(b, ev, s))
+            largest = max(largest, float(est.max()))
+            if s > 0:
+                y = dsp.apply_estimates(x, est)
+                worst = max(worst, float(np.max(np.abs(y[:n] - x[:n]))))
+    return worst, largest
 
 
 def _job(job):
@@ -167,8 +179,7 @@ def _job(job):
         return job[:2], res
     m = (load_best(room) if opts["checkpoints"] else load_text(text)).eval()
     res = pro_eval.evaluate_variant(lambda x: process(m, x), clips)
-    res["zero"] = max(reduction_zero(lambda x: process(m, x, s, 0.0), clips) for s in (0.5, 1.0))
-    res["zero_estimate"] = max(largest_estimate(m, c["rev"], s, 0.0) for c in clips for s in (0.0, 0.5, 1.0))
+    res["zero"], res["zero_estimate"] = zero_figures(m, clips)
     res["controls"] = control_cuts(m, [c for c in clips if c["cls"] == room])
     return job[:2], res
 
@@ -266,7 +277,7 @@ def main():
         for room in ROOMS:
             m = load_text(os.path.join(args.models, room + ".json")).eval()
             clips = pro_eval.select_clips(args.eval_dir, args.limit)
-            res[room]["zero_estimate"] = max(largest_estimate(m, c["rev"], s, 0.0) for c in clips for s in (0.0, 0.5, 1.0))
+            res[room]["zero_estimate"] = zero_figures(m, clips)[1]
             res[room]["controls"] = control_cuts(m, [c for c in clips if c["cls"] == room])
     clips = pro_eval.select_clips(args.eval_dir, args.limit)
     agreement = None

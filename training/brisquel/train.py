@@ -21,6 +21,11 @@ near the target, and where the target is 0 only asks the output to stay below -M
 so that a zero target (Reduction 0, Sensitivity 0, dry speech) reliably leaves the signal
 alone after the engine's smoothing.
 
+Fine-tuning keeps the convolutional front end (frame features -> 192 values) of the
+initial network and trains the recurrent layers and the output head (--train-front trains
+everything): the front end is most of the cost per hop, and what changes from BrisquelPro
+is the meaning of the controls and the path after the network.
+
 Checkpoints: training/runs/brisquel/<room>/checkpoint.pt (latest, a run resumes from it)
 and best.pt, the best on the validation clips (training voices, new sentences and rooms;
 never the held-out test clips), judged every --validate minutes by `validation_score`.
@@ -45,7 +50,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 
 from brisquelpro import dsp as shared  # noqa: E402
-from brisquelpro.model import build, forward_seq  # noqa: E402
+from brisquelpro.model import build, front, back, FRONT  # noqa: E402
 from brisquelpro.train import Lanes, load_streams, save_checkpoint, DATA as STREAMS  # noqa: E402
 from brisquel import dsp  # noqa: E402
 
@@ -97,30 +102,38 @@ def loss_terms(out, est, target, weight, frame_weight):
 # ---------------------------------------------------------------------------
 # Validation (and the held-out evaluation, which uses the same processing)
 
-def network_bands(model, x, sens, red):
-    """Holder over signal x: band outputs per hop and whether the hop was evaluated."""
+def network_bands(model, x, settings):
+    """Holder over signal x for each (sensitivity, reduction) of `settings`: band outputs
+    [K, hops, 128] and whether each hop was evaluated. The front end runs once."""
     mag, _ = shared.analyse(x)
     feats, silent = shared.band_log(mag)
     idx, evaluate, reset = shared.holder_inputs(silent)
     padded = np.concatenate([feats, np.full((1, shared.BANDS), shared.FLOOR, np.float32)])
     frames = torch.from_numpy(padded[idx][None])
-    n = len(feats)
+    n, k = len(feats), len(settings)
     with torch.no_grad():
-        out, _, _ = forward_seq(model, frames, torch.full((1, n), float(sens)), torch.full((1, n), float(red)),
-                                torch.zeros(1, 128), torch.zeros(1, 192),
-                                torch.from_numpy(reset[None].astype(np.float32)))
-    return out[0].numpy(), evaluate
+        bott = front(model, frames).expand(k, n, 192)
+        sens = torch.tensor([[float(s)] * n for s, _ in settings])
+        red = torch.tensor([[float(r)] * n for _, r in settings])
+        out, _, _ = back(model, bott, sens, red, torch.zeros(k, 128), torch.zeros(k, 192),
+                         torch.from_numpy(np.repeat(reset[None].astype(np.float32), k, axis=0)))
+    return out.numpy(), evaluate
 
 
 def process(model, x, sens=dsp.DEFAULT_SENSITIVITY, red=dsp.DEFAULT_REDUCTION):
-    bands, ev = network_bands(model, x, sens, red)
-    return dsp.apply_bands(x, bands, ev, sens)
+    bands, ev = network_bands(model, x, [(sens, red)])
+    return dsp.apply_bands(x, bands[0], ev, sens)
 
 
-def largest_estimate(model, x, sens, red):
+def engine_estimates(model, x, settings):
+    """The engine's estimate [hops, 395] on x for each setting."""
+    bands, ev = network_bands(model, x, settings)
+    return [dsp.estimates(dsp.hop_targets(b, ev, s)) for b, (s, _) in zip(bands, settings)]
+
+
+def largest_estimate(model, x, sensitivities, red):
     """Largest value the engine's estimate takes on x (0 means the output is the input)."""
-    bands, ev = network_bands(model, x, sens, red)
-    return float(dsp.estimates(dsp.hop_targets(bands, ev, sens)).max())
+    return max(float(e.max()) for e in engine_estimates(model, x, [(s, red) for s in sensitivities]))
 
 
 def validation_figures(model, clips, room):
@@ -128,7 +141,7 @@ def validation_figures(model, clips, room):
     own = [c for c in clips if c["cls"] in (room, "dry")]
     res = evaluate_variant(lambda x: process(model, x), own)
     r = res[room]
-    zero = max(largest_estimate(model, c["rev"], s, 0.0) for c in own if c["cls"] == room for s in (0.5, 1.0))
+    zero = max(largest_estimate(model, c["rev"], (0.5, 1.0), 0.0) for c in own)
     return dict(gain=r["sisdr_out"] - r["sisdr_in"], late=r["late"], dry=res["dry"]["level"], zero=zero)
 
 
@@ -145,7 +158,7 @@ def main():
     ap.add_argument("--minutes", type=float, default=22.0, help="wall-clock training budget (total, over resumes)")
     ap.add_argument("--init-text", default=None, help="start from a model text, e.g. models/brisquelpro/variant2.json")
     ap.add_argument("--lr", type=float, default=3e-4)
-    ap.add_argument("--batch", type=int, default=32)
+    ap.add_argument("--batch", type=int, default=16)
     ap.add_argument("--steps", type=int, default=64)
     ap.add_argument("--threads", type=int, default=2)
     ap.add_argument("--validate", type=float, default=3.0, help="minutes between validations")
@@ -153,6 +166,8 @@ def main():
     ap.add_argument("--val", default=VAL)
     ap.add_argument("--runs", default=RUNS)
     ap.add_argument("--max-iters", type=int, default=None)
+    ap.add_argument("--train-front", action="store_true",
+                    help="also train the convolutional front end (by default it keeps the initial weights)")
     ap.add_argument("--export", action="store_true", help="export the best checkpoint when done")
     args = ap.parse_args()
 
@@ -165,7 +180,9 @@ def main():
     ckpt, best_path = os.path.join(run_dir, "checkpoint.pt"), os.path.join(run_dir, "best.pt")
 
     model = build()
-    opt = torch.optim.Adam(model.parameters(), lr=args.lr)
+    front_params = {id(p) for n in FRONT for p in model.layer(n).parameters()}
+    trained = [p for p in model.parameters() if args.train_front or id(p) not in front_params]
+    opt = torch.optim.Adam(trained, lr=args.lr)
     state = dict(iteration=0, seconds=0.0, hops=0, history=[], validation=[], best=None)
     if os.path.exists(ckpt):
         c = torch.load(ckpt)
@@ -216,13 +233,18 @@ def main():
             g["lr"] = args.lr * (0.1 + 0.9 * 0.5 * (1 + math.cos(math.pi * frac)))
         frames, sens, red, reset, target, weight = lanes.next_batch()
         e = e * (1.0 - reset[:, :1])          # a lane starting afresh starts from an engine at rest
-        out, h1n, h2n = forward_seq(model, frames, sens, red, h1, h2, reset)
+        if args.train_front:
+            bott = front(model, frames)
+        else:
+            with torch.no_grad():
+                bott = front(model, frames)
+        out, h1n, h2n = back(model, bott, sens, red, h1, h2, reset)
         est, _, e_last = dsp.torch_estimates(out, lanes.evaluated, sens[:, 0].numpy(), e)
         l_est, l_band = loss_terms(out, est, target, weight, lanes.frame_weight)
         loss = l_est + BAND_LOSS * l_band
         opt.zero_grad()
         loss.backward()
-        torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
+        torch.nn.utils.clip_grad_norm_(trained, 1.0)
         opt.step()
         h1, h2, e = h1n.detach(), h2n.detach(), e_last.detach()
         state["iteration"] += 1
