@@ -144,15 +144,17 @@ def control_cuts(model, clips):
 
 def zero_figures(model, clips):
     """Reduction 0 on every clip: largest |out - in| (Sensitivity 50 and 100) and largest estimate
-    (Sensitivity 0, 50, 100), Python path."""
+    applied to an audible frame (Sensitivity 0, 50, 100), Python path."""
     worst, largest = 0.0, 0.0
     for c in clips:
         x = c["rev"]
         n = (len(x) // shared.HOP - 1) * shared.HOP
+        audible = ~shared.band_log(shared.analyse(x)[0])[1]
         bands, ev = network_bands(model, x, [(0.0, 0.0), (0.5, 0.0), (1.0, 0.0)])
         for b, s in zip(bands, (0.0, 0.5, 1.0)):
             est = dsp.estimates(dsp.hop_targets(b, ev, s))
-            largest = max(largest, float(est.max()))
+            applied = est[dsp.LOOK_AHEAD:][audible[:len(est) - dsp.LOOK_AHEAD]]
+            largest = max(largest, float(applied.max()) if applied.size else 0.0)
             if s > 0:
                 y = dsp.apply_estimates(x, est)
                 worst = max(worst, float(np.max(np.abs(y[:n] - x[:n]))))

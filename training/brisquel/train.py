@@ -88,14 +88,19 @@ def draw_controls(rng):
     return rng.uniform(0.0, 1.0), (1.0 if rng.random() < 0.5 else rng.uniform(0.0, 1.0))
 
 
-def loss_terms(out, est, target, weight, frame_weight):
-    """Estimate loss and band loss of one chunk (tensors)."""
+def loss_terms(out, est, target, weight, frame_weight, evaluated=None):
+    """Estimate loss and band loss of one chunk (tensors; evaluated [B, T] bool array).
+    Where the target is 0 the band loss applies at full weight at every evaluated hop, loud
+    or quiet, so that a zero target gives no cut whatever the frame holds."""
     desired = torch.from_numpy(dsp.desired_estimate(target.numpy()))
     wb = torch.from_numpy(dsp.with_tail(dsp.expand(frame_weight)))
     wb[..., -1] *= 16.0
     l_est = (wb * (est - desired) ** 2).sum() / wb.sum().clamp_min(1.0)
-    band_err = torch.where(target > 0, out - target, torch.relu(out + MARGIN))
-    l_band = (weight * band_err ** 2).sum() / weight.sum().clamp_min(1.0)
+    zero = target <= 0
+    w = weight if evaluated is None else torch.where(
+        zero, torch.from_numpy(np.asarray(evaluated, np.float32))[..., None].expand_as(weight), weight)
+    band_err = torch.where(zero, torch.relu(out + MARGIN), out - target)
+    l_band = (w * band_err ** 2).sum() / w.sum().clamp_min(1.0)
     return l_est, l_band
 
 
@@ -132,8 +137,13 @@ def engine_estimates(model, x, settings):
 
 
 def largest_estimate(model, x, sensitivities, red):
-    """Largest value the engine's estimate takes on x (0 means the output is the input)."""
-    return max(float(e.max()) for e in engine_estimates(model, x, [(s, red) for s in sensitivities]))
+    """Largest estimate the engine applies to a frame of x that is not silent (0: the output is the input)."""
+    audible = ~shared.band_log(shared.analyse(x)[0])[1]
+    out = 0.0
+    for e in engine_estimates(model, x, [(s, red) for s in sensitivities]):
+        applied = e[dsp.LOOK_AHEAD:][audible[:len(e) - dsp.LOOK_AHEAD]]
+        out = max(out, float(applied.max()) if applied.size else 0.0)
+    return out
 
 
 def validation_figures(model, clips, room):
@@ -145,9 +155,12 @@ def validation_figures(model, clips, room):
     return dict(gain=r["sisdr_out"] - r["sisdr_in"], late=r["late"], dry=res["dry"]["level"], zero=zero)
 
 
+SCORE_RULE = 2
+
+
 def validation_score(f):
     """Higher is better: SI-SDR gain, with penalties for less than 8 dB of late reverberation
-    removed, a dry-speech level change beyond 0.3 dB and any cut at Reduction 0."""
+    removed, a dry-speech level change beyond 0.3 dB and any cut of an audible frame at Reduction 0."""
     return (f["gain"] - 0.5 * max(0.0, f["late"] + 8.0) - 2.0 * max(0.0, abs(f["dry"]) - 0.3)
             - 5.0 * f["zero"])
 
@@ -189,6 +202,8 @@ def main():
         model.load_state_dict(c["model"])
         opt.load_state_dict(c["opt"])
         state = c["state"]
+        if state["best"] is not None and state["best"].get("rule") != SCORE_RULE:
+            state["best"] = None          # judged by an earlier rule: judge again
         print("resumed at iteration %d (%.1f min)" % (state["iteration"], state["seconds"] / 60), flush=True)
     elif args.init_text:
         from brisquelpro.export_variant import load_text
@@ -205,9 +220,10 @@ def main():
         f = validation_figures(model, val_clips, args.room) if val_clips else dict(gain=0, late=0, dry=0, zero=0)
         model.train()
         score = validation_score(f) if val_clips else float(state["iteration"])
-        f.update(iteration=state["iteration"], minutes=state["seconds"] / 60, score=score)
+        f.update(iteration=state["iteration"], minutes=state["seconds"] / 60, score=score, rule=SCORE_RULE)
         state["validation"].append(f)
         print("validation %s" % json.dumps({k: round(v, 3) for k, v in f.items()}), flush=True)
+        save_checkpoint(ckpt, model, opt, state)
         if state["best"] is None or score > state["best"]["score"]:
             state["best"] = f
             torch.save(dict(model=model.state_dict(), figures=f), best_path + ".tmp")
@@ -240,7 +256,7 @@ def main():
                 bott = front(model, frames)
         out, h1n, h2n = back(model, bott, sens, red, h1, h2, reset)
         est, _, e_last = dsp.torch_estimates(out, lanes.evaluated, sens[:, 0].numpy(), e)
-        l_est, l_band = loss_terms(out, est, target, weight, lanes.frame_weight)
+        l_est, l_band = loss_terms(out, est, target, weight, lanes.frame_weight, lanes.evaluated)
         loss = l_est + BAND_LOSS * l_band
         opt.zero_grad()
         loss.backward()
