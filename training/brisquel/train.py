@@ -61,6 +61,8 @@ ROOMS = ("small", "medium", "large")
 PRO_VARIANT = {"small": 1, "medium": 2, "large": 3}     # BrisquelPro's network for the same rooms
 L_MAX = 4.6
 MARGIN = 0.3
+OFF_MARGIN = 1.0
+OFF_WEIGHT = 4.0
 BAND_LOSS = 0.5
 
 
@@ -88,10 +90,12 @@ def draw_controls(rng):
     return rng.uniform(0.0, 1.0), (1.0 if rng.random() < 0.5 else rng.uniform(0.0, 1.0))
 
 
-def loss_terms(out, est, target, weight, frame_weight, evaluated=None):
-    """Estimate loss and band loss of one chunk (tensors; evaluated [B, T] bool array).
-    Where the target is 0 the band loss applies at full weight at every evaluated hop, loud
-    or quiet, so that a zero target gives no cut whatever the frame holds."""
+def loss_terms(out, est, target, weight, frame_weight, evaluated=None, off=None):
+    """Estimate loss and band loss of one chunk (tensors; evaluated [B, T] bool array; off [B]
+    bool, lanes at Reduction 0 or Sensitivity 0). Where the target is 0 the band loss applies
+    at full weight at every evaluated hop, loud or quiet, so that a zero target gives no cut
+    whatever the frame holds; in lanes that are off it asks for OFF_MARGIN below zero, OFF_WEIGHT
+    times as strongly."""
     desired = torch.from_numpy(dsp.desired_estimate(target.numpy()))
     wb = torch.from_numpy(dsp.with_tail(dsp.expand(frame_weight)))
     wb[..., -1] *= 16.0
@@ -99,7 +103,12 @@ def loss_terms(out, est, target, weight, frame_weight, evaluated=None):
     zero = target <= 0
     w = weight if evaluated is None else torch.where(
         zero, torch.from_numpy(np.asarray(evaluated, np.float32))[..., None].expand_as(weight), weight)
-    band_err = torch.where(zero, torch.relu(out + MARGIN), out - target)
+    margin = torch.full_like(out, MARGIN)
+    if off is not None:
+        lane_off = torch.from_numpy(np.asarray(off, bool))[:, None, None].expand_as(out)
+        margin = torch.where(lane_off, torch.full_like(out, OFF_MARGIN), margin)
+        w = torch.where(lane_off & zero, w * OFF_WEIGHT, w)
+    band_err = torch.where(zero, torch.relu(out + margin), out - target)
     l_band = (w * band_err ** 2).sum() / w.sum().clamp_min(1.0)
     return l_est, l_band
 
@@ -256,7 +265,8 @@ def main():
                 bott = front(model, frames)
         out, h1n, h2n = back(model, bott, sens, red, h1, h2, reset)
         est, _, e_last = dsp.torch_estimates(out, lanes.evaluated, sens[:, 0].numpy(), e)
-        l_est, l_band = loss_terms(out, est, target, weight, lanes.frame_weight, lanes.evaluated)
+        off = (red[:, 0] <= 0).numpy() | (sens[:, 0] <= 0).numpy()
+        l_est, l_band = loss_terms(out, est, target, weight, lanes.frame_weight, lanes.evaluated, off)
         loss = l_est + BAND_LOSS * l_band
         opt.zero_grad()
         loss.backward()
