@@ -190,6 +190,9 @@ def fmt(v):
     return "n/a" if v != v else "%+.1f" % v
 
 
+KEEP_FROM = "## Training"
+
+
 def write_results(path, res, source, n_clips, agreement=None):
     def gain(r):
         return r["sisdr_out"] - r["sisdr_in"]
@@ -232,7 +235,7 @@ def write_results(path, res, source, n_clips, agreement=None):
         lines.append("- %s: SI-SDR gain %s dB vs BrisquelPro v0 %s dB: %s; vs classical %s dB%s; late reverb %s dB%s; "
                      "dry level %+.2f dB: %s; Reduction 0 largest |out - in| %.1e: %s" % (
                          room, fmt(g), fmt(pg), "met" if ok_pro else "NOT met", fmt(gain(res["classical"][room])),
-                         "" if g > gain(res["classical"][room]) else " (NOT beaten)", fmt(r["late"]),
+                         " (beaten)" if g > gain(res["classical"][room]) else " (NOT beaten)", fmt(r["late"]),
                          "" if room == "small" else (": met" if r["late"] <= -8 else ": NOT met (goal <= -8)"),
                          res[room]["dry"]["level"], "met" if abs(res[room]["dry"]["level"]) < 0.5 else "NOT met",
                          res[room]["zero"], "met" if res[room]["zero"] < 1e-5 else "NOT met"))
@@ -248,8 +251,14 @@ def write_results(path, res, source, n_clips, agreement=None):
     if agreement:
         lines += ["", "Agreement of the Python path with the engine (relative RMS difference, one held-out clip): " +
                   ", ".join("%s %.1e" % kv for kv in agreement.items()) + "."]
+    kept = ""
+    if os.path.exists(path):           # notes from "## Training" on are written by hand and kept
+        with open(path) as f:
+            old = f.read()
+        if KEEP_FROM in old:
+            kept = "\n" + old[old.index(KEEP_FROM):]
     with open(path, "w") as f:
-        f.write("\n".join(lines) + "\n")
+        f.write("\n".join(lines) + "\n" + kept)
     return "\n".join(lines)
 
 

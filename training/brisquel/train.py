@@ -90,7 +90,7 @@ def draw_controls(rng):
     return rng.uniform(0.0, 1.0), (1.0 if rng.random() < 0.5 else rng.uniform(0.0, 1.0))
 
 
-def loss_terms(out, est, target, weight, frame_weight, evaluated=None, off=None):
+def loss_terms(out, est, target, weight, frame_weight, evaluated=None, off=None, off_margin=None, off_weight=None):
     """Estimate loss and band loss of one chunk (tensors; evaluated [B, T] bool array; off [B]
     bool, lanes at Reduction 0 or Sensitivity 0). Where the target is 0 the band loss applies
     at full weight at every evaluated hop, loud or quiet, so that a zero target gives no cut
@@ -106,8 +106,8 @@ def loss_terms(out, est, target, weight, frame_weight, evaluated=None, off=None)
     margin = torch.full_like(out, MARGIN)
     if off is not None:
         lane_off = torch.from_numpy(np.asarray(off, bool))[:, None, None].expand_as(out)
-        margin = torch.where(lane_off, torch.full_like(out, OFF_MARGIN), margin)
-        w = torch.where(lane_off & zero, w * OFF_WEIGHT, w)
+        margin = torch.where(lane_off, torch.full_like(out, OFF_MARGIN if off_margin is None else off_margin), margin)
+        w = torch.where(lane_off & zero, w * (OFF_WEIGHT if off_weight is None else off_weight), w)
     band_err = torch.where(zero, torch.relu(out + margin), out - target)
     l_band = (w * band_err ** 2).sum() / w.sum().clamp_min(1.0)
     return l_est, l_band
@@ -188,6 +188,9 @@ def main():
     ap.add_argument("--val", default=VAL)
     ap.add_argument("--runs", default=RUNS)
     ap.add_argument("--max-iters", type=int, default=None)
+    ap.add_argument("--off-margin", type=float, default=OFF_MARGIN,
+                    help="how far below zero the output is held in sequences at Reduction 0 or Sensitivity 0")
+    ap.add_argument("--off-weight", type=float, default=OFF_WEIGHT, help="weight of that margin loss")
     ap.add_argument("--train-front", action="store_true",
                     help="also train the convolutional front end (by default it keeps the initial weights)")
     ap.add_argument("--export", action="store_true", help="export the best checkpoint when done")
@@ -266,7 +269,8 @@ def main():
         out, h1n, h2n = back(model, bott, sens, red, h1, h2, reset)
         est, _, e_last = dsp.torch_estimates(out, lanes.evaluated, sens[:, 0].numpy(), e)
         off = (red[:, 0] <= 0).numpy() | (sens[:, 0] <= 0).numpy()
-        l_est, l_band = loss_terms(out, est, target, weight, lanes.frame_weight, lanes.evaluated, off)
+        l_est, l_band = loss_terms(out, est, target, weight, lanes.frame_weight, lanes.evaluated, off,
+                                   args.off_margin, args.off_weight)
         loss = l_est + BAND_LOSS * l_band
         opt.zero_grad()
         loss.backward()
