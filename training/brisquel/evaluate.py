@@ -161,6 +161,16 @@ def zero_figures(model, clips):
     return worst, largest
 
 
+def synthetic_signals(seconds=4.0):
+    """Test signals other than speech: white noise at -6 and -30 dBFS RMS, a -10 dBFS 1 kHz tone."""
+    rng = np.random.default_rng(11)
+    n = int(seconds * RATE)
+    t = np.arange(n) / RATE
+    return [dict(rev=(rng.standard_normal(n) * 10 ** (-6 / 20)).astype(np.float32)),
+            dict(rev=(rng.standard_normal(n) * 10 ** (-30 / 20)).astype(np.float32)),
+            dict(rev=(np.sin(2 * np.pi * 1000 * t) * 10 ** (-10 / 20) * np.sqrt(2)).astype(np.float32))]
+
+
 def _job(job):
     kind, arg, opts = job
     torch.set_num_threads(1)
@@ -178,10 +188,13 @@ def _job(job):
     if opts["engine"]:
         res = pro_eval.evaluate_variant(lambda x: render(opts["engine"], text, room, x), clips)
         res["zero"] = reduction_zero(lambda x: render(opts["engine"], text, room, x, red=0.0), clips)
+        res["zero_synthetic"] = reduction_zero(lambda x: render(opts["engine"], text, room, x, red=0.0),
+                                               synthetic_signals())
         return job[:2], res
     m = (load_best(room) if opts["checkpoints"] else load_text(text)).eval()
     res = pro_eval.evaluate_variant(lambda x: process(m, x), clips)
     res["zero"], res["zero_estimate"] = zero_figures(m, clips)
+    res["zero_synthetic"] = zero_figures(m, synthetic_signals())[0]
     res["controls"] = control_cuts(m, [c for c in clips if c["cls"] == room])
     return job[:2], res
 
@@ -238,7 +251,8 @@ def write_results(path, res, source, n_clips, agreement=None):
                          " (beaten)" if g > gain(res["classical"][room]) else " (NOT beaten)", fmt(r["late"]),
                          "" if room == "small" else (": met" if r["late"] <= -8 else ": NOT met (goal <= -8)"),
                          res[room]["dry"]["level"], "met" if abs(res[room]["dry"]["level"]) < 0.5 else "NOT met",
-                         res[room]["zero"], "met" if res[room]["zero"] < 1e-5 else "NOT met"))
+                         res[room]["zero"], "met" if res[room]["zero"] < 1e-5 else "NOT met")
+                     + "; on noise at -6/-30 dBFS and a 1 kHz tone %.1e" % res[room].get("zero_synthetic", float("nan")))
     if "controls" in res[ROOMS[0]]:
         lines += ["", "Controls: mean engine estimate (nepers, 1 Np = 8.7 dB) over all hops of the network's own "
                   "held-out room clips; Sensitivity rows at Reduction 100, Reduction rows at Sensitivity 50. "
