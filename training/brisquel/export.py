@@ -2,6 +2,7 @@
 """Writes a trained Brisquel room network as its model text with reference cases.
 
     training/brisquel/export.py --room medium            # the best checkpoint of that room
+    training/brisquel/export.py --room medium --latest   # the latest one
 
 Outputs:
   models/brisquel/<room>.json                     the model text (one line, no "tests" member)
@@ -41,8 +42,16 @@ def main():
     ap.add_argument("--runs", default=RUNS)
     ap.add_argument("--models", default=MODELS)
     ap.add_argument("--refs", default=REFS)
+    ap.add_argument("--latest", action="store_true", help="export the latest checkpoint instead of best.pt")
     args = ap.parse_args()
-    export_room(args.room, load_best(args.room, args.runs), args.models, args.refs)
+    if args.latest:
+        import torch
+        from brisquelpro.model import build
+        model = build()
+        model.load_state_dict(torch.load(os.path.join(args.runs, args.room, "checkpoint.pt"))["model"])
+    else:
+        model = load_best(args.room, args.runs)
+    export_room(args.room, model, args.models, args.refs)
 
 
 if __name__ == "__main__":
