@@ -169,16 +169,18 @@ def build_training(n_per_class, seconds, n_utts, workers, out_dir):
 EVAL_RT60 = {"small": (0.25, 0.4), "medium": (0.4, 0.9), "large": (0.9, 2.0)}
 
 
-def build_eval(n_per_class, workers, out_dir):
-    """Held-out clips: other voices, other vocabulary, other rooms. Stored as 48 kHz wav files."""
+def build_eval(n_per_class, workers, out_dir, spec_seed=777, room_seed=4242, held_out=True):
+    """Held-out clips: other voices, other vocabulary, other rooms. Stored as 48 kHz wav files.
+    With held_out false the clips use the training voices and vocabulary (new sentences and
+    rooms): a validation set for choosing checkpoints."""
     import soundfile as sf
     if os.path.exists(os.path.join(out_dir, "clips.json")):
         return
     os.makedirs(out_dir, exist_ok=True)
-    specs = sp.make_specs(20 * n_per_class, seed=777, held_out=True)
+    specs = sp.make_specs(20 * n_per_class, seed=spec_seed, held_out=held_out)
     sp.render_pool(specs, SPEECH_CACHE, workers=workers)
     pool = Pool(specs, 48000)
-    rng = np.random.default_rng(4242)
+    rng = np.random.default_rng(room_seed)
     meta = []
     for cls in CLASSES + ("dry",):
         k = 0

@@ -205,10 +205,15 @@ def load_clips(eval_dir):
     return clips
 
 
-def evaluate_variant(proc, clips):
+def evaluate_variant(proc, clips, per_clip=False):
+    """Figures per room size for proc(signal) (or proc(clip) with per_clip; the ideal target
+    through BrisquelPro's path when proc is None)."""
     rows = {}
     for c in clips:
-        y = proc(c["rev"]) if proc is not None else process_oracle(c["rev"], c["dry"])
+        if per_clip:
+            y = proc(c)
+        else:
+            y = proc(c["rev"]) if proc is not None else process_oracle(c["rev"], c["dry"])
         r = rows.setdefault(c["cls"], dict(sisdr_in=[], sisdr_out=[], lsd_in=[], lsd_out=[], late=[], late_ideal=[],
                                            level=[], pump=[], pump_in=[]))
         if c["cls"] == "dry":

@@ -49,7 +49,7 @@ def _example_signal():
     return x
 
 
-def reference_cases(model, hops=(24, 36, 48)):
+def reference_cases(model, hops=(24, 36, 48), controls=CONTROLS):
     feats, _ = dsp.band_log(dsp.analyse(_example_signal())[0])
     idx, _, _ = dsp.holder_inputs(np.zeros(len(feats), bool))
     padded = np.concatenate([feats, np.full((1, dsp.BANDS), dsp.FLOOR, np.float32)])
@@ -58,7 +58,7 @@ def reference_cases(model, hops=(24, 36, 48)):
     with torch.no_grad():
         for t in range(max(hops) + 1):
             fr = torch.from_numpy(padded[idx[t]][None])
-            s, m = CONTROLS[hops.index(t)] if t in hops else CONTROLS[0]
+            s, m = controls[hops.index(t)] if t in hops else controls[0]
             sv, mv = torch.tensor([s]), torch.tensor([m])
             if t in hops:
                 for lst, v in zip(batches, (fr, sv.reshape(1, 1, 1), mv.reshape(1, 1, 1), h1, h2)):
@@ -68,31 +68,36 @@ def reference_cases(model, hops=(24, 36, 48)):
     return qx.make_tests(model, inputs)
 
 
-def write_references(path, variant, cases):
+def write_references(path, variant, cases, key="variant"):
     def flat(a):
         return [float("%.9g" % v) for v in np.asarray(a, np.float32).reshape(-1)]
-    doc = dict(variant=variant, tolerance=1e-4,
+    doc = {key: variant}
+    doc.update(tolerance=1e-4,
                cases=[dict(inputs=[flat(x) for x in ins], outputs=[flat(y) for y in outs]) for ins, outs in cases])
     with open(path, "w") as f:
         json.dump(doc, f, separators=(",", ":"))
 
 
-def export_variant(variant, model, models_dir=MODELS, refs_dir=REFS):
+def export_variant(variant, model, models_dir=MODELS, refs_dir=REFS, name=None, controls=CONTROLS):
+    """Writes <models_dir>/<name>.json and <refs_dir>/<name>.json (name "variant<N>" unless given;
+    a named network's references record its name instead of a variant number)."""
     model = model.eval()
+    stem = name or "variant%d" % variant
     for layer in model.layers():
         if hasattr(layer, "fold_statistics"):
             layer.fold_statistics()
     os.makedirs(models_dir, exist_ok=True)
     os.makedirs(refs_dir, exist_ok=True)
-    path = os.path.join(models_dir, "variant%d.json" % variant)
+    path = os.path.join(models_dir, stem + ".json")
     tmp = path + ".tmp"
     text = qx.write_model(tmp, model, reverb_model.STYLE)
     os.replace(tmp, path)
     # read back into a fresh network: what the text holds is what the references describe
     check = reverb_model()
     qx.load_weights_into(check, qx.load_document(text))
-    cases = reference_cases(check)
-    write_references(os.path.join(refs_dir, "variant%d.json" % variant), variant, cases)
+    cases = reference_cases(check, controls=controls)
+    write_references(os.path.join(refs_dir, stem + ".json"), name or variant, cases,
+                     "name" if name else "variant")
     print("wrote %s (%d characters) and %d reference cases" % (path, len(text), len(cases)))
     return path
 

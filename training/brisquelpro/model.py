@@ -55,8 +55,18 @@ def _gru_sequence(layer, x, h, reset):
 def forward_seq(model, frames, sens, red, h1, h2, reset):
     """frames [B, T, 5, 128]; sens, red [B, T]; h1 [B, 128]; h2 [B, 192]; reset [B, T] float.
     Returns (band outputs [B, T, 128], final h1, final h2)."""
+    return back(model, front(model, frames), sens, red, h1, h2, reset)
+
+
+def front(model, frames):
+    """The feed-forward part before the GRUs: frames [B, T, 5, 128] -> bottleneck [B, T, 192]."""
     b, t = frames.shape[:2]
-    bott = _run(model, FRONT, frames.reshape(b * t, 5, 128)).reshape(b, t, 192)
+    return _run(model, FRONT, frames.reshape(b * t, 5, 128)).reshape(b, t, 192)
+
+
+def back(model, bott, sens, red, h1, h2, reset):
+    """The GRUs and the output head over bottleneck values [B, T, 192] (see forward_seq)."""
+    b, t = bott.shape[:2]
     ctl = torch.stack([sens, red], dim=-1)
     seq1, h1 = _gru_sequence(model.layer("GRU1"), torch.cat([bott, ctl], -1), h1, reset)
     seq2, h2 = _gru_sequence(model.layer("GRU2s"), torch.cat([seq1, bott, ctl], -1), h2, reset)

@@ -75,6 +75,11 @@ def load_streams(classes, data_dir=DATA):
     return [Stream(p) for p in paths]
 
 
+def target_rule(s, m, reduction):
+    """The band target for sensitivity s and reduction m given the detected reduction (nepers)."""
+    return np.minimum(m * L_MAX, (s / S_DEFAULT) * reduction)
+
+
 EXTREME_SHARE = 0.3     # sequences drawn at the control extremes, where the target is (almost) zero
 
 
@@ -99,8 +104,15 @@ def draw_controls(rng, extreme_share=EXTREME_SHARE):
 class Lanes:
     """B parallel readers over the streams; each carries its position, its controls and its state."""
 
-    def __init__(self, streams, batch, steps, lookahead, rng):
+    def __init__(self, streams, batch, steps, lookahead, rng, draw=None, rule=None):
+        """`draw(rng)` gives a sequence's controls (s, m), `rule(s, m, reduction)` its target from the
+        bands' detected reduction; both default to this product's. After `next_batch`, `evaluated`
+        [B, T] says which hops the holder evaluated and `frame_weight` [B, T, 128] is the loss
+        weight of each output frame whether or not its hop was evaluated."""
         self.streams, self.batch, self.steps, self.lookahead, self.rng = streams, batch, steps, lookahead, rng
+        self.draw = draw or draw_controls
+        self.rule = rule or target_rule
+        self.evaluated = self.frame_weight = None
         self.lane = [self._fresh() for _ in range(batch)]
 
     def _fresh(self):
@@ -109,7 +121,7 @@ class Lanes:
         start = int(self.rng.integers(0, max(1, st.n - self.steps)))
         if self.rng.random() < 0.3:
             start = 0
-        s, m = draw_controls(self.rng)
+        s, m = self.draw(self.rng)
         return dict(k=k, pos=start, start=start, s=s, m=m, fresh=True)
 
     def next_batch(self):
@@ -120,6 +132,8 @@ class Lanes:
         sens = np.zeros((B, T), np.float32)
         red = np.zeros((B, T), np.float32)
         reset = np.zeros((B, T), np.float32)
+        self.evaluated = np.zeros((B, T), bool)
+        self.frame_weight = np.zeros((B, T, dsp.BANDS), np.float32)
         for b in range(B):
             ln = self.lane[b]
             st = self.streams[ln["k"]]
@@ -127,7 +141,7 @@ class Lanes:
                 ln = self.lane[b] = self._fresh()
                 st = self.streams[ln["k"]]
             elif self.rng.random() < 0.25:
-                ln["s"], ln["m"] = draw_controls(self.rng)
+                ln["s"], ln["m"] = self.draw(self.rng)
             p = ln["pos"]
             sl = slice(p, p + T)
             idx = st.idx[sl].copy()
@@ -137,9 +151,10 @@ class Lanes:
             o = np.arange(p, p + T) - L
             valid = st.evaluate[sl] & (o >= ln["start"])
             oc = np.maximum(o, 0)
-            e = np.minimum(ln["m"] * L_MAX, (ln["s"] / S_DEFAULT) * st.reduction[oc])
-            target[b] = e
+            target[b] = self.rule(ln["s"], ln["m"], st.reduction[oc])
             weight[b] = st.weight[oc] * valid[:, None]
+            self.evaluated[b] = st.evaluate[sl]
+            self.frame_weight[b] = st.weight[oc] * (o >= ln["start"])[:, None]
             sens[b] = ln["s"]
             red[b] = ln["m"]
             reset[b] = st.reset[sl]

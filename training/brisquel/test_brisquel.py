@@ -1,0 +1,162 @@
+#!/usr/bin/python3
+"""Quick checks of Brisquel's network pipeline (seconds; no training data needed)."""
+import os as _os
+import sys as _sys
+_sys.path.insert(0, _os.path.dirname(_os.path.dirname(_os.path.abspath(__file__))))
+from brisquelpro import runtime as _runtime  # noqa: E402
+_runtime.prepare()
+
+import json
+import os
+import sys
+import tempfile
+import unittest
+
+import numpy as np
+import torch
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+
+from brisquelpro import dsp as shared  # noqa: E402
+from brisquelpro.model import build  # noqa: E402
+from brisquelpro.export_variant import load_text  # noqa: E402
+from brisquel import dsp  # noqa: E402
+from brisquel.train import target_rule, draw_controls, loss_terms  # noqa: E402
+from brisquel.export import export_room  # noqa: E402
+
+
+class Smoothing(unittest.TestCase):
+    def test_coefficient_follows_sensitivity(self):
+        for s, a in ((0.0, 1.0), (0.25, 1.0), (0.5, 0.75), (0.65, 0.6), (1.0, 0.6)):
+            self.assertAlmostEqual(dsp.smoothing_coefficient(s), a, places=6)
+
+    def test_forward_then_backward_pass(self):
+        rng = np.random.default_rng(2)
+        t = rng.uniform(-1, 5, 394).astype(np.float32)
+        np.testing.assert_array_equal(dsp.smooth(t, 1.0), t)          # sensitivity <= 0.25: as expanded
+        s = dsp.smooth(t, 0.6)
+        self.assertEqual(s[393], t[393])                               # never smoothed
+        np.testing.assert_allclose(dsp.smooth(np.full(394, 2.5, np.float32), 0.6), 2.5, rtol=1e-6)
+        # a step: the forward pass runs into bin 392 only, the backward pass leaves 392 as it is
+        step = np.zeros(394, np.float32)
+        step[200:] = 1.0
+        s = dsp.smooth(step, 0.75)
+        self.assertAlmostEqual(float(s[392]), 1.0, places=6)
+        self.assertTrue(0.0 < s[199] < s[200] < 1.0)
+        self.assertTrue(np.all(np.diff(s) >= -1e-7))
+
+    def test_tail_bins_take_the_mean_of_three_targets(self):
+        t = np.arange(394, dtype=np.float32)
+        e = dsp.to_bins(dsp.with_tail(t))
+        np.testing.assert_allclose(e[394:], (387 + 390 + 393) / 3.0)
+        np.testing.assert_array_equal(e[:394], t)
+
+
+class Estimate(unittest.TestCase):
+    def test_slew_cap_and_floor(self):
+        seq = [10.0] * 6 + [20.0] * 2 + [-5.0] * 8
+        got = dsp.estimates(np.array(seq, np.float32)[:, None].repeat(dsp.EST, 1))[:, 0]
+        want = [2, 4, 6, 8, 10, 10, 12, 12.21, 10.21, 8.21, 6.21, 4.21, 2.21, 0.21, 0, 0]
+        np.testing.assert_allclose(got, want, atol=1e-5)
+
+    def test_differentiable_copy_equals_the_engine(self):
+        rng = np.random.default_rng(4)
+        B, T = 3, 12
+        bands = rng.uniform(-2, 6, (B, T, 128)).astype(np.float32)
+        evaluated = rng.random((B, T)) > 0.2
+        sens = np.array([0.1, 0.5, 0.9])
+        e0 = rng.uniform(0, 5, (B, dsp.EST)).astype(np.float32)
+        x = torch.tensor(bands, requires_grad=True)
+        est, _, last = dsp.torch_estimates(x, evaluated, sens, torch.from_numpy(e0))
+        for b in range(B):
+            ref = dsp.estimates(dsp.hop_targets(bands[b], evaluated[b], sens[b]), start=e0[b])
+            np.testing.assert_allclose(est[b].detach().numpy(), ref, atol=1e-4)
+        torch.testing.assert_close(last, est[:, -1])
+        est.sum().backward()
+        self.assertGreater(float(x.grad.abs().sum()), 0.0)
+
+    def test_no_cut_gives_the_input_back(self):
+        rng = np.random.default_rng(5)
+        x = (rng.standard_normal(40000) * 0.05).astype(np.float32)
+        n = len(x) // shared.HOP
+        for bands in (np.zeros((n, 128), np.float32), np.full((n, 128), -3.0, np.float32)):
+            y = dsp.apply_bands(x, bands, np.ones(n, bool))
+            m = (n - 1) * shared.HOP
+            np.testing.assert_allclose(y[:m], x[:m], atol=1e-5)
+
+    def test_a_cut_lowers_the_frame_four_hops_earlier(self):
+        rng = np.random.default_rng(6)
+        x = (rng.standard_normal(48000) * 0.05).astype(np.float32)
+        n = len(x) // shared.HOP
+        bands = np.zeros((n, 128), np.float32)
+        bands[20:] = 1.0                                   # from hop 20 on: 1 neper everywhere
+        y = dsp.apply_bands(x, bands, np.ones(n, bool), sensitivity=0.0)
+        # frame i covers samples (i - 1) * HOP .. (i + 1) * HOP; hop 20 lowers frame 16
+        seg = slice(14 * shared.HOP, 15 * shared.HOP)        # frames 14 and 15 only: untouched
+        np.testing.assert_allclose(y[seg], x[seg], atol=1e-5)
+        seg = slice(15 * shared.HOP, 16 * shared.HOP)        # frame 16 overlaps: changed
+        self.assertGreater(float(np.max(np.abs(y[seg] - x[seg]))), 1e-3)
+        late = slice(30 * shared.HOP, 40 * shared.HOP)
+        self.assertAlmostEqual(float(np.sqrt(np.mean(y[late] ** 2) / np.mean(x[late] ** 2))), np.exp(-1.0), places=3)
+
+
+class Training(unittest.TestCase):
+    def test_target_rule(self):
+        t = np.array([0.0, 0.5, 2.0, 9.0], np.float32)
+        np.testing.assert_allclose(target_rule(0.5, 1.0, t), [0, 0.5, 2.0, 4.6], rtol=1e-6)  # default: all of it
+        np.testing.assert_array_equal(target_rule(0.0, 1.0, t), 0)
+        np.testing.assert_array_equal(target_rule(0.7, 0.0, t), 0)
+        grid = np.linspace(0, 1, 11)
+        for v in t:
+            by_s = [float(target_rule(s, 1.0, v)) for s in grid]
+            by_r = [float(target_rule(0.5, r, v)) for r in grid]
+            self.assertTrue(np.all(np.diff(by_s) >= 0) and np.all(np.diff(by_r) >= 0))
+
+    def test_controls_cover_default_and_zero_target_extremes(self):
+        rng = np.random.default_rng(7)
+        d = np.array([draw_controls(rng) for _ in range(3000)])
+        self.assertTrue(np.all((d >= 0) & (d <= 1)))
+        self.assertGreater(np.mean((d[:, 0] == 0.5) & (d[:, 1] == 1.0)), 0.3)
+        self.assertGreater(np.mean(d[:, 1] == 0.0), 0.1)
+        self.assertGreater(np.mean(d[:, 0] == 0.0), 0.05)
+
+    def test_zero_target_only_asks_for_a_margin_below_zero(self):
+        target = torch.zeros(1, 2, 128)
+        weight = torch.ones(1, 2, 128)
+        fw = np.ones((1, 2, 128), np.float32)
+        est = torch.zeros(1, 2, dsp.EST)
+        below = torch.full((1, 2, 128), -1.0)
+        _, band = loss_terms(below, est, target, weight, fw)
+        self.assertEqual(float(band), 0.0)
+        _, band = loss_terms(torch.zeros(1, 2, 128), est, target, weight, fw)
+        self.assertGreater(float(band), 0.0)
+
+
+class Export(unittest.TestCase):
+    def test_room_text_and_references(self):
+        torch.manual_seed(3)
+        m = build()
+        with tempfile.TemporaryDirectory() as d:
+            path = export_room("medium", m, os.path.join(d, "models"), os.path.join(d, "refs"))
+            self.assertEqual(os.path.basename(path), "medium.json")
+            with open(path) as f:
+                text = f.read()
+            self.assertNotIn('"tests"', text)
+            with open(os.path.join(d, "refs", "medium.json")) as f:
+                refs = json.load(f)
+            self.assertEqual(refs["name"], "medium")
+            back = load_text(path)
+            controls = []
+            for case in refs["cases"]:
+                ins = [torch.tensor(v, dtype=torch.float32) for v in case["inputs"]]
+                controls.append((round(float(ins[1]), 3), round(float(ins[2]), 3)))
+                outs = back(ins[0].reshape(1, 5, 128), ins[1].reshape(1, 1, 1), ins[2].reshape(1, 1, 1),
+                            ins[3].reshape(1, 128), ins[4].reshape(1, 192))
+                for y, e in zip(outs, case["outputs"]):
+                    np.testing.assert_allclose(y.detach().numpy().reshape(-1), e, atol=2e-5)
+            self.assertEqual(controls, [(0.5, 1.0), (1.0, 0.5), (0.2, 0.0)])   # Brisquel's control range
+
+
+if __name__ == "__main__":
+    unittest.main()

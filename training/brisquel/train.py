@@ -1,0 +1,317 @@
+#!/usr/bin/python3
+"""Trains one of Brisquel's three room networks ("small", "medium", "large").
+
+    training/brisquel/train.py --room medium --init-text models/brisquelpro/variant2.json --minutes 22
+
+The network is BrisquelPro's reverb architecture; the streams are BrisquelPro's training
+streams of the room's size class (training/brisquelpro/dataset.py). What differs is the
+meaning of the controls and the path after the network, which is Brisquel's (dsp.py):
+
+Controls: s = Sensitivity/100 (default 0.5), r = Reduction/100 (default 1). With T the
+detected reduction of a band (reverberant minus dry-reference log band mean, >= 0) the
+target is   r * min(L_MAX, g(s) * T),   g(s) = 2s up to s = 0.5, then 1 + (s - 0.5),
+so the default removes the detected reverberation, Sensitivity 100 removes 1.5 times it,
+Sensitivity 0 and Reduction 0 remove nothing; the target rises with both controls.
+
+Loss: the network's bands go through Brisquel's expansion, frequency smoothing, slew
+limit, cap and floor at 0 (differentiable copy, estimate carried between chunks); the
+resulting per-bin estimate is compared with the unsmoothed target (squared error,
+weighted towards the loud bands of the corrected frame). A band loss keeps the raw output
+near the target, and where the target is 0 only asks the output to stay below -MARGIN,
+so that a zero target (Reduction 0, Sensitivity 0, dry speech) reliably leaves the signal
+alone after the engine's smoothing.
+
+Fine-tuning keeps the convolutional front end (frame features -> 192 values) of the
+initial network and trains the recurrent layers and the output head (--train-front trains
+everything): the front end is most of the cost per hop, and what changes from BrisquelPro
+is the meaning of the controls and the path after the network.
+
+Checkpoints: training/runs/brisquel/<room>/checkpoint.pt (latest, a run resumes from it)
+and best.pt, the best on the validation clips (training voices, new sentences and rooms;
+never the held-out test clips), judged every --validate minutes by `validation_score`.
+"""
+import os as _os
+import sys as _sys
+_sys.path.insert(0, _os.path.dirname(_os.path.dirname(_os.path.abspath(__file__))))
+from brisquelpro import runtime as _runtime  # noqa: E402
+_runtime.prepare()
+
+import argparse
+import json
+import math
+import os
+import sys
+import time
+
+import numpy as np
+import torch
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+
+from brisquelpro import dsp as shared  # noqa: E402
+from brisquelpro.model import build, front, back, FRONT  # noqa: E402
+from brisquelpro.train import Lanes, load_streams, save_checkpoint, DATA as STREAMS  # noqa: E402
+from brisquel import dsp  # noqa: E402
+
+ROOT = os.path.dirname(os.path.dirname(HERE))
+RUNS = os.path.join(os.path.dirname(HERE), "runs", "brisquel")
+VAL = os.path.join(os.path.dirname(HERE), "data", "brisquel", "val")
+ROOMS = ("small", "medium", "large")
+PRO_VARIANT = {"small": 1, "medium": 2, "large": 3}     # BrisquelPro's network for the same rooms
+L_MAX = 4.6
+MARGIN = 0.3
+OFF_MARGIN = 1.0
+OFF_WEIGHT = 4.0
+BAND_LOSS = 0.5
+
+
+def sensitivity_gain(s):
+    s = np.asarray(s, np.float32)
+    return np.where(s <= 0.5, 2.0 * s, 1.0 + (s - 0.5)).astype(np.float32)
+
+
+def target_rule(s, r, detected):
+    """Band target (nepers) for sensitivity s, reduction r (0..1) and detected reduction T."""
+    return (r * np.minimum(L_MAX, sensitivity_gain(s) * detected)).astype(np.float32)
+
+
+def draw_controls(rng):
+    """(s, r) of a training sequence: the default often, both zero-target extremes exactly."""
+    u = rng.random()
+    if u < 0.35:
+        return dsp.DEFAULT_SENSITIVITY, dsp.DEFAULT_REDUCTION
+    if u < 0.50:
+        return rng.uniform(0.0, 1.0), 0.0
+    if u < 0.58:
+        return 0.0, (1.0 if rng.random() < 0.5 else rng.uniform(0.0, 1.0))
+    if u < 0.65:
+        return rng.uniform(0.0, 1.0), rng.uniform(0.005, 0.1)
+    return rng.uniform(0.0, 1.0), (1.0 if rng.random() < 0.5 else rng.uniform(0.0, 1.0))
+
+
+def loss_terms(out, est, target, weight, frame_weight, evaluated=None, off=None, off_margin=None, off_weight=None):
+    """Estimate loss and band loss of one chunk (tensors; evaluated [B, T] bool array; off [B]
+    bool, lanes at Reduction 0 or Sensitivity 0). Where the target is 0 the band loss applies
+    at full weight at every evaluated hop, loud or quiet, so that a zero target gives no cut
+    whatever the frame holds; in lanes that are off it asks for OFF_MARGIN below zero, OFF_WEIGHT
+    times as strongly."""
+    desired = torch.from_numpy(dsp.desired_estimate(target.numpy()))
+    wb = torch.from_numpy(dsp.with_tail(dsp.expand(frame_weight)))
+    wb[..., -1] *= 16.0
+    l_est = (wb * (est - desired) ** 2).sum() / wb.sum().clamp_min(1.0)
+    zero = target <= 0
+    w = weight if evaluated is None else torch.where(
+        zero, torch.from_numpy(np.asarray(evaluated, np.float32))[..., None].expand_as(weight), weight)
+    margin = torch.full_like(out, MARGIN)
+    if off is not None:
+        lane_off = torch.from_numpy(np.asarray(off, bool))[:, None, None].expand_as(out)
+        margin = torch.where(lane_off, torch.full_like(out, OFF_MARGIN if off_margin is None else off_margin), margin)
+        w = torch.where(lane_off & zero, w * (OFF_WEIGHT if off_weight is None else off_weight), w)
+    band_err = torch.where(zero, torch.relu(out + margin), out - target)
+    l_band = (w * band_err ** 2).sum() / w.sum().clamp_min(1.0)
+    return l_est, l_band
+
+
+# ---------------------------------------------------------------------------
+# Validation (and the held-out evaluation, which uses the same processing)
+
+def network_bands(model, x, settings):
+    """Holder over signal x for each (sensitivity, reduction) of `settings`: band outputs
+    [K, hops, 128] and whether each hop was evaluated. The front end runs once."""
+    mag, _ = shared.analyse(x)
+    feats, silent = shared.band_log(mag)
+    idx, evaluate, reset = shared.holder_inputs(silent)
+    padded = np.concatenate([feats, np.full((1, shared.BANDS), shared.FLOOR, np.float32)])
+    frames = torch.from_numpy(padded[idx][None])
+    n, k = len(feats), len(settings)
+    with torch.no_grad():
+        bott = front(model, frames).expand(k, n, 192)
+        sens = torch.tensor([[float(s)] * n for s, _ in settings])
+        red = torch.tensor([[float(r)] * n for _, r in settings])
+        out, _, _ = back(model, bott, sens, red, torch.zeros(k, 128), torch.zeros(k, 192),
+                         torch.from_numpy(np.repeat(reset[None].astype(np.float32), k, axis=0)))
+    return out.numpy(), evaluate
+
+
+def process(model, x, sens=dsp.DEFAULT_SENSITIVITY, red=dsp.DEFAULT_REDUCTION):
+    bands, ev = network_bands(model, x, [(sens, red)])
+    return dsp.apply_bands(x, bands[0], ev, sens)
+
+
+def engine_estimates(model, x, settings):
+    """The engine's estimate [hops, 395] on x for each setting."""
+    bands, ev = network_bands(model, x, settings)
+    return [dsp.estimates(dsp.hop_targets(b, ev, s)) for b, (s, _) in zip(bands, settings)]
+
+
+def largest_estimate(model, x, sensitivities, red):
+    """Largest estimate the engine applies to a frame of x that is not silent (0: the output is the input)."""
+    audible = ~shared.band_log(shared.analyse(x)[0])[1]
+    out = 0.0
+    for e in engine_estimates(model, x, [(s, red) for s in sensitivities]):
+        applied = e[dsp.LOOK_AHEAD:][audible[:len(e) - dsp.LOOK_AHEAD]]
+        out = max(out, float(applied.max()) if applied.size else 0.0)
+    return out
+
+
+def validation_figures(model, clips, room):
+    from brisquelpro.evaluate import evaluate_variant
+    own = [c for c in clips if c["cls"] in (room, "dry")]
+    res = evaluate_variant(lambda x: process(model, x), own)
+    r = res[room]
+    zero = max(largest_estimate(model, c["rev"], (0.5, 1.0), 0.0) for c in own)
+    return dict(gain=r["sisdr_out"] - r["sisdr_in"], late=r["late"], dry=res["dry"]["level"], zero=zero)
+
+
+SCORE_RULE = 2
+
+
+def validation_score(f):
+    """Higher is better: SI-SDR gain, with penalties for less than 8 dB of late reverberation
+    removed, a dry-speech level change beyond 0.3 dB and any cut of an audible frame at Reduction 0."""
+    return (f["gain"] - 0.5 * max(0.0, f["late"] + 8.0) - 2.0 * max(0.0, abs(f["dry"]) - 0.3)
+            - 5.0 * f["zero"])
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--room", required=True, choices=ROOMS)
+    ap.add_argument("--minutes", type=float, default=22.0, help="wall-clock training budget (total, over resumes)")
+    ap.add_argument("--init-text", default=None, help="start from a model text, e.g. models/brisquelpro/variant2.json")
+    ap.add_argument("--lr", type=float, default=3e-4)
+    ap.add_argument("--batch", type=int, default=16)
+    ap.add_argument("--steps", type=int, default=64)
+    ap.add_argument("--threads", type=int, default=2)
+    ap.add_argument("--validate", type=float, default=3.0, help="minutes between validations")
+    ap.add_argument("--data", default=STREAMS)
+    ap.add_argument("--val", default=VAL)
+    ap.add_argument("--runs", default=RUNS)
+    ap.add_argument("--max-iters", type=int, default=None)
+    ap.add_argument("--off-margin", type=float, default=OFF_MARGIN,
+                    help="how far below zero the output is held in sequences at Reduction 0 or Sensitivity 0")
+    ap.add_argument("--off-weight", type=float, default=OFF_WEIGHT, help="weight of that margin loss")
+    ap.add_argument("--train-front", action="store_true",
+                    help="also train the convolutional front end (by default it keeps the initial weights)")
+    ap.add_argument("--export", action="store_true", help="export the best checkpoint when done")
+    args = ap.parse_args()
+
+    torch.set_num_threads(args.threads)
+    seed = 4321 + ROOMS.index(args.room)
+    torch.manual_seed(seed)
+    rng = np.random.default_rng(seed)
+    run_dir = os.path.join(args.runs, args.room)
+    os.makedirs(run_dir, exist_ok=True)
+    ckpt, best_path = os.path.join(run_dir, "checkpoint.pt"), os.path.join(run_dir, "best.pt")
+
+    model = build()
+    front_params = {id(p) for n in FRONT for p in model.layer(n).parameters()}
+    trained = [p for p in model.parameters() if args.train_front or id(p) not in front_params]
+    opt = torch.optim.Adam(trained, lr=args.lr)
+    state = dict(iteration=0, seconds=0.0, hops=0, history=[], validation=[], best=None)
+    if os.path.exists(ckpt):
+        c = torch.load(ckpt)
+        model.load_state_dict(c["model"])
+        opt.load_state_dict(c["opt"])
+        state = c["state"]
+        if state["best"] is not None and state["best"].get("rule") != SCORE_RULE:
+            state["best"] = None          # judged by an earlier rule: judge again
+        print("resumed at iteration %d (%.1f min)" % (state["iteration"], state["seconds"] / 60), flush=True)
+    elif args.init_text:
+        from brisquelpro.export_variant import load_text
+        model.load_state_dict(load_text(args.init_text).state_dict())
+        print("initialised from %s" % args.init_text, flush=True)
+
+    from brisquelpro.evaluate import load_clips
+    val_clips = load_clips(args.val) if os.path.exists(os.path.join(args.val, "clips.json")) else []
+    if not val_clips:
+        print("no validation clips under %s: best.pt follows the latest checkpoint" % args.val, flush=True)
+
+    def validate():
+        model.eval()
+        f = validation_figures(model, val_clips, args.room) if val_clips else dict(gain=0, late=0, dry=0, zero=0)
+        model.train()
+        score = validation_score(f) if val_clips else float(state["iteration"])
+        f.update(iteration=state["iteration"], minutes=state["seconds"] / 60, score=score, rule=SCORE_RULE)
+        state["validation"].append(f)
+        print("validation %s" % json.dumps({k: round(v, 3) for k, v in f.items()}), flush=True)
+        save_checkpoint(ckpt, model, opt, state)
+        if state["best"] is None or score > state["best"]["score"]:
+            state["best"] = f
+            torch.save(dict(model=model.state_dict(), figures=f), best_path + ".tmp")
+            os.replace(best_path + ".tmp", best_path)
+
+    streams = load_streams((args.room,), args.data)
+    print("%d streams, %d hops" % (len(streams), sum(s.n for s in streams)), flush=True)
+    lanes = Lanes(streams, args.batch, args.steps, dsp.LOOK_AHEAD, rng, draw=draw_controls, rule=target_rule)
+    h1, h2 = torch.zeros(args.batch, 128), torch.zeros(args.batch, 192)
+    e = torch.zeros(args.batch, dsp.EST)
+    budget = args.minutes * 60.0
+    t_start = time.time() - state["seconds"]
+    running = None
+    last_save = last_val = time.time()
+    if state["best"] is None:
+        validate()
+    while True:
+        elapsed = time.time() - t_start
+        if elapsed >= budget or (args.max_iters is not None and state["iteration"] >= args.max_iters):
+            break
+        frac = elapsed / budget
+        for g in opt.param_groups:
+            g["lr"] = args.lr * (0.1 + 0.9 * 0.5 * (1 + math.cos(math.pi * frac)))
+        frames, sens, red, reset, target, weight = lanes.next_batch()
+        e = e * (1.0 - reset[:, :1])          # a lane starting afresh starts from an engine at rest
+        if args.train_front:
+            bott = front(model, frames)
+        else:
+            with torch.no_grad():
+                bott = front(model, frames)
+        out, h1n, h2n = back(model, bott, sens, red, h1, h2, reset)
+        est, _, e_last = dsp.torch_estimates(out, lanes.evaluated, sens[:, 0].numpy(), e)
+        off = (red[:, 0] <= 0).numpy() | (sens[:, 0] <= 0).numpy()
+        l_est, l_band = loss_terms(out, est, target, weight, lanes.frame_weight, lanes.evaluated, off,
+                                   args.off_margin, args.off_weight)
+        loss = l_est + BAND_LOSS * l_band
+        opt.zero_grad()
+        loss.backward()
+        torch.nn.utils.clip_grad_norm_(trained, 1.0)
+        opt.step()
+        h1, h2, e = h1n.detach(), h2n.detach(), e_last.detach()
+        state["iteration"] += 1
+        state["hops"] += args.batch * args.steps
+        running = loss.item() if running is None else 0.95 * running + 0.05 * loss.item()
+        if state["iteration"] % 10 == 0:
+            state["seconds"] = time.time() - t_start
+            state["history"].append((state["iteration"], state["seconds"], running))
+            print("it %d  %.1f min  loss %.4f (estimate %.4f, band %.4f)  lr %.2e" % (
+                state["iteration"], state["seconds"] / 60, running, l_est.item(), l_band.item(),
+                opt.param_groups[0]["lr"]), flush=True)
+        if time.time() - last_val > args.validate * 60:
+            state["seconds"] = time.time() - t_start
+            validate()
+            last_val = time.time()
+        if time.time() - last_save > 120:
+            state["seconds"] = time.time() - t_start
+            save_checkpoint(ckpt, model, opt, state)
+            last_save = time.time()
+    state["seconds"] = time.time() - t_start
+    validate()
+    save_checkpoint(ckpt, model, opt, state)
+    with open(os.path.join(run_dir, "log.json"), "w") as f:
+        json.dump(dict(room=args.room, iterations=state["iteration"], hops=state["hops"],
+                       minutes=state["seconds"] / 60, loss=running, best=state["best"],
+                       validation=state["validation"], history=state["history"]), f, indent=1)
+    print("done: %d iterations, %d hops, best %s" % (state["iteration"], state["hops"], json.dumps(state["best"])))
+    if args.export:
+        from brisquel.export import export_room
+        export_room(args.room, load_best(args.room, args.runs))
+
+
+def load_best(room, runs=RUNS):
+    model = build()
+    model.load_state_dict(torch.load(os.path.join(runs, room, "best.pt"))["model"])
+    return model
+
+
+if __name__ == "__main__":
+    main()
