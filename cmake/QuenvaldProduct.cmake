@@ -93,8 +93,9 @@ endfunction()
 #   qv_models_<name>     the product's embedded model texts from MODELS (default
 #                        models/<name>/ at the top of the tree), lookup table in namespace
 #                        quenvald::models::<name>, header qv_models_<name>.h (private to the core)
-# and registers products/<name>/tests (when it has a CMakeLists.txt) in the global property
-# QV_PRODUCT_TEST_DIRS, which tests/CMakeLists.txt adds after its shared helpers. The product's
+# and registers products/<name>/tests and products/<name>/bench (when they have a CMakeLists.txt)
+# in the global properties QV_PRODUCT_TEST_DIRS and QV_PRODUCT_BENCH_DIRS, which tests/ and
+# bench/ add after their shared helpers. The product's
 # plug-in deliverable is declared in plugins/<name>/ with qv_add_plugin (identity: codes,
 # categories), which takes <name>_core as CORE.
 function(qv_add_product name)
@@ -122,5 +123,8 @@ function(qv_add_product name)
 
     if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/tests/CMakeLists.txt")
         set_property(GLOBAL APPEND PROPERTY QV_PRODUCT_TEST_DIRS "${CMAKE_CURRENT_SOURCE_DIR}/tests")
+    endif()
+    if(EXISTS "${CMAKE_CURRENT_SOURCE_DIR}/bench/CMakeLists.txt")
+        set_property(GLOBAL APPEND PROPERTY QV_PRODUCT_BENCH_DIRS "${CMAKE_CURRENT_SOURCE_DIR}/bench")
     endif()
 endfunction()
