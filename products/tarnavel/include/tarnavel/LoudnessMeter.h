@@ -35,13 +35,20 @@ public:
     virtual void release() {}
 
     // In place on channels 0 .. min(numChannels, prepared) - 1 (direct form II, double
-    // precision; outputs at or below 1e-8 in magnitude, or not a number, become 0).
+    // precision; outputs at or below 1e-8 in magnitude, or not a number, become 0; a
+    // non-finite sample restarts its channel from rest instead of poisoning the state).
     void process (float* const* channels, int numChannels, int numSamples) noexcept;
 
     // One sample of one prepared channel.
     inline double processSample (int channel, double x) noexcept
     {
-        const double w = x - a1 * z1[(std::size_t) channel] - a2 * z2[(std::size_t) channel];
+        double w = x - a1 * z1[(std::size_t) channel] - a2 * z2[(std::size_t) channel];
+        if (w - w != 0.0) // not finite: restart this channel from rest
+        {
+            w = 0.0;
+            z1[(std::size_t) channel] = 0.0;
+            z2[(std::size_t) channel] = 0.0;
+        }
         double y = b0 * w + b1 * z1[(std::size_t) channel] + b2 * z2[(std::size_t) channel];
         if (! (y > 1.0e-8 || y < -1.0e-8))
             y = 0.0;
