@@ -123,6 +123,10 @@ bool AutoLevel::update (const LoudnessMeter& meter, float speechPresence, float 
                 n = (int) std::min ((float) n + magnitude, c);
                 d = (d + 0.3f) * (float) n / c;
             }
+            else
+            {
+                d *= 0.5f; // close to the target: let the built-up drift go
+            }
         }
         else if (d <= 0.0f && e <= 0.0f)
         {
@@ -130,6 +134,10 @@ bool AutoLevel::update (const LoudnessMeter& meter, float speechPresence, float 
             {
                 n = (int) std::min ((float) n + magnitude, c);
                 d = (d - 0.3f) * (float) n / c;
+            }
+            else
+            {
+                d *= 0.5f;
             }
         }
         else

@@ -27,7 +27,9 @@
 // A check (every >= 2048 samples) steps the gain only when speech presence is above 0.95 and
 // the meter holds a full 400 ms window of real measurement since its last reset (readings at
 // or below -70 LUFS count as none). The drift count saturates at the speed table's divisor,
-// the stored drift is clamped to +-10 dB and does not integrate while the gain sits at a clamp.
+// the stored drift is clamped to +-10 dB, halves on every check whose error lies within the
+// dead zone (3 dB too quiet, 2 dB too loud) so that it cannot wind past the target, and does
+// not integrate while the gain sits at a clamp.
 // The error is taken against the loudness the output has at the current gain: the meter's
 // window still holds audio levelled with the gains of up to 400 ms ago, and the difference
 // between the current gain and the mean gain over that window is added to the reading.

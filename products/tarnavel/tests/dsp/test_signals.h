@@ -59,8 +59,10 @@ inline std::vector<float> pinkNoise (double /*rate*/, int n, double amplitude, s
 // A voice-like signal: a glottal pulse train (pitch gliding 95..150 Hz) through three formant
 // resonators that move from syllable to syllable (4 per second), with a syllabic envelope
 // (depth set by `envelopeFloor`, 0..1) and a little breath noise.
+// With steadyVowel the formants only wobble around one vowel, so that the loudness over 400 ms
+// stays nearly constant (a steady talker for closed-loop level tests).
 inline std::vector<float> speechLike (double rate, int n, double amplitude, double envelopeFloor = 0.2,
-                                      std::uint64_t seed = 11)
+                                      std::uint64_t seed = 11, bool steadyVowel = false)
 {
     Random r (seed);
     static const double vowels[5][3] = { { 730, 1090, 2440 }, { 270, 2290, 3010 }, { 530, 1840, 2480 },
@@ -85,11 +87,12 @@ inline std::vector<float> speechLike (double rate, int n, double amplitude, doub
         }
         source += 0.02 * r.uniform();
 
-        const int v = (syl * 3 + 1) % 5;
+        const int v = steadyVowel ? 0 : (syl * 3 + 1) % 5;
+        const double wobble = steadyVowel ? 1.0 + 0.08 * std::sin (2.0 * pi * 0.7 * i / rate) : 1.0;
         double y = 0.0;
         for (int f = 0; f < 3; ++f)
         {
-            const double fc = vowels[v][f];
+            const double fc = vowels[v][f] * wobble;
             const double rr = std::exp (-pi * bandwidths[f] / rate);
             const double a1 = -2.0 * rr * std::cos (2.0 * pi * fc / rate);
             const double a2 = rr * rr;
