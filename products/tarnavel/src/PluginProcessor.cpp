@@ -111,6 +111,11 @@ void TamskVstAudioProcessor::prepareToPlay (double rate, int maximumBlockSize)
         bypassDelayRight.setCapacity (capacity);
     }
 
+    // A new stream (perhaps at another rate) starts its host bypass from silence; within a
+    // stream the lines keep what the last bypass period left.
+    bypassDelayLeft.clear();
+    bypassDelayRight.clear();
+
     // Blocks run in chunks of less than one hop, so the followers apply the attenuations the
     // master made on the same samples, and no chunk outgrows the work buffer.
     const double hostSamplesPerHop = SpeechChainEngine::hopSize * r / SpeechChainEngine::internalRateFor (r);
