@@ -10,7 +10,7 @@ PACKAGES=(
   libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev libgl-dev libpng-dev libjpeg-dev
   libflac-dev libvorbis-dev libogg-dev libfftw3-dev
   libeigen3-dev nlohmann-json3-dev libfplus-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
+  libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
   xvfb xauth
   python3 python3-numpy python3-scipy python3-soundfile python3-torch python3-matplotlib
   espeak-ng sox flite libopenblas0-openmp

@@ -26,6 +26,8 @@ void SpectralFrameHistory::pushUnlocked (const float* magnitudes, const float* p
 
     if (++writeIndex == numFrames)
         writeIndex = 0;
+
+    ++pushCount;
 }
 
 void SpectralFrameHistory::push (const float* magnitudes, const float* phases) noexcept
@@ -50,6 +52,7 @@ void SpectralFrameHistory::clear() noexcept
     std::fill (mags.begin(), mags.end(), 0.0f);
     std::fill (phs.begin(), phs.end(), 0.0f);
     writeIndex = 0;
+    pushCount = 0;
 }
 
 int SpectralFrameHistory::getSlotForLag (int lag) const noexcept
@@ -81,6 +84,39 @@ void SpectralFrameHistory::copyContentFrom (const SpectralFrameHistory& other) n
     std::copy (other.mags.begin(), other.mags.end(), mags.begin());
     std::copy (other.phs.begin(), other.phs.end(), phs.begin());
     writeIndex = other.writeIndex;
+    pushCount = other.pushCount;
+}
+
+float SpectralFrameHistory::magnitudeAt (int lag, int bin) const noexcept
+{
+    if (bin < 0 || bin >= numBins)
+        return 0.0f;
+
+    return mags[(size_t) getSlotForLag (lag) * (size_t) numBins + (size_t) bin];
+}
+
+float SpectralFrameHistory::phaseAt (int lag, int bin) const noexcept
+{
+    if (bin < 0 || bin >= numBins)
+        return 0.0f;
+
+    return phs[(size_t) getSlotForLag (lag) * (size_t) numBins + (size_t) bin];
+}
+
+int SpectralFrameHistory::getWrittenSlot (int index) const noexcept
+{
+    const int kept = getNumWrittenSlots();
+
+    if (index < 0 || index >= kept)
+        return -1;
+
+    // The writes wrap with the ring, so the newest kept push wrote the slot before writeIndex.
+    int slot = writeIndex - kept + index;
+
+    while (slot < 0)
+        slot += numFrames;
+
+    return slot;
 }
 
 void SpectralFrameHistory::copyFrame (int lag, float* magnitudesOut, float* phasesOut) const

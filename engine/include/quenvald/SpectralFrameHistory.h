@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <mutex>
 #include <vector>
 
@@ -31,9 +32,24 @@ public:
     // Zero-fills both planes and sets the write index to 0 (under the mutex).
     void clear() noexcept;
 
+    // Slot of a lag: lags above -numFrames count back from the newest slot (wrapping); a lag
+    // of -numFrames or lower reads slot 0, a positive lag the newest slot.
     int getSlotForLag (int lag) const noexcept;
     const float* getMagnitudes (int lag) const noexcept { return mags.data() + (size_t) getSlotForLag (lag) * (size_t) numBins; }
     const float* getPhases (int lag) const noexcept { return phs.data() + (size_t) getSlotForLag (lag) * (size_t) numBins; }
+    const float* getFrame (int lag) const noexcept { return getMagnitudes (lag); }
+
+    // One value of the frame at a lag: 0 (log: floorValue) for a bin outside 0..numBins-1.
+    float magnitudeAt (int lag, int bin) const noexcept;
+    float phaseAt (int lag, int bin) const noexcept;
+    float logMagnitudeAt (int lag, int bin) const noexcept { return readLogMagnitude (magnitudeAt (lag, bin)); }
+
+    // The slots written by the pushes since construction or clear(), oldest first; only the
+    // last numFrames pushes are kept (older slots have been written again since), so the
+    // record is bounded and costs nothing to keep.
+    int getNumWrittenSlots() const noexcept { return (int) (pushCount < (uint64_t) numFrames ? pushCount : (uint64_t) numFrames); }
+    int getWrittenSlot (int index) const noexcept;
+    uint64_t getPushCount() const noexcept { return pushCount; }
 
     // Same counts, write index and stored values (both planes).
     bool hasSameContentAs (const SpectralFrameHistory& other) const noexcept;
@@ -60,5 +76,6 @@ private:
     int numBins;
     std::vector<float> mags, phs;
     float floorValue = -20.0f;
+    uint64_t pushCount = 0;
 };
 } // namespace quenvald

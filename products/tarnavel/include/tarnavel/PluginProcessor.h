@@ -1,0 +1,85 @@
+#pragma once
+
+#include "tarnavel/Parameters.h"
+#include "tarnavel/SpeechChainEngine.h"
+
+#include "quenvald/DryDelayLine.h"
+
+#include <qv_plugin/ProductProcessor.h>
+
+#include <atomic>
+#include <limits>
+
+namespace tarnavel
+{
+// Tarnavel's plug-in processor: 17 parameters (tree "Lumbrel"), mono (default) or stereo buses
+// with the input layout equal to the output layout, and three speech chain engines: the master
+// for a mono block or the mid of linked stereo (its networks, auto level and meter lead), and
+// the left and right engines for stereo (followers of the master while linked, independent
+// chains while unlinked). The host's bypass delays the dry signal by the reported latency.
+//
+// While auto level is on, the automatic gain is mirrored into "loudness_amount" from the message
+// thread (at most 10 times a second, only when it moved by half a step or more, inside a
+// gesture); the audio thread only publishes the value.
+class TamskVstAudioProcessor : public quenvald::plugin::ProductProcessor,
+                               private juce::Timer
+{
+public:
+    // Installs the embedded networks when the build carries them (built once, shared by the
+    // three engines); without them the engines run without networks.
+    TamskVstAudioProcessor();
+    ~TamskVstAudioProcessor() override;
+
+    const juce::String getName() const override { return "Tarnavel"; }
+
+    void prepareToPlay (double sampleRate, int maximumBlockSize) override;
+    void releaseResources() override;
+    void processBlock (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    void processBlockBypassed (juce::AudioBuffer<float>&, juce::MidiBuffer&) override;
+    using juce::AudioProcessor::processBlock;
+    using juce::AudioProcessor::processBlockBypassed;
+
+    juce::AudioProcessorEditor* createEditor() override;
+    bool hasEditor() const override { return true; }
+
+    bool isBusesLayoutSupported (const BusesLayout& layouts) const override;
+
+    //==========================================================================================
+    // Hands networks to all three engines (null removes one). Not on the audio thread.
+    void installNetworks (std::shared_ptr<const SpeechNetwork> denoise, std::shared_ptr<const SpeechNetwork> eq);
+    // Why an embedded network did not load (empty when both loaded or none is embedded).
+    juce::String getLoadError() const { return loadError; }
+
+    // Message thread: writes the automatic gain the audio thread last published into
+    // "loudness_amount" when auto level is on and the value moved by 0.05 dB or more. Returns
+    // true when it wrote. The processor's 10 Hz timer calls it.
+    bool publishAutoGain();
+
+    //==========================================================================================
+    Parameters params;                             // the parameter objects, typed
+    juce::AudioProcessorValueTreeState parameters; // the tree that owns them; type "Lumbrel"
+    SpeechChainEngine rightEngine;
+    SpeechChainEngine leftEngine;
+    SpeechChainEngine masterEngine;
+    std::atomic<int> channelMode { 1 };            // 1 mono, 2 stereo; set by every block
+    quenvald::DryDelayLine bypassDelayLeft { 12484 };
+    quenvald::DryDelayLine bypassDelayRight { 12484 };
+    SpeechChainSettings settings;                  // filled at the start of every block
+
+protected:
+    juce::AudioProcessorValueTreeState& getParameterTree() override { return parameters; }
+
+private:
+    explicit TamskVstAudioProcessor (Parameters::Layout layout);
+    void timerCallback() override { publishAutoGain(); }
+    void processChunk (float* left, float* right, int num, bool stereo, bool linked) noexcept;
+
+    juce::AudioBuffer<float> midBuffer;
+    int maxChunk = 921;
+    std::atomic<int> currentLatency { SpeechChainEngine::chainDelay };
+    std::atomic<float> publishedAutoGain { std::numeric_limits<float>::quiet_NaN() };
+    juce::String loadError;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TamskVstAudioProcessor)
+};
+} // namespace tarnavel

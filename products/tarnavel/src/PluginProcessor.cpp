@@ -1,0 +1,252 @@
+#include "tarnavel/PluginProcessor.h"
+
+#include "qv_models_tarnavel.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace tarnavel
+{
+namespace
+{
+    constexpr int minimumBypassCapacity = 12484;
+    // Half a step of "loudness_amount": smaller moves of the automatic gain are not written back.
+    constexpr float autoGainWriteThresholdDb = 0.05f;
+
+    std::shared_ptr<const SpeechNetwork> buildEmbedded (const char* name, SpeechNetwork::Kind kind, juce::String& error)
+    {
+        const auto text = quenvald::models::tarnavel::find (name);
+
+        if (text.data == nullptr)
+            return nullptr;
+
+        try
+        {
+            return buildSpeechNetwork (std::string (text.data, (size_t) text.size), kind);
+        }
+        catch (const std::exception& e)
+        {
+            error << name << ": " << e.what() << "\n";
+            return nullptr;
+        }
+    }
+} // namespace
+
+TamskVstAudioProcessor::TamskVstAudioProcessor()
+    : TamskVstAudioProcessor (Parameters::Layout {})
+{
+}
+
+TamskVstAudioProcessor::TamskVstAudioProcessor (Parameters::Layout layout)
+    : ProductProcessor (BusesProperties()
+                            .withInput ("Input", juce::AudioChannelSet::mono(), true)
+                            .withOutput ("Output", juce::AudioChannelSet::mono(), true)),
+      params (layout),
+      parameters (*this, nullptr, parameterTreeType, std::move (layout))
+{
+    for (auto* engine : { &rightEngine, &leftEngine, &masterEngine })
+        engine->settings = &settings;
+
+    // Each distinct network is built once and shared by the three engines. A build that fails
+    // leaves that stage without a network (the chain still runs with its latency).
+    installNetworks (buildEmbedded ("denoise_model.json", SpeechNetwork::Kind::denoise, loadError),
+                     buildEmbedded ("eq_model.json", SpeechNetwork::Kind::equaliser, loadError));
+
+    midBuffer.setSize (1, 8192);
+    currentLatency.store (SpeechChainEngine::computeLatency (48000.0));
+    setLatencySamples (currentLatency.load());
+    startTimerHz (10);
+}
+
+TamskVstAudioProcessor::~TamskVstAudioProcessor()
+{
+    stopTimer();
+
+    if (auto* editor = getActiveEditor())
+    {
+        editorBeingDeleted (editor);
+        delete editor;
+    }
+}
+
+void TamskVstAudioProcessor::installNetworks (std::shared_ptr<const SpeechNetwork> denoise, std::shared_ptr<const SpeechNetwork> eq)
+{
+    for (auto* engine : { &rightEngine, &leftEngine, &masterEngine })
+    {
+        engine->denoiseModel.install (denoise);
+        engine->eqModel.install (eq);
+    }
+}
+
+bool TamskVstAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const
+{
+    return quenvald::plugin::isMatchingMonoOrStereo (layouts);
+}
+
+juce::AudioProcessorEditor* TamskVstAudioProcessor::createEditor()
+{
+    // Tarnavel's own editor is still to come; until then the host shows the framework's generic
+    // editor of the 17 parameters.
+    return new juce::GenericAudioProcessorEditor (*this);
+}
+
+//==============================================================================================
+void TamskVstAudioProcessor::prepareToPlay (double rate, int maximumBlockSize)
+{
+    const double r = (rate > 0.0 && std::isfinite (rate)) ? rate : 48000.0;
+
+    // The true delay of the chain at this rate, exact for every block size.
+    const int latency = SpeechChainEngine::computeLatency (r);
+    currentLatency.store (latency);
+
+    if (latency != getLatencySamples())
+        setLatencySamples (latency);
+
+    // The bypass lines hold at least the latency of the prepared rate.
+    const int capacity = std::max (minimumBypassCapacity, latency + 1);
+
+    if (bypassDelayLeft.getCapacity() < capacity)
+    {
+        bypassDelayLeft.setCapacity (capacity);
+        bypassDelayRight.setCapacity (capacity);
+    }
+
+    // A new stream (perhaps at another rate) starts its host bypass from silence; within a
+    // stream the lines keep what the last bypass period left.
+    bypassDelayLeft.clear();
+    bypassDelayRight.clear();
+
+    // Blocks run in chunks of less than one hop, so the followers apply the attenuations the
+    // master made on the same samples, and no chunk outgrows the work buffer.
+    const double hostSamplesPerHop = SpeechChainEngine::hopSize * r / SpeechChainEngine::internalRateFor (r);
+    maxChunk = juce::jlimit (1, midBuffer.getNumSamples(), (int) std::floor (hostSamplesPerHop * 0.9));
+
+    for (auto* engine : { &rightEngine, &leftEngine, &masterEngine })
+    {
+        engine->settings = &settings;
+        engine->prepare (r, maximumBlockSize);
+        engine->loudnessEstimate.store (settings.lufsTargetDb);
+    }
+}
+
+void TamskVstAudioProcessor::releaseResources()
+{
+    for (auto* engine : { &rightEngine, &leftEngine, &masterEngine })
+        engine->reset();
+}
+
+//==============================================================================================
+bool TamskVstAudioProcessor::publishAutoGain()
+{
+    if (! params.autolevelToggle.get())
+        return false;
+
+    const float g = publishedAutoGain.load();
+    auto& p = params.loudnessAmount;
+
+    if (! std::isfinite (g) || std::abs (g - p.get()) < autoGainWriteThresholdDb)
+        return false;
+
+    p.beginChangeGesture();
+    p.setValueNotifyingHost (p.convertTo0to1 (juce::jlimit (-20.0f, 40.0f, g)));
+    p.endChangeGesture();
+    return true;
+}
+
+void TamskVstAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+    const int numChannels = buffer.getNumChannels();
+    const int numSamples = buffer.getNumSamples();
+
+    if (numChannels == 0 || numSamples <= 0)
+        return;
+
+    const bool stereo = numChannels >= 2 && getMainBusNumInputChannels() != 1;
+    channelMode.store (stereo ? 2 : 1);
+
+    // Automatic gain: published for the message thread while auto level is on; otherwise the
+    // fixed gain is where auto level starts from when it is switched on.
+    if (params.autolevelToggle.get())
+    {
+        publishedAutoGain.store ((stereo ? rightEngine : masterEngine).autoGainDb.load());
+    }
+    else
+    {
+        float fixed = params.loudnessAmount.get();
+        fixed = std::isfinite (fixed) ? fixed : 0.0f;
+
+        for (auto* engine : { &masterEngine, &rightEngine, &leftEngine })
+            engine->autoGainDb.store (fixed);
+    }
+
+    params.fillEngineSettings (settings, stereo);
+    const bool linked = params.linkChannels.get();
+
+    float* left = buffer.getWritePointer (0);
+    float* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
+
+    for (int start = 0; start < numSamples; start += maxChunk)
+    {
+        const int num = std::min (maxChunk, numSamples - start);
+        processChunk (left + start, right != nullptr ? right + start : nullptr, num, stereo, linked);
+    }
+}
+
+void TamskVstAudioProcessor::processChunk (float* left, float* right, int num, bool stereo, bool linked) noexcept
+{
+    if (! stereo)
+    {
+        masterEngine.processBlock (left, num);
+
+        if (right != nullptr)
+            juce::FloatVectorOperations::copy (right, left, num);
+
+        return;
+    }
+
+    if (linked)
+    {
+        float* mid = midBuffer.getWritePointer (0);
+
+        for (int i = 0; i < num; ++i)
+            mid[i] = 0.5f * left[i] + 0.5f * right[i];
+
+        masterEngine.processBlock (mid, num);
+
+        for (auto* follower : { &leftEngine, &rightEngine })
+        {
+            follower->copyDenoiseGains (masterEngine.denoiseGains);
+            follower->copyEqGains (masterEngine.eqGains);
+        }
+
+        const float g = masterEngine.autoGainDb.load();
+        rightEngine.autoGainDb.store (g);
+        leftEngine.autoGainDb.store (g);
+    }
+
+    leftEngine.isFollower = linked;
+    rightEngine.isFollower = linked;
+
+    leftEngine.processBlock (left, num);
+    rightEngine.processBlock (right, num);
+}
+
+void TamskVstAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    const int latency = currentLatency.load (std::memory_order_relaxed);
+    quenvald::DryDelayLine* lines[] = { &bypassDelayLeft, &bypassDelayRight };
+
+    for (int ch = 0; ch < std::min (buffer.getNumChannels(), 2); ++ch)
+    {
+        auto& line = *lines[ch];
+        float* x = buffer.getWritePointer (ch);
+
+        for (int i = 0; i < buffer.getNumSamples(); ++i)
+        {
+            line.push (x[i]);
+            x[i] = line.read (latency);
+        }
+    }
+}
+} // namespace tarnavel

@@ -1,0 +1,92 @@
+// Tarnavel's description for the host conformance suite.
+
+#include "HostConformance.h"
+
+#include <algorithm>
+
+namespace quenvald::test
+{
+namespace
+{
+constexpr int latency48k = 3120;
+
+// 3120 samples where the chain runs at the host rate (44.1 and 48 kHz); every other rate is
+// converted to 48 kHz, and the plug-in reports the converted path's true delay: about the
+// base latency scaled to the rate, plus the converters and a 64-sample gathering block.
+LatencyExpectation latencyFor (double rate)
+{
+    LatencyExpectation e;
+    if (rate == 44100.0 || rate == 48000.0)
+    {
+        e.nominal = latency48k;
+        e.peakTolerance = 1.0e-5f;
+        return e;
+    }
+    e.nominal = (int) ((float) latency48k * (float) rate / 48000.0f + 3.0f);
+    e.tolerance = (int) (0.02 * e.nominal + 64.0 * rate / 48000.0 + 64);
+    e.resampled = true;
+    e.minPeak = 0.5f * (float) std::min (1.0, 48000.0 / rate);
+    return e;
+}
+} // namespace
+
+const ProductDescriptor& productUnderTest()
+{
+    static const ProductDescriptor descriptor = [] {
+        using S = juce::AudioChannelSet;
+        ProductDescriptor d;
+        d.name = "Tarnavel";
+        d.category = "Restoration";
+        d.bundle = bundleUnderTest();
+        d.programs = { "Tarnavel" };
+
+        // Index order as the host sees it. "bypass" is the chain's own switch (it keeps the
+        // latency): JUCE's wrapper adds the host bypass.
+        d.parameters = {
+            { "denoising_amount", "Denoising Amount", false, 0, 100, 0.1f, 25, 1 },
+            { "eq_amount", "EQ Amoung", false, 0, 100, 0.1f, 50, 1 },
+            { "compressor_amount", "Compressor Amount", false, 0, 100, 0.1f, 25, 1 },
+            { "loudness_amount", "Loudness Amount", false, -20, 40, 0.1f, 0, 1 },
+            { "denoising_toggle", "Denoising Switch", true, 0, 1, 1, 1 },
+            { "eq_toggle", "EQ Switch", true, 0, 1, 1, 1 },
+            { "compressor_toggle", "Compressor Switch", true, 0, 1, 1, 1 },
+            { "loudness_toggle", "Loudness Switch", true, 0, 1, 1, 1 },
+            { "autolevel_toggle", "Auto Level Switch", true, 0, 1, 1, 0 },
+            { "lufs_target", "LUFS Target", false, 0, 3, 1, 2, 0 },
+            { "expert_toggle", "Expert Mode", true, 0, 1, 1, 0 },
+            { "noise_expert", "Noise Expert", false, 0, 2, 1, 1, 0 },
+            { "eq_expert", "EQ Expert", false, 0, 2, 1, 1, 0 },
+            { "comp_expert", "Compressor Expert", false, 0, 2, 1, 1, 0 },
+            { "loudness_expert", "Loudness Expert", false, 0, 2, 1, 1, 0 },
+            { "bypass", "Bypass", true, 0, 1, 1, 0 },
+            { "link_channels", "Link Channels", true, 0, 1, 1, 1 },
+        };
+        d.textCases = {
+            { 0, "62.5", "62.5" }, { 0, "130", "100.0" }, { 3, "-30", "-20.0" },
+            { 3, "12.34", "12.3" }, { 9, "3", "3" }, { 11, "7", "2" },
+        };
+
+        d.defaultLayout = S::mono();
+        d.layouts = {
+            { S::mono(), S::mono(), true },
+            { S::stereo(), S::stereo(), true },
+            { S::mono(), S::stereo(), false },
+            { S::stereo(), S::mono(), false },
+            { S::createLCR(), S::createLCR(), false },
+        };
+
+        d.modes = { { "default", {}, [] (double rate) { return latencyFor (rate); } } };
+        // The chain's own bypass: every stage and both limiters' gains off, the latency kept
+        // (with the stages merely switched off, the limiters still hold a full-scale impulse
+        // below -2 dBFS).
+        d.makeTransparent = [] (quenvald::host::HostedPlugin& p) { p.setParameter (15, 1.0f); };
+
+        d.stateRoot = "Lumbrel";
+        // The framework's generic editor until Tarnavel's own editor is built.
+        d.editorWidth = 428;
+        d.editorHeight = 400;
+        return d;
+    }();
+    return descriptor;
+}
+} // namespace quenvald::test
