@@ -60,15 +60,6 @@ juce::AudioBuffer<float> makeReverberantBursts (int channels, int length, juce::
     }
     return out;
 }
-
-// Streams `input` through the running instance (no new preparation, so what the stress left
-// behind is still there) and returns the largest difference from the input delayed by the
-// latency, over the part after `settle` samples.
-float delayedDifference (HostedPlugin& plugin, const juce::AudioBuffer<float>& input, const BlockSizes& blocks, int settle)
-{
-    const auto output = plugin.stream (input, blocks);
-    return quenvald::host::maxDelayedDifference (input, output, plugin.latency(), settle);
-}
 } // namespace
 
 TEST (BrisquelConcurrency, RoomSwitchesAutomationStateRecallsAndEditorWhileAudioRuns)
@@ -134,30 +125,21 @@ TEST (BrisquelConcurrency, RoomSwitchesAutomationStateRecallsAndEditorWhileAudio
         }
     });
 
-    // The message thread: state recalls and saves, and the editor opened and closed (with a
-    // display) while the others run.
+    // The message thread: state recalls and saves, and (with a display) the editor opened,
+    // painted and closed through the host now and then while the others run.
     const bool withEditor = hasDisplay();
-    int editorsOpened = 0;
+    const auto png = juce::File::createTempFile (".png");
     for (int i = 0; i < 60; ++i)
     {
         plugin->restoreState (states[(size_t) (i % numRooms)]);
         EXPECT_GT (plugin->saveState().getSize(), 9u);
 
-        if (withEditor && i % 6 == 2)
-        {
-            std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->instance().createEditorIfNeeded());
-            if (editor != nullptr)
-            {
-                editor->setTopLeftPosition (0, 0);
-                editor->addToDesktop (0);
-                editor->setVisible (true);
-                HostEnvironment::pumpMessages (60);
-                editor.reset();
-                ++editorsOpened;
-            }
-        }
+        juce::String error;
+        if (withEditor && i % 12 == 5)
+            EXPECT_TRUE (plugin->snapshotEditor (png, 100, &error)) << error;
         HostEnvironment::pumpMessages (5);
     }
+    png.deleteFile();
 
     // Let the audio run on past the last recall.
     const auto target = blocks.load() + 300;
@@ -172,16 +154,17 @@ TEST (BrisquelConcurrency, RoomSwitchesAutomationStateRecallsAndEditorWhileAudio
     EXPECT_EQ (nonFinite.load(), 0);
     EXPECT_GT (blocks.load(), 300);
     EXPECT_GT (roomSwitches.load(), 3 * numRooms) << "the rooms were hardly switched";
-    if (withEditor)
-        EXPECT_EQ (editorsOpened, 10) << "the plug-in did not create its editor";
+    if (! withEditor)
+        std::cout << "[   NOTE   ] no display: the editor was not opened (run under xvfb-run)\n";
     EXPECT_EQ (plugin->instance().getActiveEditor(), nullptr);
     const auto saved = plugin->savePluginBlob();
     const auto xml = juce::AudioProcessor::getXmlFromBinary (saved.getData(), (int) saved.getSize());
     ASSERT_NE (xml, nullptr) << "the state is no longer readable";
     EXPECT_TRUE (xml->hasTagName ("Brisquel"));
 
-    // The same instance, without a new preparation: the engine's own switch off, no make-up,
-    // the most sensitive setting; the first second lets the estimate of the stress die away.
+    // The same instance, without a new preparation (what the stress left behind is still
+    // there): the engine's own switch off, no make-up, the most sensitive setting; the first
+    // second of each stream lets the estimate of what came before die away.
     plugin->setParameter (bypassIndex, 0.0f);
     plugin->setParameter (makeupIndex, 0.0f);
     plugin->setParameter (sensitivityIndex, 1.0f);
@@ -194,12 +177,17 @@ TEST (BrisquelConcurrency, RoomSwitchesAutomationStateRecallsAndEditorWhileAudio
     {
         SCOPED_TRACE (roomNames[room]);
         plugin->setParameter (roomTypeIndex, roomValue (room));
+        const int latency = plugin->latency();
 
         plugin->setParameter (reductionIndex, 0.0f);
-        EXPECT_LT (delayedDifference (*plugin, input, blockSizes, settle), 1.0e-5f) << "Reduction 0 does not give the input delayed";
+        const auto passed = plugin->stream (input, blockSizes);
+        EXPECT_LT (quenvald::host::maxDelayedDifference (input, passed, latency, settle), 1.0e-5f)
+            << "Reduction 0 does not give the input delayed";
 
         plugin->setParameter (reductionIndex, 1.0f);
-        const float difference = delayedDifference (*plugin, input, blockSizes, settle);
+        const auto reduced = plugin->stream (input, blockSizes);
+        const float difference = quenvald::host::maxDelayedDifference (input, reduced, latency, settle);
+        RecordProperty (std::string ("difference_at_full_reduction_") + roomNames[room], std::to_string (difference));
         if (networks[(size_t) room])
         {
             ++roomsWithNetwork;
