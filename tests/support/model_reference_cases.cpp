@@ -1,13 +1,13 @@
 #include "model_reference_cases.h"
 
+#include "text_file.h"
+
 #include <fdeep/fdeep.hpp>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
 #include <cmath>
-#include <fstream>
-#include <sstream>
 
 namespace quenvald::test
 {
@@ -15,14 +15,6 @@ namespace fs = std::filesystem;
 
 namespace
 {
-std::string readFile (const fs::path& p)
-{
-    std::ifstream in (p, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
 // Loads and replays; a void function so the fatal checks can return from it.
 void checkText (const ModelTextSet& set, const std::string& name, float& largest)
 {
@@ -42,7 +34,7 @@ void checkText (const ModelTextSet& set, const std::string& name, float& largest
     for (std::size_t i = 0; i < outSizes.size(); ++i)
         EXPECT_EQ (model.output_size (i), outSizes[i]);
 
-    const auto ref = nlohmann::json::parse (readFile (refPath));
+    const auto ref = nlohmann::json::parse (readTextFile (refPath));
     const float tol = ref.value ("tolerance", 1e-4f);
     ASSERT_GE (ref["cases"].size(), 2u);
     int caseIndex = 0;
@@ -86,7 +78,7 @@ std::vector<std::string> ModelTextSet::committed() const
 
 std::string ModelTextSet::readText (const std::string& name) const
 {
-    return readFile (textPath (name));
+    return readTextFile (textPath (name));
 }
 
 ModelTextSet modelTextsOf (const fs::path& sourceDir, const std::string& product, std::vector<std::string> names)

@@ -142,9 +142,7 @@ TEST (BrisquelConcurrency, RoomSwitchesAutomationStateRecallsAndEditorWhileAudio
     png.deleteFile();
 
     // Let the audio run on past the last recall.
-    const auto target = blocks.load() + 300;
-    while (blocks.load() < target)
-        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    waitForBlocks (blocks, 300);
 
     stop = true;
     audio.join();
