@@ -134,9 +134,11 @@ TEST (BrisquelConcurrency, RoomSwitchesAutomationStateRecallsAndEditorWhileAudio
         plugin->restoreState (states[(size_t) (i % numRooms)]);
         EXPECT_GT (plugin->saveState().getSize(), 9u);
 
-        juce::String error;
         if (withEditor && i % 12 == 5)
+        {
+            juce::String error;
             EXPECT_TRUE (plugin->snapshotEditor (png, 100, &error)) << error;
+        }
         HostEnvironment::pumpMessages (5);
     }
     png.deleteFile();
