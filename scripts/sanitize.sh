@@ -8,7 +8,8 @@
 #
 # address: ASan + UBSan build in build-asan-host (QV_ASAN_BUILD_DIR), every test of the targets.
 # thread:  TSan build in build-tsan-host (QV_TSAN_BUILD_DIR), the tests where threads meet (network
-#          swaps while predicting, loads and state while audio runs, the build worker, editors).
+#          swaps while predicting, loads, state and parameter changes while audio runs, the build
+#          worker, the editors and their layouts).
 # QV_SANITIZE_TESTS / QV_TSAN_TESTS: CTest regular expressions of the tests to run.
 # QV_JOBS: parallel build jobs (default: all cores).
 # Release builds (no -g): the compiler cache then serves other sanitizer build directories too.
@@ -17,7 +18,7 @@ ROOT="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 MODE="${1:-all}"
 JOBS="${QV_JOBS:-$(nproc)}"
 TESTS="${QV_SANITIZE_TESTS:-.}"
-TSAN_TESTS="${QV_TSAN_TESTS:-Concurrency|Concurrent|Swaps|WhileLoading|LatestRequestWorker|EditorTest|HostConformance.EditorOpens}"
+TSAN_TESTS="${QV_TSAN_TESTS:-Concurrency|Concurrent|Swaps|WhileLoading|LatestRequestWorker|EditorTest|EditorLayout|HostConformance.EditorOpens}"
 
 run_build() { # <dir> <sanitizer>: every library, plug-in and test (no benchmarks)
   cmake -S "$ROOT" -B "$1" -G Ninja -DCMAKE_BUILD_TYPE=Release -DQV_SANITIZE="$2" -DQV_BUILD_BENCH=OFF

@@ -3,28 +3,19 @@
 // must be reproduced step by step while this library carries its own states.
 #include "alloc_counter.h"
 #include "nn_test_util.h"
+#include "text_file.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <cmath>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 using namespace quenvald::test;
 namespace fs = std::filesystem;
 
 namespace
 {
-std::string readFile (const fs::path& p)
-{
-    std::ifstream in (p, std::ios::binary);
-    std::ostringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
-
 bool endsWith (const std::string& s, const std::string& suffix)
 {
     return s.size() >= suffix.size() && s.compare (s.size() - suffix.size(), suffix.size(), suffix) == 0;
@@ -62,7 +53,7 @@ TEST (NnFixtures, EveryModelTextLoadsWithItsReferenceCasesVerified)
         std::string log;
         try
         {
-            const auto m = fdeep::read_model_from_string (readFile (f), true, [&] (const std::string& s) { log += s; }, 0.0001f);
+            const auto m = fdeep::read_model_from_string (readTextFile (f), true, [&] (const std::string& s) { log += s; }, 0.0001f);
             EXPECT_FALSE (m.get_input_shapes().empty());
         }
         catch (const std::exception& e)
@@ -83,8 +74,8 @@ TEST (NnFixtures, RecordedSequencesAreReproducedWithOwnCarriedStates)
         modelName = modelName.substr (0, modelName.size() - std::string (".sequence.json").size()) + ".json";
         const fs::path modelPath = f.parent_path() / modelName;
         ASSERT_TRUE (fs::exists (modelPath)) << modelPath;
-        auto m = loadModel (readFile (modelPath));
-        const auto seq = nlohmann::json::parse (readFile (f));
+        auto m = loadModel (readTextFile (modelPath));
+        const auto seq = nlohmann::json::parse (readTextFile (f));
         const auto stateIn = seq.at ("state_inputs").get<std::vector<std::size_t>>();
         const auto stateOut = seq.at ("state_outputs").get<std::vector<std::size_t>>();
         ASSERT_EQ (stateIn.size(), stateOut.size());

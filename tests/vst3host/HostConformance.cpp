@@ -655,19 +655,13 @@ TEST_P (HostConformance, EditorOpensRendersAndClosesWhileAudioRuns)
             std::this_thread::sleep_for (std::chrono::milliseconds (1));
         }
     });
-    auto runFor = [&] (long moreBlocks) {
-        const auto target = blocks.load() + moreBlocks;
-        while (blocks.load() < target)
-            std::this_thread::sleep_for (std::chrono::milliseconds (2));
-    };
-
-    runFor (5);
+    waitForBlocks (blocks, 5);
     const auto before = blocks.load();
     const auto png = juce::File::createTempFile (".png");
     juce::String error;
     const bool shown = plugin->snapshotEditor (png, 600, &error);
     const auto whileOpen = blocks.load() - before;
-    runFor (20); // the audio goes on after the editor closed
+    waitForBlocks (blocks, 20); // the audio goes on after the editor closed
     stop = true;
     audio.join();
 

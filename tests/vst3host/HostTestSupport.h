@@ -8,6 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 namespace quenvald::test
 {
 
@@ -49,6 +53,14 @@ public:
 inline bool hasDisplay()
 {
     return juce::SystemStats::getEnvironmentVariable ("DISPLAY", {}).isNotEmpty();
+}
+
+// Waits until an audio thread that counts its blocks in `blocks` has processed `more` of them.
+inline void waitForBlocks (const std::atomic<long>& blocks, long more)
+{
+    const auto target = blocks.load() + more;
+    while (blocks.load() < target)
+        std::this_thread::sleep_for (std::chrono::milliseconds (2));
 }
 
 // A plug-in blob (binary XML) with one root attribute replaced; empty if `blob` holds no XML.

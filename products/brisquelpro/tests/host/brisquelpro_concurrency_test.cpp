@@ -69,9 +69,7 @@ TEST (BrisquelProConcurrency, PresetRecallsAndAutomationWhileAudioRuns)
     }
 
     // Let the audio thread run a little past the last switch.
-    const auto target = blocks.load() + 200;
-    while (blocks.load() < target)
-        std::this_thread::sleep_for (std::chrono::milliseconds (2));
+    waitForBlocks (blocks, 200);
 
     stop = true;
     audio.join();
