@@ -199,8 +199,8 @@ def _job(job):
     return job[:2], res
 
 
-def fmt(v):
-    return "n/a" if v != v else "%+.1f" % v
+def fmt(v, digits=1):
+    return "n/a" if v != v else "%+.*f" % (digits, v)
 
 
 KEEP_FROM = "## Training"
@@ -228,12 +228,12 @@ def write_results(path, res, source, n_clips, agreement=None):
     order = [("classical", "classical"), ("ideal", "ideal"), ("pro", "BrisquelPro v0")] + [(r, r) for r in ROOMS]
     for cls in ROOMS:
         first = res["ideal"][cls]
-        lines.append("| %s | input | %s | +0.0 | %.1f | +0.0 |" % (cls, fmt(first["sisdr_in"]), first["lsd_in"]))
+        lines.append("| %s | input | %s | +0.00 | %.1f | +0.0 |" % (cls, fmt(first["sisdr_in"]), first["lsd_in"]))
         for key, label in order:
             r = res[key][cls]
             mark = "**" if key == cls else ""
             lines.append("| %s | %s%s%s | | %s%s%s | %.1f -> %.1f | %s |" % (
-                cls, mark, label, mark, mark, fmt(gain(r)), mark, r["lsd_in"], r["lsd_out"], fmt(r["late"])))
+                cls, mark, label, mark, mark, fmt(gain(r), 2), mark, r["lsd_in"], r["lsd_out"], fmt(r["late"])))
     lines += ["", "Dry speech (no room): level change of the whole clip and pumping (standard deviation of the "
               "hop-to-hop change of the broadband gain).", "",
               "| method | level change (dB) | pumping (dB) |", "|---|---|---|"]
@@ -247,7 +247,7 @@ def write_results(path, res, source, n_clips, agreement=None):
         ok_pro = g >= pg - 0.3
         lines.append("- %s: SI-SDR gain %s dB vs BrisquelPro v0 %s dB: %s; vs classical %s dB%s; late reverb %s dB%s; "
                      "dry level %+.2f dB: %s; Reduction 0 largest |out - in| %.1e: %s" % (
-                         room, fmt(g), fmt(pg), "met" if ok_pro else "NOT met", fmt(gain(res["classical"][room])),
+                         room, fmt(g, 2), fmt(pg, 2), "met" if ok_pro else "NOT met", fmt(gain(res["classical"][room]), 2),
                          " (beaten)" if g > gain(res["classical"][room]) else " (NOT beaten)", fmt(r["late"]),
                          "" if room == "small" else (": met" if r["late"] <= -8 else ": NOT met (goal <= -8)"),
                          res[room]["dry"]["level"], "met" if abs(res[room]["dry"]["level"]) < 0.5 else "NOT met",

@@ -22,7 +22,7 @@ from brisquelpro import dsp as shared  # noqa: E402
 from brisquelpro.model import build  # noqa: E402
 from brisquelpro.export_variant import load_text  # noqa: E402
 from brisquel import dsp  # noqa: E402
-from brisquel.train import target_rule, draw_controls, loss_terms  # noqa: E402
+from brisquel.train import target_rule, draw_controls, loss_terms, signal_loss, validation_score  # noqa: E402
 from brisquel.export import export_room  # noqa: E402
 
 
@@ -131,6 +131,37 @@ class Training(unittest.TestCase):
         self.assertEqual(float(band), 0.0)
         _, band = loss_terms(torch.zeros(1, 2, 128), est, target, weight, fw)
         self.assertGreater(float(band), 0.0)
+
+    def test_signal_loss_weighs_errors_by_energy(self):
+        # band 10 loud (ln 0), band 50 quiet (ln -6); target: half a neper off band 50
+        rev = np.full((1, 3, 128), -8.0, np.float32)
+        rev[..., 10], rev[..., 50] = 0.0, -6.0
+        target = torch.zeros(1, 3, 128)
+        target[..., 50] = 0.5
+        inside = np.array([[True, True, False]])
+
+        def with_cut(band, depth):
+            e = torch.from_numpy(dsp.desired_estimate(target.numpy()).copy())
+            e[..., :dsp.FEATURE_BINS][..., shared.BIN_BAND == band] += depth
+            return e
+
+        self.assertAlmostEqual(float(signal_loss(with_cut(50, 0.0), target, rev, inside)), 0.0, places=7)
+        loud = float(signal_loss(with_cut(10, 0.5), target, rev, inside))
+        quiet = float(signal_loss(with_cut(50, 0.5), target, rev, inside))
+        self.assertGreater(loud, 1e3 * quiet)
+        # frames outside the sequence and floor bands count for nothing
+        outside = with_cut(50, 0.0)
+        outside[0, 2] += 3.0
+        self.assertAlmostEqual(float(signal_loss(outside, target, rev, inside)), 0.0, places=7)
+        rev[..., 10] = shared.FLOOR
+        self.assertAlmostEqual(float(signal_loss(with_cut(10, 0.5), target, rev, inside)), 0.0, places=7)
+
+    def test_validation_score_leaves_late_reverb_to_the_larger_rooms(self):
+        f = dict(gain=1.0, late=-4.0, dry=-0.1, zero=0.0)
+        self.assertEqual(validation_score(f, "small"), 1.0)
+        self.assertLess(validation_score(f, "large"), 1.0)
+        self.assertLess(validation_score(dict(f, zero=0.1), "small"), 1.0)
+        self.assertLess(validation_score(dict(f, dry=-0.6), "small"), 1.0)
 
 
 class Export(unittest.TestCase):

@@ -64,6 +64,7 @@ MARGIN = 0.3
 OFF_MARGIN = 1.0
 OFF_WEIGHT = 4.0
 BAND_LOSS = 0.5
+SIGNAL_LOSS = 0.0
 
 
 def sensitivity_gain(s):
@@ -74,6 +75,41 @@ def sensitivity_gain(s):
 def target_rule(s, r, detected):
     """Band target (nepers) for sensitivity s, reduction r (0..1) and detected reduction T."""
     return (r * np.minimum(L_MAX, sensitivity_gain(s) * detected)).astype(np.float32)
+
+
+def output_frame_bands(lanes):
+    """Band log means of the reverberant signal [B, T, 128] at the frame each hop of the last
+    batch corrects (LOOK_AHEAD hops back), and whether that frame lies inside the lane's
+    sequence [B, T]; read from the lanes' positions after `next_batch`."""
+    T, L = lanes.steps, lanes.lookahead
+    rev = np.full((lanes.batch, T, shared.BANDS), shared.FLOOR, np.float32)
+    inside = np.zeros((lanes.batch, T), bool)
+    for b, ln in enumerate(lanes.lane):
+        st = lanes.streams[ln["k"]]
+        o = np.arange(ln["pos"] - T, ln["pos"]) - L
+        inside[b] = o >= ln["start"]
+        rev[b] = st.feats[np.maximum(o, 0)]
+    return rev, inside
+
+
+def signal_loss(est, target, rev, inside):
+    """Error of the corrected magnitudes against the ones the target asks for, in the linear
+    domain: each bin's band mean magnitude A, lowered by the estimate, against A lowered by the
+    target, squared and summed over the chunk, relative to the chunk's energy per lane. Unlike
+    the log-domain losses this weighs each bin by its energy, as SI-SDR does: cutting into
+    loud direct sound costs what it costs in the signal, a fraction of a neper in a quiet band
+    next to nothing. [B, T, 395] estimates, [B, T, 128] targets and band log means, [B, T] mask."""
+    a2 = np.exp(2.0 * dsp.expand(np.maximum(rev, shared.FLOOR))) * np.asarray(inside, np.float32)[..., None]
+    a2[np.broadcast_to((rev <= shared.FLOOR)[..., shared.BIN_BAND], a2.shape)] = 0.0
+    a2 = torch.from_numpy(a2.astype(np.float32))
+    want = torch.exp(-torch.from_numpy(dsp.expand(target.numpy())))
+    got = torch.exp(-est[..., :dsp.FEATURE_BINS])
+    err = (a2 * (got - want) ** 2).sum(dim=(1, 2))
+    energy = a2.sum(dim=(1, 2))
+    live = energy > 0
+    if not bool(live.any()):
+        return est.sum() * 0.0
+    return (err[live] / energy[live]).mean()
 
 
 def draw_controls(rng):
@@ -164,14 +200,18 @@ def validation_figures(model, clips, room):
     return dict(gain=r["sisdr_out"] - r["sisdr_in"], late=r["late"], dry=res["dry"]["level"], zero=zero)
 
 
-SCORE_RULE = 2
+SCORE_RULE = 3
+LATE_GOAL = {"small": None, "medium": -8.0, "large": -8.0}
 
 
-def validation_score(f):
-    """Higher is better: SI-SDR gain, with penalties for less than 8 dB of late reverberation
-    removed, a dry-speech level change beyond 0.3 dB and any cut of an audible frame at Reduction 0."""
-    return (f["gain"] - 0.5 * max(0.0, f["late"] + 8.0) - 2.0 * max(0.0, abs(f["dry"]) - 0.3)
-            - 5.0 * f["zero"])
+def validation_score(f, room=None):
+    """Higher is better: SI-SDR gain, with penalties for a dry-speech level change beyond 0.3 dB,
+    any cut of an audible frame at Reduction 0 and, in medium and large rooms, for less than
+    8 dB of late reverberation removed (small rooms are judged on SI-SDR alone: their late
+    reverberation is short, and cutting deeper into it costs early energy)."""
+    goal = LATE_GOAL.get(room, -8.0)
+    late = 0.0 if goal is None else 0.5 * max(0.0, f["late"] - goal)
+    return f["gain"] - late - 2.0 * max(0.0, abs(f["dry"]) - 0.3) - 5.0 * f["zero"]
 
 
 def main():
@@ -179,6 +219,9 @@ def main():
     ap.add_argument("--room", required=True, choices=ROOMS)
     ap.add_argument("--minutes", type=float, default=22.0, help="wall-clock training budget (total, over resumes)")
     ap.add_argument("--init-text", default=None, help="start from a model text, e.g. models/brisquelpro/variant2.json")
+    ap.add_argument("--init-checkpoint", default=None,
+                    help="start from an earlier run's checkpoint.pt (weights and optimiser moments) with a fresh "
+                         "schedule and validation history, e.g. to fine-tune a finished network with another loss")
     ap.add_argument("--lr", type=float, default=3e-4)
     ap.add_argument("--batch", type=int, default=16)
     ap.add_argument("--steps", type=int, default=64)
@@ -191,6 +234,8 @@ def main():
     ap.add_argument("--off-margin", type=float, default=OFF_MARGIN,
                     help="how far below zero the output is held in sequences at Reduction 0 or Sensitivity 0")
     ap.add_argument("--off-weight", type=float, default=OFF_WEIGHT, help="weight of that margin loss")
+    ap.add_argument("--signal-weight", type=float, default=SIGNAL_LOSS,
+                    help="weight of the linear-magnitude loss on the corrected frames (signal_loss)")
     ap.add_argument("--train-front", action="store_true",
                     help="also train the convolutional front end (by default it keeps the initial weights)")
     ap.add_argument("--export", action="store_true", help="export the best checkpoint when done")
@@ -217,6 +262,13 @@ def main():
         if state["best"] is not None and state["best"].get("rule") != SCORE_RULE:
             state["best"] = None          # judged by an earlier rule: judge again
         print("resumed at iteration %d (%.1f min)" % (state["iteration"], state["seconds"] / 60), flush=True)
+    elif args.init_checkpoint:
+        c = torch.load(args.init_checkpoint)
+        model.load_state_dict(c["model"])
+        opt.load_state_dict(c["opt"])
+        for g in opt.param_groups:
+            g["lr"] = args.lr
+        print("initialised from %s (iteration %d)" % (args.init_checkpoint, c["state"]["iteration"]), flush=True)
     elif args.init_text:
         from brisquelpro.export_variant import load_text
         model.load_state_dict(load_text(args.init_text).state_dict())
@@ -231,7 +283,7 @@ def main():
         model.eval()
         f = validation_figures(model, val_clips, args.room) if val_clips else dict(gain=0, late=0, dry=0, zero=0)
         model.train()
-        score = validation_score(f) if val_clips else float(state["iteration"])
+        score = validation_score(f, args.room) if val_clips else float(state["iteration"])
         f.update(iteration=state["iteration"], minutes=state["seconds"] / 60, score=score, rule=SCORE_RULE)
         state["validation"].append(f)
         print("validation %s" % json.dumps({k: round(v, 3) for k, v in f.items()}), flush=True)
@@ -272,6 +324,9 @@ def main():
         l_est, l_band = loss_terms(out, est, target, weight, lanes.frame_weight, lanes.evaluated, off,
                                    args.off_margin, args.off_weight)
         loss = l_est + BAND_LOSS * l_band
+        if args.signal_weight > 0:
+            l_sig = signal_loss(est, target, *output_frame_bands(lanes))
+            loss = loss + args.signal_weight * l_sig
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(trained, 1.0)
@@ -283,8 +338,9 @@ def main():
         if state["iteration"] % 10 == 0:
             state["seconds"] = time.time() - t_start
             state["history"].append((state["iteration"], state["seconds"], running))
-            print("it %d  %.1f min  loss %.4f (estimate %.4f, band %.4f)  lr %.2e" % (
+            print("it %d  %.1f min  loss %.4f (estimate %.4f, band %.4f%s)  lr %.2e" % (
                 state["iteration"], state["seconds"] / 60, running, l_est.item(), l_band.item(),
+                ", signal %.4f" % l_sig.item() if args.signal_weight > 0 else "",
                 opt.param_groups[0]["lr"]), flush=True)
         if time.time() - last_val > args.validate * 60:
             state["seconds"] = time.time() - t_start
