@@ -2,6 +2,7 @@
 
 #include "quenvald/BandFeatures.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace quenvald
@@ -149,5 +150,32 @@ void SpectralFramePath::synthesiseFrame (const float* complexBins) noexcept
     }
 
     std::copy_n (y.begin() + hopSize, hopSize, overlap.begin());
+}
+bool SpectralFramePath::analyseNewestSpectrum (float* magnitudes, float silentMagnitude) noexcept
+{
+    float* spectrum = getNewestSpectrum();
+    bool allSilent = true;
+
+    for (int k = 0; k < numBins; ++k)
+    {
+        float re = spectrum[2 * k], im = spectrum[2 * k + 1];
+        float m = std::sqrt (re * re + im * im);
+
+        if (! std::isfinite (m))
+            re = im = m = 0.0f;
+
+        allSilent = allSilent && m <= silentMagnitude;
+        spectrum[2 * k] = re;
+        spectrum[2 * k + 1] = im;
+        magnitudes[k] = m;
+    }
+
+    if (allSilent)
+    {
+        std::fill (spectrum, spectrum + 2 * numBins, 0.0f);
+        std::fill (magnitudes, magnitudes + numBins, 0.0f);
+    }
+
+    return allSilent;
 }
 } // namespace quenvald

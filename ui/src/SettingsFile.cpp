@@ -67,4 +67,26 @@ int parseUiScaling (const juce::String& value)
     return 0;
 }
 
+
+void applyUiScale (juce::Component& editor, juce::Button& scaleToggle, juce::ApplicationProperties& properties, float scale)
+{
+    auto& desktop = juce::Desktop::getInstance();
+
+    if (desktop.getGlobalScaleFactor() != scale)
+        desktop.setGlobalScaleFactor (scale);
+
+    if (scale == 1.0f)
+        saveUiScaling (properties, "1x");
+    else if (scale == 2.0f)
+        saveUiScaling (properties, "2x");
+
+    editor.resized();
+    editor.repaint();
+
+    if (scale == 1.0f)
+        scaleToggle.setToggleState (false, juce::dontSendNotification);
+    else if (scale == 2.0f)
+        scaleToggle.setToggleState (true, juce::dontSendNotification);
+}
+
 } // namespace quenvald::ui

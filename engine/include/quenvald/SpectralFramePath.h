@@ -169,6 +169,11 @@ public:
     // Inside a hop function
     // The newest analysis spectrum (numBins complex values); the hop function may clean it.
     float* getNewestSpectrum() noexcept { return spectrumAt (0); }
+    // Magnitudes of the newest spectrum into `magnitudes` (numBins values), cleaning the
+    // spectrum in place: a non-finite bin becomes 0, so a non-finite input poisons only the
+    // frames that contain it, and a frame whose every bin is at or below `silentMagnitude`
+    // becomes exact zeros. Returns true for such a silent frame.
+    bool analyseNewestSpectrum (float* magnitudes, float silentMagnitude) noexcept;
     // The spectrum `hopsBack` hops before the newest (0..getMaxLookAhead()).
     const float* getSpectrum (int hopsBack) const noexcept { return const_cast<SpectralFramePath*> (this)->spectrumAt (hopsBack); }
     // The spectrum the current look-ahead delays the output to.

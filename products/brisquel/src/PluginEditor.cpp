@@ -294,23 +294,7 @@ int TamskVstAudioProcessorEditor::getControlParameterIndex (juce::Component& com
 //==============================================================================================
 void TamskVstAudioProcessorEditor::setUiScale (float scale)
 {
-    auto& desktop = juce::Desktop::getInstance();
-
-    if (desktop.getGlobalScaleFactor() != scale)
-        desktop.setGlobalScaleFactor (scale);
-
-    if (scale == 1.0f)
-        saveUiScaling ("1x");
-    else if (scale == 2.0f)
-        saveUiScaling ("2x");
-
-    resized();
-    repaint();
-
-    if (scale == 1.0f)
-        scaleButton.setToggleState (false, juce::dontSendNotification);
-    else if (scale == 2.0f)
-        scaleButton.setToggleState (true, juce::dontSendNotification);
+    quenvald::ui::applyUiScale (*this, scaleButton, appProperties, scale);
 }
 
 void TamskVstAudioProcessorEditor::onScaleButtonClicked()

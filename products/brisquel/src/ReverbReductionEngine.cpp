@@ -202,30 +202,7 @@ const float* ReverbReductionEngine::hop() noexcept
 
 void ReverbReductionEngine::analyseNewestFrame() noexcept
 {
-    // Magnitudes of the newest spectrum, which is cleaned in place: a non-finite bin becomes 0,
-    // so a non-finite input poisons only the frames that contain it; an all-silent frame is 0.
-    float* spectrum = path.getNewestSpectrum();
-    bool allSilent = true;
-
-    for (int k = 0; k < numBins; ++k)
-    {
-        float re = spectrum[2 * k], im = spectrum[2 * k + 1];
-        float m = std::sqrt (re * re + im * im);
-
-        if (! std::isfinite (m))
-            re = im = m = 0.0f;
-
-        allSilent = allSilent && m <= silentMagnitude;
-        spectrum[2 * k] = re;
-        spectrum[2 * k + 1] = im;
-        magnitudes[(size_t) k] = m;
-    }
-
-    if (allSilent)
-    {
-        std::fill (spectrum, spectrum + 2 * numBins, 0.0f);
-        magnitudes.fill (0.0f);
-    }
+    path.analyseNewestSpectrum (magnitudes.data(), silentMagnitude);
 }
 
 void ReverbReductionEngine::updateEstimate() noexcept

@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_data_structures/juce_data_structures.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 namespace quenvald::ui
 {
@@ -25,6 +25,11 @@ void initialiseSettingsFile (juce::ApplicationProperties& properties, const juce
 /** "ui_scaling" as stored, or the empty string. */
 juce::String loadUiScaling (juce::ApplicationProperties& properties);
 void saveUiScaling (juce::ApplicationProperties& properties, const juce::String& value);
+
+/** Applies a UI scale to an editor: the desktop's scale factor, and for 1 or 2 the stored
+    "ui_scaling" value and the state of the editor's scale toggle; then lays the editor out
+    again and repaints it. */
+void applyUiScale (juce::Component& editor, juce::Button& scaleToggle, juce::ApplicationProperties& properties, float scale);
 
 /** Stores a UI scale: "1x" for exactly 1, "2x" for exactly 2, nothing for other factors. */
 void saveUiScale (juce::ApplicationProperties& properties, float factor);
