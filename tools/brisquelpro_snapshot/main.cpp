@@ -8,22 +8,12 @@
 #include "brisquelpro/PluginEditor.h"
 #include "brisquelpro/PluginProcessor.h"
 #include "brisquelpro/ReverbModel.h"
+#include "tools/EditorSnapshot.h"
 
-#include <cmath>
-#include <cstdlib>
 #include <iostream>
-#include <random>
 
 namespace
 {
-bool writePng (const juce::Image& image, const juce::File& file)
-{
-    file.deleteFile();
-    juce::FileOutputStream out (file);
-    juce::PNGImageFormat png;
-    return out.openedOk() && png.writeImageToStream (image, out);
-}
-
 bool loadNetwork (brisquelpro::TamskVstAudioProcessor& processor, const juce::String& networkPath)
 {
     if (networkPath.isEmpty() && brisquelpro::ReverbModel::isVariantAvailable (0))
@@ -39,34 +29,14 @@ bool loadNetwork (brisquelpro::TamskVstAudioProcessor& processor, const juce::St
     return processor.loadModelFromText (file.loadFileAsString().toStdString(), 0);
 }
 
-// Bursts of filtered noise, each followed by an exponentially decaying tail (a crude room).
+// The synthetic bursts, with the editor's displays advanced at their timer rate as they go.
 void runAudio (brisquelpro::TamskVstAudioProcessor& processor, brisquelpro::TamskVstAudioProcessorEditor& editor, double seconds)
 {
-    constexpr int blockSize = 480;
-    const double rate = 48000.0;
-    juce::AudioBuffer<float> buffer (2, blockSize);
-    juce::MidiBuffer midi;
-    std::mt19937 rng (3);
-    std::normal_distribution<float> noise (0.0f, 1.0f);
-    float lowpass = 0.0f, tail = 0.0f;
-    const int samplesPerTick = (int) (rate * 0.045);
+    const int samplesPerTick = (int) (48000.0 * 0.045);
     int sinceTick = 0;
 
-    for (int n = 0; n < (int) (seconds * rate); n += blockSize)
+    quenvald::tools::runBursts (processor, seconds, [&] (int blockSize)
     {
-        for (int i = 0; i < blockSize; ++i)
-        {
-            const double t = (double) (n + i) / rate;
-            const double phase = std::fmod (t, 0.9);
-            const float burst = phase < 0.35 ? (float) (0.5 + 0.5 * std::sin (2.0 * juce::MathConstants<double>::pi * 4.0 * t)) : 0.0f;
-            lowpass += 0.25f * (noise (rng) - lowpass);
-            tail = 0.9997f * tail + 0.02f * burst;
-            const float x = 0.02f * lowpass * (burst + 0.6f * tail);
-            buffer.setSample (0, i, x);
-            buffer.setSample (1, i, 0.9f * x);
-        }
-
-        processor.processBlock (buffer, midi);
         sinceTick += blockSize;
 
         if (sinceTick >= samplesPerTick)
@@ -77,7 +47,7 @@ void runAudio (brisquelpro::TamskVstAudioProcessor& processor, brisquelpro::Tams
             editor.makeUpPanel.inMeter.timerCallback();
             editor.makeUpPanel.outMeter.timerCallback();
         }
-    }
+    });
 }
 } // namespace
 
@@ -95,17 +65,8 @@ int main (int argc, char** argv)
             outputFolder = arg;
     }
 
-    // Settings go to a private folder, never to the user's own.
-    const auto home = juce::File::createTempFile ("brisquelpro-snapshot");
-    home.createDirectory();
-    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-
-    int result = 0;
+    return quenvald::tools::runSnapshotSession ("brisquelpro-snapshot", outputFolder, [&] (quenvald::tools::SnapshotWriter& writer)
     {
-        juce::ScopedJuceInitialiser_GUI gui;
-        const auto out = juce::File::getCurrentWorkingDirectory().getChildFile (outputFolder);
-        out.createDirectory();
-
         brisquelpro::TamskVstAudioProcessor processor;
         processor.setPlayConfigDetails (2, 2, 48000.0, 480);
         processor.prepareToPlay (48000.0, 480);
@@ -117,41 +78,22 @@ int main (int argc, char** argv)
         editor->setVisible (true);
 
         runAudio (processor, *editor, 9.0);
-
-        auto save = [&] (const juce::String& name, float scale)
-        {
-            const auto image = editor->createComponentSnapshot (editor->getLocalBounds(), true, scale);
-            const auto file = out.getChildFile (name);
-
-            if (! writePng (image, file))
-            {
-                std::cerr << "could not write " << file.getFullPathName() << "\n";
-                result = 1;
-                return;
-            }
-
-            std::cout << file.getFullPathName() << " (" << image.getWidth() << " x " << image.getHeight() << ")\n";
-        };
-
-        save ("editor_1x.png", 1.0f);
+        writer.save (*editor, "editor_1x.png", 1.0f);
 
         processor.parameters.getParameter ("expert_mode")->setValueNotifyingHost (1.0f);
         editor->controlPanel.timerCallback();
         runAudio (processor, *editor, 3.0);
-        save ("editor_expert_1x.png", 1.0f);
+        writer.save (*editor, "editor_expert_1x.png", 1.0f);
 
         editor->setUiScale (2.0f);
-        save ("editor_expert_2x.png", 2.0f);
+        writer.save (*editor, "editor_expert_2x.png", 2.0f);
         editor->setUiScale (1.0f);
 
         processor.parameters.getParameter ("expert_mode")->setValueNotifyingHost (0.0f);
         editor->controlPanel.timerCallback();
         editor->showSettingsWindow();
-        save ("editor_settings_1x.png", 1.0f);
+        writer.save (*editor, "editor_settings_1x.png", 1.0f);
 
         editor.reset();
-    }
-
-    home.deleteRecursively();
-    return result;
+    });
 }
