@@ -1,10 +1,8 @@
 #include "brisquelpro/PluginProcessor.h"
+#include "processor_bench.h"
 #include "test_utils.h"
 
 #include <benchmark/benchmark.h>
-
-#include <chrono>
-#include <random>
 
 namespace
 {
@@ -14,11 +12,7 @@ const std::string& networkText() { return enginetest::reverbFixtureText(); }
 // (with equal settings the bands share one evaluation).
 std::unique_ptr<brisquelpro::TamskVstAudioProcessor> makeStereo (bool spectralFocus, double rate, int block, bool distinctBands = false)
 {
-    auto p = std::make_unique<brisquelpro::TamskVstAudioProcessor>();
-    juce::AudioProcessor::BusesLayout layout;
-    layout.inputBuses.add (juce::AudioChannelSet::stereo());
-    layout.outputBuses.add (juce::AudioChannelSet::stereo());
-    p->setBusesLayout (layout);
+    auto p = enginetest::makeProcessor (2);
 
     if (! networkText().empty())
         p->loadModelFromText (networkText());
@@ -32,25 +26,11 @@ std::unique_ptr<brisquelpro::TamskVstAudioProcessor> makeStereo (bool spectralFo
         const float values[] = { 60.0f, 75.0f, 90.0f };
 
         for (int i = 0; i < 3; ++i)
-        {
-            auto* param = p->parameters.getParameter (ids[i]);
-            param->setValueNotifyingHost (param->convertTo0to1 (values[i]));
-        }
+            enginetest::setParam (*p, ids[i], values[i]);
     }
 
     p->prepareToPlay (rate, block);
     return p;
-}
-
-juce::AudioBuffer<float> noiseBuffer (int n)
-{
-    juce::AudioBuffer<float> b (2, n);
-    std::mt19937 rng (1);
-    std::uniform_real_distribution<float> d (-0.3f, 0.3f);
-    for (int ch = 0; ch < 2; ++ch)
-        for (int i = 0; i < n; ++i)
-            b.setSample (ch, i, d (rng));
-    return b;
 }
 
 // Offline real-time factor: seconds of stereo audio processed per second of CPU time
@@ -66,23 +46,7 @@ void realTimeFactor (benchmark::State& state, bool spectralFocus, bool distinctB
         auto* reduction = p->parameters.getParameter ("instat_max_red");
         reduction->setValueNotifyingHost (0.0f);
     }
-    const int seconds = 10;
-    const auto source = noiseBuffer ((int) rate * seconds);
-    juce::AudioBuffer<float> work (2, block);
-    juce::MidiBuffer midi;
-
-    for (auto _ : state)
-    {
-        for (int pos = 0; pos + block <= source.getNumSamples(); pos += block)
-        {
-            work.copyFrom (0, 0, source, 0, pos, block);
-            work.copyFrom (1, 0, source, 1, pos, block);
-            p->processBlock (work, midi);
-        }
-        benchmark::DoNotOptimize (work.getReadPointer (0));
-    }
-
-    state.counters["x_realtime"] = benchmark::Counter ((double) seconds * (double) state.iterations(), benchmark::Counter::kIsRate);
+    quenvald::bench::measureRealTimeFactor (state, *p, rate, block);
 }
 
 void BM_StereoBroadband48k (benchmark::State& state) { realTimeFactor (state, false); }
@@ -99,30 +63,7 @@ void BM_WorstCallback64 (benchmark::State& state)
     const double rate = 48000.0;
     const int block = 64;
     auto p = makeStereo (spectralFocus, rate, block, spectralFocus);
-    const auto source = noiseBuffer ((int) rate * 20);
-    juce::AudioBuffer<float> work (2, block);
-    juce::MidiBuffer midi;
-    double worst = 0.0, total = 0.0;
-    long calls = 0;
-
-    for (auto _ : state)
-    {
-        for (int pos = 0; pos + block <= source.getNumSamples(); pos += block)
-        {
-            work.copyFrom (0, 0, source, 0, pos, block);
-            work.copyFrom (1, 0, source, 1, pos, block);
-            const auto t0 = std::chrono::steady_clock::now();
-            p->processBlock (work, midi);
-            const double us = std::chrono::duration<double, std::micro> (std::chrono::steady_clock::now() - t0).count();
-            worst = std::max (worst, us);
-            total += us;
-            ++calls;
-        }
-    }
-
-    state.counters["worst_us"] = worst;
-    state.counters["mean_us"] = total / (double) std::max (1L, calls);
-    state.counters["budget_us"] = 1.0e6 * block / rate;
+    quenvald::bench::measureWorstCallback (state, *p, rate, block);
 }
 
 // A new instance up to its first prepared state, with one network load for all holders

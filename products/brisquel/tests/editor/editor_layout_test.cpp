@@ -2,6 +2,7 @@
 // the stacking order, the About window through real clicks, the UI-scale setting, and what the
 // kit values of this product are.
 #include "EditorTestSupport.h"
+#include "editor_layout_table.h"
 
 #include <qv_ui/SettingsFile.h>
 
@@ -10,12 +11,7 @@ using brisquel::TamskVstAudioProcessorEditor;
 
 namespace
 {
-struct Expected
-{
-    const char* name;
-    std::function<juce::Component&(TamskVstAudioProcessorEditor&)> get;
-    juce::Rectangle<int> bounds;
-};
+using Expected = quenvald::test::ExpectedBounds<TamskVstAudioProcessorEditor>;
 
 std::vector<Expected> layoutTable()
 {
@@ -42,10 +38,7 @@ std::vector<Expected> layoutTable()
 
 void expectLayout (TamskVstAudioProcessorEditor& editor)
 {
-    EXPECT_EQ (editor.getBounds(), juce::Rectangle<int> (0, 0, 350, 340));
-
-    for (const auto& row : layoutTable())
-        EXPECT_EQ (row.get (editor).getBounds(), row.bounds) << row.name;
+    quenvald::test::expectBoundsTable (editor, { 0, 0, 350, 340 }, layoutTable());
 
     // Each caption sits directly above its knob.
     for (auto* knob : { &editor.sensitivityKnob, &editor.reductionKnob, &editor.makeUpKnob })
@@ -94,11 +87,7 @@ TEST_P (EditorLayout, FixedLogicalLayoutAndPictureAtTheScale)
         EXPECT_LT (at (p.x, p.y).getRed(), 0x30) << p.toString();
 
     // A picture was actually drawn: title, captions, knobs, logo.
-    int bright = 0;
-    for (int y = 0; y < image.getHeight(); y += 2)
-        for (int x = 0; x < image.getWidth(); x += 2)
-            bright += image.getPixelAt (x, y).getBrightness() > 0.5f ? 1 : 0;
-    EXPECT_GT (bright, 50);
+    EXPECT_GT (quenvald::test::countBrightPixels (image, 2), 50);
 }
 
 INSTANTIATE_TEST_SUITE_P (Scales, EditorLayout, ::testing::Values (1.0f, 2.0f));

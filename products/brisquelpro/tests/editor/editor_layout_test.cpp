@@ -2,6 +2,7 @@
 // order, the About and settings windows, the UI-scale setting, and what the editor leaves
 // behind when it closes.
 #include "EditorTestSupport.h"
+#include "editor_layout_table.h"
 
 #include <qv_ui/SettingsFile.h>
 
@@ -10,12 +11,7 @@ using brisquelpro::TamskVstAudioProcessorEditor;
 
 namespace
 {
-struct Expected
-{
-    const char* name;
-    std::function<juce::Component&(TamskVstAudioProcessorEditor&)> get;
-    juce::Rectangle<int> bounds;
-};
+using Expected = quenvald::test::ExpectedBounds<TamskVstAudioProcessorEditor>;
 
 std::vector<Expected> layoutTable()
 {
@@ -41,10 +37,7 @@ std::vector<Expected> layoutTable()
 
 void expectLayout (TamskVstAudioProcessorEditor& editor)
 {
-    EXPECT_EQ (editor.getBounds(), juce::Rectangle<int> (0, 0, 550, 460));
-
-    for (const auto& row : layoutTable())
-        EXPECT_EQ (row.get (editor).getBounds(), row.bounds) << row.name;
+    quenvald::test::expectBoundsTable (editor, { 0, 0, 550, 460 }, layoutTable());
 }
 } // namespace
 
@@ -92,11 +85,7 @@ TEST_P (EditorLayout, FixedLogicalLayoutAndSnapshotSize)
     EXPECT_LE (background.getPixelAt (1, 1).getRed(), 1);
 
     // A picture was actually drawn: the control panel's frame and the title are not black.
-    int bright = 0;
-    for (int y = 0; y < image.getHeight(); y += 3)
-        for (int x = 0; x < image.getWidth(); x += 3)
-            bright += image.getPixelAt (x, y).getBrightness() > 0.5f ? 1 : 0;
-    EXPECT_GT (bright, 50);
+    EXPECT_GT (quenvald::test::countBrightPixels (image, 3), 50);
 }
 
 INSTANTIATE_TEST_SUITE_P (Scales, EditorLayout, ::testing::Values (1.0f, 2.0f));

@@ -2,6 +2,8 @@
 
 #include "tarnavel/SpeechChainEngine.h"
 
+#include "signal_test_utils.h"
+
 #include <juce_core/juce_core.h>
 
 #include <random>
@@ -28,15 +30,7 @@ inline std::shared_ptr<const SpeechNetwork> eqNetwork()
     return net;
 }
 
-inline std::vector<float> noise (int n, float amplitude, unsigned seed = 1)
-{
-    std::mt19937 rng (seed);
-    std::uniform_real_distribution<float> d (-amplitude, amplitude);
-    std::vector<float> x ((size_t) n);
-    for (auto& v : x)
-        v = d (rng);
-    return x;
-}
+using quenvald::test::noise;
 
 // Every stage off, auto level off: the chain only delays.
 inline SpeechChainSettings allOff()
