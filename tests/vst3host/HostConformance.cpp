@@ -5,6 +5,7 @@
 
 #include "HostConformance.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdio>
@@ -17,6 +18,47 @@ namespace quenvald::test
 using host::BlockSizes;
 using host::HostedPlugin;
 using Set = juce::AudioChannelSet;
+
+ProductDescriptor namedDescriptor (const juce::String& name, const juce::String& category)
+{
+    ProductDescriptor d;
+    d.name = name;
+    d.category = category;
+    d.bundle = bundleUnderTest();
+    d.programs = { name };
+    d.stateRoot = name;
+    return d;
+}
+
+std::vector<LayoutCase> monoAndStereoLayouts (bool withFivePointOne)
+{
+    std::vector<LayoutCase> cases = {
+        { Set::mono(), Set::mono(), true },
+        { Set::stereo(), Set::stereo(), true },
+        { Set::mono(), Set::stereo(), false },
+        { Set::stereo(), Set::mono(), false },
+        { Set::createLCR(), Set::createLCR(), false },
+    };
+    if (withFivePointOne)
+        cases.push_back ({ Set::create5point1(), Set::create5point1(), false });
+    return cases;
+}
+
+LatencyExpectation convertedRateLatency (double rate, int base48k, double extraTolerance)
+{
+    LatencyExpectation e;
+    if (rate == 44100.0 || rate == 48000.0)
+    {
+        e.nominal = base48k;
+        e.peakTolerance = 1.0e-5f;
+        return e;
+    }
+    e.nominal = (int) ((float) base48k * (float) rate / 48000.0f + 3.0f);
+    e.tolerance = (int) (0.02 * e.nominal + extraTolerance + 64);
+    e.resampled = true;
+    e.minPeak = 0.5f * (float) std::min (1.0, 48000.0 / rate);
+    return e;
+}
 
 std::unique_ptr<HostedPlugin> HostConformance::load (size_t mode) const
 {

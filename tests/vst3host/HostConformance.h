@@ -115,6 +115,22 @@ struct ProductDescriptor
     int editorWidth = 0, editorHeight = 0;
 };
 
+// ---- pieces the products' descriptors share
+
+// A descriptor with the identity every product sets alike: its name (also its one program and
+// its state's root tag), the category word and the bundle under test.
+ProductDescriptor namedDescriptor (const juce::String& name, const juce::String& category);
+
+// Mono and stereo (same in and out) accepted; mixed mono/stereo, LCR and, when asked, 5.1
+// refused.
+std::vector<LayoutCase> monoAndStereoLayouts (bool withFivePointOne = true);
+
+// The latency of a product whose engine runs at the host rate at 44.1 and 48 kHz (exactly
+// `base48k` samples there) and converts every other rate: there it is close to the base
+// latency scaled to the rate plus the resamplers' 3 samples, within 2 % + 64 samples +
+// `extraTolerance`, and the band-limited impulse keeps about engine/host rate of its height.
+LatencyExpectation convertedRateLatency (double rate, int base48k, double extraTolerance = 0.0);
+
 // Defined once per host test binary: the product whose bundle it tests.
 const ProductDescriptor& productUnderTest();
 

@@ -9,11 +9,6 @@
 #include <functional>
 #include <memory>
 
-namespace juce
-{
-// The Linux message loop's single-step dispatch (modal loops are off in this build).
-bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
-}
 
 namespace brisqueltest
 {

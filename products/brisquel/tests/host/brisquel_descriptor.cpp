@@ -2,8 +2,6 @@
 
 #include "HostConformance.h"
 
-#include <algorithm>
-
 namespace quenvald::test
 {
 namespace
@@ -12,35 +10,14 @@ constexpr int latency48k = 6144;
 constexpr int reductionIndex = 1;
 
 // 6144 samples where the engine runs at the host rate (44.1 and 48 kHz); every other rate is
-// converted to 48 kHz, and the latency is close to the base latency scaled to the rate plus
-// the resamplers' 3 samples. The plug-in reports its true delay, which the suite measures.
-LatencyExpectation latencyFor (double rate)
-{
-    LatencyExpectation e;
-    if (rate == 44100.0 || rate == 48000.0)
-    {
-        e.nominal = latency48k;
-        e.peakTolerance = 1.0e-5f;
-        return e;
-    }
-    e.nominal = (int) ((float) latency48k * (float) rate / 48000.0f + 3.0f);
-    e.tolerance = (int) (0.02 * e.nominal + 64);
-    e.resampled = true;
-    // An impulse band-limited to the engine's rate keeps about engine/host of its height.
-    e.minPeak = 0.5f * (float) std::min (1.0, 48000.0 / rate);
-    return e;
-}
+// converted to 48 kHz. The plug-in reports its true delay, which the suite measures.
+LatencyExpectation latencyFor (double rate) { return convertedRateLatency (rate, latency48k); }
 } // namespace
 
 const ProductDescriptor& productUnderTest()
 {
     static const ProductDescriptor descriptor = [] {
-        using S = juce::AudioChannelSet;
-        ProductDescriptor d;
-        d.name = "Brisquel";
-        d.category = "Restoration";
-        d.bundle = bundleUnderTest();
-        d.programs = { "Brisquel" };
+        auto d = namedDescriptor ("Brisquel", "Restoration");
 
         // Index order as the host sees it. The engine's "bypass" is an ordinary switch (it
         // keeps the latency and lets the estimate fall back): JUCE's wrapper adds the host
@@ -58,20 +35,12 @@ const ProductDescriptor& productUnderTest()
             { 3, "-1", "0" },
         };
 
-        d.layouts = {
-            { S::mono(), S::mono(), true },
-            { S::stereo(), S::stereo(), true },
-            { S::mono(), S::stereo(), false },
-            { S::stereo(), S::mono(), false },
-            { S::createLCR(), S::createLCR(), false },
-            { S::create5point1(), S::create5point1(), false },
-        };
+        d.layouts = monoAndStereoLayouts();
 
         d.modes = { { "default", {}, [] (double rate) { return latencyFor (rate); } } };
         // Reduction 0: the engine removes nothing.
         d.makeTransparent = [] (quenvald::host::HostedPlugin& p) { p.setParameter (reductionIndex, 0.0f); };
 
-        d.stateRoot = "Brisquel";
         d.editorWidth = 350;
         d.editorHeight = 340;
         return d;

@@ -15,19 +15,13 @@ using namespace brisquelpro::test;
 // alone is twice the base latency.
 LatencyExpectation latencyFor (double rate, bool lowLatency)
 {
-    const float base = lowLatency ? (float) lowLatency48k : (float) normalLatency48k;
-    LatencyExpectation e;
-    if (rate == 44100.0 || rate == 48000.0)
+    const int base = lowLatency ? lowLatency48k : normalLatency48k;
+    auto e = convertedRateLatency (rate, base);
+    if (rate == 88200.0)
     {
-        e.nominal = (int) base;
-        e.peakTolerance = 1.0e-5f;
-        return e;
+        e.nominal = 2 * base;
+        e.tolerance = (int) (0.02 * e.nominal + 64);
     }
-    e.nominal = rate == 88200.0 ? 2 * (int) base : (int) (base * (float) rate / 48000.0f + 3.0f);
-    e.tolerance = (int) (0.02 * e.nominal + 64);
-    e.resampled = true;
-    // An impulse band-limited to the engine's rate keeps about engine/host of its height.
-    e.minPeak = 0.5f * (float) std::min (1.0, 48000.0 / rate);
     return e;
 }
 } // namespace
@@ -35,12 +29,7 @@ LatencyExpectation latencyFor (double rate, bool lowLatency)
 const ProductDescriptor& productUnderTest()
 {
     static const ProductDescriptor descriptor = [] {
-        using S = juce::AudioChannelSet;
-        ProductDescriptor d;
-        d.name = "BrisquelPro";
-        d.category = "Restoration";
-        d.bundle = bundleUnderTest();
-        d.programs = { "BrisquelPro" };
+        auto d = namedDescriptor ("BrisquelPro", "Restoration");
 
         // Index order as the host sees it. The engine's "bypass" is an ordinary switch:
         // JUCE's wrapper adds the host bypass.
@@ -74,14 +63,7 @@ const ProductDescriptor& productUnderTest()
             { 6, "3.33", "3.3" },
         };
 
-        d.layouts = {
-            { S::mono(), S::mono(), true },
-            { S::stereo(), S::stereo(), true },
-            { S::mono(), S::stereo(), false },
-            { S::stereo(), S::mono(), false },
-            { S::createLCR(), S::createLCR(), false },
-            { S::create5point1(), S::create5point1(), false },
-        };
+        d.layouts = monoAndStereoLayouts();
 
         d.modes = {
             { "normal", {}, [] (double rate) { return latencyFor (rate, false); } },
@@ -90,7 +72,6 @@ const ProductDescriptor& productUnderTest()
         };
         d.makeTransparent = setReductionZero;
 
-        d.stateRoot = "BrisquelPro";
         // The network variant is state beyond the parameters.
         d.alterState = [] (quenvald::host::HostedPlugin& p) { selectVariant (p, 2); };
         // "selected_algorithm" values that name no variant.

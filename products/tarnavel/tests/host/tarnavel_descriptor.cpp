@@ -2,8 +2,6 @@
 
 #include "HostConformance.h"
 
-#include <algorithm>
-
 namespace quenvald::test
 {
 namespace
@@ -13,32 +11,13 @@ constexpr int latency48k = 3120;
 // 3120 samples where the chain runs at the host rate (44.1 and 48 kHz); every other rate is
 // converted to 48 kHz, and the plug-in reports the converted path's true delay: about the
 // base latency scaled to the rate, plus the converters and a 64-sample gathering block.
-LatencyExpectation latencyFor (double rate)
-{
-    LatencyExpectation e;
-    if (rate == 44100.0 || rate == 48000.0)
-    {
-        e.nominal = latency48k;
-        e.peakTolerance = 1.0e-5f;
-        return e;
-    }
-    e.nominal = (int) ((float) latency48k * (float) rate / 48000.0f + 3.0f);
-    e.tolerance = (int) (0.02 * e.nominal + 64.0 * rate / 48000.0 + 64);
-    e.resampled = true;
-    e.minPeak = 0.5f * (float) std::min (1.0, 48000.0 / rate);
-    return e;
-}
+LatencyExpectation latencyFor (double rate) { return convertedRateLatency (rate, latency48k, 64.0 * rate / 48000.0); }
 } // namespace
 
 const ProductDescriptor& productUnderTest()
 {
     static const ProductDescriptor descriptor = [] {
-        using S = juce::AudioChannelSet;
-        ProductDescriptor d;
-        d.name = "Tarnavel";
-        d.category = "Restoration";
-        d.bundle = bundleUnderTest();
-        d.programs = { "Tarnavel" };
+        auto d = namedDescriptor ("Tarnavel", "Restoration");
 
         // Index order as the host sees it. "bypass" is the chain's own switch (it keeps the
         // latency): JUCE's wrapper adds the host bypass.
@@ -66,14 +45,8 @@ const ProductDescriptor& productUnderTest()
             { 3, "12.34", "12.3" }, { 9, "3", "3" }, { 11, "7", "2" },
         };
 
-        d.defaultLayout = S::mono();
-        d.layouts = {
-            { S::mono(), S::mono(), true },
-            { S::stereo(), S::stereo(), true },
-            { S::mono(), S::stereo(), false },
-            { S::stereo(), S::mono(), false },
-            { S::createLCR(), S::createLCR(), false },
-        };
+        d.defaultLayout = juce::AudioChannelSet::mono();
+        d.layouts = monoAndStereoLayouts (false);
 
         d.modes = { { "default", {}, [] (double rate) { return latencyFor (rate); } } };
         // The chain's own bypass: every stage and both limiters' gains off, the latency kept
