@@ -128,4 +128,43 @@ private:
                 queue->push (x[i]);
     }
 };
+
+// What an engine offers the editor's displays: sample callbacks (installed from the message
+// thread while the audio thread may call them) and lock-free queues of its input and output
+// samples, filled while publishing is switched on. The audio thread brackets each block with
+// openTaps() and closeTaps(); an offline render feeds nothing.
+struct DisplayFeed
+{
+    DisplayTaps openTaps (bool offline) noexcept
+    {
+        DisplayTaps taps;
+
+        if (offline)
+            return taps;
+
+        taps.in = inputSampleCallback.enter();
+        taps.out = outputSampleCallback.enter();
+
+        if (publishSamples.load (std::memory_order_relaxed))
+        {
+            taps.inQueue = &inputSamples;
+            taps.outQueue = &outputSamples;
+        }
+
+        return taps;
+    }
+
+    void closeTaps (bool offline) noexcept
+    {
+        if (! offline)
+        {
+            inputSampleCallback.exit();
+            outputSampleCallback.exit();
+        }
+    }
+
+    CallbackSlot<void (float)> inputSampleCallback, outputSampleCallback;
+    SampleFifo inputSamples, outputSamples; // engine-rate samples for displays
+    std::atomic<bool> publishSamples { false };
+};
 } // namespace quenvald

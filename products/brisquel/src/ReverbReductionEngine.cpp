@@ -134,24 +134,9 @@ void ReverbReductionEngine::process (float* samples, int numSamples, const Engin
     if (samples == nullptr || numSamples <= 0)
         return;
 
-    const bool offline = settings.offline;
-    quenvald::DisplayTaps taps;
-    taps.in = offline ? nullptr : inputSampleCallback.enter();
-    taps.out = offline ? nullptr : outputSampleCallback.enter();
-
-    if (! offline && publishSamples.load (std::memory_order_relaxed))
-    {
-        taps.inQueue = &inputSamples;
-        taps.outQueue = &outputSamples;
-    }
-
+    auto taps = openTaps (settings.offline);
     path.process (samples, numSamples, [this]() noexcept { return hop(); }, taps);
-
-    if (! offline)
-    {
-        inputSampleCallback.exit();
-        outputSampleCallback.exit();
-    }
+    closeTaps (settings.offline);
 }
 
 const float* ReverbReductionEngine::hop() noexcept

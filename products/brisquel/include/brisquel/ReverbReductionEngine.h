@@ -23,7 +23,7 @@ namespace brisquel
 // magnitude 1 before the make-up) and resynthesises it. The engine runs at 44.1 kHz for
 // 44.1 kHz hosts and at 48 kHz for every other rate, converting in a streaming way; input to
 // output is exactly getLatencySamples() host samples.
-class ReverbReductionEngine
+class ReverbReductionEngine : public quenvald::DisplayFeed
 {
 public:
     using FramePath = quenvald::SpectralFramePath;
@@ -100,9 +100,6 @@ public:
     bool isFollower = false;
     bool isActive = true;                       // the "bypass" parameter was off at the last hop
 
-    quenvald::CallbackSlot<void (float)> inputSampleCallback, outputSampleCallback;
-    quenvald::SampleFifo inputSamples, outputSamples; // engine-rate taps for displays (master)
-    std::atomic<bool> publishSamples { false };
     std::atomic<float> inputLevel { 0.0f }, outputLevel { 0.0f }; // magnitude sums per hop (master)
 
 private:

@@ -24,7 +24,7 @@ namespace brisquelpro
 // `lookAheadHops` hops back and resynthesises it by overlap-add. The engine runs at 48 kHz
 // (44.1 kHz for 44.1/88.2 kHz hosts) and converts other host rates in a streaming way; the path
 // from input to output delays the signal by exactly getLatencySamples() host samples.
-class ReverbReductionEngine
+class ReverbReductionEngine : public quenvald::DisplayFeed
 {
 public:
     using FramePath = quenvald::SpectralFramePath;
@@ -97,9 +97,6 @@ public:
     quenvald::SpectralFrameHistory outputHistory { historyFrames, numBins };    // displays: copyFrame
     quenvald::SpectralFrameHistory reductionHistory { historyFrames, numBins }; // displays: copyFrame
 
-    quenvald::CallbackSlot<void (float)> inputSampleCallback, outputSampleCallback;
-    quenvald::SampleFifo inputSamples, outputSamples; // engine-rate taps for displays (master)
-    std::atomic<bool> publishSamples { false };
 
     std::atomic<float> inputLevel { 0.0f }, outputLevel { 0.0f };
     std::atomic<bool> soloLowBand { false }, soloMidBand { false }, soloHighBand { false };
