@@ -25,8 +25,10 @@ void TamskVstAudioProcessorEditor::Content::paint (juce::Graphics& g)
 
     if (editor.logoImage.isValid())
     {
-        // Reduced once to the pixels it covers at the current scale, so it stays sharp at 2x.
-        const auto pixels = (int) std::ceil (50.0f * g.getInternalContext().getPhysicalPixelScaleFactor());
+        // Reduced once to the pixels it covers at the current scale, so it stays sharp at 2x
+        // (createDesktopScaledImage adds the display's density to the editor's own scale).
+        const auto scale = g.getInternalContext().getPhysicalPixelScaleFactor() / getDesktopDisplayScale();
+        const auto pixels = (int) std::ceil (50.0 * scale);
         const auto logo = createDesktopScaledImage (editor.logoImage, pixels, pixels);
         g.drawImageWithin (logo, 10, 10, 50, 50, juce::RectanglePlacement::centred);
     }

@@ -4,6 +4,9 @@
 // click; the link switch follows the processor's channel count.
 #include "EditorTestSupport.h"
 
+#include <cmath>
+#include <thread>
+
 using namespace tarnaveltest;
 namespace ids = tarnavel::ids;
 
@@ -38,6 +41,12 @@ TEST_F (EditorTest, SlidersMoveTheirParametersAndFollowTheHost)
         EXPECT_NEAR (c.slider.getValue(), c.hostValue, 1e-4) << c.id;
         EXPECT_EQ (c.slider.getTextFromValue (c.slider.getValue()), c.text) << c.id;
     }
+
+    // Automation arriving on another thread (as a host's audio thread sends it) shows once the
+    // message thread runs.
+    std::thread automation ([this] { hostSets (ids::eqAmount, 71.2f); });
+    automation.join();
+    EXPECT_TRUE (pumpUntil ([&] { return std::abs (panel.eqSlider.getValue() - 71.2) < 1e-4; }, 1000));
 
     // With auto level on the loudness slider is disabled but keeps showing what the processor
     // writes into "loudness_amount".
@@ -103,6 +112,8 @@ TEST_F (EditorTest, LufsSwitchWritesOnAClickAndLightsHostChangesWithinItsPeriod)
     EXPECT_FLOAT_EQ (rawValue (ids::lufsTarget), 3.0f);
     EXPECT_EQ (lit(), 3);
     EXPECT_EQ (counter.gestureStarts.load(), 1);
+    runBlock (2);
+    EXPECT_FLOAT_EQ (processor->settings.lufsTargetDb, -30.0f) << "the processor runs the fourth target (stereo)";
 
     // A click on the lit button keeps it lit and the value.
     clickChild (*editor, lufs.targetButton (3));

@@ -241,3 +241,41 @@ TEST_F (EditorTest, VeilOverBlackIsGrey33AndTheEditorDrawsItsArtwork)
     EXPECT_GT (quenvald::test::countBrightPixels (image.getClippedImage ({ 10, 10, 50, 50 }), 2), 20);
     EXPECT_GT (quenvald::test::countBrightPixels (image.getClippedImage ({ 34, 160, 43, 60 }), 2), 5);
 }
+
+//==============================================================================================
+// The switch faces show their state: "Normal" or "Expert" in cyan, and a cyan disc only in the
+// lit selector's box.
+TEST_F (EditorTest, SwitchFacesShowWhichStateIsOn)
+{
+    auto editor = makeEditor();
+    auto& panel = editor->controlComponent;
+    auto cyanPixels = [] (juce::Component& c, juce::Rectangle<int> area)
+    {
+        const auto image = c.createComponentSnapshot (c.getLocalBounds(), true, 2.0f);
+        int n = 0;
+        for (int y = area.getY() * 2; y < area.getBottom() * 2; ++y)
+            for (int x = area.getX() * 2; x < area.getRight() * 2; ++x)
+            {
+                const auto p = image.getPixelAt (x, y);
+                n += (p.getRed() < 0x40 && p.getGreen() > 0xc0 && p.getBlue() > 0xc0) ? 1 : 0;
+            }
+        return n;
+    };
+
+    auto& expert = panel.expertSwitch;
+    const auto left = expert.getLocalBounds().withWidth (expert.getWidth() / 2 - 3);
+    const auto right = expert.getLocalBounds().withTrimmedLeft (expert.getWidth() / 2 + 1);
+    for (const bool on : { false, true })
+    {
+        hostSets (tarnavel::ids::expertToggle, on ? 1.0f : 0.0f);
+        EXPECT_EQ (cyanPixels (expert, left) > 10, ! on) << "\"Normal\" lit, expert " << on;
+        EXPECT_EQ (cyanPixels (expert, right) > 10, on) << "\"Expert\" lit, expert " << on;
+    }
+
+    hostSets (tarnavel::ids::autolevelToggle, 1.0f);
+    hostSets (tarnavel::ids::lufsTarget, 1.0f);
+    auto& lufs = panel.lufsSwitch;
+    ASSERT_TRUE (pumpUntil ([&] { return lufs.targetButton (1).getToggleState(); }, 1000));
+    for (int i = 0; i < 4; ++i)
+        EXPECT_EQ (cyanPixels (lufs, lufs.targetButton (i).getBounds().withWidth (14)) > 4, i == 1) << i;
+}
