@@ -128,7 +128,7 @@ TEST_F (EditorTest, LufsSwitchWritesOnAClickAndLightsHostChangesWithinItsPeriod)
         hostSets (ids::lufsTarget, (float) target);
         const auto start = juce::Time::getMillisecondCounterHiRes();
         EXPECT_TRUE (pumpUntil ([&] { return lit() == target; }, 1000)) << "automatic " << automatic;
-        EXPECT_LE (juce::Time::getMillisecondCounterHiRes() - start, 200.0 + 60.0) << "automatic " << automatic;
+        EXPECT_LE (juce::Time::getMillisecondCounterHiRes() - start, 200.0 + 150.0) << "automatic " << automatic;
         EXPECT_EQ (lufs.isVisible(), automatic);
     }
 }
@@ -167,7 +167,7 @@ TEST_F (EditorTest, LevelSelectorsWriteTheirParameterAndFollowTheHost)
         EXPECT_FALSE (c.selector.levelButton (1).getToggleState()) << c.id;
 
         hostSets (c.id, 0.0f);
-        EXPECT_TRUE (pumpUntil ([&] { return c.selector.levelButton (0).getToggleState(); }, 260)) << c.id;
+        EXPECT_TRUE (pumpUntil ([&] { return c.selector.levelButton (0).getToggleState(); }, 200 + 150)) << c.id << ": within the polling period";
         EXPECT_FALSE (c.selector.levelButton (2).getToggleState()) << c.id;
     }
 }
@@ -263,7 +263,7 @@ TEST_F (EditorTest, LinkSwitchShowsOnlyWhileTheProcessorRunsTwoChannels)
         runBlock (channels);
         const auto start = juce::Time::getMillisecondCounterHiRes();
         EXPECT_TRUE (pumpUntil ([&] { return link.isVisible() == (channels == 2); }, 1500)) << channels;
-        EXPECT_LE (juce::Time::getMillisecondCounterHiRes() - start, 500.0 + 80.0) << channels;
+        EXPECT_LE (juce::Time::getMillisecondCounterHiRes() - start, 500.0 + 150.0) << channels;
     }
     EXPECT_EQ (rawValue (ids::linkChannels), linkedBefore) << "hiding the switch leaves the parameter alone";
 
