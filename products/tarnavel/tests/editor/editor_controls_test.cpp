@@ -192,14 +192,18 @@ TEST_F (EditorTest, OnlyTheUsersClickLeavingExpertModeResetsTheLevels)
         return true;
     };
 
-    // Opening the editor with expert mode off and other levels writes nothing.
+    // Opening the editor with expert mode off and other levels writes nothing, to any parameter.
     setLevels (2.0f);
     {
-        ChangeCounter counter (parameter (ids::noiseExpert));
+        std::vector<std::unique_ptr<ChangeCounter>> counters;
+        for (auto* p : processor->getParameters())
+            counters.push_back (std::make_unique<ChangeCounter> (*p));
+
         auto editor = makeEditorOnDesktop();
         pump (250);
         EXPECT_TRUE (levelsAre (2.0f));
-        EXPECT_EQ (counter.changes.load(), 0);
+        for (auto& c : counters)
+            EXPECT_EQ (c->changes.load(), 0) << c->parameter.getName (64);
     }
 
     auto editor = makeEditorOnDesktop();
