@@ -11,11 +11,6 @@ namespace
     const juce::Colour cyan (0xff00ffff);
     const juce::Colour teal (0xff00b6b6);
     const juce::Colour dimmedWhite = juce::Colour (0xffffffff).darker (0.3f); // 0xffc4c4c4
-
-    bool isEnabledWithParents (const juce::Component& c)
-    {
-        return c.isEnabled(); // false when the component or any parent is disabled
-    }
 } // namespace
 
 juce::Font regularFont (float height)
@@ -158,7 +153,7 @@ void QuenvaldMakeUpSliderLF::drawLinearSlider (juce::Graphics& g, int x, int y, 
     if (! twoValue)
     {
         const auto centre = threeValue ? thumbPoint : maxPoint;
-        const bool enabled = isEnabledWithParents (slider);
+        const bool enabled = slider.isEnabled(); // false also when a parent is disabled
         g.setColour (enabled ? juce::Colour (0xffe6e6e6) : juce::Colour (0xffb4b4b4));
         g.fillEllipse (juce::Rectangle<float> (thumbWidth, thumbWidth).withCentre (centre));
         g.setColour (enabled ? juce::Colour (0xff000000) : juce::Colour (0xff232323));

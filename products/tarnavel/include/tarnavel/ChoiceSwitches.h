@@ -35,7 +35,7 @@ public:
 
 protected:
     // Lays the toggles out from y downwards: 12 px each, 2 px apart, each piece clipped to the
-    // height that remains. Returns nothing; the rest of the area stays black.
+    // height that remains; the rest of the area stays black.
     void layoutButtons (int y);
 
 private:

@@ -124,9 +124,8 @@ TEST_F (EditorTest, TwoEditorsKeepTheirOwnLookAndFeelAndScale)
     EXPECT_EQ (differing, 0) << "the remaining editor draws differently after the other one closed";
 }
 
-// The editor's texts are drawn in the embedded face even though no look-and-feel of the
-// process names it: a label rendered with the editor's look-and-feel differs from the same
-// label under the framework's default.
+// The editor's texts are drawn in the embedded faces although the process's default
+// look-and-feel (the framework's own here) knows nothing of them.
 TEST_F (EditorTest, TextsUseTheEmbeddedFaceWithoutAProcessWideTheme)
 {
     auto editor = makeEditor();
