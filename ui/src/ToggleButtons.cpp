@@ -68,7 +68,9 @@ void ToggleDrawableButton::ToggleDrawableButtonLF::drawTickBox (juce::Graphics& 
     const auto s = juce::jmin (width / b.getWidth(), height / b.getHeight());
     const auto dw = (int) std::round (b.getWidth() * s);
     const auto dh = (int) std::round (b.getHeight() * s);
-    const auto G = juce::Desktop::getInstance().getGlobalScaleFactor();
+    // The context's scale covers the desktop's factor, the component's own transforms and the
+    // display's density; createDesktopScaledImage adds the density itself.
+    const auto G = (float) (g.getInternalContext().getPhysicalPixelScaleFactor() / getDesktopDisplayScale());
     const auto scaled = createDesktopScaledImage (rendered, (int) ((float) dw * G), (int) ((float) dh * G));
 
     g.drawImage (scaled, (int) ((width - (float) dw) * 0.5f), (int) ((height - (float) dh) * 0.5f), dw, dh,

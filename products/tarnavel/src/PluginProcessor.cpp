@@ -1,4 +1,5 @@
 #include "tarnavel/PluginProcessor.h"
+#include "tarnavel/PluginEditor.h"
 
 #include "qv_models_tarnavel.h"
 
@@ -85,9 +86,7 @@ bool TamskVstAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts)
 
 juce::AudioProcessorEditor* TamskVstAudioProcessor::createEditor()
 {
-    // Tarnavel's own editor is still to come; until then the host shows the framework's generic
-    // editor of the 17 parameters.
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new TamskVstAudioProcessorEditor (*this);
 }
 
 //==============================================================================================

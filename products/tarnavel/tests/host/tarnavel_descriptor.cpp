@@ -55,9 +55,9 @@ const ProductDescriptor& productUnderTest()
         d.makeTransparent = [] (quenvald::host::HostedPlugin& p) { p.setParameter (15, 1.0f); };
 
         d.stateRoot = "Lumbrel";
-        // The framework's generic editor until Tarnavel's own editor is built.
-        d.editorWidth = 428;
-        d.editorHeight = 400;
+        // The editor at its default UI size (1x).
+        d.editorWidth = 660;
+        d.editorHeight = 350;
         return d;
     }();
     return descriptor;
