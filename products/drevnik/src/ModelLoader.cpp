@@ -105,10 +105,12 @@ LoadResult ModelLoader::loadNow (const juce::String& name)
         {
             auto network = buildBuiltInNoiseNetwork();
 
+            const double steps[] = { 0.3, 0.6, 0.9 };
+
             for (int band = 0; band < 3; ++band)
             {
                 master.holder (band)->install (network);
-                setProgress (0.3 * (band + 1));
+                setProgress (steps[band]);
             }
 
             r.ok = true;
@@ -136,7 +138,9 @@ LoadResult ModelLoader::loadNow (const juce::String& name)
             for (int band = 0; band < 3; ++band)
             {
                 master.holder (band)->install (network);
-                setProgress (band == 0 ? 0.7 : band == 1 ? 0.9 : 0.9);
+
+                if (band != 1)
+                    setProgress (band == 0 ? 0.7 : 0.9);
             }
 
             setProgress (1.0);
