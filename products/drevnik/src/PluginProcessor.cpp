@@ -231,12 +231,14 @@ void TamskVstAudioProcessor::writeStateAttributes (juce::XmlElement& root)
 
 void TamskVstAudioProcessor::readStateAttributes (const juce::XmlElement& root)
 {
-    // A model is named, never given as a path: anything that is not a valid name inside the
-    // models folder means the built-in network.
-    auto name = root.getStringAttribute (modelAttribute).trim();
+    // A model is named, never given as a path: a value that is not a valid model name is
+    // ignored (the running network stays); none at all means the built-in network.
+    auto name = root.getStringAttribute (modelAttribute);
 
-    if (name != builtInModelName && ! modelfiles::isValidModelName (name))
+    if (name.isEmpty())
         name = builtInModelName;
+    else if (name != builtInModelName && ! modelfiles::isValidModelName (name))
+        return;
 
     if (name == getCurrentModel())
         return;
