@@ -1,8 +1,11 @@
 #include "drevnik/ModelFile.h"
 
 #include <juce_cryptography/juce_cryptography.h>
+#include <nettle/blowfish.h>
 
 #include <cerrno>
+#include <cstring>
+#include <type_traits>
 #include <climits>
 #include <cstdlib>
 #include <fcntl.h>
@@ -45,6 +48,59 @@ namespace
         return buffer;
     }
 
+    // Blowfish decryption in electronic codebook mode, each block's two words little-endian with
+    // the first as the left half (the framework's layout). The key schedule is nettle's; the
+    // rounds run here on `width` blocks at a time, which keeps the table lookups of independent
+    // blocks in flight together (eight at a time runs about three times as fast as one).
+    template <int width>
+    void decipherRun (const blowfish_ctx& c, uint8_t* d) noexcept
+    {
+        const uint32_t* s0 = c.s[0];
+        const uint32_t* s1 = c.s[1];
+        const uint32_t* s2 = c.s[2];
+        const uint32_t* s3 = c.s[3];
+        uint32_t l[width], r[width];
+
+        for (int b = 0; b < width; ++b)
+        {
+            l[b] = juce::ByteOrder::littleEndianInt (d + 8 * b);
+            r[b] = juce::ByteOrder::littleEndianInt (d + 8 * b + 4);
+        }
+
+        for (int round = 17; round >= 2; round -= 2)
+        {
+            const uint32_t pa = c.p[round], pb = c.p[round - 1];
+
+            for (int b = 0; b < width; ++b)
+                l[b] ^= pa;
+            for (int b = 0; b < width; ++b)
+                r[b] ^= ((s0[l[b] >> 24] + s1[(l[b] >> 16) & 255]) ^ s2[(l[b] >> 8) & 255]) + s3[l[b] & 255];
+            for (int b = 0; b < width; ++b)
+                r[b] ^= pb;
+            for (int b = 0; b < width; ++b)
+                l[b] ^= ((s0[r[b] >> 24] + s1[(r[b] >> 16) & 255]) ^ s2[(r[b] >> 8) & 255]) + s3[r[b] & 255];
+        }
+
+        for (int b = 0; b < width; ++b)
+        {
+            const uint32_t left = juce::ByteOrder::swapIfBigEndian (r[b] ^ c.p[0]);
+            const uint32_t right = juce::ByteOrder::swapIfBigEndian (l[b] ^ c.p[1]);
+            std::memcpy (d + 8 * b, &left, 4);
+            std::memcpy (d + 8 * b + 4, &right, 4);
+        }
+    }
+
+    void decipherBlocks (const blowfish_ctx& c, uint8_t* data, size_t size) noexcept
+    {
+        size_t i = 0;
+
+        for (; i + 64 <= size; i += 64)
+            decipherRun<8> (c, data + i);
+
+        for (; i + 8 <= size; i += 8)
+            decipherRun<1> (c, data + i);
+    }
+
     ReadResult failure (const juce::String& message)
     {
         ReadResult r;
@@ -53,43 +109,53 @@ namespace
     }
 } // namespace
 
-ReadResult decipher (juce::MemoryBlock data, const std::string& key)
+ReadResult decipherInPlace (std::string data, const std::string& key)
 {
     if (key.empty())
         return failure ("no model key is installed");
 
-    const size_t size = data.getSize();
+    const size_t size = data.size();
 
     if (size == 0 || size % 8 != 0)
         return failure ("the file is not an enciphered model (its size is not a multiple of 8 bytes)");
 
-    juce::BlowFish cipher (key.data(), (int) key.size());
-    auto* bytes = static_cast<uint8_t*> (data.getData());
-    const int plainSize = cipher.decrypt (bytes, size);
+    if (key.size() > BLOWFISH_MAX_KEY_SIZE)
+        return failure ("the installed model key is not valid");
 
-    // The framework checks the last byte; every padding byte must hold the padding length.
-    if (plainSize < 0)
+    blowfish_ctx cipher;
+    blowfish_set_key (&cipher, key.size(), reinterpret_cast<const uint8_t*> (key.data())); // weak keys work too
+    auto* bytes = reinterpret_cast<uint8_t*> (data.data());
+    decipherBlocks (cipher, bytes, size);
+
+    // PKCS #5: 1 to 8 bytes, every one holding the padding length.
+    const size_t pad = bytes[size - 1];
+    bool padded = pad >= 1 && pad <= 8;
+
+    for (size_t i = size - std::min (pad, size); padded && i < size; ++i)
+        padded = bytes[i] == pad;
+
+    if (! padded)
         return failure ("the model could not be deciphered (wrong key or damaged file)");
 
-    const size_t pad = size - (size_t) plainSize;
+    // The text ends at a zero byte, if any.
+    size_t length = size - pad;
 
-    for (size_t i = (size_t) plainSize; i < size; ++i)
-        if (bytes[i] != pad)
-            return failure ("the model could not be deciphered (wrong key or damaged file)");
-
-    size_t length = (size_t) plainSize;
-
-    for (size_t i = 0; i < length; ++i)
-        if (bytes[i] == 0)
-            length = i; // the text ends at a zero byte
+    if (const void* zero = std::memchr (bytes, 0, length))
+        length = (size_t) (static_cast<const uint8_t*> (zero) - bytes);
 
     if (length == 0)
         return failure ("the model file is empty");
 
+    data.resize (length);
     ReadResult r;
     r.ok = true;
-    r.text.assign (reinterpret_cast<const char*> (bytes), length);
+    r.text = std::move (data);
     return r;
+}
+
+ReadResult decipher (const juce::MemoryBlock& data, const std::string& key)
+{
+    return decipherInPlace (std::string (static_cast<const char*> (data.getData()), data.getSize()), key);
 }
 
 ReadResult readModelFile (const juce::File& file, const juce::File& folder, const std::string& key)
@@ -114,18 +180,18 @@ ReadResult readModelFile (const juce::File& file, const juce::File& folder, cons
         return failure ("the model file cannot be opened");
 
     struct stat st {};
-    juce::MemoryBlock data;
+    std::string data;
     bool readOk = false;
 
     if (::fstat (fd, &st) == 0 && S_ISREG (st.st_mode) && st.st_size > 0 && st.st_size <= maxFileBytes)
     {
-        data.setSize ((size_t) st.st_size);
-        auto* dest = static_cast<char*> (data.getData());
+        data.resize ((size_t) st.st_size);
+        auto* dest = data.data();
         size_t got = 0;
 
-        while (got < data.getSize())
+        while (got < data.size())
         {
-            const ssize_t n = ::read (fd, dest + got, data.getSize() - got);
+            const ssize_t n = ::read (fd, dest + got, data.size() - got);
 
             if (n < 0 && errno == EINTR)
                 continue;
@@ -136,7 +202,7 @@ ReadResult readModelFile (const juce::File& file, const juce::File& folder, cons
             got += (size_t) n;
         }
 
-        readOk = got == data.getSize();
+        readOk = got == data.size();
     }
 
     ::close (fd);
@@ -150,7 +216,7 @@ ReadResult readModelFile (const juce::File& file, const juce::File& folder, cons
     if (! readOk)
         return failure ("the model file could not be read");
 
-    return decipher (std::move (data), key);
+    return decipherInPlace (std::move (data), key);
 }
 
 juce::MemoryBlock encipher (const std::string& text, const std::string& key)

@@ -132,7 +132,7 @@ LoadResult ModelLoader::loadNow (const juce::String& name)
 
             setProgress (0.2);
             auto network = buildNoiseNetwork (read.text, name, false);
-            read.text.clear();
+            std::string().swap (read.text);
             setProgress (0.5);
 
             for (int band = 0; band < 3; ++band)

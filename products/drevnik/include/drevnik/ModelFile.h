@@ -48,7 +48,9 @@ namespace modelfiles
 
     // Pads and enciphers a model text (for tools and tests). Throws on an invalid key.
     juce::MemoryBlock encipher (const std::string& text, const std::string& key);
-    // Deciphers a block in memory with the padding checks of readModelFile.
-    ReadResult decipher (juce::MemoryBlock data, const std::string& key);
+    // Deciphers enciphered bytes with the padding checks of readModelFile (in place: the
+    // result's text is the same buffer).
+    ReadResult decipherInPlace (std::string data, const std::string& key);
+    ReadResult decipher (const juce::MemoryBlock& data, const std::string& key);
 } // namespace modelfiles
 } // namespace drevnik
