@@ -1,5 +1,6 @@
 #include "drevnik/ModelFile.h"
 
+#include <ModelManagerSettings.h>
 #include <juce_cryptography/juce_cryptography.h>
 #include <nettle/blowfish.h>
 
@@ -22,10 +23,12 @@ juce::File modelsFolder()
 
 bool isValidModelName (const juce::String& name)
 {
-    if (name.isEmpty() || name.length() > 64 || name.startsWithChar ('.') || name.contains (".."))
-        return false;
+    return quenvald::ui::isValidModelName (name); // the model manager's rule
+}
 
-    return name.containsOnly ("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789 _.-");
+quenvald::ui::ModelManagerSettings modelManagerSettings()
+{
+    return quenvald::ui::ModelManagerSettings::forProduct ("Drevnik2", "Drevnik", extension);
 }
 
 juce::File fileForName (const juce::File& folder, const juce::String& name)

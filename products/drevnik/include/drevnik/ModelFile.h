@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace quenvald::ui { struct ModelManagerSettings; }
+
 namespace drevnik
 {
 // Enciphered model files (".qvnd2"): the model text, padded to a multiple of 8 bytes (PKCS #5:
@@ -18,6 +20,10 @@ namespace modelfiles
 
     // <user application data>/Quenvald/Drevnik/Models (not created here).
     juce::File modelsFolder();
+    // The model manager's values for Drevnik: product code "Drevnik2", folder "Drevnik",
+    // extension ".qvnd2".
+    quenvald::ui::ModelManagerSettings modelManagerSettings();
+
     // <user application data>/Quenvald/Drevnik/model.key: the installed key.
     juce::File keyFile();
 
@@ -26,8 +32,8 @@ namespace modelfiles
     // letters and digits. Empty when none is installed. Never log it.
     std::string installedKey();
 
-    // True for a model name a saved state or a list may use: 1 to 64 characters of letters,
-    // digits, space, '_', '.', '-', no "..", not starting with '.', no path separator.
+    // True for a model name a saved state or a list may use (the model manager's rule:
+    // [A-Za-z0-9 _.-]{1,64}, no "..", no leading '.' or blank, no trailing '.' or blank).
     bool isValidModelName (const juce::String& name);
 
     // The file of a model name inside `folder`, or an empty File for a name that is not valid.
