@@ -338,3 +338,29 @@ TEST (DrevnikEngine, ProcessAllocatesNothing)
     EXPECT_EQ (scope.count(), 0u);
     EXPECT_GT (master.getHopCount(), 40u);
 }
+
+TEST (DrevnikEngine, SoloFiltersStayStableAtLowHostRates)
+{
+    // At 16 kHz the high band's design frequency (crossover + 2000 Hz) lies above Nyquist; it is
+    // held below it, so the filters stay stable.
+    for (double r : { 8000.0, 16000.0, 22050.0 })
+    {
+        for (int solo = 0; solo < 3; ++solo)
+        {
+            NoiseReductionEngine engine;
+            engine.prepare (r);
+            engine.lowBandSolo = solo == 0;
+            engine.midBandSolo = solo == 1;
+            engine.highBandSolo = solo == 2;
+            auto s = noReduction();
+            s.spectralMode = true;
+            s.lowMidFreq = 1000.0f;
+            s.midHighFreq = 7000.0f;
+            const auto y = runEngine (engine, makeHiss ((int) r * 3, 0.1f), s, 256);
+            float peak = 0.0f;
+            for (float v : y)
+                peak = std::max (peak, std::isfinite (v) ? std::abs (v) : 1.0e9f);
+            EXPECT_LT (peak, 2.0f) << r << " Hz, solo " << solo;
+        }
+    }
+}
