@@ -135,13 +135,9 @@ LoadResult ModelLoader::loadNow (const juce::String& name)
             std::string().swap (read.text);
             setProgress (0.5);
 
-            for (int band = 0; band < 3; ++band)
-            {
-                master.holder (band)->install (network);
-
-                if (band != 1)
-                    setProgress (band == 0 ? 0.7 : 0.9);
-            }
+            setProgress (0.7);
+            master.installNetwork (network);
+            setProgress (0.9);
 
             setProgress (1.0);
             r.ok = true;

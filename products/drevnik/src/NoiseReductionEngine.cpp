@@ -36,9 +36,7 @@ void NoiseReductionEngine::setFollower (bool isFollowerEngine)
 
 void NoiseReductionEngine::installNetwork (const std::shared_ptr<const NoiseNetwork>& network)
 {
-    for (auto& h : holders)
-        if (h != nullptr)
-            h->install (network);
+    NoiseReductionModel::installInAll ({ holders[0].get(), holders[1].get(), holders[2].get() }, network);
 }
 
 void NoiseReductionEngine::prepare (double sampleRate)

@@ -63,7 +63,7 @@ std::shared_ptr<const NoiseNetwork> buildBuiltInNoiseNetwork()
 }
 
 //==============================================================================================
-struct NoiseReductionModel::Installed
+struct NoiseReductionModel::Prepared
 {
     std::shared_ptr<const NoiseNetwork> network;
     fdeep::workspace workspace;
@@ -95,19 +95,42 @@ void NoiseReductionModel::reset() noexcept
     calledBefore = false;
 }
 
+std::unique_ptr<NoiseReductionModel::Prepared> NoiseReductionModel::prepare (std::shared_ptr<const NoiseNetwork> network)
+{
+    if (network == nullptr)
+        return {};
+
+    auto item = std::make_unique<Prepared>();
+    item->workspace = network->model->make_workspace();
+    item->network = std::move (network);
+    return item;
+}
+
+void NoiseReductionModel::installInAll (const std::array<NoiseReductionModel*, 3>& holders, const std::shared_ptr<const NoiseNetwork>& network)
+{
+    std::array<std::unique_ptr<Prepared>, 3> prepared;
+
+    for (size_t b = 0; b < holders.size(); ++b)
+        if (holders[b] != nullptr)
+            prepared[b] = holders[b]->prepare (network);
+
+    for (size_t b = 0; b < holders.size(); ++b)
+        if (holders[b] != nullptr)
+            holders[b]->install (std::move (prepared[b]));
+}
+
 void NoiseReductionModel::install (std::shared_ptr<const NoiseNetwork> network)
 {
-    std::unique_ptr<Installed> item;
-    const juce::String name = network != nullptr ? network->name : builtInModelName;
-    const bool isBuiltIn = network == nullptr || network->builtIn;
+    install (prepare (std::move (network)));
+}
 
-    if (network != nullptr)
-    {
-        item = std::make_unique<Installed>();
-        item->workspace = network->model->make_workspace();
-        item->network = std::move (network);
+void NoiseReductionModel::install (std::unique_ptr<Prepared> item)
+{
+    const juce::String name = item != nullptr ? item->network->name : builtInModelName;
+    const bool isBuiltIn = item == nullptr || item->network->builtIn;
+
+    if (item != nullptr)
         item->serial = ++installSerial;
-    }
 
     slot.install (std::move (item));
 
@@ -136,8 +159,8 @@ const NoiseNetwork* NoiseReductionModel::peekNetwork() const noexcept
 
 bool NoiseReductionModel::predict (const float* magnitudes, float* reduction, float sensitivity, uint64_t hop) noexcept
 {
-    quenvald::NetworkSlot<Installed>::Use use (slot);
-    Installed* item = use.get();
+    quenvald::NetworkSlot<Prepared>::Use use (slot);
+    Prepared* item = use.get();
 
     if (item == nullptr)
         return false;

@@ -79,9 +79,17 @@ public:
     // Zero states, two floor frames as history. Not while predict() runs.
     void reset() noexcept;
 
-    // Publishes `network` (null: none, named "BASE_MODEL"). Builds this holder's working memory
-    // (allocates), so never on the audio thread.
+    // A network with this holder's working memory, ready to be handed over.
+    struct Prepared;
+    // Builds the working memory for `network` (allocates, may throw). Never on the audio thread.
+    std::unique_ptr<Prepared> prepare (std::shared_ptr<const NoiseNetwork> network);
+    // Publishes a prepared network (null: none, named "BASE_MODEL"). Never on the audio thread.
+    void install (std::unique_ptr<Prepared> prepared);
+    // prepare() and install() in one.
     void install (std::shared_ptr<const NoiseNetwork> network);
+    // Hands one network to several holders (null entries are skipped); everything that can
+    // fail happens before the first holder changes, so the holders never run different networks.
+    static void installInAll (const std::array<NoiseReductionModel*, 3>& holders, const std::shared_ptr<const NoiseNetwork>& network);
 
     bool hasNetwork() const noexcept { return ! slot.isEmpty(); }
     // Name of the network installed (message thread or any other non-audio thread).
@@ -104,9 +112,7 @@ public:
     float sensitivityInput = 0.0f;
 
 private:
-    struct Installed;
-
-    quenvald::NetworkSlot<Installed> slot;
+    quenvald::NetworkSlot<Prepared> slot;
     uint64_t installSerial = 0;           // loader side
     uint64_t seenSerial = 0;              // audio side
     uint64_t lastHop = 0;

@@ -181,7 +181,7 @@ TEST (NoiseReductionModel, RefusesAnotherInterfaceAndRunsNothingWithoutANetwork)
     EXPECT_THROW (buildNoiseNetwork ("", "x", false), std::exception);
 
     NoiseReductionModel holder;
-    holder.install (nullptr);
+    holder.install (std::shared_ptr<const NoiseNetwork> {});
     EXPECT_FALSE (holder.hasNetwork());
     EXPECT_EQ (holder.getModelName(), builtInModelName);
     std::array<float, 394> reduction;
