@@ -4,6 +4,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <ctime>
+
 namespace
 {
 // A network of the built-in architecture (the trainer's fixture with calibrated random weights).
@@ -60,6 +62,42 @@ void BM_WorstCallback64 (benchmark::State& state)
 {
     auto p = makeStereo (state.range (0) != 0, 48000.0, 64);
     quenvald::bench::measureWorstCallback (state, *p, 48000.0, 64);
+}
+
+// The same callbacks timed on the thread's CPU clock: the work of the worst callback without the
+// time the thread spends preempted (on a shared machine the wall clock mostly measures that).
+void BM_WorstCallback64CpuTime (benchmark::State& state)
+{
+    auto p = makeStereo (state.range (0) != 0, 48000.0, 64);
+    const auto source = quenvald::bench::stereoNoise (48000 * 20);
+    juce::AudioBuffer<float> work (2, 64);
+    juce::MidiBuffer midi;
+    double worst = 0.0, total = 0.0;
+    long calls = 0;
+    auto cpuNow = [] {
+        timespec t {};
+        clock_gettime (CLOCK_THREAD_CPUTIME_ID, &t);
+        return (double) t.tv_sec * 1.0e6 + (double) t.tv_nsec * 1.0e-3;
+    };
+
+    for (auto _ : state)
+    {
+        for (int pos = 0; pos + 64 <= source.getNumSamples(); pos += 64)
+        {
+            work.copyFrom (0, 0, source, 0, pos, 64);
+            work.copyFrom (1, 0, source, 1, pos, 64);
+            const double t0 = cpuNow();
+            p->processBlock (work, midi);
+            const double us = cpuNow() - t0;
+            worst = std::max (worst, us);
+            total += us;
+            ++calls;
+        }
+    }
+
+    state.counters["worst_cpu_us"] = worst;
+    state.counters["mean_cpu_us"] = total / (double) std::max (1L, calls);
+    state.counters["budget_us"] = 1.0e6 * 64 / 48000.0;
 }
 
 // A new instance with a network of the built-in architecture built from its text, up to its
@@ -120,6 +158,7 @@ void BM_DecipherOnly (benchmark::State& state)
 BENCHMARK (BM_StereoBroadband48k)->Unit (benchmark::kMillisecond)->MinTime (3.0);
 BENCHMARK (BM_StereoThreeDistinctBands48k)->Unit (benchmark::kMillisecond)->MinTime (3.0);
 BENCHMARK (BM_WorstCallback64)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->Iterations (1);
+BENCHMARK (BM_WorstCallback64CpuTime)->Arg (0)->Arg (1)->Unit (benchmark::kMillisecond)->Iterations (1);
 BENCHMARK (BM_InstantiateAndFirstPrepare)->Unit (benchmark::kMillisecond)->MinTime (2.0);
 BENCHMARK (BM_LoadEncipheredModel)->Unit (benchmark::kMillisecond)->MinTime (2.0);
 BENCHMARK (BM_DecipherOnly)->Unit (benchmark::kMillisecond)->MinTime (1.0);
