@@ -207,3 +207,26 @@ TEST (DrevnikProcessor, BandSoloFeedsLoadsAndStateRecallsWhileAudioRuns)
     EXPECT_GT (fed.load(), 0);
     EXPECT_TRUE (p.getCurrentModel() == "studio" || p.getCurrentModel() == "BASE_MODEL");
 }
+
+TEST (DrevnikProcessor, HostBypassDelaysByTheLatencyAboveTheUsualRates)
+{
+    // The dry lines are sized from the prepared rate: at 352.8 and 384 kHz the latency is longer
+    // than a line sized for 192 kHz would hold.
+    juce::ScopedJuceInitialiser_GUI gui;
+    for (double rate : { 352800.0, 384000.0, 22050.0 })
+    {
+        TamskVstAudioProcessor p;
+        p.prepareToPlay (rate, 4096);
+        const int latency = p.getLatencySamples();
+        EXPECT_EQ (latency, NoiseReductionEngine::computeLatencySamples (rate));
+        std::vector<float> x ((size_t) (latency + 20000), 0.0f);
+        x[5000] = 1.0f;
+        x[5001] = -0.5f;
+        const auto y = streamThrough (p, { x, x }, { 4096, 1, 333 }, true);
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            EXPECT_EQ (y[(size_t) ch][(size_t) (5000 + latency)], 1.0f) << rate;
+            EXPECT_EQ (y[(size_t) ch][(size_t) (5001 + latency)], -0.5f) << rate;
+        }
+    }
+}
