@@ -90,6 +90,31 @@ TEST (DrevnikEngine, EveryReductionAtZeroPassesTheInputDelayed)
         const auto ref = c.engineBypass ? x : highPassed (x, rate);
         EXPECT_LT (maxDelayedError (ref, y, latency48k, 0), 1.0e-5f) << c.name << " block " << c.block;
     }
+
+    // The make-up gain applies to the cleaned signal: +6 dB is a factor of 1.9953.
+    {
+        NoiseReductionEngine engine;
+        engine.prepare (rate);
+        auto s = noReduction();
+        s.makeupGainDb = 6.0f;
+        const auto y = runEngine (engine, x, s);
+        auto ref = highPassed (x, rate);
+        for (auto& v : ref)
+            v *= 1.99526231f;
+        EXPECT_LT (maxDelayedError (ref, y, latency48k, 0), 2.0e-5f);
+    }
+
+    // Digital silence stays exact zeros, whatever the settings.
+    {
+        NoiseReductionEngine engine;
+        engine.setFollower (false);
+        engine.prepare (rate);
+        auto s = steadyOnly();
+        s.makeupGainDb = 10.0f;
+        const auto y = runEngine (engine, std::vector<float> (48000, 0.0f), s);
+        for (float v : y)
+            ASSERT_EQ (v, 0.0f);
+    }
 }
 
 namespace
@@ -267,7 +292,7 @@ TEST (DrevnikEngine, BandSoloPlaysOnlyItsBandAndOnlyInSpectralMode)
                 else if (t == solo)
                     EXPECT_NEAR (change, 0.0, 3.5) << "solo " << solo << " tone " << t << " spectral " << spectral;
                 else
-                    EXPECT_LT (change, -20.0) << "solo " << solo << " tone " << t;
+                    EXPECT_LT (change, solo == 0 && t == 2 ? -40.0 : -20.0) << "solo " << solo << " tone " << t;
             }
         }
     }
