@@ -1,0 +1,196 @@
+// Enciphered model files and the loader: the cipher's byte order, loading a named model into
+// the three holders with its progress, and a table of files that must fail, each keeping the
+// running network and saying why.
+
+#include "drevnik_test_signals.h"
+
+#include "drevnik/ModelFile.h"
+#include "drevnik/ModelLoader.h"
+
+#include <juce_cryptography/juce_cryptography.h>
+#include "message_pump.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace drevnik;
+using namespace drevnik::test;
+
+namespace
+{
+// A random key of 20 letters and digits, made for each run.
+std::string makeTestKey()
+{
+    const char* chars = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    juce::Random r;
+    std::string key;
+    for (int i = 0; i < 20; ++i)
+        key += chars[r.nextInt (62)];
+    return key;
+}
+
+juce::MemoryBlock withLastBlockReplaced (juce::MemoryBlock enciphered, const std::string& key, std::vector<uint8_t> lastPlain)
+{
+    // Deciphers the last block, replaces its bytes and enciphers it again.
+    juce::BlowFish bf (key.data(), (int) key.size());
+    auto* p = static_cast<uint8_t*> (enciphered.getData()) + enciphered.getSize() - 8;
+    uint32_t w[2];
+    std::memcpy (w, p, 8);
+    bf.decrypt (w[0], w[1]);
+    std::memcpy (p, w, 8);
+    for (size_t i = 0; i < lastPlain.size(); ++i)
+        p[8 - lastPlain.size() + i] = lastPlain[i];
+    std::memcpy (w, p, 8);
+    bf.encrypt (w[0], w[1]);
+    std::memcpy (p, w, 8);
+    return enciphered;
+}
+
+struct ModelFolder
+{
+    ModelFolder()
+    {
+        root.createDirectory();
+        folder.createDirectory();
+    }
+    ~ModelFolder() { root.deleteRecursively(); }
+
+    juce::File put (const juce::String& name, const juce::MemoryBlock& data) const
+    {
+        auto f = folder.getChildFile (name);
+        f.replaceWithData (data.getData(), data.getSize());
+        return f;
+    }
+
+    juce::File root { juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("drevnik_models", "") };
+    juce::File folder { root.getChildFile ("Models") };
+    std::string key = makeTestKey();
+};
+} // namespace
+
+TEST (DrevnikModelFile, CipherIsBlowfishEcbWithLittleEndianWordsAndFullPaddingCheck)
+{
+    // Known answer of the format (little-endian words in each 8-byte block, PKCS #5 padding).
+    const auto block = modelfiles::encipher ("hello, model text!", "ABCDEFGHIJ0123456789");
+    EXPECT_EQ (juce::String::toHexString (block.getData(), (int) block.getSize(), 0), "44b043cda3cbbe9a6c56933afd31defd52dae0aa934303c6");
+
+    const auto back = modelfiles::decipher (block, "ABCDEFGHIJ0123456789");
+    ASSERT_TRUE (back.ok);
+    EXPECT_EQ (back.text, "hello, model text!");
+
+    // A text that fills its blocks gets one whole block of padding.
+    EXPECT_EQ (modelfiles::encipher ("12345678", "ABCDEFGHIJ0123456789").getSize(), 16u);
+    EXPECT_TRUE (modelfiles::encipher ("x", "k3yk3y").getSize() == 8);
+}
+
+TEST (DrevnikModelLoader, LoadsANamedModelIntoTheThreeHoldersWithProgress)
+{
+    ModelFolder models;
+    models.put ("Studio One.qvnd2", modelfiles::encipher (readText (fixturePath ("noise_model_1.json")), models.key));
+
+    NoiseReductionEngine master;
+    master.setFollower (false);
+    ModelLoader loader (master, [&] { return models.key; }, [&] { return models.folder; });
+    std::vector<double> progress;
+    loader.onProgress = [&] (double p) { progress.push_back (p); };
+
+    const auto r = loader.loadNow ("Studio One");
+    EXPECT_TRUE (r.ok) << r.message;
+    EXPECT_EQ (r.running, "Studio One");
+    EXPECT_EQ (progress, (std::vector<double> { 0.0, 0.1, 0.2, 0.5, 0.7, 0.9, 1.0 }));
+    for (int band = 0; band < 3; ++band)
+    {
+        EXPECT_EQ (master.holder (band)->getModelName(), "Studio One");
+        EXPECT_TRUE (master.holder (band)->hasNetwork());
+        EXPECT_FALSE (master.holder (band)->runsBuiltIn());
+    }
+
+    progress.clear();
+    const auto back = loader.loadNow (builtInModelName);
+    EXPECT_TRUE (back.ok);
+    EXPECT_EQ (master.holder (2)->getModelName(), builtInModelName);
+    EXPECT_EQ (progress, (std::vector<double> { 0.0, 0.3, 0.6, 0.9 }));
+}
+
+TEST (DrevnikModelLoader, FilesThatFailKeepTheRunningNetworkAndSaySo)
+{
+    ModelFolder models;
+    const auto text = readText (fixturePath ("noise_model_1.json"));
+    const auto good = modelfiles::encipher (text, models.key);
+    models.put ("good.qvnd2", good);
+
+    // Files in the folder, each named as a model.
+    juce::MemoryBlock truncated (good.getData(), good.getSize() - 3);
+    models.put ("truncated.qvnd2", truncated);
+    models.put ("wrongkey.qvnd2", modelfiles::encipher (text, "SomeOtherKey12345678"));
+    models.put ("padzero.qvnd2", withLastBlockReplaced (good, models.key, { 0 }));
+    models.put ("padnine.qvnd2", withLastBlockReplaced (good, models.key, { 9 }));
+    models.put ("padmixed.qvnd2", withLastBlockReplaced (good, models.key, { 1, 3, 3 }));
+    models.put ("onlypadding.qvnd2", modelfiles::encipher ("", models.key));
+    models.put ("notamodel.qvnd2", modelfiles::encipher ("{\"architecture\": 12}", models.key));
+    models.put ("otherinterface.qvnd2", modelfiles::encipher (readText (fixturePath ("denoise_functional_1_reduced.json")), models.key));
+    models.put ("empty.qvnd2", {});
+    ::mkfifo (models.folder.getChildFile ("fifo.qvnd2").getFullPathName().toRawUTF8(), 0600);
+    juce::File ("/dev/zero").createSymbolicLink (models.folder.getChildFile ("zero.qvnd2"), true);
+    auto outside = models.root.getChildFile ("outside.qvnd2");
+    outside.replaceWithData (good.getData(), good.getSize());
+    outside.createSymbolicLink (models.folder.getChildFile ("escape.qvnd2"), true);
+    {
+        // Sparse: larger than the cap without using the disk.
+        auto huge = models.folder.getChildFile ("huge.qvnd2");
+        huge.create();
+        ASSERT_EQ (::truncate (huge.getFullPathName().toRawUTF8(), modelfiles::maxFileBytes + 8), 0);
+    }
+
+    NoiseReductionEngine master;
+    master.setFollower (false);
+    std::string key = models.key;
+    ModelLoader loader (master, [&] { return key; }, [&] { return models.folder; });
+    ASSERT_TRUE (loader.loadNow ("good").ok);
+    const auto* running = master.holder (0)->peekNetwork();
+
+    const char* names[] = { "truncated", "wrongkey", "padzero", "padnine", "padmixed", "onlypadding", "notamodel",
+                            "otherinterface", "empty", "fifo", "zero", "escape", "huge", "missing",
+                            "../outside", "/dev/zero", "..", "", "a/b", "good.qvnd2/.." };
+    for (const char* name : names)
+    {
+        const auto started = juce::Time::getMillisecondCounterHiRes();
+        const auto r = loader.loadNow (name);
+        EXPECT_FALSE (r.ok) << name;
+        EXPECT_TRUE (r.message.contains ("could not be loaded")) << name << ": " << r.message;
+        EXPECT_EQ (r.running, "good") << name;
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 2000.0) << name;
+        for (int band = 0; band < 3; ++band)
+            EXPECT_EQ (master.holder (band)->getModelName(), "good") << name;
+        EXPECT_EQ (master.holder (0)->peekNetwork(), running) << name;
+        EXPECT_FALSE (r.message.contains (juce::String (models.key))) << name;
+    }
+
+    // No key installed: listed files are not loaded, and the message says why.
+    key.clear();
+    const auto r = loader.loadNow ("good");
+    EXPECT_FALSE (r.ok);
+    EXPECT_TRUE (r.message.contains ("no model key")) << r.message;
+}
+
+TEST (DrevnikModelLoader, LoadsInTheBackgroundAndReportsOnTheMessageThread)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    ModelFolder models;
+    models.put ("bg.qvnd2", modelfiles::encipher (readText (fixturePath ("noise_model_1.json")), models.key));
+    NoiseReductionEngine master;
+    master.setFollower (false);
+    ModelLoader loader (master, [&] { return models.key; }, [&] { return models.folder; });
+
+    std::vector<LoadResult> results;
+    loader.onFinished = [&] (const LoadResult& r) { results.push_back (r); };
+    loader.load ("missing");
+    loader.load ("bg");
+    ASSERT_TRUE (quenvald::test::pumpUntil ([&] { return ! loader.isBusy(); }, 10000));
+
+    ASSERT_FALSE (results.empty());
+    EXPECT_TRUE (results.back().ok) << results.back().message;
+    EXPECT_EQ (master.holder (1)->getModelName(), "bg");
+}
