@@ -1,0 +1,144 @@
+// Playback through the device as a user hears it: the test device's thread pulls the
+// application's audio callback; what it recorded must be the plug-in's processing of the same
+// file with the same settings.
+#include "AppTestSupport.h"
+
+#include "tarnavel/SpeechChainEngine.h"
+
+#include <message_pump.h>
+
+#include <gtest/gtest.h>
+
+using namespace tarnavel::standalone;
+using namespace tarnavel::standalone::test;
+using quenvald::test::pump;
+using quenvald::test::pumpUntil;
+
+namespace
+{
+struct PlaybackCase
+{
+    int channels;
+    bool linked;
+    bool bypass;
+};
+
+class PlaybackTest : public ::testing::TestWithParam<PlaybackCase>
+{
+protected:
+    TempHome home;
+};
+
+// Plays the whole file through the test device; returns what the device played.
+Channels playThrough (LaunchedApp& launched)
+{
+    auto& m = launched.main();
+    capture().start();
+    pump (100); // a few stopped blocks first
+    m.player.playButton.triggerClick();
+    EXPECT_TRUE (pumpUntil ([&] { return m.transportSource.isPlaying(); }, 5000));
+    EXPECT_TRUE (pumpUntil ([&] { return ! m.transportSource.isPlaying(); }, 60000));
+    pump (100);
+    return capture().take();
+}
+} // namespace
+
+TEST_P (PlaybackTest, DevicePlaysThePluginsProcessingOfTheFile)
+{
+    const auto c = GetParam();
+    const double rate = 48000.0;
+    const int n = (int) (2.5 * rate);
+    const auto input = speechLike (c.channels, n, rate);
+    const auto file = home.dir.getChildFile ("play.wav");
+    writeWav (file, input, rate, 32);
+
+    LaunchedApp launched (file.getFullPathName());
+    auto& m = launched.main();
+    ASSERT_TRUE (launched.waitUntilReady());
+    ASSERT_NE (m.deviceManager.getCurrentAudioDevice(), nullptr);
+    const int block = m.deviceManager.getCurrentAudioDevice()->getCurrentBufferSizeSamples();
+
+    m.parameters.getParameter ("link_channels")->setValueNotifyingHost (c.linked ? 1.0f : 0.0f);
+    if (c.bypass)
+        m.bypassButton.triggerClick();
+    pump (50);
+
+    const auto played = playThrough (launched);
+    ASSERT_EQ (played.size(), 2u);
+
+    // The plug-in with the same settings, fed the file from its start in the device's blocks.
+    Channels expected;
+    if (c.bypass)
+    {
+        // The chain's own bypass: the input, delayed by the chain's latency.
+        const int latency = tarnavel::SpeechChainEngine::computeLatency (rate);
+        expected.assign (input.size(), std::vector<float> ((size_t) n, 0.0f));
+        for (size_t ch = 0; ch < input.size(); ++ch)
+            std::copy_n (input[ch].begin(), n - latency, expected[ch].begin() + latency);
+    }
+    else
+        expected = renderWithPlugin (input, rate, block, c.linked);
+
+    // Playback starts at a block boundary; align on the first sound.
+    const int start = firstNonZero (played[0]) - firstNonZero (expected[0]);
+    ASSERT_GE (start, 0);
+    EXPECT_EQ (start % block, 0);
+
+    // The last block of the file is cut when the transport stops; compare up to it.
+    const int compared = n - 2 * block;
+    ASSERT_GE ((int) played[0].size(), start + compared);
+
+    for (int ch = 0; ch < 2; ++ch)
+    {
+        const auto& want = expected[(size_t) (c.channels == 1 ? 0 : ch)];
+        std::vector<float> got (played[(size_t) ch].begin() + start, played[(size_t) ch].end());
+        EXPECT_LT (maxDifference (want, got, 0, 0, compared), 1e-5f) << "channel " << ch;
+    }
+
+    // Stop: silence again, the position back at the start.
+    EXPECT_NEAR (m.transportSource.getCurrentPosition(), 2.5, 0.05);
+    m.player.stopButton.triggerClick();
+    pump (100);
+    EXPECT_EQ (m.transportSource.getCurrentPosition(), 0.0);
+}
+
+INSTANTIATE_TEST_SUITE_P (Routes, PlaybackTest,
+                          ::testing::Values (PlaybackCase { 1, true, false }, PlaybackCase { 2, true, false },
+                                             PlaybackCase { 2, false, false }, PlaybackCase { 2, true, true }),
+                          [] (const auto& info)
+                          {
+                              const auto& c = info.param;
+                              return std::string (c.channels == 1 ? "Mono" : c.linked ? "LinkedStereo" : "UnlinkedStereo")
+                                     + (c.bypass ? "Bypassed" : "");
+                          });
+
+TEST (PlaybackControls, PlayPausesAndStopRewindsWhileTheDeviceRuns)
+{
+    TempHome home;
+    const auto file = home.dir.getChildFile ("long.wav");
+    writeWav (file, speechLike (1, 48000 * 20, 48000.0), 48000.0, 16);
+    LaunchedApp launched (file.getFullPathName());
+    auto& m = launched.main();
+    ASSERT_TRUE (launched.waitUntilReady());
+
+    m.player.playButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return m.transportSource.getCurrentPosition() > 1.0; }, 20000));
+    m.player.playButton.triggerClick(); // pause
+    ASSERT_TRUE (pumpUntil ([&] { return ! m.transportSource.isPlaying(); }, 5000));
+    const double paused = m.transportSource.getCurrentPosition();
+    pump (300);
+    EXPECT_EQ (m.transportSource.getCurrentPosition(), paused);
+
+    // Space resumes; Space again pauses and goes back to the clicked mark (0 here).
+    m.keyPressed (juce::KeyPress (juce::KeyPress::spaceKey));
+    ASSERT_TRUE (pumpUntil ([&] { return m.transportSource.getCurrentPosition() > paused + 0.2; }, 20000));
+    m.keyPressed (juce::KeyPress (juce::KeyPress::spaceKey));
+    EXPECT_FALSE (m.transportSource.isPlaying());
+    EXPECT_EQ (m.transportSource.getCurrentPosition(), 0.0);
+
+    // The automatic gain reaches the loudness knob on the message thread while auto level is on.
+    m.parameters.getParameter ("loudness_amount")->setValueNotifyingHost (0.5f);
+    m.player.stopButton.triggerClick();
+    pump (300);
+    EXPECT_NEAR (m.parameters.getRawParameterValue ("loudness_amount")->load(), m.masterEngine.autoGainDb.load(), 0.06f);
+}
