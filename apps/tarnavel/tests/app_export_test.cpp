@@ -67,7 +67,7 @@ TEST_P (ExportTest, WritesTheSourceLengthAlignedAndEqualToThePluginRender)
 
     // The plug-in at the file's rate, fed the file and then silence; its output shifted back by
     // its latency is what the file must hold.
-    Channels padded = input;
+    Channels padded = readWav (source).audio; // the file as stored (16 or 24 bits)
     const int latency = tarnavel::SpeechChainEngine::computeLatency (c.rate);
     for (auto& ch : padded)
         ch.resize ((size_t) (n + latency + 4096), 0.0f);

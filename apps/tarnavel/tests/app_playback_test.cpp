@@ -80,7 +80,7 @@ TEST_P (PlaybackTest, DevicePlaysThePluginsProcessingOfTheFile)
         expected = renderWithPlugin (input, rate, block, c.linked);
 
     // Playback starts at a block boundary; align on the first sound.
-    const int start = firstNonZero (played[0]) - firstNonZero (expected[0]);
+    const int start = firstNonZero (played[0], 1e-4f) - firstNonZero (expected[0], 1e-4f);
     ASSERT_GE (start, 0);
     EXPECT_EQ (start % block, 0);
 

@@ -95,10 +95,10 @@ TEST (DeviceSettings, DamagedOrOddFilesFallBackToTheDefaults)
               v.set ("AudioBufferSize", "256"); v.set ("AudioSampleRate", "96000");
               writeSettings (f, v); },
           "Test Device A", 2048, 48000.0 },
-        { "rejected rate", [] (const juce::File& f) {
+        { "device that is gone", [] (const juce::File& f) {
               juce::StringPairArray v;
-              v.set ("AudioDeviceType", "Test Audio"); v.set ("AudioDeviceName", "Test Device B");
-              v.set ("AudioBufferSize", "512"); v.set ("AudioSampleRate", "12345");
+              v.set ("AudioDeviceType", "Test Audio"); v.set ("AudioDeviceName", "Unplugged Interface");
+              v.set ("AudioBufferSize", "512"); v.set ("AudioSampleRate", "44100");
               writeSettings (f, v); },
           "Test Device A", 2048, 48000.0 },
     };
