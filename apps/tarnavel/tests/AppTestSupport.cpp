@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <unistd.h>
 #include <random>
 
 namespace tarnavel::standalone::test
@@ -14,7 +15,7 @@ namespace tarnavel::standalone::test
 TempHome::TempHome()
 {
     dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
-              .getNonexistentChildFile ("tarnavel_app_test", "", false);
+              .getNonexistentChildFile ("tarnavel_app_test_" + juce::String (getpid()) + "_", "", false);
     dir.createDirectory();
     setenv ("HOME", dir.getFullPathName().toRawUTF8(), 1);
     setenv ("XDG_CONFIG_HOME", dir.getChildFile (".config").getFullPathName().toRawUTF8(), 1);

@@ -116,7 +116,9 @@ TEST (ExportSafety, CancelLeavesTheExistingFileUntouched)
     ASSERT_NE (m.getExportThread(), nullptr);
     ASSERT_TRUE (pumpUntil ([&] { return m.getExportThread()->getAlertWindow() != nullptr
                                          && m.getExportThread()->getAlertWindow()->isVisible(); }, 10000));
-    pump (300);
+    // Cancel while the export is writing: its temporary file is there beside the old one.
+    ASSERT_TRUE (pumpUntil ([&] { return home.dir.getNumberOfChildFiles (juce::File::findFiles) == 3; }, 10000));
+    EXPECT_EQ (m.exportCount, 0);
 
     // The progress window's Cancel button, as the user presses it.
     m.getExportThread()->getAlertWindow()->triggerButtonClick ("Cancel");

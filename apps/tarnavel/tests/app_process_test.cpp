@@ -8,6 +8,7 @@
 
 // Last: the X headers define macros (None, Status, ...) that clash with the other headers.
 #include <X11/Xlib.h>
+#include <X11/Xatom.h>
 #include <X11/Xutil.h>
 
 #include <cstdlib>
@@ -17,13 +18,28 @@ using namespace tarnavel::standalone::test;
 
 namespace
 {
-Window findWindowNamed (Display* d, Window w, const char* name)
+// Windows of other tests come and go while the tree is walked: their errors are not ours.
+int ignoreXErrors (Display*, XErrorEvent*) { return 0; }
+
+// The top-level window with this name that belongs to process `pid` (other tests may show
+// windows of the same name on the same display meanwhile).
+Window findWindow (Display* d, Window w, const char* name, long pid)
 {
     XTextProperty text {};
     if (XGetWMName (d, w, &text) != 0 && text.value != nullptr)
     {
-        const bool match = std::strcmp ((const char*) text.value, name) == 0;
+        bool match = std::strcmp ((const char*) text.value, name) == 0;
         XFree (text.value);
+
+        Atom type = 0;
+        int format = 0;
+        unsigned long count = 0, after = 0;
+        unsigned char* data = nullptr;
+        const Atom pidAtom = XInternAtom (d, "_NET_WM_PID", False);
+        match = match && XGetWindowProperty (d, w, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count, &after, &data) == 0
+                && data != nullptr && count == 1 && (long) *(unsigned long*) data == pid;
+        if (data != nullptr)
+            XFree (data);
         if (match)
             return w;
     }
@@ -34,7 +50,7 @@ Window findWindowNamed (Display* d, Window w, const char* name)
     if (XQueryTree (d, w, &root, &parent, &children, &n) != 0)
     {
         for (unsigned int i = 0; i < n && found == 0; ++i)
-            found = findWindowNamed (d, children[i], name);
+            found = findWindow (d, children[i], name, pid);
         if (children != nullptr)
             XFree (children);
     }
@@ -53,14 +69,23 @@ TEST (AppProcess, StartsWithAFileWithoutASoundCardAndQuitsCleanlyFromItsWindow)
 
     juce::ChildProcess app;
     const auto log = home.dir.getChildFile ("app.log");
-    ASSERT_TRUE (app.start (juce::StringArray { "/bin/sh", "-c", "exec \"$0\" \"$1\" > \"$2\" 2>&1", QV_TARNAVEL_APP,
-                                                file.getFullPathName(), log.getFullPathName() }, 0));
+    const auto pidFile = home.dir.getChildFile ("app.pid");
+    ASSERT_TRUE (app.start (juce::StringArray { "/bin/sh", "-c", "echo $$ > \"$3\"; exec \"$0\" \"$1\" > \"$2\" 2>&1",
+                                                QV_TARNAVEL_APP, file.getFullPathName(), log.getFullPathName(),
+                                                pidFile.getFullPathName() }, 0));
 
     Window window = 0;
     for (int i = 0; i < 300 && window == 0; ++i)
     {
         juce::Thread::sleep (100);
-        window = findWindowNamed (display, DefaultRootWindow (display), "Tarnavel");
+        const long pid = pidFile.loadFileAsString().trim().getLargeIntValue();
+        if (pid > 0)
+        {
+            auto* previous = XSetErrorHandler (ignoreXErrors);
+            window = findWindow (display, DefaultRootWindow (display), "Tarnavel", pid);
+            XSync (display, False);
+            XSetErrorHandler (previous);
+        }
     }
     ASSERT_NE (window, 0u) << "no window named Tarnavel; running " << app.isRunning() << ": "
                            << log.loadFileAsString();
