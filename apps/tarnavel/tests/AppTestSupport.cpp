@@ -115,10 +115,28 @@ Channels renderWithPlugin (const Channels& input, double rate, int blockSize, bo
 }
 
 //==============================================================================================
-LaunchedApp::LaunchedApp (const juce::String& commandLine)
+namespace
+{
+    // A device type that finds no device.
+    struct NoDevicesType : juce::AudioIODeviceType
+    {
+        NoDevicesType() : juce::AudioIODeviceType ("No Devices") {}
+        void scanForDevices() override {}
+        juce::StringArray getDeviceNames (bool) const override { return {}; }
+        int getDefaultDeviceIndex (bool) const override { return -1; }
+        int getIndexOfDevice (juce::AudioIODevice*, bool) const override { return -1; }
+        bool hasSeparateInputsAndOutputs() const override { return false; }
+        juce::AudioIODevice* createDevice (const juce::String&, const juce::String&) override { return nullptr; }
+    };
+} // namespace
+
+LaunchedApp::LaunchedApp (const juce::String& commandLine, bool withDevice)
 {
     auto& options = MirthaneApplication::mainComponentOptions();
-    options.addDeviceTypes = [] (juce::AudioDeviceManager& m) { addTestDeviceType (m); };
+    if (withDevice)
+        options.addDeviceTypes = [] (juce::AudioDeviceManager& m) { addTestDeviceType (m); };
+    else
+        options.addDeviceTypes = [] (juce::AudioDeviceManager& m) { m.addAudioDeviceType (std::make_unique<NoDevicesType>()); };
     options.quit = [this] { quitRequested = true; };
     app = std::make_unique<MirthaneApplication>();
     app->initialise (commandLine);

@@ -45,7 +45,8 @@ Channels renderWithPlugin (const Channels& input, double rate, int blockSize, bo
 // its device manager; Ctrl+Q only sets `quitRequested`.
 struct LaunchedApp
 {
-    explicit LaunchedApp (const juce::String& commandLine);
+    // withDevice false: a machine with no audio device at all.
+    explicit LaunchedApp (const juce::String& commandLine, bool withDevice = true);
     ~LaunchedApp();
 
     MainComponent& main() const;

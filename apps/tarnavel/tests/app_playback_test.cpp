@@ -5,6 +5,7 @@
 
 #include "tarnavel/SpeechChainEngine.h"
 
+#include <alloc_counter.h>
 #include <message_pump.h>
 
 #include <gtest/gtest.h>
@@ -141,4 +142,50 @@ TEST (PlaybackControls, PlayPausesAndStopRewindsWhileTheDeviceRuns)
     m.player.stopButton.triggerClick();
     pump (300);
     EXPECT_NEAR (m.parameters.getRawParameterValue ("loudness_amount")->load(), m.masterEngine.autoGainDb.load(), 0.06f);
+}
+
+TEST (AudioPath, WithoutADeviceTheFileLoadsAndTheCallbackAllocatesNothing)
+{
+    TempHome home;
+    const auto file = home.dir.getChildFile ("short.wav");
+    writeWav (file, speechLike (2, 48000, 48000.0), 48000.0, 16);
+
+    // No device: the application prepares the transport itself, so the overview is complete.
+    LaunchedApp launched (file.getFullPathName(), false);
+    auto& m = launched.main();
+    EXPECT_EQ (m.deviceManager.getCurrentAudioDevice(), nullptr);
+    ASSERT_TRUE (launched.waitUntilReady());
+    int points = 0;
+    auto overview = m.waveform.overviewView.getOverview();
+    for (int i = 0; i < WaveformOverview::numPoints; ++i)
+        points += (overview->getMax (i) - overview->getMin (i)) > 0.01f ? 1 : 0;
+    EXPECT_GT (points, 300);
+
+    // Driven as a device would drive it: stopped blocks, a run to the end of the file (the
+    // transport stops by itself and the engines are reset), and a second run.
+    m.prepareToPlay (512, 48000.0);
+    juce::AudioBuffer<float> buffer (2, 512);
+    std::size_t allocations = 0;
+    auto block = [&]
+    {
+        quenvald::test::AllocationScope scope;
+        m.getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, 512));
+        allocations += scope.count();
+    };
+
+    for (int i = 0; i < 10; ++i)
+        block();
+
+    for (int run = 0; run < 2; ++run)
+    {
+        m.transportSource.setPosition (0.0);
+        m.transportSource.start();
+        for (int i = 0; i < 110 && m.transportSource.isPlaying(); ++i)
+            block();
+        EXPECT_FALSE (m.transportSource.isPlaying());
+        for (int i = 0; i < 5; ++i)
+            block();
+    }
+
+    EXPECT_EQ (allocations, 0u);
 }
