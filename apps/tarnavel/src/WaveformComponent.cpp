@@ -255,9 +255,10 @@ void WaveformComponent::loadWaveform (juce::AudioTransportSource* t, std::functi
         repaint();
 
         // The thread object is released after its window has finished with it.
-        juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<WaveformComponent> (this)]
+        juce::MessageManager::callAsync ([safe = juce::Component::SafePointer<WaveformComponent> (this),
+                                          finished = loader.get()]
         {
-            if (safe != nullptr)
+            if (safe != nullptr && safe->loader.get() == finished)
                 safe->loader.reset();
         });
 
