@@ -33,8 +33,8 @@ namespace
     class TestAudioDevice : public juce::AudioIODevice, private juce::Thread
     {
     public:
-        explicit TestAudioDevice (const juce::String& name)
-            : juce::AudioIODevice (name, TestAudioDeviceType::typeName), juce::Thread ("test audio device")
+        explicit TestAudioDevice (const juce::String& deviceName)
+            : juce::AudioIODevice (deviceName, TestAudioDeviceType::typeName), juce::Thread ("test audio device")
         {
         }
 

@@ -93,9 +93,9 @@ INSTANTIATE_TEST_SUITE_P (RatesAndChannels, ExportTest,
                           ::testing::Values (ExportCase { 44100.0, 1, 32 }, ExportCase { 44100.0, 2, 16 },
                                              ExportCase { 48000.0, 1, 32 }, ExportCase { 48000.0, 2, 32 },
                                              ExportCase { 96000.0, 1, 24 }, ExportCase { 96000.0, 2, 32 }),
-                          [] (const auto& info)
+                          [] (const auto& testInfo)
                           {
-                              const auto& c = info.param;
+                              const auto& c = testInfo.param;
                               return std::to_string ((int) c.rate) + (c.channels == 1 ? "Mono" : "Stereo")
                                      + std::to_string (c.bits) + "Bit";
                           });

@@ -106,9 +106,9 @@ TEST_P (PlaybackTest, DevicePlaysThePluginsProcessingOfTheFile)
 INSTANTIATE_TEST_SUITE_P (Routes, PlaybackTest,
                           ::testing::Values (PlaybackCase { 1, true, false }, PlaybackCase { 2, true, false },
                                              PlaybackCase { 2, false, false }, PlaybackCase { 2, true, true }),
-                          [] (const auto& info)
+                          [] (const auto& testInfo)
                           {
-                              const auto& c = info.param;
+                              const auto& c = testInfo.param;
                               return std::string (c.channels == 1 ? "Mono" : c.linked ? "LinkedStereo" : "UnlinkedStereo")
                                      + (c.bypass ? "Bypassed" : "");
                           });
