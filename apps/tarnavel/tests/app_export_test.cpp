@@ -173,3 +173,23 @@ TEST (ExportSafety, BitDepthsTheWavWriterDoesNotTakeBecome24)
     EXPECT_EQ (wavBitsFor (12), 24);
     EXPECT_EQ (wavBitsFor (0), 24);
 }
+
+TEST (ExportSafety, QuittingDuringAnExportLeavesTheExistingFileUntouched)
+{
+    TempHome home;
+    const auto source = home.dir.getChildFile ("lecture.wav");
+    writeWav (source, speechLike (2, 48000 * 120, 48000.0), 48000.0, 16);
+    const auto existing = home.dir.getChildFile ("lecture_processed.wav");
+    existing.replaceWithText ("kept");
+
+    {
+        LaunchedApp launched (source.getFullPathName());
+        auto& m = launched.main();
+        ASSERT_TRUE (launched.waitUntilReady());
+        m.startExport (existing);
+        ASSERT_TRUE (pumpUntil ([&] { return home.dir.getNumberOfChildFiles (juce::File::findFiles) == 3; }, 10000));
+    } // the window closes mid-export
+
+    EXPECT_EQ (existing.loadFileAsString(), "kept");
+    EXPECT_EQ (home.dir.getNumberOfChildFiles (juce::File::findFiles), 2);
+}
