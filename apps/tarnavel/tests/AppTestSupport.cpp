@@ -14,6 +14,9 @@ namespace tarnavel::standalone::test
 {
 TempHome::TempHome()
 {
+    previousHome = juce::SystemStats::getEnvironmentVariable ("HOME", {});
+    hadConfig = std::getenv ("XDG_CONFIG_HOME") != nullptr;
+    previousConfig = juce::SystemStats::getEnvironmentVariable ("XDG_CONFIG_HOME", {});
     dir = juce::File::getSpecialLocation (juce::File::tempDirectory)
               .getNonexistentChildFile ("tarnavel_app_test_" + juce::String (getpid()) + "_", "", false);
     dir.createDirectory();
@@ -23,6 +26,13 @@ TempHome::TempHome()
 
 TempHome::~TempHome()
 {
+    // Back to the previous homes first: libraries that write there at exit (desktop caches)
+    // must not recreate this folder.
+    setenv ("HOME", previousHome.toRawUTF8(), 1);
+    if (hadConfig)
+        setenv ("XDG_CONFIG_HOME", previousConfig.toRawUTF8(), 1);
+    else
+        unsetenv ("XDG_CONFIG_HOME");
     dir.deleteRecursively();
 }
 

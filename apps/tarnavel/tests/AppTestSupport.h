@@ -20,6 +20,10 @@ struct TempHome
     ~TempHome();
     juce::File dir;
     juce::File settingsFile() const;
+
+private:
+    juce::String previousHome, previousConfig;
+    bool hadConfig = false;
 };
 
 // Speech-like test material: voiced bursts (a 120-220 Hz glide with harmonics), pauses and a
