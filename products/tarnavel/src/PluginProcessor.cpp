@@ -1,7 +1,7 @@
 #include "tarnavel/PluginProcessor.h"
 #include "tarnavel/PluginEditor.h"
 
-#include "qv_models_tarnavel.h"
+#include "tarnavel/EmbeddedNetworks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -13,24 +13,6 @@ namespace
     constexpr int minimumBypassCapacity = 12484;
     // Half a step of "loudness_amount": smaller moves of the automatic gain are not written back.
     constexpr float autoGainWriteThresholdDb = 0.05f;
-
-    std::shared_ptr<const SpeechNetwork> buildEmbedded (const char* name, SpeechNetwork::Kind kind, juce::String& error)
-    {
-        const auto text = quenvald::models::tarnavel::find (name);
-
-        if (text.data == nullptr)
-            return nullptr;
-
-        try
-        {
-            return buildSpeechNetwork (std::string (text.data, (size_t) text.size), kind);
-        }
-        catch (const std::exception& e)
-        {
-            error << name << ": " << e.what() << "\n";
-            return nullptr;
-        }
-    }
 } // namespace
 
 TamskVstAudioProcessor::TamskVstAudioProcessor()
@@ -50,10 +32,10 @@ TamskVstAudioProcessor::TamskVstAudioProcessor (Parameters::Layout layout)
 
     // Each distinct network is built once and shared by the three engines. A build that fails
     // leaves that stage without a network (the chain still runs with its latency).
-    installNetworks (buildEmbedded ("denoise_model.json", SpeechNetwork::Kind::denoise, loadError),
-                     buildEmbedded ("eq_model.json", SpeechNetwork::Kind::equaliser, loadError));
+    auto networks = buildEmbeddedNetworks();
+    loadError = networks.error;
+    installNetworks (std::move (networks.denoise), std::move (networks.eq));
 
-    midBuffer.setSize (1, 8192);
     currentLatency.store (SpeechChainEngine::computeLatency (48000.0));
     setLatencySamples (currentLatency.load());
     startTimerHz (10);
@@ -115,10 +97,7 @@ void TamskVstAudioProcessor::prepareToPlay (double rate, int maximumBlockSize)
     bypassDelayLeft.clear();
     bypassDelayRight.clear();
 
-    // Blocks run in chunks of less than one hop, so the followers apply the attenuations the
-    // master made on the same samples, and no chunk outgrows the work buffer.
-    const double hostSamplesPerHop = SpeechChainEngine::hopSize * r / SpeechChainEngine::internalRateFor (r);
-    maxChunk = juce::jlimit (1, midBuffer.getNumSamples(), (int) std::floor (hostSamplesPerHop * 0.9));
+    router.prepare (r);
 
     for (auto* engine : { &rightEngine, &leftEngine, &masterEngine })
     {
@@ -184,51 +163,7 @@ void TamskVstAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
     float* left = buffer.getWritePointer (0);
     float* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
-
-    for (int start = 0; start < numSamples; start += maxChunk)
-    {
-        const int num = std::min (maxChunk, numSamples - start);
-        processChunk (left + start, right != nullptr ? right + start : nullptr, num, stereo, linked);
-    }
-}
-
-void TamskVstAudioProcessor::processChunk (float* left, float* right, int num, bool stereo, bool linked) noexcept
-{
-    if (! stereo)
-    {
-        masterEngine.processBlock (left, num);
-
-        if (right != nullptr)
-            juce::FloatVectorOperations::copy (right, left, num);
-
-        return;
-    }
-
-    if (linked)
-    {
-        float* mid = midBuffer.getWritePointer (0);
-
-        for (int i = 0; i < num; ++i)
-            mid[i] = 0.5f * left[i] + 0.5f * right[i];
-
-        masterEngine.processBlock (mid, num);
-
-        for (auto* follower : { &leftEngine, &rightEngine })
-        {
-            follower->copyDenoiseGains (masterEngine.denoiseGains);
-            follower->copyEqGains (masterEngine.eqGains);
-        }
-
-        const float g = masterEngine.autoGainDb.load();
-        rightEngine.autoGainDb.store (g);
-        leftEngine.autoGainDb.store (g);
-    }
-
-    leftEngine.isFollower = linked;
-    rightEngine.isFollower = linked;
-
-    leftEngine.processBlock (left, num);
-    rightEngine.processBlock (right, num);
+    router.process (masterEngine, leftEngine, rightEngine, left, right, numSamples, stereo, linked);
 }
 
 void TamskVstAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

@@ -2,6 +2,7 @@
 
 #include "tarnavel/Parameters.h"
 #include "tarnavel/SpeechChainEngine.h"
+#include "tarnavel/SpeechChainRouter.h"
 
 #include "quenvald/DryDelayLine.h"
 
@@ -72,10 +73,8 @@ protected:
 private:
     explicit TamskVstAudioProcessor (Parameters::Layout layout);
     void timerCallback() override { publishAutoGain(); }
-    void processChunk (float* left, float* right, int num, bool stereo, bool linked) noexcept;
 
-    juce::AudioBuffer<float> midBuffer;
-    int maxChunk = 921;
+    SpeechChainRouter router;
     std::atomic<int> currentLatency { SpeechChainEngine::chainDelay };
     std::atomic<float> publishedAutoGain { std::numeric_limits<float>::quiet_NaN() };
     juce::String loadError;

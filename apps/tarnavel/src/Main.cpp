@@ -1,0 +1,3 @@
+#include "MirthaneApplication.h"
+
+START_JUCE_APPLICATION (tarnavel::standalone::MirthaneApplication)

@@ -1,0 +1,6 @@
+#include <gui_test_runner.h>
+
+int main (int argc, char** argv)
+{
+    return quenvald::test::runGuiTests (argc, argv, false);
+}

@@ -1,0 +1,260 @@
+// The application as a user starts and works it: a command line with a file, the window, the
+// overview and the cursor, the header's About window, the keys, dropping files, and the
+// messages for files it cannot open.
+#include "AppTestSupport.h"
+
+#include <message_pump.h>
+
+#include <gtest/gtest.h>
+
+using namespace tarnavel::standalone;
+using namespace tarnavel::standalone::test;
+using quenvald::test::pump;
+using quenvald::test::pumpUntil;
+
+namespace
+{
+struct AppWindowTest : ::testing::Test
+{
+    TempHome home;
+    juce::File wav (int channels = 2, double rate = 48000.0, double seconds = 2.0, const char* name = "take one.wav")
+    {
+        auto f = home.dir.getChildFile (name);
+        writeWav (f, speechLike (channels, (int) (seconds * rate), rate), rate, 16);
+        return f;
+    }
+};
+
+// How many of the overview's points hold signal.
+int audiblePoints (const WaveformOverview& o)
+{
+    int n = 0;
+    for (int i = 0; i < WaveformOverview::numPoints; ++i)
+        n += (o.getMax (i) - o.getMin (i)) > 0.01f ? 1 : 0;
+    return n;
+}
+} // namespace
+
+TEST_F (AppWindowTest, StartsWithTheFileOnTheCommandLine)
+{
+    const auto file = wav();
+    LaunchedApp launched ("\"" + file.getFullPathName() + "\"");
+    auto& w = launched.window();
+    auto& m = launched.main();
+
+    EXPECT_EQ (w.getName(), "Tarnavel");
+    EXPECT_TRUE (w.isOnDesktop());
+    EXPECT_TRUE (w.isVisible());
+    EXPECT_FALSE (w.isResizable());
+    EXPECT_EQ (m.getWidth(), 650);
+    EXPECT_EQ (m.getHeight(), 610);
+
+    ASSERT_TRUE (launched.waitUntilReady());
+    EXPECT_EQ (m.filePath, file.getFullPathName());
+    EXPECT_TRUE (m.exportButton.isEnabled());
+    EXPECT_TRUE (m.player.playButton.isEnabled());
+    EXPECT_TRUE (m.controlComponent.areControlsEnabled());
+    EXPECT_TRUE (m.controlComponent.linkSwitch.isVisible()); // stereo
+
+    // The overview is drawn: most of its 750 points carry the file's envelope; the cursor
+    // stands at the start.
+    auto overview = m.waveform.overviewView.getOverview();
+    ASSERT_NE (overview, nullptr);
+    EXPECT_GT (audiblePoints (*overview), 300);
+    EXPECT_EQ (m.waveform.cursor.getCursorX(), 0);
+
+    const auto shot = m.createComponentSnapshot (m.getLocalBounds());
+    int cyan = 0;
+    for (int y = 80; y < 310; ++y)
+        for (int x = 20; x < 630; x += 2)
+            cyan += shot.getPixelAt (x, y).getBlue() > 200 && shot.getPixelAt (x, y).getRed() < 60 ? 1 : 0;
+    EXPECT_GT (cyan, 2000);
+
+    // A click at half the width puts the position at half the file; the cursor follows.
+    const auto& view = m.waveform;
+    juce::MouseEvent e (juce::Desktop::getInstance().getMainMouseSource(), { (float) view.getWidth() / 2.0f, 50.0f },
+                        {}, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &m.waveform, &m.waveform, juce::Time::getCurrentTime(),
+                        { (float) view.getWidth() / 2.0f, 50.0f }, juce::Time::getCurrentTime(), 1, false);
+    m.waveform.mouseDown (e);
+    EXPECT_NEAR (m.transportSource.getCurrentPosition(), 1.0, 0.02);
+    EXPECT_NEAR (m.waveform.markSeconds, 1.0f, 0.02f);
+    EXPECT_NEAR (m.waveform.cursor.getCursorX(), m.waveform.cursor.getWidth() / 2, 3);
+
+    // Return rewinds and forgets the mark.
+    m.keyPressed (juce::KeyPress (juce::KeyPress::returnKey));
+    EXPECT_NEAR (m.transportSource.getCurrentPosition(), 0.0, 1e-6);
+    EXPECT_EQ (m.waveform.markSeconds, 0.0f);
+}
+
+TEST_F (AppWindowTest, CommandLinesThatNameNoFileStartEmptyAndSilent)
+{
+    const auto file = wav (1);
+    const juce::String lines[] = { "", home.dir.getChildFile ("missing.wav").getFullPathName(),
+                                   "\"" + file.getFullPathName() + "\" \"" + file.getFullPathName() + "\"" };
+
+    for (const auto& line : lines)
+    {
+        SCOPED_TRACE (line.toStdString());
+        LaunchedApp launched (line);
+        pump (200);
+        EXPECT_FALSE (launched.main().isFileReady());
+        EXPECT_FALSE (launched.main().exportButton.isEnabled());
+        EXPECT_FALSE (launched.main().player.playButton.isEnabled());
+        EXPECT_EQ (findAlert ("Cannot open file"), nullptr);
+        EXPECT_EQ (launched.main().waveform.cursor.getCursorX(), -1);
+    }
+
+    // Unquoted, relative to the working directory.
+    const auto previous = juce::File::getCurrentWorkingDirectory();
+    home.dir.setAsCurrentWorkingDirectory();
+    EXPECT_EQ (MirthaneApplication::fileFromCommandLine ("'take one.wav'"), file.getParentDirectory().getChildFile ("take one.wav"));
+    EXPECT_EQ (MirthaneApplication::fileFromCommandLine (file.getFileName()), file);
+    previous.setAsCurrentWorkingDirectory();
+}
+
+TEST_F (AppWindowTest, FilesItCannotOpenGiveClearMessagesAndKeepTheOpenFile)
+{
+    const auto good = wav (1, 44100.0, 1.0, "good.wav");
+    LaunchedApp launched (good.getFullPathName());
+    auto& m = launched.main();
+    ASSERT_TRUE (launched.waitUntilReady());
+
+    const auto corrupt = home.dir.getChildFile ("corrupt.wav");
+    corrupt.replaceWithText ("RIFF this is not audio at all, just text pretending to be a WAV file");
+    const auto empty = home.dir.getChildFile ("empty.wav");
+    empty.create();
+    const auto noSamples = home.dir.getChildFile ("no samples.wav");
+    writeWav (noSamples, Channels (2), 48000.0, 16);
+    const auto sixChannels = home.dir.getChildFile ("surround.wav");
+    writeWav (sixChannels, speechLike (6, 4800, 48000.0), 48000.0, 16);
+
+    struct Case
+    {
+        juce::File file;
+        const char* title;
+        const char* text;
+        const char* button;
+    };
+    const Case cases[] = {
+        { corrupt, "Cannot open file", "could not be read", "OK" },
+        { empty, "Cannot open file", "could not be read", "OK" },
+        { noSamples, "Cannot open file", "contains no audio", "OK" },
+        { sixChannels, "Not supported", "Sorry, only mono and stereo files are supported.", "Okay" },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (c.file.getFileName().toStdString());
+        m.loadFile (c.file.getFullPathName());
+        ASSERT_TRUE (pumpUntil ([&] { return findAlert (c.title) != nullptr; }, 5000));
+        auto* alert = findAlert (c.title);
+        EXPECT_TRUE (m.lastMessageText.contains (c.text)) << m.lastMessageText;
+        EXPECT_EQ (alert->getNumButtons(), 1);
+        alert->triggerButtonClick (c.button);
+        ASSERT_TRUE (pumpUntil ([&] { return findAlert (c.title) == nullptr; }, 5000));
+
+        // The previous file stays open and usable.
+        EXPECT_FALSE (m.isBusy());
+        EXPECT_EQ (m.filePath, good.getFullPathName());
+        EXPECT_TRUE (m.exportButton.isEnabled());
+        EXPECT_EQ (m.numChannels, 1);
+    }
+}
+
+TEST_F (AppWindowTest, DropsOpenTheFirstFileWhenItsExtensionIsAccepted)
+{
+    LaunchedApp launched ("");
+    auto& m = launched.main();
+    const auto mono = wav (1, 48000.0, 1.0, "voice.WAV");
+    const auto stereo = wav (2, 48000.0, 1.0, "room.wav");
+
+    EXPECT_TRUE (m.isInterestedInFileDrag ({ "x.MP4", "y.txt" }));
+    EXPECT_FALSE (m.isInterestedInFileDrag ({ "y.txt", "x.wav" }));
+
+    m.fileDragEnter ({ mono.getFullPathName() }, 10, 10);
+    EXPECT_TRUE (m.waveform.overviewView.dragHover);
+    m.fileDragExit ({ mono.getFullPathName() });
+    EXPECT_FALSE (m.waveform.overviewView.dragHover);
+
+    m.fileDragEnter ({ stereo.getFullPathName() }, 10, 10);
+    m.filesDropped ({ stereo.getFullPathName(), mono.getFullPathName() }, 10, 10);
+    EXPECT_FALSE (m.waveform.overviewView.dragHover);
+    ASSERT_TRUE (launched.waitUntilReady());
+    EXPECT_EQ (m.filePath, stereo.getFullPathName());
+    EXPECT_TRUE (m.controlComponent.linkSwitch.isVisible());
+
+    // A mono file next: the link switch hides, its parameter stays; the amounts return to their
+    // defaults.
+    tarnavel::standalone::test::Channels none;
+    auto* link = m.parameters.getParameter ("link_channels");
+    link->setValueNotifyingHost (0.0f);
+    m.parameters.getParameter ("denoising_amount")->setValueNotifyingHost (1.0f);
+    m.filesDropped ({ mono.getFullPathName() }, 10, 10);
+    ASSERT_TRUE (launched.waitUntilReady());
+    EXPECT_EQ (m.numChannels, 1);
+    EXPECT_FALSE (m.controlComponent.linkSwitch.isVisible());
+    EXPECT_EQ (link->getValue(), 0.0f);
+    EXPECT_FLOAT_EQ (m.parameters.getRawParameterValue ("denoising_amount")->load(), 25.0f);
+    EXPECT_FLOAT_EQ (m.parameters.getRawParameterValue ("eq_amount")->load(), 50.0f);
+    EXPECT_FLOAT_EQ (m.parameters.getRawParameterValue ("compressor_amount")->load(), 25.0f);
+    EXPECT_FLOAT_EQ (m.parameters.getRawParameterValue ("loudness_amount")->load(), 0.0f);
+}
+
+TEST_F (AppWindowTest, HeaderKeysAboutAndBypass)
+{
+    LaunchedApp launched ("");
+    auto& m = launched.main();
+
+    // The parameter tree: type "Lumbrel", 16 parameters in order.
+    EXPECT_EQ (m.parameters.state.getType().toString(), "Lumbrel");
+    const char* order[] = { "link_channels", "loudness_expert", "comp_expert", "eq_expert", "noise_expert",
+                            "expert_toggle", "lufs_target", "autolevel_toggle", "loudness_toggle",
+                            "compressor_toggle", "eq_toggle", "denoising_toggle", "loudness_amount",
+                            "compressor_amount", "eq_amount", "denoising_amount" };
+    const auto& params = m.dummyProcessor.getParameters();
+    ASSERT_EQ (params.size(), 16);
+    for (int i = 0; i < 16; ++i)
+        EXPECT_EQ (dynamic_cast<juce::AudioProcessorParameterWithID*> (params[i])->paramID, order[i]);
+
+    // Layout at 650 x 610.
+    EXPECT_EQ (m.bypassButton.getBounds(), juce::Rectangle<int> (598, 30, 40, 35));
+    EXPECT_EQ (m.openButton.getBounds(), juce::Rectangle<int> (238, 2, 70, 18));
+    EXPECT_EQ (m.exportButton.getBounds(), juce::Rectangle<int> (318, 2, 70, 18));
+    EXPECT_EQ (m.settingsButton.getBounds(), juce::Rectangle<int> (395, 3, 18, 15));
+    EXPECT_EQ (m.waveform.getBounds(), juce::Rectangle<int> (10, 75, 630, 245));
+    EXPECT_EQ (m.player.getBounds(), juce::Rectangle<int> (287, 316, 76, 40));
+    EXPECT_EQ (m.controlComponent.getBounds(), juce::Rectangle<int> (10, 353, 630, 245));
+
+    // No file: Ctrl+S does nothing; Ctrl+Q quits.
+    m.keyPressed (juce::KeyPress ('s', juce::ModifierKeys::ctrlModifier, 0));
+    pump (50);
+    EXPECT_EQ (m.getExportThread(), nullptr);
+    m.keyPressed (juce::KeyPress ('q', juce::ModifierKeys::ctrlModifier, 0));
+    EXPECT_TRUE (launched.quitRequested);
+
+    // The logo opens About centred under the veil; a click on the veil closes it.
+    juce::MouseEvent click (juce::Desktop::getInstance().getMainMouseSource(), { 10.0f, 10.0f }, {}, 1.0f, 0.0f, 0.0f,
+                            0.0f, 0.0f, &m, &m, juce::Time::getCurrentTime(), { 10.0f, 10.0f },
+                            juce::Time::getCurrentTime(), 1, false);
+    m.mouseDown (click);
+    auto* about = m.getAboutWindow();
+    ASSERT_NE (about, nullptr);
+    EXPECT_EQ (about->getBounds(), juce::Rectangle<int> (225, 225, 200, 160));
+    EXPECT_TRUE (m.overlay.isVisible());
+    auto* section = dynamic_cast<quenvald::ui::AboutSection*> (about->getContentComponent());
+    ASSERT_NE (section, nullptr);
+    EXPECT_EQ (section->versionLabel.getText(), "Quenvald Tarnavel\nVersion: 1.1.6");
+    EXPECT_TRUE (section->contactLink.getURL().toString (true).endsWith ("?subject= Tarnavel Version:1.1.6"));
+    m.overlay.mouseDown (click);
+    pump (20);
+    EXPECT_EQ (m.getAboutWindow(), nullptr);
+    EXPECT_FALSE (m.overlay.isVisible());
+
+    // Bypass: the switch's state reaches the chain.
+    m.bypassButton.triggerClick();
+    pump (50);
+    EXPECT_TRUE (m.bypassButton.getToggleState());
+    juce::AudioBuffer<float> b (2, 64);
+    m.getNextAudioBlock (juce::AudioSourceChannelInfo (&b, 0, 64)); // no file: silence, no change
+    EXPECT_EQ (b.getMagnitude (0, 64), 0.0f);
+}
