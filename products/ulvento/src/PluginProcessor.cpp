@@ -333,8 +333,4 @@ void TamskVstAudioProcessor::feedDisplay (const juce::AudioBuffer<float>&, const
     visualizerFifo->pushBlock (difference, numSamples, 2);
 }
 
-juce::AudioProcessorEditor* TamskVstAudioProcessor::createEditor()
-{
-    return new juce::GenericAudioProcessorEditor (*this);
-}
 } // namespace ulvento
