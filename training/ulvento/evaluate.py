@@ -82,17 +82,21 @@ def harmonics(y, f0, skip=RATE // 2):
 
 
 def aliasing_db(y, f0, skip=RATE // 2):
+    """Strongest aliased component relative to the fundamental. With f0 = 5 kHz at 48 kHz every
+    harmonic folds onto a whole kilohertz; the ones off the 5 kHz grid are aliases."""
     seg = y[skip:skip + RATE // 2]
     w = np.blackman(len(seg))
     sp = np.abs(np.fft.rfft(seg * w)) ** 2
     df = RATE / len(seg)
-    freqs = np.arange(len(sp)) * df
-    fund = np.sum(sp[int(round(f0 / df)) - 3:int(round(f0 / df)) + 4])
-    harmonic_grid = np.abs(((freqs + f0 / 2) % f0) - f0 / 2) < 4 * df
-    mask = ~harmonic_grid & (freqs > 20.0)
-    # strongest off-grid component (power within +-3 bins)
-    p = np.convolve(sp, np.ones(7), mode="same")
-    return 10 * np.log10(np.max(p[mask]) / fund)
+
+    def power(f):
+        k = int(round(f / df))
+        return np.sum(sp[k - 3:k + 4])
+
+    fund = power(f0)
+    step = 1000.0
+    aliases = [power(f) for f in np.arange(step, RATE / 2, step) if abs(f / f0 - round(f / f0)) > 1e-6]
+    return 10 * np.log10(max(aliases) / fund)
 
 
 def main():
@@ -155,29 +159,35 @@ def main():
             harm_rows.append((name, ddb, hc, hn))
             plot[name].append((ddb, hc, hn))
 
-        sine5 = 0.25 * np.sin(2 * np.pi * 5000.0 * t)
-        a_hq = aliasing_db(render(args.engine, sine5, 30.0, amp, hq=True), 5000.0)
-        a_std = aliasing_db(render(args.engine, sine5, 30.0, amp, hq=False), 5000.0)
-        a_circ = aliasing_db(circuit.process(key, sine5 * 10 ** 1.5), 5000.0)
-        alias_rows.append((name, a_hq, a_std, a_circ))
+        for peak_db in (-12.0, -24.0, -36.0):
+            sine5 = 10 ** (peak_db / 20) * np.sin(2 * np.pi * 5000.0 * t)
+            a_hq = aliasing_db(render(args.engine, sine5, 30.0, amp, hq=True), 5000.0)
+            a_std = aliasing_db(render(args.engine, sine5, 30.0, amp, hq=False), 5000.0)
+            a_circ = aliasing_db(circuit.process(key, sine5 * 10 ** 1.5), 5000.0)
+            alias_rows.append((name, peak_db, a_hq, a_std, a_circ))
         print(name, "done", flush=True)
 
     lines.append("## Harmonics of a 1 kHz sine (peak -12 dBFS), dB relative to the fundamental")
+    lines.append("")
+    lines.append("Largest difference over the harmonics the circuit puts above -80 dB (goal: within 3 dB).")
     lines.append("")
     lines.append("| type | drive dB | H2 circuit / net | H3 circuit / net | H4 circuit / net | H5 circuit / net | largest difference dB |")
     lines.append("|---|---|---|---|---|---|---|")
     for name, ddb, hc, hn in harm_rows:
         cells = " | ".join("%.1f / %.1f" % (hc[k], hn[k]) for k in range(1, 5))
-        lines.append("| %s | %+.0f | %s | %.1f |" % (name, ddb, cells, np.max(np.abs(hc[1:] - hn[1:]))))
+        audible = [abs(hc[k] - hn[k]) for k in range(1, 5) if hc[k] > -80.0]
+        lines.append("| %s | %+.0f | %s | %s |" % (name, ddb, cells, "%.1f" % max(audible) if audible else "-"))
     lines.append("")
-    lines.append("## Aliasing: 5 kHz sine (peak -12 dBFS) at full drive (+30 dB)")
+    lines.append("## Aliasing: 5 kHz sine at full drive (+30 dB)")
     lines.append("")
-    lines.append("Strongest component off the 5 kHz harmonic grid, dB relative to the fundamental (goal <= -40 dB in HQ).")
+    lines.append("Strongest aliased component (the harmonics folded onto whole kilohertz off the 5 kHz grid),")
+    lines.append("dB relative to the fundamental (goal <= -40 dB in HQ). The circuit column is the reference")
+    lines.append("simulated at 8 x 48 kHz and decimated: its own aliasing bounds what any 48 kHz model can reach.")
     lines.append("")
-    lines.append("| type | HQ mode | standard mode | circuit (8x simulated, decimated) |")
-    lines.append("|---|---|---|---|")
-    for name, a_hq, a_std, a_circ in alias_rows:
-        lines.append("| %s | %.1f | %.1f | %.1f |" % (name, a_hq, a_std, a_circ))
+    lines.append("| type | input peak dBFS | HQ mode | standard mode | circuit (8x simulated, decimated) |")
+    lines.append("|---|---|---|---|---|")
+    for name, peak_db, a_hq, a_std, a_circ in alias_rows:
+        lines.append("| %s | %.0f | %.1f | %.1f | %.1f |" % (name, peak_db, a_hq, a_std, a_circ))
     lines.append("")
     lines.append("Harmonic plot: `docs/ulvento/harmonics.png`.")
 

@@ -132,6 +132,7 @@ def main():
     ap.add_argument("--batch", type=int, default=32)
     ap.add_argument("--burn", type=int, default=512)
     ap.add_argument("--length", type=int, default=1024)
+    ap.add_argument("--lr", type=float, default=3e-3)
     args = ap.parse_args()
 
     os.makedirs(common.DATA, exist_ok=True)
@@ -145,7 +146,7 @@ def main():
         net.load_state_dict(st["model"])
         net.pins = st["pins"]
         print("resumed", flush=True)
-    opt = torch.optim.Adam(net.parameters(), lr=3e-3)
+    opt = torch.optim.Adam(net.parameters(), lr=args.lr)
     seg = args.burn + args.length
     t0 = time.time()
     budget = args.minutes * 60.0
@@ -161,7 +162,7 @@ def main():
             pinned_bounds = True
             print("bounds pinned", flush=True)
         for gparam in opt.param_groups:
-            gparam["lr"] = 3e-3 * (0.1 ** max(0.0, (frac - 0.5) * 2.0))
+            gparam["lr"] = args.lr * (0.1 ** max(0.0, (frac - 0.5) * 2.0))
         starts = rng.integers(0, len(x_all) - seg, args.batch)
         xb = torch.from_numpy(np.stack([x_all[s:s + seg] for s in starts]))
         yb = torch.from_numpy(np.stack([y_all[s:s + seg] for s in starts]))

@@ -167,6 +167,7 @@ TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcess
     processor.addVisualizerViewer();
 
     drive.setLabelText ("Drive");
+    drive.setTextValueSuffix ({});
     for (auto* s : { &mix, &output })
     {
         s->setSliderStyle (juce::Slider::LinearBar);

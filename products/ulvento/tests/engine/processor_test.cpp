@@ -10,7 +10,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cmath>
+#include <thread>
 
 using namespace ulvento;
 using quenvald::test::setParameter;
@@ -278,4 +280,50 @@ TEST (UlventoProcessor, NoAllocationInProcessBlock)
             }
         f.p.removeVisualizerViewer();
     }
+}
+
+TEST (UlventoProcessor, AudioThreadRunsWhileSettingsAndViewersChange)
+{
+    // processBlock on its own thread; this thread switches amp type, mode, mono and bypass as
+    // a host's automation would, registers and removes display viewers and reads the feed
+    // (for ThreadSanitizer).
+    Fixture f (96000.0, 2, 512);
+    std::atomic<bool> stop { false };
+    std::atomic<long> blocks { 0 };
+    std::atomic<long> nonFinite { 0 };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> block (2, 512);
+        juce::MidiBuffer midi;
+        const auto x = quenvald::test::noise (512, 0.3f, 8);
+        while (! stop.load())
+        {
+            for (int c = 0; c < 2; ++c)
+                block.copyFrom (c, 0, x.data(), 512);
+            f.p.processBlock (block, midi);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 512; ++i)
+                    if (! std::isfinite (block.getSample (c, i)))
+                        nonFinite.fetch_add (1);
+            blocks.fetch_add (1);
+        }
+    });
+    juce::AudioBuffer<float> latest (2, 512);
+    for (int k = 0; k < 300; ++k)
+    {
+        setParameter (f.p.parameters, "amp_type", (float) (k % 3));
+        setParameter (f.p.parameters, "hq", (float) ((k / 2) % 2));
+        setParameter (f.p.parameters, "mono_mode", (float) ((k / 7) % 2));
+        setParameter (f.p.parameters, "bypass", (float) ((k / 11) % 2));
+        if (k % 5 == 0)
+            f.p.addVisualizerViewer();
+        f.p.getVisualizerFifo().copyLatest (latest);
+        (void) f.p.getInputLevel();
+        if (k % 5 == 4)
+            f.p.removeVisualizerViewer();
+        std::this_thread::sleep_for (std::chrono::microseconds (300));
+    }
+    stop = true;
+    audio.join();
+    EXPECT_GT (blocks.load(), 10);
+    EXPECT_EQ (nonFinite.load(), 0);
 }
