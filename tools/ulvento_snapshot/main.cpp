@@ -26,7 +26,7 @@ int main (int argc, char** argv)
         writer.save (*editor, "editor_1x.png", 1.0f);
         editor->setUiScale (1.6f);
         writer.save (*editor, "editor_1.6x.png", 1.6f);
-        editor->setUiScale (1.0f);
+        editor->setUiScale (1.0f); // leaves the stored choice as it was found: 1x
 
         editor.reset();
     });

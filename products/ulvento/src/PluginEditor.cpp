@@ -1,6 +1,7 @@
 #include "ulvento/PluginEditor.h"
 
 #include <qv_ui/Resources.h>
+#include <qv_ui/SettingsFile.h>
 #include <qv_ui/ThemeColours.h>
 
 #include <cmath>
@@ -187,8 +188,9 @@ TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcess
     mono.setText ("Mono Mode");
     bypass.setLookAndFeel (&bypassLook);
     scale.setLookAndFeel (&scaleLook);
-    scale.setTooltip ("switch to 1.6x UI size");
+    scale.setTooltip ("switch to 1.6x UI size"); // the scale it applies (stored as "2x")
     scale.onClick = [this] { setUiScale (scale.getToggleState() ? 1.6f : 1.0f); };
+    quenvald::ui::initialiseSettingsFile (settings, "Ulvento");
 
     auto& params = processor.parameters;
     driveAttachment = std::make_unique<juce::SliderParameterAttachment> (*params.getParameter (ids::drive), drive);
@@ -203,6 +205,12 @@ TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcess
         addAndMakeVisible (c);
 
     setSize (baseWidth, baseHeight);
+    if (quenvald::ui::loadUiScaling (settings) == "2x")
+    {
+        scale.setToggleState (true, juce::dontSendNotification);
+        uiScale = 1.6f;
+        setScaleFactor (uiScale);
+    }
 }
 
 TamskVstAudioProcessorEditor::~TamskVstAudioProcessorEditor()
@@ -224,6 +232,8 @@ void TamskVstAudioProcessorEditor::setUiScale (float s)
     // One scale for this editor only: the framework scales the window and its content.
     uiScale = s;
     setScaleFactor (s);
+    scale.setToggleState (s > 1.0f, juce::dontSendNotification);
+    quenvald::ui::saveUiScaling (settings, s > 1.0f ? "2x" : "1x");
 }
 
 void TamskVstAudioProcessorEditor::paint (juce::Graphics& g)

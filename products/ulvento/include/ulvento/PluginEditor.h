@@ -64,7 +64,8 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
-    /** 1 or 1.6: the window's size follows; the layout stays in base units. */
+    /** 1 or 1.6: the window's size follows; the layout stays in base units. The choice is
+        stored in the settings file ("ui_scaling": "1x" or "2x") and read by the next editor. */
     void setUiScale (float scale);
     float getUiScale() const noexcept { return uiScale; }
 
@@ -76,6 +77,7 @@ public:
 
 private:
     TamskVstAudioProcessor& processor;
+    juce::ApplicationProperties settings;
     quenvald::ui::QuenvaldLookandFeel theme;
     quenvald::ui::QuenvaldKnob drive;
     juce::Slider mix, output;
