@@ -108,6 +108,8 @@ TubeChannel::TubeChannel()
 void TubeChannel::prepare (double internalRate)
 {
     oversampled.prepare (internalRate);
+    standardCoupling.design (internalRate);
+    hqCoupling.design (internalRate);
     fadeSamples = (int) std::lround (internalRate * 0.010);
     gainSmoothingSamples = (int) std::lround (internalRate * 0.020);
     dryDelay.setCapacity (latency + 1);
@@ -124,6 +126,8 @@ void TubeChannel::reset (const Targets& t) noexcept
 {
     resetNetworks();
     oversampled.reset();
+    standardCoupling.reset();
+    hqCoupling.reset();
     dryDelay.clear();
     standardDelay.clear();
     drive.reset (t.driveGain);
@@ -155,7 +159,10 @@ void TubeChannel::setTargets (const Targets& t) noexcept
     {
         highQualityTarget = t.highQuality;
         if (t.highQuality && hqFade.current <= 0.0f)
+        {
             oversampled.reset(); // starts from silence, faded in
+            hqCoupling.reset();
+        }
         hqFade.setTarget (t.highQuality ? 1.0f : 0.0f, fadeSamples);
     }
 
@@ -220,13 +227,13 @@ float TubeChannel::processSample (float x, bool networkOn) noexcept
     // Standard mode: x (1 - m) + x y m, padded to the common latency. (The drive is divided
     // out again, so the dry part and the product need only the undriven sample.)
     float standard = 0.0f;
-    standardDelay.push (x * ((1.0f - m) + y * m));
+    standardDelay.push (x * (1.0f - m) + standardCoupling.process (x * y) * m);
     standard = standardDelay.read (latency);
 
     float processed = standard;
     if (q > 0.0f || hqFade.isMoving())
     {
-        const float wet = oversampled.process (x, y);
+        const float wet = hqCoupling.process (oversampled.process (x, y));
         const float hq = m * wet + (1.0f - m) * dry;
         processed = standard + q * (hq - standard);
     }

@@ -5,6 +5,7 @@
 #include <quenvald/DryDelayLine.h>
 
 #include <array>
+#include <cmath>
 
 namespace ulvento
 {
@@ -90,6 +91,25 @@ class TubeChannel
 {
 public:
     static constexpr int latency = OversampledProduct::delay;
+    /** Corner of the first-order high-pass on the network's product (the stage's output
+        coupling): an asymmetric gain must not leave a DC offset in the output. */
+    static constexpr double couplingFrequency = 5.0;
+
+    /** The high-pass on the product, y[n] = x[n] - x[n-1] + a y[n-1]. */
+    struct Coupling
+    {
+        float a = 0.9993f;
+        double x1 = 0.0, y1 = 0.0;
+        void design (double rate) noexcept { a = (float) std::exp (-2.0 * 3.14159265358979323846 * couplingFrequency / rate); }
+        void reset() noexcept { x1 = y1 = 0.0; }
+        float process (float x) noexcept
+        {
+            const double y = (double) x - x1 + (double) a * y1;
+            x1 = x;
+            y1 = y;
+            return (float) y;
+        }
+    };
 
     struct Targets
     {
@@ -122,6 +142,7 @@ private:
 
     std::array<TubeModel, 3> models;
     OversampledProduct oversampled;
+    Coupling standardCoupling, hqCoupling;
     quenvald::DryDelayLine dryDelay;      // the input, `latency` samples late
     quenvald::DryDelayLine standardDelay; // the standard mode's output padded to `latency`
     Ramp drive, mix, output, bypassFade, hqFade, ampFade;

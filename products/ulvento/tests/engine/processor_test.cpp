@@ -211,7 +211,8 @@ TEST (UlventoProcessor, ParameterStepsDoNotClick)
 TEST (UlventoProcessor, ProcessingMatchesTheNetworkAndKeepsItsInvariants)
 {
     // At 48 kHz, standard mode, unity drive and mix 100: the output is the input times the
-    // network gains, 3 samples late, times the output gain.
+    // network gains through the output coupling (5 Hz high-pass), 3 samples late, times the
+    // output gain.
     Fixture f (48000.0, 1);
     setParameter (f.p.parameters, "input_gain", 4.0f);
     setParameter (f.p.parameters, "output_gain", 6.0f);
@@ -220,11 +221,32 @@ TEST (UlventoProcessor, ProcessingMatchesTheNetworkAndKeepsItsInvariants)
     const auto x = quenvald::test::sine (4800, 440.0, 48000.0, 0.5f);
     const auto out = streamThrough (f.p, { x }, { 480 });
     TubeModel reference ("brelmo");
+    TubeChannel::Coupling coupling;
+    coupling.design (48000.0);
     const float g = outputGainFor (6.0f);
     for (int i = 0; i + 3 < 4800; ++i)
     {
         const float y = reference.processSample (x[(size_t) i], false);
-        ASSERT_NEAR (out[0][(size_t) i + 3], x[(size_t) i] * y * g, 1e-5f) << i;
+        ASSERT_NEAR (out[0][(size_t) i + 3], coupling.process (x[(size_t) i] * y) * g, 1e-5f) << i;
+    }
+
+    // No DC offset from an asymmetric gain: a full-drive sine comes out without DC.
+    for (int amp = 0; amp < 3; ++amp)
+    {
+        Fixture d (48000.0, 1);
+        setParameter (d.p.parameters, "input_gain", 10.0f);
+        setParameter (d.p.parameters, "amp_type", (float) amp);
+        d.p.prepareToPlay (48000.0, 512);
+        const auto s = quenvald::test::sine (96000, 1000.0, 48000.0, 0.25f);
+        const auto o = streamThrough (d.p, { s }, { 512 });
+        double mean = 0.0, power = 0.0;
+        for (int i = 48000; i < 96000; ++i)
+        {
+            mean += o[0][(size_t) i];
+            power += (double) o[0][(size_t) i] * o[0][(size_t) i];
+        }
+        mean /= 48000.0;
+        EXPECT_LT (std::fabs (mean), 0.01 * std::sqrt (power / 48000.0)) << "amp type " << amp;
     }
 
     // A non-finite sample does not poison what follows; silence comes out as silence.
