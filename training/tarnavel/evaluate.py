@@ -271,7 +271,10 @@ def main():
         y = dsp.apply_bins(mix, att)
         ideal_eq.setdefault(m["colouration"], []).append(rms_dev(y, clean))
 
-    write_report(args, rows, settings, gate, eq_rows, eq_settings, ideal_eq)
+    text = args.denoise_model or os.path.join(ROOT, "models", "tarnavel", "denoise_model.json")
+    agreement = [engine_agreement(args.engine, text, m["name"]) for m in [m for m in den if m["case"] == "denoise"][:3]] \
+        if os.path.exists(text) else []
+    write_report(args, rows, settings, gate, eq_rows, eq_settings, ideal_eq, agreement)
     if args.png:
         write_png(args, meta)
 
@@ -280,7 +283,7 @@ def fmt(v):
     return "%.2f" % v
 
 
-def write_report(args, rows, settings, gate, eq_rows, eq_settings, ideal_eq):
+def write_report(args, rows, settings, gate, eq_rows, eq_settings, ideal_eq, agreement=()):
     L = []
     L.append("# Tarnavel networks: held-out results\n")
     L.append("Written by `training/tarnavel/evaluate.py`; every network figure comes from the plug-in's own "
@@ -289,6 +292,10 @@ def write_report(args, rows, settings, gate, eq_rows, eq_settings, ideal_eq):
              "vocabulary and fresh noise draws; 48 kHz.\n")
     if args.budget:
         L.append("Training budget: %s\n" % args.budget)
+    if agreement:
+        L.append("The numpy copy of the engine's path (`dsp.py`, used for the ideal target and the baseline) "
+                 "agrees with the engine running the same denoise text to a relative RMS difference of at "
+                 "most %.1e on %d clips.\n" % (max(agreement), len(agreement)))
     L.append("## Denoise: SI-SDR improvement over the mixture (dB)\n")
     for label, _, _ in settings:
         res = rows[label]
@@ -300,8 +307,8 @@ def write_report(args, rows, settings, gate, eq_rows, eq_settings, ideal_eq):
             n, w, i = (np.mean(res[k].get(s, [np.nan])) for k in ("net", "wiener", "ideal"))
             diffs.append(n - w)
             L.append("| %d dB | %s | %s | %s | %s |" % (s, fmt(n), fmt(w), fmt(i), fmt(n - w)))
-        L.append("| mean | %s | %s | %s | %s |" % tuple(fmt(np.mean([np.mean(res[k][s]) for s in EVAL_SNRS]))
-                                                     for k in ("net", "wiener", "ideal")) + (fmt(np.mean(diffs)),))
+        means = tuple(fmt(np.mean([np.mean(res[k][s]) for s in EVAL_SNRS])) for k in ("net", "wiener", "ideal"))
+        L.append("| mean | %s | %s | %s | %s |" % (means + (fmt(np.mean(diffs)),)))
         L.append("")
         L.append("Noise removed in speech pauses (dB, mean over clips): network %s, Wiener %s, ideal %s. "
                  "Clean speech level change (dB): network %s (worst %s), Wiener %s.\n" % (
