@@ -29,6 +29,8 @@ struct NetworkCase
     std::vector<std::size_t> inputSizes, outputSizes;
 };
 
+void PrintTo (const NetworkCase& c, std::ostream* os) { *os << c.file; }
+
 const std::vector<NetworkCase>& networkCases()
 {
     static const std::vector<NetworkCase> cases {
