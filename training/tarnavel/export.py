@@ -103,8 +103,60 @@ def record_sequence(model, state_inputs, state_outputs, inputs):
             "inputs": [[fl(a) for a in step] for step in rec_in], "outputs": [[fl(a) for a in step] for step in rec_out]}
 
 
-def export(net, model, models_dir=MODELS, refs_dir=REFS):
+@torch.no_grad()
+def calibrate_presence(model, max_false=0.003, data_dir=None):
+    """Shifts the logits of "speech_presence_out" by one constant so that the engine's gated
+    presence (0.3 P + 0.7 max over bands 5..99, cleared when the network rests) passes 0.95 on as
+    many speech frames of the validation streams (training voices, streams never trained on) as
+    possible while staying at or below 0.95 on all but `max_false` of the frames far from speech.
+    Returns the shift."""
+    from qvnn.sequence import unroll
+    from tarnavel import train as tr
+    _, val = tr.load_streams("denoise", data_dir or tr.DATA, 4)
+    logits, pos, neg, ev = [], [], [], []
+    for st in val:
+        x = torch.from_numpy(st.inputs[None])
+        lv = torch.full((1, st.n, 1, 1), 0.7)
+        outs, _ = unroll(model, [x, lv, torch.zeros(1, 128), torch.zeros(1, 256)], [2, 3], [1, 2],
+                         torch.from_numpy(st.reset[None].astype(np.float32)))
+        p = outs[3][0, :, dsp.PRESENCE_BANDS].numpy().astype(np.float64).clip(1e-7, 1 - 1e-7)
+        logits.append(np.log(p / (1 - p)))
+        lab = np.zeros(st.n, np.float64)
+        lab[1:] = st.presence[:-1, dsp.PRESENCE_BANDS].sum(1)         # hop t judges frame t - 1
+        near = np.convolve(lab > 0, np.ones(31), "same") > 0
+        pos.append(lab >= 8)
+        neg.append(~near & ~st.silent)
+        ev.append(st.evaluate)
+
+    def rates(shift):
+        hits, fas = [], []
+        for z, ps, ng, e in zip(logits, pos, neg, ev):
+            m = (1 / (1 + np.exp(-(z + shift)))).max(1)
+            P = np.zeros(len(m))
+            prev = 0.0
+            for t in range(len(m)):
+                prev = 0.3 * prev + 0.7 * m[t] if e[t] else 0.0
+                P[t] = prev
+            hits.append(P[ps] > 0.95)
+            fas.append(P[ng] > 0.95)
+        return np.mean(np.concatenate(hits)), np.mean(np.concatenate(fas))
+    # the largest share of speech frames passing with at most max_false false passes; if no
+    # shift gets there, the best balance hit - 20 fa
+    curve = [(float(sh),) + rates(sh) for sh in np.arange(-4.0, 6.01, 0.5)]
+    print(" ".join("%+.1f:%.2f/%.3f" % c for c in curve))
+    ok = [c for c in curve if c[2] <= max_false]
+    best = max(ok, key=lambda c: c[1]) if ok else max(curve, key=lambda c: c[1] - 20 * c[2])
+    layer = model.layer("speech_presence_out")
+    layer.bias.add_(best[0])
+    print("presence logits shifted by %+.2f: %.1f %% of speech frames pass, %.2f %% of frames far from speech" % (
+        best[0], 100 * best[1], 100 * best[2]))
+    return best[0]
+
+
+def export(net, model, models_dir=MODELS, refs_dir=REFS, calibrate=True):
     model = model.eval()
+    if net == "denoise" and calibrate:
+        calibrate_presence(model)
     for layer in model.layers():
         if hasattr(layer, "fold_statistics"):
             layer.fold_statistics()
@@ -149,8 +201,10 @@ def main():
     ap.add_argument("--runs", default=RUNS)
     ap.add_argument("--models", default=MODELS)
     ap.add_argument("--refs", default=REFS)
+    ap.add_argument("--no-calibration", action="store_true", help="keep the presence head as trained")
     args = ap.parse_args()
-    export(args.net, load_checkpoint(args.net, args.checkpoint, args.runs), args.models, args.refs)
+    export(args.net, load_checkpoint(args.net, args.checkpoint, args.runs), args.models, args.refs,
+           not args.no_calibration)
 
 
 if __name__ == "__main__":

@@ -227,6 +227,7 @@ def main():
     ap.add_argument("--runs", default=RUNS)
     ap.add_argument("--validate", type=float, default=3.0, help="minutes between validations")
     ap.add_argument("--max-iters", type=int, default=None)
+    ap.add_argument("--presence-weight", type=float, default=0.5, help="weight of the presence loss")
     args = ap.parse_args()
 
     torch.set_num_threads(args.threads)
@@ -270,7 +271,7 @@ def main():
         model.train()
         batch = lanes.next_batch()
         out, pres, (h1n, h2n) = forward(args.net, model, batch, h1, h2)
-        loss, parts = losses(args.net, out, pres, batch)
+        loss, parts = losses(args.net, out, pres, batch, presence_weight=args.presence_weight)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
