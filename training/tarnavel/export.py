@@ -140,12 +140,13 @@ def calibrate_presence(model, max_false=0.003, data_dir=None):
             hits.append(P[ps] > 0.95)
             fas.append(P[ng] > 0.95)
         return np.mean(np.concatenate(hits)), np.mean(np.concatenate(fas))
-    # the largest share of speech frames passing with at most max_false false passes; if no
-    # shift gets there, the best balance hit - 20 fa
+    # the largest share of speech frames passing (at least 90 %) with at most max_false false passes; if no
+    # shift gets there, the best balance hit - 5 fa (the far-from-speech frames include babble,
+    # which is speech of other voices, so the network cannot reach a low false rate there yet)
     curve = [(float(sh),) + rates(sh) for sh in np.arange(-4.0, 6.01, 0.5)]
     print(" ".join("%+.1f:%.2f/%.3f" % c for c in curve))
-    ok = [c for c in curve if c[2] <= max_false]
-    best = max(ok, key=lambda c: c[1]) if ok else max(curve, key=lambda c: c[1] - 20 * c[2])
+    ok = [c for c in curve if c[2] <= max_false and c[1] >= 0.9]
+    best = max(ok, key=lambda c: c[1]) if ok else max(curve, key=lambda c: c[1] - 5 * c[2])
     layer = model.layer("speech_presence_out")
     layer.bias.add_(best[0])
     print("presence logits shifted by %+.2f: %.1f %% of speech frames pass, %.2f %% of frames far from speech" % (
