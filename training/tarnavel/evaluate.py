@@ -22,6 +22,12 @@ noise-only and music-only frames, the first second of each clip skipped). Equali
 RMS deviation of the long-term 1/3-octave spectrum (100 Hz - 8 kHz, mean level removed) from
 the clean reference, before and after, per colouration and on flat input.
 """
+import os as _os
+import sys as _sys
+_sys.path.insert(0, _os.path.dirname(_os.path.dirname(_os.path.abspath(__file__))))
+from brisquelpro import runtime as _runtime  # noqa: E402
+_runtime.prepare()   # before anything runs: importing the exporter later must not restart the script
+
 import argparse
 import json
 import os
