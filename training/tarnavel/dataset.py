@@ -1,0 +1,581 @@
+#!/usr/bin/python3
+"""Synthesises Tarnavel's training streams and held-out evaluation clips.
+
+Denoise streams: chains of stretches at 48 kHz. A speech stretch is 1-3 sentences of one
+voice (espeak-ng / flite), dry or in a small room, at a peak of -45..-1 dBFS (levels of the
+band features then span about -50..0 dBFS), with noise of one or two kinds at an SNR of
+-5..+30 dB (one in ten without noise) running from before the speech to after it. Other
+stretches are noise only, music-like only (chords, arpeggios) or speech over music.
+Stretches follow each other directly or after at least twelve hops of digital silence
+(the holders reset). Per hop the stream keeps the band features of the mixture, the band
+gain ln sqrt(S / (S + N)) from the band powers of speech S and everything else N, and the
+per-band speech-presence label.
+
+Equaliser streams: speech stretches (low noise) through a colouration drawn per stretch
+(boom, boxy, nasal, harsh, dull, telephone band, proximity, thin, or flat), per hop the
+band features and the colouration's band response ln |H| (the attenuation that brings the
+long-term band spectrum back to the speaker's own).
+
+    training/tarnavel/dataset.py              # builds what is missing
+    training/tarnavel/dataset.py --quick      # a tiny set for the smoke test
+"""
+import argparse
+import json
+import os
+import sys
+
+import numpy as np
+from scipy.signal import fftconvolve, lfilter, butter, sosfilt, sosfreqz
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+
+from synth import speech as sp  # noqa: E402
+from synth.rir import make_rir  # noqa: E402
+from tarnavel import dsp  # noqa: E402
+
+DATA = os.path.join(os.path.dirname(HERE), "data")
+SPEECH_CACHE = os.path.join(DATA, "speech")
+OUT = os.path.join(DATA, "tarnavel")
+RATE = 48000
+NOISE_KINDS = ("white", "pink", "brown", "hum", "fan", "rumble", "clicks", "bursts", "babble", "music")
+
+
+def db(x):
+    return 10 ** (x / 20.0)
+
+
+def rms(x):
+    return float(np.sqrt(np.mean(np.square(x, dtype=np.float64)) + 1e-30))
+
+
+def unit(x):
+    return x / rms(x)
+
+
+class Pool:
+    def __init__(self, specs):
+        self.items = sp.render_pool(specs, SPEECH_CACHE, workers=1)
+        self._cache = {}
+
+    def __len__(self):
+        return len(self.items)
+
+    def get(self, i):
+        if i not in self._cache:
+            x, r = self.items[i]
+            self._cache[i] = sp.trim_silence(sp.to_float(x, r, RATE))
+        return self._cache[i]
+
+
+# --------------------------------------------------------------------------------------------
+# Noises (unit RMS)
+
+def pink(rng, n):
+    return lfilter([0.049922035, -0.095993537, 0.050612699, -0.004408786],
+                   [1, -2.494956002, 2.017265875, -0.522189400], rng.standard_normal(n))
+
+
+def brown(rng, n):
+    y = lfilter([1.0], [1.0, -0.995], rng.standard_normal(n))
+    return sosfilt(butter(2, 20, "hp", fs=RATE, output="sos"), y)
+
+
+def hum(rng, n):
+    f0 = (50.0 if rng.random() < 0.5 else 60.0) * rng.uniform(0.995, 1.005)
+    t = np.arange(n) / RATE
+    y = np.zeros(n)
+    decay = rng.uniform(0.3, 1.5)
+    odd = rng.random() < 0.5
+    for k in range(1, int(min(40, 4000 / f0))):
+        a = k ** -decay * rng.uniform(0.3, 1.0) * (0.2 if odd and k % 2 == 0 else 1.0)
+        y += a * np.sin(2 * np.pi * f0 * k * t + rng.uniform(0, 2 * np.pi))
+    return unit(y) + db(rng.uniform(-50, -25)) * rng.standard_normal(n)
+
+
+def fan(rng, n):
+    base = pink(rng, n) if rng.random() < 0.6 else rng.standard_normal(n)
+    fc = rng.uniform(200, 3000)
+    y = unit(sosfilt(butter(int(rng.integers(1, 3)), fc, "lp", fs=RATE, output="sos"), base))
+    t = np.arange(n) / RATE
+    blade = rng.uniform(60, 400)
+    for k in range(1, 4):
+        y += db(rng.uniform(-30, -8)) * np.sin(2 * np.pi * blade * k * t + rng.uniform(0, 6.3))
+    am = 1 + rng.uniform(0, 0.3) * np.sin(2 * np.pi * rng.uniform(0.1, 1.0) * t)
+    return y * am
+
+
+def rumble(rng, n):
+    y = unit(sosfilt(butter(2, rng.uniform(60, 250), "lp", fs=RATE, output="sos"), brown(rng, n)))
+    y += db(rng.uniform(-30, -15)) * unit(pink(rng, n))
+    env = np.full(n, rng.uniform(0.2, 0.6))
+    t = np.arange(n) / RATE
+    at = rng.uniform(0, 3)
+    while at < n / RATE:
+        w = rng.uniform(0.8, 3.0)
+        env += rng.uniform(0.5, 2.0) * np.exp(-0.5 * ((t - at) / w) ** 2)
+        at += rng.uniform(2, 7)
+    return y * env
+
+
+def clicks(rng, n):
+    y = db(rng.uniform(-45, -25)) * rng.standard_normal(n)
+    rate = rng.uniform(3, 12)
+    at = 0
+    while True:
+        at += int(rng.exponential(RATE / rate))
+        if at >= n:
+            break
+        ln = int(rng.uniform(0.002, 0.015) * RATE)
+        burst = rng.standard_normal(ln) * np.exp(-np.arange(ln) / (ln / rng.uniform(2, 6)))
+        lo = rng.uniform(500, 3000)
+        burst = sosfilt(butter(2, [lo, min(lo * rng.uniform(2, 8), 20000)], "bp", fs=RATE, output="sos"), burst)
+        e = min(n, at + ln)
+        y[at:e] += rng.uniform(0.3, 1.0) * unit(burst)[:e - at] * 3
+    return y
+
+
+def bursts(rng, n):
+    y = db(rng.uniform(-40, -20)) * rng.standard_normal(n)
+    at = 0
+    while True:
+        at += int(rng.exponential(RATE / rng.uniform(0.3, 1.2)))
+        if at >= n:
+            break
+        ln = int(rng.uniform(0.03, 0.25) * RATE)
+        b = (pink(rng, ln) if rng.random() < 0.5 else rng.standard_normal(ln)) * np.exp(-np.arange(ln) / (ln / 4))
+        e = min(n, at + ln)
+        y[at:e] += rng.uniform(0.3, 1.0) * unit(b)[:e - at] * 4
+    return y
+
+
+def babble(rng, n, pool):
+    y = np.zeros(n)
+    for _ in range(int(rng.integers(3, 8))):
+        at = int(rng.integers(-RATE, n))
+        while at < n:
+            u = pool.get(int(rng.integers(len(pool)))).astype(np.float64)
+            u = unit(u) * db(rng.uniform(-6, 0))
+            s, e = max(at, 0), min(n, at + len(u))
+            if e > s:
+                y[s:e] += u[s - at:e - at]
+            at += len(u) + int(rng.uniform(0.05, 0.5) * RATE)
+    return y
+
+
+def note(rng, f0, ln):
+    t = np.arange(ln) / RATE
+    y = np.zeros(ln)
+    tilt = rng.uniform(0.8, 2.0)
+    for k in range(1, 16):
+        if f0 * k > 16000:
+            break
+        y += k ** -tilt * np.sin(2 * np.pi * f0 * k * t + rng.uniform(0, 6.3))
+    att = max(1, int(rng.uniform(0.003, 0.03) * RATE))
+    env = np.minimum(1.0, np.arange(ln) / att) * np.exp(-t * rng.uniform(0.5, 6.0))
+    rel = min(ln, int(0.02 * RATE))
+    env[ln - rel:] *= np.linspace(1, 0, rel)
+    return y * env
+
+
+def music(rng, n):
+    y = np.zeros(n)
+    at = 0
+    arp = rng.random() < 0.5
+    while at < n:
+        root = 110 * 2 ** (rng.integers(-12, 13) / 12)
+        chord = [root * 2 ** (i / 12) for i in ([0, 4, 7, 12] if rng.random() < 0.5 else [0, 3, 7, 10])]
+        dur = int(rng.uniform(0.4, 1.6) * RATE)
+        if arp:
+            step = int(rng.uniform(0.08, 0.25) * RATE)
+            for j, s in enumerate(range(at, min(n, at + dur), step)):
+                ln = min(n - s, int(step * rng.uniform(1.0, 2.5)))
+                y[s:s + ln] += note(rng, chord[j % len(chord)] * (2 if rng.random() < 0.3 else 1), ln)
+        else:
+            ln = min(n - at, dur)
+            for f in chord:
+                y[at:at + ln] += note(rng, f, ln)
+        at += dur
+    if rng.random() < 0.5:  # a bass line
+        y += 0.5 * unit(np.sin(2 * np.pi * np.cumsum(np.repeat(
+            55 * 2 ** (rng.integers(0, 12, size=n // RATE + 2) / 12), RATE)[:n]) / RATE))
+    return y
+
+
+def make_noise(rng, n, kind, pool):
+    if kind == "white":
+        y = rng.standard_normal(n)
+    elif kind == "pink":
+        y = pink(rng, n)
+    elif kind == "brown":
+        y = brown(rng, n)
+    elif kind == "hum":
+        y = hum(rng, n)
+    elif kind == "fan":
+        y = fan(rng, n)
+    elif kind == "rumble":
+        y = rumble(rng, n)
+    elif kind == "clicks":
+        y = clicks(rng, n)
+    elif kind == "bursts":
+        y = bursts(rng, n)
+    elif kind == "babble":
+        y = babble(rng, n, pool)
+    else:
+        y = music(rng, n)
+    return unit(y)
+
+
+def draw_noise(rng, n, pool, kinds=NOISE_KINDS):
+    k1 = kinds[int(rng.integers(len(kinds)))]
+    y = make_noise(rng, n, k1, pool)
+    names = [k1]
+    if rng.random() < 0.3:
+        k2 = kinds[int(rng.integers(len(kinds)))]
+        y = y + db(rng.uniform(-12, 0)) * make_noise(rng, n, k2, pool)
+        names.append(k2)
+    return unit(y), names
+
+
+# --------------------------------------------------------------------------------------------
+# Speech
+
+def make_speech(rng, pool, n_utts, reverb_share=0.5):
+    """One voice's sentences (one pool item per utterance; pool items are single voices) with
+    short gaps, dry or lightly reverberated. Unit peak."""
+    parts = []
+    for k in range(n_utts):
+        parts.append(pool.get(int(rng.integers(len(pool)))))
+        if k + 1 < n_utts:
+            parts.append(np.zeros(int(rng.uniform(0.15, 0.9) * RATE), np.float32))
+    s = np.concatenate(parts).astype(np.float64)
+    room = make_rir(rng, RATE, "small" if rng.random() < reverb_share else "dry")
+    s = fftconvolve(s, room["rir"])[:len(s) + int(0.3 * RATE)]
+    return s / (np.max(np.abs(s)) + 1e-12)
+
+
+def active_power(s):
+    """Mean power over the 20 ms blocks within 30 dB of the loudest block."""
+    b = 960
+    m = len(s) // b
+    p = np.mean(s[:m * b].reshape(m, b) ** 2, axis=1)
+    act = p > p.max() * 1e-3
+    return float(np.mean(p[act])) if act.any() else float(np.mean(p) + 1e-30)
+
+
+def mix_speech(rng, pool, babble_pool, snr_db, peak_db, kinds=NOISE_KINDS, lead=(0.2, 1.5), n_utts=None):
+    """Speech at a peak of `peak_db` and noise at `snr_db` (None: practically none) around it.
+    Returns (speech, other) of equal length."""
+    s = make_speech(rng, pool, int(rng.integers(1, 4)) if n_utts is None else n_utts)
+    pre, post = (int(rng.uniform(*lead) * RATE) for _ in range(2))
+    s = np.concatenate([np.zeros(pre), s, np.zeros(post)]) * db(peak_db)
+    n = len(s)
+    if snr_db is None:
+        v = db(rng.uniform(-100, -80)) * rng.standard_normal(n)
+        names = ["none"]
+    else:
+        v, names = draw_noise(rng, n, babble_pool, kinds)
+        v = v * np.sqrt(active_power(s) / 10 ** (snr_db / 10))
+    return s, v, names
+
+
+# --------------------------------------------------------------------------------------------
+# Denoise streams
+
+def stretch(rng, pool, babble_pool):
+    r = rng.random()
+    if r < 0.68:
+        snr = None if rng.random() < 0.1 else rng.uniform(-5, 30)
+        s, v, names = mix_speech(rng, pool, babble_pool, snr, rng.uniform(-45, -1))
+    elif r < 0.83:
+        n = int(rng.uniform(1.0, 5.0) * RATE)
+        v, names = draw_noise(rng, n, babble_pool)
+        v = v * db(rng.uniform(-70, -10))
+        s = np.zeros(n)
+    elif r < 0.93:
+        n = int(rng.uniform(2.0, 6.0) * RATE)
+        v = unit(music(rng, n)) * db(rng.uniform(-50, -8))
+        names = ["music only"]
+        if rng.random() < 0.3:
+            v = v + unit(pink(rng, n)) * rms(v) * db(rng.uniform(-30, -10))
+        s = np.zeros(n)
+    else:
+        s, v, names = mix_speech(rng, pool, babble_pool, rng.uniform(0, 20), rng.uniform(-35, -3), kinds=("music",))
+    peak = np.max(np.abs(s + v))
+    if peak > 0.99:
+        s, v = s * 0.99 / peak, v * 0.99 / peak
+    return s, v, names
+
+
+def band_powers(x):
+    spec = np.fft.rfft(dsp.frames(x).astype(np.float64), axis=1)
+    return dsp.power_bands(np.abs(spec) ** 2)
+
+
+def denoise_arrays(s, v):
+    y = (s + v).astype(np.float32)
+    mag, _ = dsp.analyse(y)
+    feats, silent = dsp.band_log(mag)
+    ps, pv = band_powers(s.astype(np.float32)), band_powers(v.astype(np.float32))
+    gain = 0.5 * np.log(np.maximum(ps / (ps + pv + 1e-30), 1e-6))
+    # presence: the speech band is at least as strong as the rest, above the feature floor, in a
+    # frame whose speech energy lies within 40 dB of the stream's loudest speech frames nearby
+    fs = ps[:, 5:100].sum(1)
+    from scipy.ndimage import maximum_filter1d
+    local_max = maximum_filter1d(fs, size=200)
+    active = fs > 1e-4 * local_max
+    band_mean_sq = ps / dsp.BAND_WIDTH[None, :]  # mean power of the band ~ (band mean magnitude)^2
+    audible = 0.5 * np.log(np.maximum(band_mean_sq, 1e-30)) > dsp.FLOOR + 1.0
+    presence = (ps >= pv) & active[:, None] & audible & (fs > 0)[:, None]
+    return dict(feats=feats, gain=gain.astype(np.float16), presence=presence.astype(np.uint8), silent=silent)
+
+
+def build_denoise_stream(seed, pool, babble_pool, seconds):
+    rng = np.random.default_rng(seed)
+    ss, vs = [], []
+    total = 0
+    while total < seconds * RATE:
+        s, v, _ = stretch(rng, pool, babble_pool)
+        ss.append(s)
+        vs.append(v)
+        total += len(s)
+        if rng.random() < 0.35:
+            gap = np.zeros(int(rng.integers(12, 21)) * dsp.HOP)
+            ss.append(gap)
+            vs.append(gap)
+            total += len(gap)
+    return np.concatenate(ss), np.concatenate(vs)
+
+
+# --------------------------------------------------------------------------------------------
+# Colourations (RBJ biquads at 48 kHz)
+
+def peaking(f, q, gain_db):
+    a = db(gain_db / 2)
+    w = 2 * np.pi * f / RATE
+    al = np.sin(w) / (2 * q)
+    b = [1 + al * a, -2 * np.cos(w), 1 - al * a]
+    c = [1 + al / a, -2 * np.cos(w), 1 - al / a]
+    return np.array([b + c]) / c[0]
+
+
+def shelf(f, gain_db, high, s=0.8):
+    a = db(gain_db / 2)
+    w = 2 * np.pi * f / RATE
+    al = np.sin(w) / 2 * np.sqrt((a + 1 / a) * (1 / s - 1) + 2)
+    cw = np.cos(w)
+    sq = 2 * np.sqrt(a) * al
+    if not high:
+        b = [a * ((a + 1) - (a - 1) * cw + sq), 2 * a * ((a - 1) - (a + 1) * cw), a * ((a + 1) - (a - 1) * cw - sq)]
+        c = [(a + 1) + (a - 1) * cw + sq, -2 * ((a - 1) + (a + 1) * cw), (a + 1) + (a - 1) * cw - sq]
+    else:
+        b = [a * ((a + 1) + (a - 1) * cw + sq), -2 * a * ((a - 1) + (a + 1) * cw), a * ((a + 1) + (a - 1) * cw - sq)]
+        c = [(a + 1) - (a - 1) * cw + sq, 2 * ((a - 1) - (a + 1) * cw), (a + 1) - (a - 1) * cw - sq]
+    return np.array([b + c]) / c[0]
+
+
+COLOURATIONS = ("boom", "boxy", "nasal", "harsh", "dull", "telephone", "proximity", "thin", "flat")
+
+
+def colouration(rng, kind, held_out=False):
+    """Second-order sections of one colouration of the kind."""
+    u = rng.uniform
+    if kind == "boom":
+        return peaking(u(80, 250), u(0.7, 2.0), u(5, 12))
+    if kind == "boxy":
+        return peaking(u(250, 650), u(1.0, 3.0), u(5, 11))
+    if kind == "nasal":
+        return peaking(u(800, 2000), u(1.0, 3.0), u(5, 11))
+    if kind == "harsh":
+        return peaking(u(2500, 6000), u(0.8, 2.5), u(5, 11))
+    if kind == "dull":
+        return np.vstack([shelf(u(1500, 5000), -u(6, 15), True)])
+    if kind == "telephone":
+        return np.vstack([butter(2, u(200, 400), "hp", fs=RATE, output="sos"),
+                          butter(4, u(3000, 4000), "lp", fs=RATE, output="sos")])
+    if kind == "proximity":
+        return shelf(u(120, 300), u(6, 14), False)
+    if kind == "thin":
+        return butter(2, u(150, 400), "hp", fs=RATE, output="sos")
+    return None
+
+
+def band_response(sos):
+    """ln of the band mean of |H| over each band's bins (engine band layout at 48 kHz)."""
+    if sos is None:
+        return np.zeros(dsp.BANDS, np.float32)
+    w = np.arange(dsp.FEATURE_BINS) * 2 * np.pi / dsp.FRAME
+    _, h = sosfreqz(sos, worN=w)
+    mag = np.abs(h)
+    out = np.array([mag[dsp.BAND_START[b]:dsp.BAND_START[b] + dsp.BAND_WIDTH[b]].mean() for b in range(dsp.BANDS)])
+    return np.log(np.maximum(out, 1e-4)).astype(np.float32)
+
+
+def draw_colouration(rng, kinds=COLOURATIONS):
+    k = kinds[int(rng.integers(len(kinds)))]
+    sos = colouration(rng, k)
+    names = [k]
+    if k != "flat" and rng.random() < 0.3:
+        k2 = kinds[int(rng.integers(len(kinds) - 1))]
+        s2 = colouration(rng, k2)
+        if s2 is not None:
+            sos = np.vstack([sos, s2])
+            names.append(k2)
+    return sos, names
+
+
+def build_eq_stream(seed, pool, seconds):
+    rng = np.random.default_rng(seed)
+    ys, ts = [], []
+    total = 0
+    while total < seconds * RATE:
+        s = make_speech(rng, pool, int(rng.integers(2, 5)), reverb_share=0.4)
+        s = np.concatenate([np.zeros(int(rng.uniform(0.05, 0.5) * RATE)), s])
+        sos, _ = draw_colouration(rng)
+        y = sosfilt(sos, s) if sos is not None else s
+        y = y / (np.max(np.abs(y)) + 1e-12) * db(rng.uniform(-40, -1))
+        y = y + db(rng.uniform(-85, -55)) * unit(pink(rng, len(y)))
+        t = band_response(sos)
+        ys.append(y)
+        ts.append(np.repeat(t[None], int(np.ceil(len(y) / dsp.HOP)) + 1, axis=0))
+        total += len(y)
+        if rng.random() < 0.3:
+            gap = np.zeros(int(rng.integers(12, 21)) * dsp.HOP)
+            ys.append(gap)
+            ts.append(np.zeros((len(gap) // dsp.HOP, dsp.BANDS), np.float32))
+            total += len(gap)
+    # per-hop target: the colouration of the stretch the frame's samples belong to
+    y = np.concatenate(ys).astype(np.float32)
+    owner = np.concatenate([np.full(len(v), i) for i, v in enumerate(ys)])
+    mag, _ = dsp.analyse(y)
+    feats, silent = dsp.band_log(mag)
+    n = len(feats)
+    centre = np.minimum(np.arange(n) * dsp.HOP, len(y) - 1)      # frame t's centre sample
+    resp = np.stack([ts[i][0] if len(ts[i]) else np.zeros(dsp.BANDS) for i in range(len(ys))])
+    target = resp[owner[centre]].astype(np.float32)
+    return dict(feats=feats, target=target, silent=silent)
+
+
+# --------------------------------------------------------------------------------------------
+
+def _build(job):
+    kind, seed, seconds, path, specs, babble_specs = job
+    if os.path.exists(path):
+        return path
+    pool = Pool(specs)
+    if kind == "denoise":
+        s, v = build_denoise_stream(seed, pool, Pool(babble_specs), seconds)
+        arr = denoise_arrays(s, v)
+    else:
+        arr = build_eq_stream(seed, pool, seconds)
+    tmp = path + ".tmp.npz"
+    np.savez(tmp, **arr)
+    os.replace(tmp, path)
+    return path
+
+
+def train_specs():
+    return sp.make_specs(3000, seed=1000, held_out=False)
+
+
+def build_training(n_denoise, n_eq, seconds, workers, out_dir, n_utts=None):
+    os.makedirs(out_dir, exist_ok=True)
+    specs = train_specs() if n_utts is None else sp.make_specs(n_utts, seed=1000, held_out=False)
+    sp.render_pool(specs, SPEECH_CACHE, workers=workers)
+    # Babble from a third of the training voices' utterances, speech from the rest.
+    speech_specs, babble_specs = specs[len(specs) // 3:], specs[:len(specs) // 3]
+    jobs = [("denoise", 50000 + k, seconds, os.path.join(out_dir, "denoise_%03d.npz" % k), speech_specs, babble_specs)
+            for k in range(n_denoise)]
+    jobs += [("eq", 60000 + k, seconds, os.path.join(out_dir, "eq_%03d.npz" % k), speech_specs, None)
+             for k in range(n_eq)]
+    from multiprocessing import Pool as MPool
+    with MPool(workers) as p:
+        for i, path in enumerate(p.imap_unordered(_build, jobs)):
+            print("stream %d/%d %s" % (i + 1, len(jobs), os.path.basename(path)), flush=True)
+
+
+# --------------------------------------------------------------------------------------------
+# Held-out evaluation clips: other voices, vocabulary and noise draws
+
+EVAL_SNRS = (0, 5, 10, 20)
+
+
+def build_eval(out_dir, per_case=6, workers=4, spec_seed=777):
+    import soundfile as sf
+    if os.path.exists(os.path.join(out_dir, "clips.json")):
+        return
+    os.makedirs(out_dir, exist_ok=True)
+    specs = sp.make_specs(120, seed=spec_seed, held_out=True)
+    sp.render_pool(specs, SPEECH_CACHE, workers=workers)
+    pool = Pool(specs[:80])
+    babble_pool = Pool(specs[80:])
+    rng = np.random.default_rng(90210)
+    meta = []
+    kinds = ("white", "pink", "brown", "hum", "fan", "rumble", "clicks", "babble", "bursts", "music")
+
+    def write(name, **sig):
+        for tag, v in sig.items():
+            sf.write(os.path.join(out_dir, "%s_%s.wav" % (name, tag)), np.asarray(v, np.float32), RATE, subtype="FLOAT")
+
+    for snr in EVAL_SNRS:
+        for k in range(per_case * 2):
+            kind = kinds[k % len(kinds)]
+            s, v, names = mix_speech(rng, pool, babble_pool, snr, rng.uniform(-30, -6), kinds=(kind,),
+                                     lead=(0.8, 1.2), n_utts=2)
+            name = "snr%02d_%02d" % (snr, k)
+            write(name, mix=s + v, clean=s, noise=v)
+            meta.append(dict(name=name, case="denoise", snr=snr, noise=names))
+    for k in range(per_case):
+        s, v, _ = mix_speech(rng, pool, babble_pool, None, rng.uniform(-40, -3), lead=(0.5, 1.0), n_utts=2)
+        name = "clean_%02d" % k
+        write(name, mix=s + v, clean=s, noise=v)
+        meta.append(dict(name=name, case="clean"))
+    for k in range(per_case):
+        n = 8 * RATE
+        v, names = draw_noise(rng, n, babble_pool, kinds[:8])
+        v = v * db(rng.uniform(-50, -15))
+        name = "noiseonly_%02d" % k
+        write(name, mix=v, clean=np.zeros(n), noise=v)
+        meta.append(dict(name=name, case="noise", noise=names))
+    for k in range(per_case):
+        n = 8 * RATE
+        v = unit(music(rng, n)) * db(rng.uniform(-40, -10))
+        name = "music_%02d" % k
+        write(name, mix=v, clean=np.zeros(n), noise=v)
+        meta.append(dict(name=name, case="music"))
+    # equaliser clips: held-out speech through each colouration, and flat
+    for kind in COLOURATIONS:
+        for k in range(per_case):
+            s = make_speech(rng, pool, 4, reverb_share=0.3)
+            s = np.concatenate([np.zeros(RATE // 2), s, np.zeros(RATE // 2)])
+            sos = colouration(rng, kind)
+            y = sosfilt(sos, s) if sos is not None else s.copy()
+            g = db(rng.uniform(-20, -6)) / (np.max(np.abs(y)) + 1e-12)
+            noise_floor = db(-80) * unit(pink(rng, len(y)))
+            name = "eq_%s_%02d" % (kind, k)
+            write(name, mix=y * g + noise_floor, clean=s * g + noise_floor)
+            meta.append(dict(name=name, case="eq", colouration=kind))
+    with open(os.path.join(out_dir, "clips.json"), "w") as f:
+        json.dump(meta, f, indent=1)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--quick", action="store_true", help="tiny set under data/tarnavel_quick")
+    ap.add_argument("--denoise", type=int, default=64)
+    ap.add_argument("--eq", type=int, default=32)
+    ap.add_argument("--seconds", type=float, default=60.0)
+    ap.add_argument("--workers", type=int, default=4)
+    ap.add_argument("--no-eval", action="store_true")
+    args = ap.parse_args()
+    if args.quick:
+        out = OUT + "_quick"
+        build_training(2, 1, 12.0, 2, os.path.join(out, "train"), n_utts=30)
+        return
+    build_training(args.denoise, args.eq, args.seconds, args.workers, os.path.join(OUT, "train"))
+    if not args.no_eval:
+        build_eval(os.path.join(OUT, "eval"), workers=args.workers)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,213 @@
+"""Tarnavel's spectral stage in numpy, computed as the plug-in's engine does.
+
+Analysis (shared with the family, see brisquelpro/dsp.py): periodic Hann frames of
+2048 samples every 1024, scaled by 1/512; frame t covers input samples
+[(t - 1) * 1024, (t + 1) * 1024). A bin whose ln magnitude is not above -20 counts as
+silent; a frame of silent bins is stored as silence.
+
+Holders (both networks run once per hop on the newest frame t; their attenuations
+apply to frame t - 1):
+  denoise   input_1 = band features of frames t-2, t-1, t (the two-frame history is
+            zero-filled after a reset, then holds every frame's features, silent ones
+            included), input_2 = the level value. From the tenth silent frame in a row
+            on the network is skipped and its states are zeroed (a fresh holder counts
+            as having seen ten). Per-bin attenuation: bins 0 and 1 get s, bins 2..393
+            their band's value limited to [0, s]; then the gain smoothing (zero-phase
+            response, lags 64..255 faded, longer lags dropped); bins 394+ take bin 393.
+  equaliser input = band features of frame t. Values limited to [-s/2, s] (bins 0 and 1
+            get s), scaled per bin by the "eq_expert" level, smoothed (0.85, neighbour
+            step <= 0.8) downwards then upwards over bins 0..393.
+Both attenuations add in the log domain and multiply frame t - 1.
+"""
+import os
+import sys
+
+import numpy as np
+
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+
+from brisquelpro.dsp import (FRAME, HOP, BINS, FEATURE_BINS, BANDS, FLOOR, HISTORY_FLOOR, FRAME_SCALE,  # noqa: E402,F401
+                             BIN_BAND, BAND_START, BAND_WIDTH, analyse, band_log, band_means, frames, resynthesise)
+
+GAIN_BINS = 394
+LEVEL_VALUES = {0: 0.9, 1: 0.7, 2: 0.5}       # "noise_expert" level -> level value fed to the network
+LEVEL_CAP = {0.9: 2.5, 0.7: 2.0, 0.5: 1.5}    # the holder's largest cut for that level at amount 100
+PRESENCE_BANDS = slice(5, 100)
+
+
+def denoise_strength(level, amount):
+    a = amount / 100.0
+    return {0: min(2.5, 2.5 * a), 1: min(2.0, 2.0 * a), 2: min(1.5, 1.5 * a)}[level]
+
+
+def power_bands(spec_power):
+    """Band sums of per-bin power [..., 1025] over bins 0..393 -> [..., 128]."""
+    out = np.zeros(spec_power.shape[:-1] + (BANDS,), np.float64)
+    for b in range(BANDS):
+        s = BAND_START[b]
+        out[..., b] = spec_power[..., s:s + BAND_WIDTH[b]].sum(-1)
+    return out
+
+
+def holder_schedule(silent, limit=10):
+    """Per hop: whether the holder evaluates, whether its states were zero before this hop,
+    and the indices of its three input frames (-1 = the zero frame of a cleared history)."""
+    n = len(silent)
+    evaluate = np.zeros(n, bool)
+    reset = np.zeros(n, bool)
+    count = limit
+    prev_eval = False
+    for t in range(n):
+        count = min(count, limit) + 1 if silent[t] else 0
+        if count >= limit:
+            prev_eval = False
+            continue
+        evaluate[t] = True
+        reset[t] = not prev_eval
+        prev_eval = True
+    idx = np.stack([np.arange(n) - 2, np.arange(n) - 1, np.arange(n)], axis=1)
+    idx[idx < 0] = -1
+    return evaluate, reset, idx
+
+
+def frame_inputs(feats, idx):
+    """[n, 3, 128] denoise inputs from features and schedule indices (-1 -> zeros)."""
+    padded = np.concatenate([feats, np.zeros((1, BANDS), np.float32)])
+    return padded[idx]
+
+
+def band_to_bins(v):
+    """Band values [..., 128] spread over bins 0..393 (bins 0 and 1 are overwritten by callers)."""
+    return v[..., BIN_BAND]
+
+
+def smooth_denoise(gains):
+    """The engine's denoise gain smoothing on per-bin attenuations [..., 394]."""
+    n = FRAME
+    g = np.concatenate([gains, np.repeat(gains[..., -1:], BINS - GAIN_BINS, axis=-1)], axis=-1)
+    h = np.fft.irfft(np.exp(-g.astype(np.float64)), n, axis=-1)
+    lag = np.arange(64, 256)
+    w = (256 - lag) / 192.0
+    h[..., lag] *= w
+    h[..., n - lag] *= w
+    h[..., 256:n // 2] = 0.0
+    h[..., n // 2 + 1:n - 255] = 0.0
+    s = np.abs(np.fft.rfft(h, axis=-1))[..., :GAIN_BINS]
+    with np.errstate(divide="ignore"):
+        out = -np.log(s)
+    return np.where(np.isfinite(out), out, 13.0).astype(np.float32)
+
+
+def denoise_bins(birds, strength):
+    """Holder + smoothing: band outputs [n, 128] -> per-bin attenuations [n, 394]."""
+    h = np.clip(band_to_bins(birds), 0.0, strength)
+    h[..., 0:2] = min(strength, 13.0)
+    return smooth_denoise(h)
+
+
+def scale_band_gain(h, level):
+    i = np.arange(GAIN_BINS)
+    if level == 0:
+        f = np.where(i <= 41, 1.0, np.where(i <= 43, 0.98, np.where(i <= 45, 0.96, 0.95)))
+        return h * f
+    if level == 1:
+        f = np.where(i <= 37, 0.8, np.where(i >= 56, 1.0, 0.82 + 0.02 * ((i - 38) // 2)))
+        return h * f
+    f = np.ones(GAIN_BINS)
+    c = np.zeros(GAIN_BINS)
+    f[i <= 29] = 0.5
+    f[(i >= 30) & (i <= 33)] = 0.54
+    f[(i >= 34) & (i <= 37)] = 0.6
+    f[(i >= 38) & (i <= 39)] = 0.64
+    m = (i >= 40) & (i <= 67)
+    f[m] = np.array([0.68, 0.72, 0.76, 0.8, 0.84, 0.88, 0.92])[(i[m] - 40) // 4]
+    f[(i >= 68) & (i <= 71)] = 0.94
+    f[(i >= 72) & (i <= 75)] = 0.96
+    f[(i >= 76) & (i <= 79)] = 0.98
+    f[(i >= 80) & (i <= 87)] = 1.1
+    c[(i >= 84) & (i <= 87)] = 0.01
+    f[(i >= 88) & (i <= 119)] = 1.15
+    c[(i >= 88) & (i <= 119)] = 0.05
+    f[(i >= 120) & (i <= 139)] = 1.2
+    c[(i >= 120) & (i <= 139)] = 0.1
+    f[i >= 140] = 1.2
+    c[i >= 140] = 0.15
+    return h * f + c
+
+
+def eq_bins(birds, strength, level):
+    """EQ holder: band outputs [n, 128] -> per-bin attenuations [n, 394]."""
+    if strength <= 0:
+        return np.zeros(birds.shape[:-1] + (GAIN_BINS,), np.float32)
+    h = np.clip(band_to_bins(birds), -0.5 * strength, strength).astype(np.float32)
+    h[..., 0:2] = min(strength, 13.0)
+    h = scale_band_gain(h, level).astype(np.float32)
+    a, b = np.float32(0.85), np.float32(0.15)
+
+    def step(v, nb):
+        y = a * v + b * nb
+        y = np.minimum(y, nb + 0.8)
+        return np.maximum(y, nb - 0.8)
+    for i in range(GAIN_BINS - 2, -1, -1):
+        h[..., i] = step(h[..., i], h[..., i + 1])
+    for i in range(1, GAIN_BINS):
+        h[..., i] = step(h[..., i], h[..., i - 1])
+    return h
+
+
+def apply_bins(x, att_bins, evaluated=None):
+    """Applies per-hop per-bin attenuations [n_hops, 394] (hop t's values to frame t - 1) and
+    resynthesises; output aligned with the input. Bins 394+ take bin 393."""
+    mag, ph = analyse(x)
+    n = len(mag)
+    att = np.zeros((n, BINS), np.float32)
+    full = np.concatenate([att_bins, np.repeat(att_bins[:, -1:], BINS - GAIN_BINS, axis=1)], axis=1)
+    if evaluated is not None:
+        full = full * evaluated[:, None]
+    att[:n - 1] = full[1:n]
+    m = mag * np.exp(-att)
+    return resynthesise(m, ph, len(x))
+
+
+# --------------------------------------------------------------------------------------------
+# Classical baseline on the same STFT: Wiener filter with minimum-statistics noise tracking.
+
+def wiener_min_stats(x, floor_db=-17.4, alpha=0.85, win_hops=64, bias=1.5, dd=0.96):
+    """Decision-directed Wiener gains with the noise power tracked by the minimum of the smoothed
+    periodogram over a sliding window of `win_hops` hops (about 1.4 s), corrected by `bias`.
+    Gains never fall below `floor_db`. Returns the processed signal aligned with the input."""
+    mag, ph = analyse(x)
+    p = mag.astype(np.float64) ** 2
+    n = len(p)
+    smoothed = np.zeros_like(p)
+    noise = np.zeros_like(p)
+    s = p[0].copy()
+    for t in range(n):
+        s = alpha * s + (1 - alpha) * p[t]
+        smoothed[t] = s
+    from scipy.ndimage import minimum_filter1d
+    # causal minimum: min over [t - win + 1, t]
+    pad = np.concatenate([np.repeat(smoothed[:1], win_hops - 1, axis=0), smoothed])
+    mins = minimum_filter1d(pad, size=win_hops, axis=0, origin=(win_hops - 1) // 2)[:n]
+    noise = np.maximum(bias * mins, 1e-20)
+    gmin = 10 ** (floor_db / 20)
+    g = np.ones_like(p)
+    prev_clean = np.zeros(p.shape[1])
+    for t in range(n):
+        post = p[t] / noise[t]
+        prio = dd * prev_clean / noise[t] + (1 - dd) * np.maximum(post - 1.0, 0.0)
+        gt = prio / (1.0 + prio)
+        gt = np.maximum(gt, gmin)
+        g[t] = gt
+        prev_clean = (gt ** 2) * p[t]
+    m = mag * g
+    return resynthesise(m.astype(np.float32), ph, len(x))
+
+
+def si_sdr(est, ref):
+    ref = ref.astype(np.float64)
+    est = est.astype(np.float64)
+    a = np.dot(est, ref) / (np.dot(ref, ref) + 1e-20)
+    t = a * ref
+    e = est - t
+    return 10 * np.log10((np.dot(t, t) + 1e-20) / (np.dot(e, e) + 1e-20))

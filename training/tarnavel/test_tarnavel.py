@@ -1,0 +1,209 @@
+#!/usr/bin/python3
+"""Quick checks of Tarnavel's training pipeline (seconds; no training data, no training)."""
+import os as _os
+import sys as _sys
+_sys.path.insert(0, _os.path.dirname(_os.path.dirname(_os.path.abspath(__file__))))
+from brisquelpro import runtime as _runtime  # noqa: E402
+_runtime.prepare()
+
+import json
+import os
+import sys
+import tempfile
+import unittest
+
+import numpy as np
+import torch
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.dirname(HERE))
+
+from qvnn import architectures as A  # noqa: E402
+from qvnn import export as qx  # noqa: E402
+from qvnn.sequence import unroll  # noqa: E402
+from tarnavel import dsp  # noqa: E402
+from tarnavel import dataset as ds  # noqa: E402
+from tarnavel import train as tr  # noqa: E402
+from tarnavel.export import FILES, record_sequence, step_inputs  # noqa: E402
+
+
+class HolderSemantics(unittest.TestCase):
+    def test_network_rests_from_the_tenth_silent_frame_and_a_fresh_holder_counts_as_rested(self):
+        silent = np.array([True] * 3 + [False] * 2 + [True] * 12 + [False])
+        ev, reset, idx = dsp.holder_schedule(silent)
+        self.assertFalse(ev[:3].any())                      # fresh holder, silent start
+        self.assertTrue(ev[3] and reset[3] and not reset[4])
+        self.assertTrue(ev[5:14].all())                      # silent frames 1..9 still run
+        self.assertFalse(ev[14:17].any())                    # from the tenth on: skipped
+        self.assertTrue(ev[17] and reset[17])               # states were zeroed
+        np.testing.assert_array_equal(idx[0], [-1, -1, 0])   # cleared history reads zeros
+        np.testing.assert_array_equal(idx[10], [8, 9, 10])   # oldest first, silent frames kept
+
+    def test_zero_history_is_zeros_not_the_floor(self):
+        f = np.full((3, dsp.BANDS), -5.0, np.float32)
+        x = dsp.frame_inputs(f, dsp.holder_schedule(np.zeros(3, bool))[2])
+        self.assertTrue(np.all(x[0, :2] == 0.0) and np.all(x[0, 2] == -5.0))
+
+
+class SignalPath(unittest.TestCase):
+    def test_denoise_smoothing_keeps_a_flat_cut_and_spreads_a_spike(self):
+        flat = dsp.smooth_denoise(np.full((1, dsp.GAIN_BINS), 1.3, np.float32))
+        np.testing.assert_allclose(flat, 1.3, atol=1e-4)
+        spike = np.zeros((1, dsp.GAIN_BINS), np.float32)
+        spike[0, 200] = 2.0
+        s = dsp.smooth_denoise(spike)
+        self.assertLess(s[0, 200], 2.0)
+        self.assertGreater(s[0, 198], 0.0)
+
+    def test_denoise_holder_limits_and_low_bins(self):
+        birds = np.linspace(-1.0, 3.0, dsp.BANDS, dtype=np.float32)[None]
+        h = np.clip(dsp.band_to_bins(birds), 0.0, 2.0)
+        self.assertEqual(h.min(), 0.0)
+        self.assertEqual(h.max(), 2.0)
+        self.assertEqual(dsp.denoise_strength(0, 25), 0.625)
+        self.assertEqual(dsp.denoise_strength(1, 100), 2.0)
+
+    def test_equaliser_level_one_scales_the_lows_and_boosts_are_limited(self):
+        h = dsp.eq_bins(np.full((1, dsp.BANDS), 0.5, np.float32), 0.6, 1)
+        self.assertAlmostEqual(float(h[0, 300]), 0.5, places=4)
+        self.assertLess(float(h[0, 10]), 0.5)
+        np.testing.assert_array_less(np.abs(np.diff(h[0])), 0.8 + 1e-6)
+        boost = dsp.eq_bins(np.full((1, dsp.BANDS), -5.0, np.float32), 1.2, 0)
+        self.assertGreaterEqual(float(boost[0, 300]), -0.6 - 1e-5)
+        np.testing.assert_array_equal(dsp.eq_bins(np.ones((1, dsp.BANDS), np.float32), 0.0, 1), 0.0)
+
+    def test_no_attenuation_reproduces_the_input(self):
+        rng = np.random.default_rng(1)
+        x = (rng.standard_normal(30000) * 0.1).astype(np.float32)
+        n = len(dsp.analyse(x)[0])
+        y = dsp.apply_bins(x, np.zeros((n, dsp.GAIN_BINS), np.float32))
+        m = n * dsp.HOP - dsp.HOP
+        np.testing.assert_allclose(y[:m], x[:m], atol=1e-5)
+
+    def test_wiener_baseline_removes_stationary_noise_and_keeps_a_tone(self):
+        rng = np.random.default_rng(2)
+        t = np.arange(48000 * 4) / 48000
+        tone = 0.1 * np.sin(2 * np.pi * 1000 * t) * (t > 3)
+        noise = 0.003 * rng.standard_normal(len(t))
+        y = dsp.wiener_min_stats((tone + noise).astype(np.float32))
+        pause = slice(96000, 140000)      # after the tracker's first window
+        self.assertGreater(10 * np.log10(np.mean(noise[pause] ** 2) / np.mean(y[pause] ** 2)), 8.0)
+        self.assertGreater(dsp.si_sdr(y[150000:190000], tone[150000:190000]), 25.0)
+
+
+class Targets(unittest.TestCase):
+    def test_speech_band_gain_and_presence_follow_the_band_powers(self):
+        rng = np.random.default_rng(3)
+        t = np.arange(48000 * 2) / 48000
+        speechlike = 0.2 * np.sin(2 * np.pi * 200 * t) * (t > 1)       # band 8-9 only, second half
+        noise = 0.01 * ds.unit(ds.pink(rng, len(t)))
+        arr = ds.denoise_arrays(speechlike, noise)
+        band = int(dsp.BIN_BAND[int(round(200 * dsp.FRAME / 48000))])
+        self.assertGreater(arr["gain"][70, band], -0.05)                 # speech dominates: gain ~ 1
+        self.assertLess(arr["gain"][70, 100], -2.0)                      # noise only: deep cut
+        self.assertEqual(arr["presence"][20].max(), 0)                   # noise-only frame
+        self.assertEqual(arr["presence"][70, band], 1)
+
+    def test_colouration_targets(self):
+        self.assertTrue(np.all(ds.band_response(None) == 0))
+        boom = ds.band_response(ds.peaking(150, 1.0, 10.0))
+        self.assertGreater(float(boom[6]), 0.9)                          # ~ +10 dB at 150 Hz: a cut of ~1.15
+        self.assertLess(abs(float(boom[100])), 0.02)
+
+
+class Networks(unittest.TestCase):
+    def _stream(self, net, n=40):
+        rng = np.random.default_rng(4)
+        st = tr.Stream.__new__(tr.Stream)
+        st.feats = rng.uniform(-12, -2, size=(n, dsp.BANDS)).astype(np.float32)
+        st.silent = np.zeros(n, bool)
+        st.silent[15:28] = True
+        st.feats[st.silent] = dsp.FLOOR
+        st.n = n
+        st.evaluate, st.reset, st.idx = dsp.holder_schedule(st.silent)
+        st.inputs = dsp.frame_inputs(st.feats, st.idx) if net == "denoise" else st.feats[:, None, :]
+        st.loud = np.ones_like(st.feats)
+        st.gain = np.full_like(st.feats, -0.5)
+        st.presence = np.zeros_like(st.feats)
+        st.target = np.zeros_like(st.feats)
+        return st
+
+    def test_time_parallel_training_pass_equals_hop_by_hop_evaluation(self):
+        for net in ("denoise", "eq"):
+            torch.manual_seed(0)
+            model = tr.build(net).eval()
+            st = self._stream(net)
+            lanes = tr.Lanes(net, [st], 1, 36, np.random.default_rng(0))
+            lanes.lane[0].update(pos=0, start=0)
+            b = lanes.next_batch()
+            u1, u2 = tr.state_sizes(net)
+            with torch.no_grad():
+                out, _, _ = tr.forward(net, model, b, torch.zeros(1, u1), torch.zeros(1, u2))
+                h1, h2 = torch.zeros(1, u1), torch.zeros(1, u2)
+                for t in range(36):
+                    if b["reset"][0, t] > 0:
+                        h1, h2 = torch.zeros(1, u1), torch.zeros(1, u2)
+                    if net == "denoise":
+                        ys = model(b["x"][:, t], b["level"][:, t], h1, h2)
+                    else:
+                        ys = model(b["x"][:, t], h1, h2)
+                    h1, h2 = ys[1], ys[2]
+                    np.testing.assert_allclose(out[0, t].numpy(), ys[0][0].numpy(), atol=2e-5, err_msg="%s %d" % (net, t))
+
+    def test_one_training_step_lowers_nothing_to_nan(self):
+        for net in ("denoise", "eq"):
+            model = tr.build(net)
+            st = self._stream(net)
+            lanes = tr.Lanes(net, [st], 2, 16, np.random.default_rng(1))
+            tr.init_norms(net, model, lanes.next_batch())
+            opt = torch.optim.Adam(model.parameters(), 1e-3)
+            u1, u2 = tr.state_sizes(net)
+            b = lanes.next_batch()
+            out, pres, _ = tr.forward(net, model, b, torch.zeros(2, u1), torch.zeros(2, u2))
+            loss, _ = tr.losses(net, out, pres, b)
+            opt.zero_grad()
+            loss.backward()
+            opt.step()
+            self.assertTrue(torch.isfinite(loss))
+            self.assertTrue(all(torch.isfinite(p).all() for p in model.parameters()))
+
+    def test_export_round_trip_keeps_hash_and_sequence(self):
+        from tarnavel.export import export
+        for net in ("denoise", "eq"):
+            torch.manual_seed(1)
+            model = tr.build(net)
+            with tempfile.TemporaryDirectory() as d:
+                export(net, model, os.path.join(d, "m"), os.path.join(d, "r"))
+                with open(os.path.join(d, "m", FILES[net] + ".json")) as f:
+                    text = f.read()
+                doc = qx.load_document(text)
+                self.assertNotIn("tests", doc)
+                back = (A.denoise_model if net == "denoise" else A.eq_model)()
+                qx.load_weights_into(back, doc)
+                self.assertEqual(qx.model_hash(back), doc["hash"])
+                with open(os.path.join(d, "r", FILES[net] + ".sequence.json")) as f:
+                    seq = json.load(f)
+                self.assertEqual(seq["steps"], 50)
+                self.assertEqual(len(seq["inputs"][0]), 4 if net == "denoise" else 3)
+
+
+class CommittedTexts(unittest.TestCase):
+    def test_committed_texts_carry_their_hash(self):
+        for net, stem in FILES.items():
+            path = os.path.join(ROOT, "models", "tarnavel", stem + ".json")
+            if not os.path.exists(path):
+                continue
+            with open(path) as f:
+                doc = qx.load_document(f.read())
+            m = (A.denoise_model if net == "denoise" else A.eq_model)()
+            qx.load_weights_into(m, doc)
+            self.assertEqual(qx.model_hash(m), doc["hash"], stem)
+            for layer in m.layers():
+                if hasattr(layer, "moving_mean"):
+                    self.assertTrue(torch.all(layer.moving_mean == 0) and torch.all(layer.moving_variance == 1))
+
+
+if __name__ == "__main__":
+    torch.set_num_threads(2)
+    unittest.main()

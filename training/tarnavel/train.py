@@ -1,0 +1,319 @@
+#!/usr/bin/python3
+"""Trains Tarnavel's denoise or equaliser network on the streams of dataset.py.
+
+    training/tarnavel/train.py --net denoise --minutes 60 --threads 2
+    training/tarnavel/train.py --net eq --minutes 60 --threads 1
+
+Truncated back-propagation through time (qvnn.sequence.unroll) over chunks of hops, B
+lanes reading the streams in parallel with their recurrent states carried between chunks
+and cleared where the holder clears them (from the tenth silent frame on, and where a
+lane starts). Both networks give per-band attenuations for frame t - 1 from the hop of
+frame t.
+
+Denoise: target a_b = min(cap(L), -ln g_b) with g_b = sqrt(S_b / (S_b + N_b)) and the cap
+the holder applies at the lane's level value L (0.9 -> 2.5, 0.7 -> 2.0, 0.5 -> 1.5).
+Squared error, four times as strong where the output cuts a speech-dominated band
+(g_b > 0.5) deeper than the target, weighted towards the frame's loud bands. Speech
+presence: binary cross-entropy against the per-band label (twice as strong on "no
+speech"). Equaliser: squared error against the colouration's band response limited to
+the holder's range at full amount, [-0.6, 1.2].
+
+A run stops after its wall-clock budget and resumes from its checkpoint; best.pt keeps the
+weights with the lowest validation loss (the last streams, not trained on).
+"""
+import os as _os
+import sys as _sys
+_sys.path.insert(0, _os.path.dirname(_os.path.dirname(_os.path.abspath(__file__))))
+from brisquelpro import runtime as _runtime  # noqa: E402
+_runtime.prepare()
+
+import argparse
+import glob
+import json
+import math
+import os
+import sys
+import time
+
+import numpy as np
+import torch
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+
+from qvnn import architectures as A  # noqa: E402
+from qvnn.sequence import unroll  # noqa: E402
+from tarnavel import dsp  # noqa: E402
+
+DATA = os.path.join(os.path.dirname(HERE), "data", "tarnavel")
+RUNS = os.path.join(os.path.dirname(HERE), "runs", "tarnavel")
+EQ_RANGE = (-0.6, 1.2)
+LEVELS = (0.9, 0.7, 0.5)
+
+
+def build(net):
+    return A.denoise_model() if net == "denoise" else A.eq_model()
+
+
+def state_sizes(net):
+    return (128, 256) if net == "denoise" else (128, 192)
+
+
+class Stream:
+    def __init__(self, path, net):
+        with np.load(path) as z:
+            self.feats = z["feats"].astype(np.float32)
+            self.silent = z["silent"]
+            if net == "denoise":
+                self.gain = z["gain"].astype(np.float32)
+                self.presence = z["presence"].astype(np.float32)
+            else:
+                self.target = np.clip(z["target"], *EQ_RANGE).astype(np.float32)
+        self.n = len(self.feats)
+        self.evaluate, self.reset, self.idx = dsp.holder_schedule(self.silent)
+        self.inputs = dsp.frame_inputs(self.feats, self.idx) if net == "denoise" else self.feats[:, None, :]
+        fmax = self.feats.max(axis=1, keepdims=True)
+        self.loud = np.clip(1.0 + (self.feats - fmax) / 8.0, 0.2, 1.0).astype(np.float32)
+
+
+def load_streams(net, data_dir, n_val):
+    paths = sorted(p for p in glob.glob(os.path.join(data_dir, "train", "%s_*.npz" % net)) if ".tmp" not in p)
+    if not paths:
+        raise SystemExit("no %s streams under %s: run training/tarnavel/dataset.py first" % (net, data_dir))
+    streams = [Stream(p, net) for p in paths]
+    n_val = min(n_val, len(streams) // 4)
+    return streams[:len(streams) - n_val] or streams, streams[len(streams) - n_val:] or streams[-1:]
+
+
+class Lanes:
+    def __init__(self, net, streams, batch, steps, rng):
+        self.net, self.streams, self.batch, self.steps, self.rng = net, streams, batch, steps, rng
+        self.lane = [self._fresh() for _ in range(batch)]
+
+    def _fresh(self):
+        k = int(self.rng.integers(len(self.streams)))
+        st = self.streams[k]
+        start = 0 if self.rng.random() < 0.3 else int(self.rng.integers(0, max(1, st.n - self.steps)))
+        return dict(k=k, pos=start, start=start, level=self._level(), fresh=True)
+
+    def _level(self):
+        r = self.rng.random()
+        return 0.7 if r < 0.5 else (0.9 if r < 0.75 else 0.5)
+
+    def next_batch(self):
+        B, T = self.batch, self.steps
+        denoise = self.net == "denoise"
+        x = np.zeros((B, T) + self.streams[0].inputs.shape[1:], np.float32)
+        level = np.zeros((B, T, 1, 1), np.float32)
+        reset = np.zeros((B, T), np.float32)
+        target = np.zeros((B, T, dsp.BANDS), np.float32)
+        weight = np.zeros((B, T, dsp.BANDS), np.float32)
+        gain = np.zeros((B, T, dsp.BANDS), np.float32)
+        pres = np.zeros((B, T, dsp.BANDS), np.float32)
+        pw = np.zeros((B, T, 1), np.float32)
+        for b in range(B):
+            ln = self.lane[b]
+            st = self.streams[ln["k"]]
+            if ln["pos"] + T > st.n:
+                ln = self.lane[b] = self._fresh()
+                st = self.streams[ln["k"]]
+            p = ln["pos"]
+            sl = slice(p, p + T)
+            x[b] = st.inputs[sl]
+            reset[b] = st.reset[sl]
+            if ln["fresh"]:
+                reset[b, 0] = 1.0
+                ln["fresh"] = False
+            o = np.arange(p, p + T) - 1
+            valid = (st.evaluate[sl] & (o >= ln["start"])).astype(np.float32)
+            oc = np.maximum(o, 0)
+            if denoise:
+                level[b] = ln["level"]
+                cap = dsp.LEVEL_CAP[ln["level"]]
+                target[b] = np.minimum(cap, -st.gain[oc])
+                gain[b] = st.gain[oc]
+                pres[b] = st.presence[oc]
+                weight[b] = st.loud[oc] * valid[:, None]
+                pw[b] = valid[:, None]
+            else:
+                target[b] = st.target[oc]
+                weight[b] = valid[:, None] * (~st.silent[oc])[:, None]
+            ln["pos"] = p + T
+        t = torch.from_numpy
+        return dict(x=t(x), level=t(level), reset=t(reset), target=t(target), weight=t(weight), gain=t(gain),
+                    pres=t(pres), pw=t(pw))
+
+
+def forward(net, model, batch, h1, h2):
+    if net == "denoise":
+        outs, finals = unroll(model, [batch["x"], batch["level"], h1, h2], [2, 3], [1, 2], batch["reset"])
+        return outs[0], outs[3], finals
+    outs, finals = unroll(model, [batch["x"], h1, h2], [1, 2], [1, 2], batch["reset"])
+    return outs[0], None, finals
+
+
+def losses(net, out, pres_out, batch, over_weight=4.0, presence_weight=0.5):
+    w = batch["weight"]
+    err = out - batch["target"]
+    if net == "denoise":
+        speechy = (batch["gain"] > math.log(0.5)).float()
+        w = w * (1.0 + (over_weight - 1.0) * speechy * (err > 0).float())
+    mse = (w * err ** 2).sum() / w.sum().clamp_min(1.0)
+    if net != "denoise":
+        return mse, dict(mse=mse.item())
+    p = pres_out.clamp(1e-6, 1 - 1e-6)
+    y = batch["pres"]
+    bce = -(y * torch.log(p) + 2.0 * (1 - y) * torch.log(1 - p))
+    pw = batch["pw"]
+    bce = (bce * pw).sum() / (pw.sum() * dsp.BANDS).clamp_min(1.0)
+    return mse + presence_weight * bce, dict(mse=mse.item(), bce=bce.item())
+
+
+@torch.no_grad()
+def init_norms(net, model, batch):
+    """Sets every normalisation layer's statistics to those of its input on a batch (in graph
+    order, so each sees the layers before it already normalised); gamma and beta then train."""
+    from qvnn.layers import BatchNormInference
+    hooks = []
+
+    def pre(layer, args):
+        x = args[0].reshape(-1, layer.channels)
+        layer.moving_mean.copy_(x.mean(0))
+        layer.moving_variance.copy_(x.var(0, unbiased=False) + 1e-3)
+    for layer in model.layers():
+        if isinstance(layer, BatchNormInference):
+            hooks.append(layer.register_forward_pre_hook(pre))
+    u1, u2 = state_sizes(net)
+    try:
+        forward(net, model, batch, torch.zeros(batch["x"].shape[0], u1), torch.zeros(batch["x"].shape[0], u2))
+    finally:
+        for h in hooks:
+            h.remove()
+
+
+def save(path, model, opt, state):
+    tmp = path + ".tmp"
+    torch.save(dict(model=model.state_dict(), opt=opt.state_dict() if opt else None, state=state), tmp)
+    os.replace(tmp, path)
+
+
+@torch.no_grad()
+def validate(net, model, streams, steps=64, batch=8, chunks=12):
+    rng = np.random.default_rng(7)
+    lanes = Lanes(net, streams, batch, steps, rng)
+    u1, u2 = state_sizes(net)
+    h1, h2 = torch.zeros(batch, u1), torch.zeros(batch, u2)
+    tot, parts = 0.0, {}
+    for _ in range(chunks):
+        b = lanes.next_batch()
+        out, pres, (h1, h2) = forward(net, model, b, h1, h2)
+        loss, d = losses(net, out, pres, b)
+        tot += loss.item()
+        for k, v in d.items():
+            parts[k] = parts.get(k, 0.0) + v / chunks
+    return tot / chunks, parts
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--net", choices=("denoise", "eq"), required=True)
+    ap.add_argument("--minutes", type=float, default=60.0)
+    ap.add_argument("--lr", type=float, default=1e-3)
+    ap.add_argument("--batch", type=int, default=32)
+    ap.add_argument("--steps", type=int, default=64)
+    ap.add_argument("--threads", type=int, default=2)
+    ap.add_argument("--seed", type=int, default=4321)
+    ap.add_argument("--data", default=DATA)
+    ap.add_argument("--runs", default=RUNS)
+    ap.add_argument("--validate", type=float, default=3.0, help="minutes between validations")
+    ap.add_argument("--max-iters", type=int, default=None)
+    ap.add_argument("--presence-weight", type=float, default=0.5, help="weight of the presence loss")
+    args = ap.parse_args()
+
+    torch.set_num_threads(args.threads)
+    torch.manual_seed(args.seed)
+    rng = np.random.default_rng(args.seed)
+    run_dir = os.path.join(args.runs, args.net)
+    os.makedirs(run_dir, exist_ok=True)
+    ckpt = os.path.join(run_dir, "checkpoint.pt")
+    best_path = os.path.join(run_dir, "best.pt")
+
+    model = build(args.net)
+    opt = torch.optim.Adam(model.parameters(), lr=args.lr)
+    state = dict(iteration=0, seconds=0.0, hops=0, history=[], best=float("inf"), validations=[])
+    if os.path.exists(ckpt):
+        c = torch.load(ckpt)
+        model.load_state_dict(c["model"])
+        opt.load_state_dict(c["opt"])
+        state = c["state"]
+        print("resumed at iteration %d (%.1f min)" % (state["iteration"], state["seconds"] / 60), flush=True)
+
+    train, val = load_streams(args.net, args.data, 4)
+    print("%d training streams (%d hops), %d validation streams" % (len(train), sum(s.n for s in train), len(val)),
+          flush=True)
+    lanes = Lanes(args.net, train, args.batch, args.steps, rng)
+    if state["iteration"] == 0:
+        init_norms(args.net, model, Lanes(args.net, train, 16, args.steps, np.random.default_rng(1)).next_batch())
+    u1, u2 = state_sizes(args.net)
+    h1, h2 = torch.zeros(args.batch, u1), torch.zeros(args.batch, u2)
+    budget = args.minutes * 60.0
+    t_start = time.time() - state["seconds"]
+    running = None
+    last_save = last_val = time.time()
+    while True:
+        elapsed = time.time() - t_start
+        if elapsed >= budget or (args.max_iters is not None and state["iteration"] >= args.max_iters):
+            break
+        frac = elapsed / budget
+        warm = min(1.0, (state["iteration"] + 1) / 200.0)
+        for g in opt.param_groups:
+            g["lr"] = args.lr * warm * (0.05 + 0.95 * 0.5 * (1 + math.cos(math.pi * frac)))
+        model.train()
+        batch = lanes.next_batch()
+        out, pres, (h1n, h2n) = forward(args.net, model, batch, h1, h2)
+        loss, parts = losses(args.net, out, pres, batch, presence_weight=args.presence_weight)
+        opt.zero_grad()
+        loss.backward()
+        torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
+        opt.step()
+        h1, h2 = h1n.detach(), h2n.detach()
+        state["iteration"] += 1
+        state["hops"] += args.batch * args.steps
+        running = loss.item() if running is None else 0.98 * running + 0.02 * loss.item()
+        if state["iteration"] % 25 == 0:
+            state["seconds"] = time.time() - t_start
+            state["history"].append((state["iteration"], state["seconds"], running))
+            print("it %d  %.1f min  loss %.4f  %s  lr %.2e" % (
+                state["iteration"], state["seconds"] / 60, running,
+                " ".join("%s %.4f" % kv for kv in parts.items()), opt.param_groups[0]["lr"]), flush=True)
+        now = time.time()
+        if now - last_val > args.validate * 60 or (args.max_iters and state["iteration"] == args.max_iters):
+            model.eval()
+            v, vp = validate(args.net, model, val)
+            state["validations"].append((state["iteration"], v))
+            print("validation %.4f %s" % (v, vp), flush=True)
+            if v < state["best"]:
+                state["best"] = v
+                save(best_path, model, None, dict(iteration=state["iteration"], validation=v))
+            last_val = now
+        if now - last_save > 120:
+            state["seconds"] = time.time() - t_start
+            save(ckpt, model, opt, state)
+            last_save = now
+    model.eval()
+    v, vp = validate(args.net, model, val)
+    state["validations"].append((state["iteration"], v))
+    if v < state["best"]:
+        state["best"] = v
+        save(best_path, model, None, dict(iteration=state["iteration"], validation=v))
+    state["seconds"] = time.time() - t_start
+    save(ckpt, model, opt, state)
+    with open(os.path.join(run_dir, "log.json"), "w") as f:
+        json.dump(dict(net=args.net, iterations=state["iteration"], hops=state["hops"], minutes=state["seconds"] / 60,
+                       loss=running, best_validation=state["best"], validations=state["validations"]), f)
+    print("done: %d iterations, %d hops, validation %.4f (best %.4f)" % (state["iteration"], state["hops"], v,
+                                                                      state["best"]), flush=True)
+
+
+if __name__ == "__main__":
+    main()
