@@ -174,7 +174,9 @@ class Networks(unittest.TestCase):
             torch.manual_seed(1)
             model = tr.build(net)
             with tempfile.TemporaryDirectory() as d:
-                export(net, model, os.path.join(d, "m"), os.path.join(d, "r"))
+                # The presence calibration needs the generated training streams, which only a
+                # training machine has; the round trip does not depend on it.
+                export(net, model, os.path.join(d, "m"), os.path.join(d, "r"), calibrate=False)
                 with open(os.path.join(d, "m", FILES[net] + ".json")) as f:
                     text = f.read()
                 doc = qx.load_document(text)
