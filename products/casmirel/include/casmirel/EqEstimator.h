@@ -2,12 +2,12 @@
 
 #include "quenvald/NetworkSlot.h"
 
+#include <fdeep/fdeep.hpp>
+
 #include <array>
 #include <atomic>
 #include <memory>
 #include <string>
-
-namespace fdeep { class model; }
 
 namespace casmirel
 {
