@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -177,4 +178,116 @@ TEST (CasmirelLearning, ALearnedCurveMovesAColouredVoiceTowardTheCleanOne)
         EXPECT_LT (after, 0.7 * before) << c.what << ": " << before << " dB -> " << after << " dB";
         std::printf ("[ figure ] %s voice: band distance to the clean voice %.2f dB -> %.2f dB\n", c.what, before, after);
     }
+}
+
+TEST (CasmirelDynamic, FollowsAColourationThatChangesHalfway)
+{
+    const double rate = 48000;
+    const auto clean = test::syntheticVoice ((int) (20 * rate), rate, 17);
+    const auto reference = test::meanBandFeatures (clean, 0, (int) clean.size());
+    const auto voice = test::syntheticVoice ((int) (16 * rate), rate, 31);
+    const auto boxy = test::coloured (voice, rate, 400.0, 9.0), thin = test::coloured (voice, rate, 250.0, -9.0);
+
+    // First half boxy, second half thin.
+    std::vector<float> x (voice.size());
+    const size_t half = voice.size() / 2;
+    for (size_t i = 0; i < x.size(); ++i)
+        x[i] = i < half ? boxy[i] : thin[i];
+
+    TamskVstAudioProcessor p;
+    quenvald::test::setMainLayout (p, 1);
+    setParameter (p.parameters, ids::expertMode, 1.0f);
+    setParameter (p.parameters, ids::speed, 50.0f); // 100 ms smoothing
+    ASSERT_TRUE (p.loadDynamicNetwork (test::matchingNetwork (reference)));
+    p.prepareToPlay (rate, 512);
+
+    // The curve averaged over the last second of each half: a cut around 400 Hz (bin 17) while
+    // the voice is boxy, little there and none around 250 Hz (bin 11) once it is thin (the
+    // dynamic cut is limited at 0 from below only in expert mode: boosts are never asked for).
+    auto averageCurve = [&] (size_t from, size_t to)
+    {
+        std::vector<double> sum (1025, 0.0);
+        int hops = 0;
+        std::vector<float> block (1024);
+        for (size_t pos = from; pos + 1024 <= to; pos += 1024)
+        {
+            std::copy_n (x.begin() + (long) pos, 1024, block.begin());
+            test::runMono (p, block, 1024);
+            for (int k = 0; k < 1025; ++k)
+                sum[(size_t) k] += p.masterEngine.getGainCurve()[k];
+            ++hops;
+        }
+        for (auto& v : sum)
+            v /= std::max (1, hops);
+        return sum;
+    };
+
+    averageCurve (0, half - (size_t) rate);
+    const auto first = averageCurve (half - (size_t) rate, half);
+    averageCurve (half, x.size() - (size_t) rate);
+    const auto second = averageCurve (x.size() - (size_t) rate, x.size());
+
+    const double toDb = 20.0 / std::log (10.0);
+    std::printf ("[ figure ] dynamic cut at 400 Hz: boxy %.1f dB, thin %.1f dB; at 250 Hz: boxy %.1f dB, thin %.1f dB\n",
+                 first[17] * toDb, second[17] * toDb, first[11] * toDb, second[11] * toDb);
+    EXPECT_GT ((first[17] - second[17]) * toDb, 3.0);
+    EXPECT_GT ((first[11] - second[11]) * toDb, 3.0);
+}
+
+TEST (CasmirelConcurrency, LearningEditsStateAndModeSwitchesWhileAudioRuns)
+{
+    auto p = staticProcessor (test::constantCutNetwork (0.5f));
+    ASSERT_TRUE (p->loadDynamicNetwork (test::fixtureNetwork()));
+    p->getLearning().listenWaitMs = 2;
+    std::atomic<bool> stop { false };
+    std::atomic<bool> finite { true };
+
+    std::thread audio ([&] {
+        const auto sig = quenvald::test::noise (48000, 0.3f, 41);
+        juce::AudioBuffer<float> buffer (2, 700);
+        juce::MidiBuffer midi;
+        size_t pos = 0;
+        while (! stop.load())
+        {
+            const int len = 1 + (int) (pos % 700);
+            juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), 2, len);
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < len; ++i)
+                    view.setSample (ch, i, sig[(pos + (size_t) i) % sig.size()]);
+            p->processBlock (view, midi);
+            for (int i = 0; i < len; ++i)
+                if (! std::isfinite (view.getSample (0, i)) || ! std::isfinite (view.getSample (1, i)))
+                    finite.store (false);
+            pos += (size_t) len;
+        }
+    });
+
+    juce::MemoryBlock saved;
+    p->getStateInformation (saved);
+    std::vector<float> edit (309);
+    for (int round = 0; round < 30; ++round)
+    {
+        p->startLearning();
+        for (int k = 0; k < 309; ++k)
+            edit[(size_t) k] = 0.01f * (float) ((k + round) % 50);
+        p->setStaticCurve (edit.data());
+        if (round % 3 == 0)
+            p->setStateInformation (saved.getData(), (int) saved.getSize());
+        if (round % 5 == 0)
+        {
+            setParameter (p->parameters, ids::staticMode, 0.0f);
+            p->applyModeNow();
+            setParameter (p->parameters, ids::staticMode, 1.0f);
+        }
+        p->publishToHost();
+        std::this_thread::sleep_for (std::chrono::milliseconds (5));
+    }
+    p->startLearning();
+    std::this_thread::sleep_for (std::chrono::milliseconds (50));
+    stop.store (true);
+    audio.join();
+    EXPECT_TRUE (finite.load());
+    const auto start = Clock::now();
+    p.reset(); // the plug-in goes away while the run listens
+    EXPECT_LT (std::chrono::duration<double> (Clock::now() - start).count(), 0.2);
 }
