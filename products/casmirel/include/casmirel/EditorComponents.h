@@ -1,0 +1,156 @@
+#pragma once
+
+#include "casmirel/PluginProcessor.h"
+
+#include <qv_ui/KitConfig.h>
+#include <qv_ui/LevelMeterComponent.h>
+#include <qv_ui/QuenvaldKnob.h>
+#include <qv_ui/SpectralFrameSource.h>
+#include <qv_ui/ToggleButtons.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace casmirel
+{
+// What Casmirel sets in the shared user-interface kit.
+quenvald::ui::KitConfig makeKitConfig();
+
+// One of the master engine's spectral histories as a display feed (a frame copied under the
+// history's own lock).
+class EngineFrameSource : public quenvald::ui::SpectralFrameSource
+{
+public:
+    explicit EngineFrameSource (const quenvald::SpectralFrameHistory& history);
+    int getNumBins() const override { return history.getNumBins(); }
+    float getFloorValue() const override { return history.getFloorValue(); }
+    bool copyMagnitudes (int age, float* dest, int numBins) const override;
+
+private:
+    const quenvald::SpectralFrameHistory& history;
+    mutable std::vector<float> scratch;
+};
+
+// The learning panel: status, progress and "Cancel" while a learning run is active; hides
+// itself (within 100 ms) once the run has finished, and cancels the run when it is hidden.
+class LearnComponent : public juce::Component, private juce::Timer
+{
+public:
+    explicit LearnComponent (TamskVstAudioProcessor& processor);
+    ~LearnComponent() override;
+
+    void startAnalysis();
+    void onCancelClicked();
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void timerCallback() override;
+
+    double progress = 0.0;
+    juce::TextButton cancelButton { "Cancel" };
+    juce::ProgressBar progressBar { progress };
+    juce::Label statusLabel;
+
+private:
+    TamskVstAudioProcessor& processor;
+};
+
+// The header panel of static mode: "Analyze" starts a learning run, "Modify" unlocks the
+// static curve display for mouse editing. Every change of "static_mode" locks the curve.
+class StaticControlsComponent : public juce::Component, private juce::Timer
+{
+public:
+    StaticControlsComponent (TamskVstAudioProcessor& processor, LearnComponent& learnPanel);
+    ~StaticControlsComponent() override;
+
+    void resized() override;
+    void timerCallback() override;
+    void onStaticModeChanged (float value);
+    void onModifyClicked();
+    void onAnalyzeClicked();
+
+    bool* lockFlagPtr = nullptr;
+    juce::TextButton analyzeButton { "Analyze" };
+    juce::TextButton modifyButton { "Modify" };
+
+private:
+    TamskVstAudioProcessor& processor;
+    LearnComponent& learnPanel;
+    juce::ParameterAttachment attachment;
+};
+
+// The mode switch in the bottom right corner: "Dynamic" applies dynamic mode and its latency at
+// once; "Static" switches to static mode. `highlighted` draws a red frame (the snapshot hint).
+class StaticDynamicSwitchComponent : public juce::Component
+{
+public:
+    explicit StaticDynamicSwitchComponent (TamskVstAudioProcessor& processor);
+    ~StaticDynamicSwitchComponent() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    bool highlighted = false;
+    juce::Label modeLabel;
+    juce::TextButton dynamicButton { "Dynamic" }, staticButton { "Static" };
+
+private:
+    void follow (float value);
+    TamskVstAudioProcessor& processor;
+    juce::ParameterAttachment attachment;
+};
+
+// The dynamic-mode control panel: broadband Amount and Limit (Speed and Threshold in expert
+// mode) or, in Spectral Focus mode, the same per band; the normal/expert switch. Moving a
+// broadband knob by hand copies its value to the three bands (only the user's own gestures:
+// restored states and automation copy nothing).
+class ControlsWrapperComponent : public juce::Component
+{
+public:
+    explicit ControlsWrapperComponent (TamskVstAudioProcessor& processor);
+    ~ControlsWrapperComponent() override;
+
+    void resized() override;
+    void paint (juce::Graphics&) override;
+    void updateVisibility();
+
+    struct Panel
+    {
+        quenvald::ui::QuenvaldKnob amount, limit, speed, threshold;
+    };
+
+    Panel broadband;
+    Panel bands[3];
+    juce::TextButton expertButton { "Expert" };
+
+private:
+    void bind (quenvald::ui::QuenvaldKnob& knob, juce::RangedAudioParameter& param, const juce::String& caption);
+    TamskVstAudioProcessor& processor;
+    std::vector<std::unique_ptr<juce::SliderParameterAttachment>> attachments;
+    std::unique_ptr<juce::ButtonParameterAttachment> expertAttachment;
+    juce::ParameterAttachment staticAttachment, spectralAttachment, expertFollow;
+};
+
+// The right-hand column: "In" and "Out" meters with the make-up slider of the current mode,
+// and the "auto" toggle of dynamic mode (the dynamic slider follows the automatic make-up).
+class MakeUpColumn : public juce::Component, private juce::Timer
+{
+public:
+    explicit MakeUpColumn (TamskVstAudioProcessor& processor);
+    ~MakeUpColumn() override;
+
+    void resized() override;
+    void timerCallback() override;
+    void paint (juce::Graphics&) override;
+
+    quenvald::ui::MakeUpGainComponent dynamicMakeUp, staticMakeUp;
+    juce::TextButton autoButton { "auto" };
+    int shownMode = -1;
+
+private:
+    TamskVstAudioProcessor& processor;
+    std::unique_ptr<juce::ButtonParameterAttachment> autoAttachment;
+};
+} // namespace casmirel
