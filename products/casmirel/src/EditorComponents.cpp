@@ -27,6 +27,20 @@ namespace
 } // namespace
 
 //==============================================================================================
+CasmirelTitle::CasmirelTitle()
+{
+    setJustificationType (juce::Justification::bottomLeft);
+}
+
+void CasmirelTitle::resized()
+{
+    const float height = juce::jlimit (20.0f, 40.0f, (float) getHeight() - 5.0f);
+    setFont (getFont().withHeight (height));
+    const int textWidth = (int) std::ceil (getFont().getStringWidthFloat (getText()));
+    setVisible (textWidth <= getWidth());
+}
+
+//==============================================================================================
 EngineFrameSource::EngineFrameSource (const quenvald::SpectralFrameHistory& h)
     : history (h), scratch ((size_t) h.getNumBins(), 0.0f)
 {

@@ -38,6 +38,7 @@ namespace
 
 TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcessor& p)
     : juce::AudioProcessorEditor (p),
+      modelSelector (quenvald::ui::ModelManagerSettings::forProduct ("Casmirel", "Casmirel", ".qvnd")),
       processor (p),
       kitConfig (makeKitConfig()),
       curveSource (p.masterEngine.curveFrames),

@@ -255,6 +255,9 @@ void StaticGainVisualizerComponent::showValueTip (const juce::MouseEvent& e)
     const float shown = std::round (10.0f * t) / 10.0f;
     tipText = juce::String (shown == 0.0f ? 0.0f : -shown) + "dB\n"
               + quenvald::ui::GainVisualizerComponent::formatFrequency (juce::jlimit (30.0f, 9000.0f, f));
+
+    if (isShowing())
+        tooltipWindow.displayTip (localPointToGlobal (juce::Point<float> (e.position.x, lastMouseY)).roundToInt(), tipText);
 }
 
 void StaticGainVisualizerComponent::mouseMove (const juce::MouseEvent& e)
@@ -274,6 +277,7 @@ void StaticGainVisualizerComponent::mouseExit (const juce::MouseEvent& e)
 {
     mouseUp (e);
     tipText.clear();
+    tooltipWindow.hideTip();
 }
 
 void StaticGainVisualizerComponent::mouseDown (const juce::MouseEvent&)

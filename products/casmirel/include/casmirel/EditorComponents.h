@@ -2,6 +2,7 @@
 
 #include "casmirel/PluginProcessor.h"
 
+#include <qv_ui/AboutWindow.h>
 #include <qv_ui/KitConfig.h>
 #include <qv_ui/LevelMeterComponent.h>
 #include <qv_ui/QuenvaldKnob.h>
@@ -18,6 +19,15 @@ namespace casmirel
 {
 // What Casmirel sets in the shared user-interface kit.
 quenvald::ui::KitConfig makeKitConfig();
+
+// The header's title: the kit's title label whose font follows its height (20 to 40 pixels) and
+// which hides itself when its text does not fit (a narrow editor shows no clipped name).
+class CasmirelTitle : public quenvald::ui::TitleComponent
+{
+public:
+    CasmirelTitle();
+    void resized() override;
+};
 
 // One of the master engine's spectral histories as a display feed (a frame copied under the
 // history's own lock).

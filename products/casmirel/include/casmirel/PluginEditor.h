@@ -10,6 +10,8 @@
 #include <qv_ui/SlideComponentWrapper.h>
 #include <qv_ui/ToggleButtons.h>
 
+#include <ModelSelectorComponent.h>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <juce_opengl/juce_opengl.h>
 
@@ -48,6 +50,9 @@ public:
     void takeSnapshot();
     bool isOpenGLAttached() const { return openGLContext.isAttached(); }
 
+    // Lists the Models folder (creating it when missing) but is never shown: Casmirel loads no
+    // model files and reaches no model server.
+    quenvald::ui::ModelSelectorComponent modelSelector;
     TamskVstAudioProcessor& processor;
     quenvald::ui::KitConfig kitConfig;
     EngineFrameSource curveSource;
@@ -67,7 +72,7 @@ public:
     juce::Component::SafePointer<quenvald::ui::AboutWindow> aboutWindow;
     quenvald::ui::OverlayComponent veil;
     bool switchHintShown = false;
-    quenvald::ui::TitleComponent title;
+    CasmirelTitle title;
     juce::ApplicationProperties settings;
     juce::Image logo;
 

@@ -2,6 +2,8 @@
 
 #include "casmirel/PluginProcessor.h"
 
+#include <qv_ui/PermanentTooltipWindow.h>
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <vector>
@@ -48,6 +50,7 @@ public:
     const float levelTop;
 
     juce::TextButton undoButton { "Undo" };
+    quenvald::ui::PermanentTooltipWindow tooltipWindow;
 
 private:
     float xOfPoint (float i) const;

@@ -344,3 +344,37 @@ TEST_F (CasmirelEditorTest, RendersTheDocumentationPictures)
             }
         }
 }
+
+TEST_F (CasmirelEditorTest, TitleFollowsItsHeightAndHidesWhenTheNameDoesNotFit)
+{
+    CasmirelTitle title;
+    title.setText ("Casmirel", juce::dontSendNotification);
+    struct Case { int h; float font; };
+    for (const Case& c : { Case { 25, 20.0f }, Case { 35, 30.0f }, Case { 60, 40.0f } })
+    {
+        title.setSize (300, c.h);
+        EXPECT_FLOAT_EQ (title.getFont().getHeight(), c.font) << c.h;
+        EXPECT_TRUE (title.isVisible());
+    }
+    title.setSize (40, 35);
+    EXPECT_FALSE (title.isVisible());
+    title.setSize (300, 35);
+    EXPECT_TRUE (title.isVisible());
+}
+
+TEST_F (CasmirelEditorTest, TheHiddenModelSelectorCreatesTheModelsFolderAndOnlyLists)
+{
+    const auto models = home.getChildFile (".config/Quenvald/Casmirel/Models");
+    ASSERT_FALSE (models.exists());
+    {
+        auto editor = std::make_unique<Editor> (*processor);
+        EXPECT_TRUE (models.isDirectory());
+        EXPECT_EQ (editor->modelSelector.getEntries().size(), 1u);
+        EXPECT_EQ (editor->modelSelector.getParentComponent(), nullptr);
+    }
+    models.getChildFile ("sub").createDirectory();
+    models.getChildFile ("sub/voice.qvnd").replaceWithText ("not a network");
+    models.getChildFile ("x.qvnd").replaceWithText ("not a network either");
+    auto editor = std::make_unique<Editor> (*processor);
+    EXPECT_EQ (editor->modelSelector.getEntries().size(), 3u);
+}
