@@ -1,3 +1,4 @@
+#include "casmirel/PluginEditor.h"
 #include "casmirel/PluginProcessor.h"
 #include "casmirel_test_support.h"
 #include "processor_bench.h"
@@ -107,8 +108,36 @@ void BM_InstantiateAndFirstPrepareWithNetworks (benchmark::State& state)
         state.ResumeTiming();
     }
 }
+// One repaint of the static curve display at the largest editor size (1100 x 650), as the
+// 80 ms timer asks for it, software rendering into an image.
+void BM_CurveDisplayRepaint1100x650 (benchmark::State& state)
+{
+    juce::ScopedJuceInitialiser_GUI gui;
+    casmirel::TamskVstAudioProcessorEditor::useOpenGL = false;
+    auto p = makeStereo (true, false, 48000.0, 512);
+    {
+        auto noise = quenvald::bench::stereoNoise (48000); // spectra to draw
+        juce::MidiBuffer midi;
+        p->processBlock (noise, midi);
+    }
+    auto editor = std::make_unique<casmirel::TamskVstAudioProcessorEditor> (*p);
+    editor->setSize (1100, 650);
+    auto& display = editor->staticDisplay;
+    juce::Image image (juce::Image::ARGB, display.getWidth(), display.getHeight(), true);
+
+    for (auto _ : state)
+    {
+        display.updateCurves();
+        juce::Graphics g (image);
+        display.paintEntireComponent (g, false);
+        benchmark::DoNotOptimize (image.getPixelAt (10, 10));
+    }
+
+    editor.reset();
+}
 } // namespace
 
+BENCHMARK (BM_CurveDisplayRepaint1100x650)->Unit (benchmark::kMillisecond)->Iterations (200);
 BENCHMARK (BM_StaticStereo48k)->Unit (benchmark::kMillisecond)->MinTime (3.0);
 BENCHMARK (BM_DynamicBroadbandStereo48k)->Unit (benchmark::kMillisecond)->MinTime (3.0);
 BENCHMARK (BM_DynamicThreeBandsStereo48k)->Unit (benchmark::kMillisecond)->MinTime (3.0);
