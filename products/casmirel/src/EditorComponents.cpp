@@ -255,109 +255,229 @@ void StaticDynamicSwitchComponent::resized()
 }
 
 //==============================================================================================
-ControlsWrapperComponent::ControlsWrapperComponent (TamskVstAudioProcessor& p)
-    : processor (p),
-      staticAttachment (p.params.staticMode, [this] (float v) { setVisible (v < 0.5f); }, nullptr),
-      spectralAttachment (p.params.spectralMode, [this] (float) { updateVisibility(); }, nullptr),
-      expertFollow (p.params.expertMode, [this] (float) { updateVisibility(); }, nullptr)
+namespace
 {
-    auto& P = p.params;
-    bind (broadband.amount, P.sensitivity, "Amount");
-    bind (broadband.limit, P.maxReduction, "Limit");
-    bind (broadband.speed, P.speed, "Speed");
-    bind (broadband.threshold, P.offset, "Threshold");
-
-    Parameters::Band* b[] = { &P.low, &P.mid, &P.high };
-    const char* names[] = { "Low", "Mid", "High" };
-    for (int i = 0; i < 3; ++i)
+    // A knob keeps its size, centred in its cell (it may stick out of a cell that is too small).
+    void centreIn (juce::Component& c, int width, int height, juce::Rectangle<int> cell)
     {
-        bind (bands[i].amount, b[i]->sensitivity, juce::String ("Amount ") + names[i]);
-        bind (bands[i].limit, b[i]->maxReduction, juce::String ("Limit ") + names[i]);
-        bind (bands[i].speed, b[i]->speed, juce::String ("Speed ") + names[i]);
-        bind (bands[i].threshold, b[i]->offset, juce::String ("Threshold ") + names[i]);
+        c.setBounds ((int) ((float) cell.getX() + (float) (cell.getWidth() - width) * 0.5f),
+                     (int) ((float) cell.getY() + (float) (cell.getHeight() - height) * 0.5f), width, height);
+    }
+} // namespace
+
+DynamicBandControlComponent::DynamicBandControlComponent (TamskVstAudioProcessor& p, bool frame)
+    : processor (p), drawFrame (frame),
+      expertAttachment (p.params.expertMode, [this] (float v) { onExpertModeChanged (v); }, nullptr)
+{
+    struct Setup { quenvald::ui::QuenvaldKnob* knob; const char* caption; const char* tip; const char* suffix; };
+    const Setup setups[] = {
+        { &amountKnob, "Amount", "Amount of estimated correction to be applied.", "%" },
+        { &limitKnob, "Limit", "Maximum of allowed gain correction.", "dB" },
+        { &thresholdKnob, "Threshold", "All estimated gain values below will be ignored.", "dB" },
+        { &speedKnob, "Speed", "Adjustment speed of the dynamic gain.", "%" },
+    };
+
+    for (const auto& s : setups)
+    {
+        addAndMakeVisible (*s.knob);
+        s.knob->setLabelText (s.caption);
+        s.knob->setTooltip (s.tip);
+        s.knob->setDefaultLabelFont();
+        s.knob->setTextValueSuffix (s.suffix);
+        s.knob->setCompact (false);
     }
 
-    // Broadband to bands: only while the user drags a broadband knob.
-    using Pick = juce::AudioParameterFloat& (*) (Parameters::Band&);
-    auto copyToBands = [this] (quenvald::ui::QuenvaldKnob& knob, Pick pick)
-    {
-        knob.onValueChange = [this, &knob, pick]
-        {
-            if (! knob.isMouseButtonDown())
-                return;
-            for (auto* band : { &processor.params.low, &processor.params.mid, &processor.params.high })
-                setPlain (pick (*band), (float) knob.getValue());
-        };
-    };
-    copyToBands (broadband.amount, [] (Parameters::Band& band) -> juce::AudioParameterFloat& { return band.sensitivity; });
-    copyToBands (broadband.limit, [] (Parameters::Band& band) -> juce::AudioParameterFloat& { return band.maxReduction; });
-    copyToBands (broadband.speed, [] (Parameters::Band& band) -> juce::AudioParameterFloat& { return band.speed; });
-    copyToBands (broadband.threshold, [] (Parameters::Band& band) -> juce::AudioParameterFloat& { return band.offset; });
+    isExpert = p.params.expertMode.get();
+    speedKnob.setVisible (isExpert);
+    thresholdKnob.setVisible (isExpert);
+}
 
-    expertButton.setClickingTogglesState (true);
-    expertAttachment = std::make_unique<juce::ButtonParameterAttachment> (P.expertMode, expertButton, nullptr);
-    addAndMakeVisible (expertButton);
+DynamicBandControlComponent::~DynamicBandControlComponent() = default;
+
+void DynamicBandControlComponent::attachParameters (const juce::String& sensitivity, const juce::String& speed,
+                                                    const juce::String& maxReduction, const juce::String& offset)
+{
+    attachments.clear();
+    const std::pair<quenvald::ui::QuenvaldKnob*, juce::String> bindings[] = {
+        { &amountKnob, sensitivity }, { &speedKnob, speed }, { &limitKnob, maxReduction }, { &thresholdKnob, offset } };
+
+    for (const auto& b : bindings)
+    {
+        b.first->setComponentID (b.second);
+        if (auto* param = processor.parameters.getParameter (b.second))
+            attachments.push_back (std::make_unique<juce::SliderParameterAttachment> (*param, *b.first, nullptr));
+    }
+
+    if (sensitivity == ids::sensitivity && ! isBroadband)
+    {
+        isBroadband = true;
+        copyToBands (amountKnob, ids::sensitivityLow, ids::sensitivityMid, ids::sensitivityHigh);
+        copyToBands (limitKnob, ids::maxReductionLow, ids::maxReductionMid, ids::maxReductionHigh);
+        copyToBands (speedKnob, ids::speedLow, ids::speedMid, ids::speedHigh);
+        copyToBands (thresholdKnob, ids::offsetLow, ids::offsetMid, ids::offsetHigh);
+    }
+}
+
+void DynamicBandControlComponent::copyToBands (quenvald::ui::QuenvaldKnob& knob, const char* low, const char* mid, const char* high)
+{
+    knob.onValueChange = [this, &knob, low, mid, high]
+    {
+        // Only what the user dials on the knob itself.
+        if (! isBroadband || ! knob.isMouseButtonDown (true))
+            return;
+
+        for (const char* id : { low, mid, high })
+            if (auto* param = processor.parameters.getParameter (id))
+                setPlain (*param, (float) knob.getValue());
+    };
+}
+
+void DynamicBandControlComponent::onExpertModeChanged (float value)
+{
+    isExpert = value > 0.5f;
+    speedKnob.setVisible (isExpert);
+    thresholdKnob.setVisible (isExpert);
+    resized();
+    repaint();
+}
+
+void DynamicBandControlComponent::paint (juce::Graphics& g)
+{
+    if (! drawFrame)
+        return;
+
+    g.setColour (juce::Colour (0xff000000));
+    g.fillRoundedRectangle (getLocalBounds().toFloat(), 12.0f);
+    g.setColour (juce::Colour (0xfffafafa));
+    g.drawRoundedRectangle (getLocalBounds().toFloat(), 12.0f, 1.0f);
+}
+
+void DynamicBandControlComponent::resized()
+{
+    const int w = getWidth(), h = getHeight();
+    const int kw = (w - 20) / 2;
+    const int leftW = std::min (w, w / 2), rightW = std::min (w - leftW, w / 2);
+
+    if (! isExpert)
+    {
+        const int top = std::min (h, 2), rest = h - top;
+        const int kh = std::min ((int) ((float) h / 1.5f), 77);
+        const float f = juce::jlimit (13.0f, 20.0f, (float) h / 80.0f * 12.0f);
+        amountKnob.getCaption().setFont (juce::Font (f));
+        limitKnob.getCaption().setFont (juce::Font (f));
+        const int gap = std::min (rest, 15);
+        centreIn (amountKnob, kw, kh, { 0, top + gap, leftW, rest - gap });
+        centreIn (limitKnob, kw, kh, { leftW, top + gap, rightW, rest - gap });
+        return;
+    }
+
+    const int kh = juce::jlimit (38, 77, (int) ((float) h / 3.2f));
+    const float f = juce::jlimit (10.0f, 18.0f, (float) h / 110.0f * 10.0f);
+    for (auto* k : { &amountKnob, &limitKnob, &speedKnob, &thresholdKnob })
+        k->getCaption().setFont (juce::Font (f));
+    const int top = std::min (h, (int) ((float) (int) (f - 7.0f) + f + 4.0f));
+    int rest = h - top;
+    const int r1 = std::min (rest, kh);
+    centreIn (amountKnob, kw, kh, { 0, top, leftW, r1 });
+    centreIn (limitKnob, kw, kh, { leftW, top, rightW, r1 });
+    rest -= r1;
+    const int gap = std::min (rest, (int) (f + 14.0f));
+    rest -= gap;
+    const int r2 = std::min (rest, kh);
+    centreIn (speedKnob, kw, kh, { 0, top + r1 + gap, leftW, r2 });
+    centreIn (thresholdKnob, kw, kh, { leftW, top + r1 + gap, rightW, r2 });
+}
+
+//==============================================================================================
+SpectralFocusControlComponent::SpectralFocusControlComponent (TamskVstAudioProcessor& p)
+    : low (p, false), mid (p, false), high (p, false)
+{
+    addAndMakeVisible (low);
+    addAndMakeVisible (mid);
+    addAndMakeVisible (high);
+}
+
+void SpectralFocusControlComponent::paint (juce::Graphics& g)
+{
+    const auto r = getLocalBounds().toFloat();
+    g.setColour (juce::Colour (0xff000000));
+    g.fillRoundedRectangle (r, 12.0f);
+    g.setColour (juce::Colour (0xffc8c8c8));
+    g.drawRoundedRectangle (r, 12.0f, 1.0f);
+    g.setColour (juce::Colour (0xff787878));
+    g.fillRect (getWidth() / 3, 6, 1, getHeight() - 12);
+    g.fillRect ((2 * getWidth()) / 3, 6, 1, getHeight() - 12);
+}
+
+void SpectralFocusControlComponent::resized()
+{
+    const int c = getWidth() / 3, h = getHeight();
+    low.setBounds (0, 0, c, h);
+    mid.setBounds (c, 0, c, h);
+    high.setBounds (2 * c, 0, c, h);
+}
+
+//==============================================================================================
+ControlsWrapperComponent::ControlsWrapperComponent (TamskVstAudioProcessor& p)
+    : broadbandPanel (p, true), spectralFocusPanel (p), processor (p),
+      staticAttachment (p.params.staticMode, [this] (float v) { setVisible (v < 0.5f); }, nullptr),
+      spectralAttachment (p.params.spectralMode, [this] (float v)
+                          {
+                              if (processor.params.staticMode.get())
+                                  return;
+                              broadbandPanel.setVisible (v < 0.5f);
+                              spectralFocusPanel.setVisible (v > 0.5f);
+                              resized();
+                          }, nullptr),
+      expertAttachment (p.params.expertMode, [this] (float v) { isExpert = v > 0.5f; resized(); repaint(); }, nullptr)
+{
+    addAndMakeVisible (broadbandPanel);
+    addAndMakeVisible (spectralFocusPanel);
+    addAndMakeVisible (normalExpertSwitch);
+    normalExpertSwitch.setClickingTogglesState (true);
+    expertButtonAttachment = std::make_unique<juce::ButtonParameterAttachment> (p.params.expertMode, normalExpertSwitch, nullptr);
+
+    const bool spectral = p.params.spectralMode.get();
+    broadbandPanel.setVisible (! spectral);
+    spectralFocusPanel.setVisible (spectral);
+    setVisible (! p.params.staticMode.get());
+    isExpert = p.params.expertMode.get();
+
+    broadbandPanel.attachParameters (ids::sensitivity, ids::speed, ids::maxReduction, ids::offset);
+    spectralFocusPanel.low.attachParameters (ids::sensitivityLow, ids::speedLow, ids::maxReductionLow, ids::offsetLow);
+    spectralFocusPanel.mid.attachParameters (ids::sensitivityMid, ids::speedMid, ids::maxReductionMid, ids::offsetMid);
+    spectralFocusPanel.high.attachParameters (ids::sensitivityHigh, ids::speedHigh, ids::maxReductionHigh, ids::offsetHigh);
     setInterceptsMouseClicks (false, true);
-    updateVisibility();
 }
 
 ControlsWrapperComponent::~ControlsWrapperComponent() = default;
 
-void ControlsWrapperComponent::bind (quenvald::ui::QuenvaldKnob& knob, juce::RangedAudioParameter& param, const juce::String& caption)
-{
-    knob.setComponentID (param.getParameterID());
-    knob.setLabelText (caption);
-    knob.setTextValueSuffix (param.getParameterID().contains ("sensitivity") ? "%" : param.getParameterID().contains ("speed") ? "" : "dB");
-    attachments.push_back (std::make_unique<juce::SliderParameterAttachment> (param, knob, nullptr));
-    addChildComponent (knob);
-}
-
-void ControlsWrapperComponent::updateVisibility()
-{
-    const bool spectral = processor.params.spectralMode.get();
-    const bool expert = processor.params.expertMode.get();
-    auto show = [expert] (Panel& panel, bool visible)
-    {
-        panel.amount.setVisible (visible);
-        panel.limit.setVisible (visible);
-        panel.speed.setVisible (visible && expert);
-        panel.threshold.setVisible (visible && expert);
-    };
-    show (broadband, ! spectral);
-    for (auto& band : bands)
-        show (band, spectral);
-    resized();
-}
-
-void ControlsWrapperComponent::paint (juce::Graphics&) {}
-
 void ControlsWrapperComponent::resized()
 {
-    const float s = (float) getWidth() / 735.0f;
-    const bool spectral = processor.params.spectralMode.get();
-    const bool expert = processor.params.expertMode.get();
-    expertButton.setBounds ((int) (324.0f * s), expert ? 0 : 45, (int) (87.0f * s), 15);
+    const int w = getWidth(), h = getHeight();
+    const bool E = isExpert;
+    const int top = E ? 0 : 45;
+    const int hh = E ? h : h - std::min (h, 45);
+    const int sh = juce::jlimit (14, 20, (int) ((float) (h - 60) * 14.0f / 80.0f));
+    const int sw = (int) ((float) (h - 60) * 78.0f / 80.0f);
+    const int pw = juce::jlimit (180, 310, w / 3);
+    const int a = hh - sh;
+    const int bh = E ? a : (a < 0 ? 0 : std::min (a, pw / 2));
+    const int bw = std::min (pw, (int) ((float) bh * 2.5f));
+    broadbandPanel.setBounds (w / 2 - bw / 2, top + hh - bh, bw, bh);
+    const int fw = juce::jlimit (375, 680, (int) ((float) w / 1.4f));
+    const int fh = E ? a : (a < 0 ? 0 : std::min (a, bw / 2));
+    spectralFocusPanel.setBounds (w / 2 - fw / 2, top + hh - fh, fw, fh);
 
-    auto place = [&] (Panel& panel, juce::Rectangle<int> area)
+    int y = 0;
+    if (! E)
     {
-        const int kw = std::min (102, area.getWidth() / (expert ? 4 : 2));
-        const int kh = area.getHeight() - 10;
-        int x = area.getX();
-        for (auto* knob : { &panel.amount, &panel.limit, &panel.speed, &panel.threshold })
-        {
-            if (! knob->isVisible())
-                continue;
-            knob->setBounds (x, area.getY() + 18, kw, kh - 18);
-            x += kw + 5;
-        }
-    };
-
-    const int top = expert ? 15 : 60;
-    if (! spectral)
-        place (broadband, juce::Rectangle<int> ((int) (255.0f * s) - (expert ? 110 : 0), top, (int) (225.0f * s) + (expert ? 220 : 0), getHeight() - top));
-    else
-        for (int i = 0; i < 3; ++i)
-            place (bands[i], juce::Rectangle<int> ((int) ((105.0f + 175.0f * (float) i) * s), top, (int) (175.0f * s), getHeight() - top));
+        if (broadbandPanel.isVisible())
+            y = h - bh - sh - 45;
+        if (spectralFocusPanel.isVisible())
+            y = h - fh - sh - 45;
+    }
+    normalExpertSwitch.setBounds (w / 2 - sw / 2, y + top, sw, sh);
 }
 
 //==============================================================================================

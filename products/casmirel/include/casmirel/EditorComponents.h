@@ -112,10 +112,46 @@ private:
     juce::ParameterAttachment attachment;
 };
 
-// The dynamic-mode control panel: broadband Amount and Limit (Speed and Threshold in expert
-// mode) or, in Spectral Focus mode, the same per band; the normal/expert switch. Moving a
-// broadband knob by hand copies its value to the three bands (only the user's own gestures:
-// restored states and automation copy nothing).
+// One set of four knobs (Amount, Limit, Speed, Threshold) for the broadband shaping or one
+// band; Speed and Threshold show in expert mode only. The broadband set copies a value the user
+// dials into the three bands of the same kind (only the user's own knob gestures: restored
+// states, automation and the editor opening copy nothing).
+class DynamicBandControlComponent : public juce::Component
+{
+public:
+    DynamicBandControlComponent (TamskVstAudioProcessor& processor, bool drawFrame);
+    ~DynamicBandControlComponent() override;
+
+    void attachParameters (const juce::String& sensitivity, const juce::String& speed, const juce::String& maxReduction,
+                           const juce::String& offset);
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    quenvald::ui::QuenvaldKnob amountKnob, limitKnob, speedKnob, thresholdKnob;
+    bool isExpert = false, isBroadband = false;
+
+private:
+    void onExpertModeChanged (float value);
+    void copyToBands (quenvald::ui::QuenvaldKnob& knob, const char* low, const char* mid, const char* high);
+
+    TamskVstAudioProcessor& processor;
+    const bool drawFrame;
+    std::vector<std::unique_ptr<juce::SliderParameterAttachment>> attachments;
+    juce::ParameterAttachment expertAttachment;
+};
+
+// The three band sets side by side (Spectral Focus mode).
+class SpectralFocusControlComponent : public juce::Component
+{
+public:
+    explicit SpectralFocusControlComponent (TamskVstAudioProcessor& processor);
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    DynamicBandControlComponent low, mid, high;
+};
+
+// The dynamic-mode control panel: the broadband set or the Spectral Focus sets, with the
+// Normal/Expert switch above; hidden in static mode.
 class ControlsWrapperComponent : public juce::Component
 {
 public:
@@ -123,24 +159,16 @@ public:
     ~ControlsWrapperComponent() override;
 
     void resized() override;
-    void paint (juce::Graphics&) override;
-    void updateVisibility();
 
-    struct Panel
-    {
-        quenvald::ui::QuenvaldKnob amount, limit, speed, threshold;
-    };
-
-    Panel broadband;
-    Panel bands[3];
-    juce::TextButton expertButton { "Expert" };
+    DynamicBandControlComponent broadbandPanel;
+    SpectralFocusControlComponent spectralFocusPanel;
+    juce::TextButton normalExpertSwitch { "Expert" };
+    bool isExpert = false;
 
 private:
-    void bind (quenvald::ui::QuenvaldKnob& knob, juce::RangedAudioParameter& param, const juce::String& caption);
     TamskVstAudioProcessor& processor;
-    std::vector<std::unique_ptr<juce::SliderParameterAttachment>> attachments;
-    std::unique_ptr<juce::ButtonParameterAttachment> expertAttachment;
-    juce::ParameterAttachment staticAttachment, spectralAttachment, expertFollow;
+    std::unique_ptr<juce::ButtonParameterAttachment> expertButtonAttachment;
+    juce::ParameterAttachment staticAttachment, spectralAttachment, expertAttachment;
 };
 
 // The right-hand column: "In" and "Out" meters with the make-up slider of the current mode,

@@ -378,3 +378,40 @@ TEST_F (CasmirelEditorTest, TheHiddenModelSelectorCreatesTheModelsFolderAndOnlyL
     auto editor = std::make_unique<Editor> (*processor);
     EXPECT_EQ (editor->modelSelector.getEntries().size(), 3u);
 }
+
+TEST_F (CasmirelEditorTest, ControlPanelLayoutsAndNoCopyToBandsFromAutomationOrRestore)
+{
+    ControlsWrapperComponent panel (*processor);
+    panel.setSize (735, 150);
+    EXPECT_EQ (panel.broadbandPanel.getBounds(), juce::Rectangle<int> (255, 60, 225, 90));
+    EXPECT_EQ (panel.broadbandPanel.amountKnob.getBounds(), juce::Rectangle<int> (5, 23, 102, 60));
+    EXPECT_EQ (panel.broadbandPanel.limitKnob.getBounds(), juce::Rectangle<int> (117, 23, 102, 60));
+    EXPECT_EQ (panel.spectralFocusPanel.getBounds(), juce::Rectangle<int> (105, 60, 525, 90));
+    EXPECT_EQ (panel.normalExpertSwitch.getBounds(), juce::Rectangle<int> (324, 45, 87, 15));
+    EXPECT_FALSE (panel.broadbandPanel.speedKnob.isVisible());
+
+    setPlain (processor->params.expertMode, 1.0f);
+    EXPECT_EQ (panel.broadbandPanel.getBounds(), juce::Rectangle<int> (245, 15, 245, 135));
+    EXPECT_EQ (panel.broadbandPanel.speedKnob.getBounds(), juce::Rectangle<int> (5, 89, 112, 42));
+    EXPECT_EQ (panel.broadbandPanel.thresholdKnob.getBounds(), juce::Rectangle<int> (127, 89, 112, 42));
+    EXPECT_EQ (panel.normalExpertSwitch.getBounds(), juce::Rectangle<int> (324, 0, 87, 15));
+    EXPECT_TRUE (panel.broadbandPanel.speedKnob.isVisible());
+
+    // Host automation and a restored state move the broadband knobs but copy nothing.
+    setPlain (processor->params.low.sensitivity, 40.0f);
+    setPlain (processor->params.sensitivity, 150.0f);
+    EXPECT_EQ (panel.broadbandPanel.amountKnob.getValue(), 150.0);
+    EXPECT_FLOAT_EQ (processor->params.low.sensitivity.get(), 40.0f);
+    juce::MemoryBlock state;
+    processor->getStateInformation (state);
+    setPlain (processor->params.sensitivity, 20.0f);
+    processor->setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_FLOAT_EQ (processor->params.low.sensitivity.get(), 40.0f);
+    EXPECT_FLOAT_EQ (processor->params.mid.sensitivity.get(), 100.0f);
+
+    // Spectral Focus shows the three band sets instead.
+    setPlain (processor->params.spectralMode, 1.0f);
+    EXPECT_FALSE (panel.broadbandPanel.isVisible());
+    EXPECT_TRUE (panel.spectralFocusPanel.isVisible());
+    EXPECT_EQ (panel.spectralFocusPanel.mid.amountKnob.getComponentID(), "sensitivity_mid");
+}
