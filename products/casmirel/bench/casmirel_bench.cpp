@@ -5,6 +5,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
+
 namespace
 {
 // The network at full size (random weights until the trained texts are built in).
@@ -112,6 +114,11 @@ void BM_InstantiateAndFirstPrepareWithNetworks (benchmark::State& state)
 // 80 ms timer asks for it, software rendering into an image.
 void BM_CurveDisplayRepaint1100x650 (benchmark::State& state)
 {
+    // The editor keeps its size in the user's settings file: a scratch HOME keeps it away from
+    // the real one.
+    const auto home = juce::File::createTempFile ("casmirel-bench");
+    home.createDirectory();
+    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
     juce::ScopedJuceInitialiser_GUI gui;
     casmirel::TamskVstAudioProcessorEditor::useOpenGL = false;
     auto p = makeStereo (true, false, 48000.0, 512);
@@ -134,6 +141,7 @@ void BM_CurveDisplayRepaint1100x650 (benchmark::State& state)
     }
 
     editor.reset();
+    home.deleteRecursively();
 }
 } // namespace
 
