@@ -209,8 +209,8 @@ StaticDynamicSwitchComponent::StaticDynamicSwitchComponent (TamskVstAudioProcess
 {
     modeLabel.setText ("Mode", juce::dontSendNotification);
     modeLabel.setJustificationType (juce::Justification::centred);
-    dynamicButton.setTooltip ("Dynamic Mode continuously adapts the EQ curve to the audio.");
-    staticButton.setTooltip ("Static Mode once listens and then applies a constant EQ curve.");
+    dynamicButton.setTooltip ("Dynamic Mode continuously listens, analyzes and shapes the spectrum.");
+    staticButton.setTooltip ("Static Mode once listens and then applys a constant EQ curve.");
     dynamicButton.onClick = [this]
     {
         setPlain (processor.params.staticMode, 0.0f);
