@@ -24,6 +24,13 @@ StaticGainVisualizerComponent::StaticGainVisualizerComponent (TamskVstAudioProce
     frame.assign (1025, 0.0f);
     updateCurves();
 
+    // This product's tooltip window: its own name, 850 ms before a resting mouse shows a tip,
+    // and a 123 ms tick.
+    tooltipWindow.setName ("permanenttooltip");
+    tooltipWindow.millisecondsBeforeTipAppears = 850;
+    if (tooltipWindow.isTimerRunning())
+        tooltipWindow.startTimer (123);
+
     undoButton.setTooltip ("Undo last edit.");
     undoButton.onClick = [this] { onUndoClicked(); };
     addChildComponent (undoButton);
