@@ -185,6 +185,7 @@ TEST (CasmirelPath, StaticModeAppliesTheCurveAsItsMeasuredTransferFunction)
         }
     }
     EXPECT_LT (worst, 0.5f) << "bin " << worstBin;
+    std::printf ("[ figure ] static transfer function vs curve: worst %.3f dB (bin %d)\n", worst, worstBin);
 }
 
 TEST (CasmirelPath, DynamicShapingLimitsTheCutAndAutoMakeUpFollowsIt)
