@@ -149,10 +149,13 @@ void TamskVstAudioProcessor::updateLatency()
 
 void TamskVstAudioProcessor::publishToHost()
 {
-    const int latency = currentLatency.load();
+    {
+        std::lock_guard<std::mutex> lock (reportMutex);
+        const int latency = currentLatency.load();
 
-    if (latency != getLatencySamples())
-        setLatencySamples (latency);
+        if (latency != getLatencySamples())
+            setLatencySamples (latency);
+    }
 
     // The automatic make-up the master follows in dynamic mode, shown on its parameter.
     if (! params.staticMode.get() && params.autoMakeUp.get())

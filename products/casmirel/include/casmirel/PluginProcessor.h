@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 
 namespace casmirel
 {
@@ -108,6 +109,7 @@ private:
     juce::AudioBuffer<float> mixScratch;
     std::atomic<int> currentLatency { 0 }; // the engines' delay, for the audio thread
     std::atomic<int> currentLookAhead { 2 };
+    std::mutex reportMutex; // the preparation thread and the message thread both report the latency
     int maxChunk = 256;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TamskVstAudioProcessor)
