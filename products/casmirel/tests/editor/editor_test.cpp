@@ -415,3 +415,30 @@ TEST_F (CasmirelEditorTest, ControlPanelLayoutsAndNoCopyToBandsFromAutomationOrR
     EXPECT_TRUE (panel.spectralFocusPanel.isVisible());
     EXPECT_EQ (panel.spectralFocusPanel.mid.amountKnob.getComponentID(), "sensitivity_mid");
 }
+
+TEST_F (CasmirelEditorTest, AnalyzeShowsTheLearningPanelAndCancelRestoresAndHidesIt)
+{
+    ASSERT_TRUE (processor->loadAnalysisNetwork (test::constantCutNetwork (1.0f)));
+    setPlain (processor->params.staticMode, 1.0f);
+    std::vector<float> before (309, 0.2f);
+    processor->setStaticCurve (before.data());
+    auto editor = std::make_unique<Editor> (*processor);
+    editor->setVisible (true);
+    editor->staticControls.modifyButton.setToggleState (true, juce::dontSendNotification);
+    editor->staticControls.onModifyClicked();
+    ASSERT_FALSE (editor->staticDisplay.locked);
+
+    editor->staticControls.analyzeButton.triggerClick();
+    ASSERT_TRUE (quenvald::test::pumpUntil ([&] { return editor->learnPanel.isVisible(); }, 2000));
+    EXPECT_TRUE (editor->staticDisplay.locked);
+    EXPECT_FALSE (editor->staticControls.analyzeButton.isEnabled());
+    EXPECT_FALSE (editor->staticControls.modifyButton.isEnabled());
+    EXPECT_TRUE (quenvald::test::pumpUntil ([&] { return editor->learnPanel.statusLabel.getText().startsWith ("Listening"); }, 2000));
+
+    editor->learnPanel.cancelButton.triggerClick();
+    EXPECT_TRUE (quenvald::test::pumpUntil ([&] { return ! editor->learnPanel.isVisible(); }, 2000));
+    EXPECT_TRUE (quenvald::test::pumpUntil ([&] { return editor->staticControls.analyzeButton.isEnabled(); }, 2000));
+    EXPECT_TRUE (editor->staticControls.modifyButton.isEnabled());
+    EXPECT_EQ (curve(), before);
+    EXPECT_EQ (processor->getLearning().getPhase(), AnalyzeThread::Phase::cancelled);
+}
