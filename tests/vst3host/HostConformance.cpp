@@ -193,7 +193,7 @@ TEST_P (HostConformance, IdentityParametersAndHostBypass)
         SCOPED_TRACE (row.id);
         EXPECT_EQ (got.id, vst3IdOf (row.id));
         EXPECT_EQ (got.name, row.name);
-        EXPECT_TRUE (got.isAutomatable);
+        EXPECT_EQ (got.isAutomatable, row.isAutomatable);
         EXPECT_EQ (got.isHostBypass, ! d.wrapperAddsHostBypass && (int) i == d.hostBypassIndex);
         if (row.isSwitch)
         {

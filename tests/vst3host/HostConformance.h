@@ -30,6 +30,9 @@ struct ParameterSpec
     // False for a parameter that must not be automated while the audio thread is
     // watched for allocations (the fixture's "allocate" switch, which allocates on purpose).
     bool automateInAllocationCheck = true;
+    // False for a parameter the host must not offer for automation (a value the plug-in
+    // moves itself, such as an automatic make-up gain).
+    bool isAutomatable = true;
 };
 
 // A value typed into a parameter and the text it must then show (steps and clamping).

@@ -1,0 +1,194 @@
+#pragma once
+
+#include "casmirel/PluginProcessor.h"
+
+#include <qv_ui/AboutWindow.h>
+#include <qv_ui/KitConfig.h>
+#include <qv_ui/LevelMeterComponent.h>
+#include <qv_ui/QuenvaldKnob.h>
+#include <qv_ui/SpectralFrameSource.h>
+#include <qv_ui/ToggleButtons.h>
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace casmirel
+{
+// What Casmirel sets in the shared user-interface kit.
+quenvald::ui::KitConfig makeKitConfig();
+
+// The header's title: the kit's title label whose font follows its height (20 to 40 pixels) and
+// which hides itself when its text does not fit (a narrow editor shows no clipped name).
+class CasmirelTitle : public quenvald::ui::TitleComponent
+{
+public:
+    CasmirelTitle();
+    void resized() override;
+};
+
+// One of the master engine's spectral histories as a display feed (a frame copied under the
+// history's own lock).
+class EngineFrameSource : public quenvald::ui::SpectralFrameSource
+{
+public:
+    explicit EngineFrameSource (const quenvald::SpectralFrameHistory& history);
+    int getNumBins() const override { return history.getNumBins(); }
+    float getFloorValue() const override { return history.getFloorValue(); }
+    bool copyMagnitudes (int age, float* dest, int numBins) const override;
+
+private:
+    const quenvald::SpectralFrameHistory& history;
+    mutable std::vector<float> scratch;
+};
+
+// The learning panel: status, progress and "Cancel" while a learning run is active; hides
+// itself (within 100 ms) once the run has finished, and cancels the run when it is hidden.
+class LearnComponent : public juce::Component, private juce::Timer
+{
+public:
+    explicit LearnComponent (TamskVstAudioProcessor& processor);
+    ~LearnComponent() override;
+
+    void startAnalysis();
+    void onCancelClicked();
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void timerCallback() override;
+
+    double progress = 0.0;
+    juce::TextButton cancelButton { "Cancel" };
+    juce::ProgressBar progressBar { progress };
+    juce::Label statusLabel;
+
+private:
+    TamskVstAudioProcessor& processor;
+};
+
+// The header panel of static mode: "Analyze" starts a learning run, "Modify" unlocks the
+// static curve display for mouse editing. Every change of "static_mode" locks the curve.
+class StaticControlsComponent : public juce::Component, private juce::Timer
+{
+public:
+    StaticControlsComponent (TamskVstAudioProcessor& processor, LearnComponent& learnPanel);
+    ~StaticControlsComponent() override;
+
+    void resized() override;
+    void timerCallback() override;
+    void onStaticModeChanged (float value);
+    void onModifyClicked();
+    void onAnalyzeClicked();
+
+    bool* lockFlagPtr = nullptr;
+    juce::TextButton analyzeButton { "Analyze" };
+    juce::TextButton modifyButton { "Modify" };
+
+private:
+    TamskVstAudioProcessor& processor;
+    LearnComponent& learnPanel;
+    juce::ParameterAttachment attachment;
+};
+
+// The mode switch in the bottom right corner: "Dynamic" applies dynamic mode and its latency at
+// once; "Static" switches to static mode. `highlighted` draws a red frame (the snapshot hint).
+class StaticDynamicSwitchComponent : public juce::Component
+{
+public:
+    explicit StaticDynamicSwitchComponent (TamskVstAudioProcessor& processor);
+    ~StaticDynamicSwitchComponent() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    bool highlighted = false;
+    juce::Label modeLabel;
+    juce::TextButton dynamicButton { "Dynamic" }, staticButton { "Static" };
+
+private:
+    void follow (float value);
+    TamskVstAudioProcessor& processor;
+    juce::ParameterAttachment attachment;
+};
+
+// One set of four knobs (Amount, Limit, Speed, Threshold) for the broadband shaping or one
+// band; Speed and Threshold show in expert mode only. The broadband set copies a value the user
+// dials into the three bands of the same kind (only the user's own knob gestures: restored
+// states, automation and the editor opening copy nothing).
+class DynamicBandControlComponent : public juce::Component
+{
+public:
+    DynamicBandControlComponent (TamskVstAudioProcessor& processor, bool drawFrame);
+    ~DynamicBandControlComponent() override;
+
+    void attachParameters (const juce::String& sensitivity, const juce::String& speed, const juce::String& maxReduction,
+                           const juce::String& offset);
+    void paint (juce::Graphics&) override;
+    void resized() override;
+
+    quenvald::ui::QuenvaldKnob amountKnob, limitKnob, speedKnob, thresholdKnob;
+    bool isExpert = false, isBroadband = false;
+
+private:
+    void onExpertModeChanged (float value);
+    void copyToBands (quenvald::ui::QuenvaldKnob& knob, const char* low, const char* mid, const char* high);
+
+    TamskVstAudioProcessor& processor;
+    const bool drawFrame;
+    std::vector<std::unique_ptr<juce::SliderParameterAttachment>> attachments;
+    juce::ParameterAttachment expertAttachment;
+};
+
+// The three band sets side by side (Spectral Focus mode).
+class SpectralFocusControlComponent : public juce::Component
+{
+public:
+    explicit SpectralFocusControlComponent (TamskVstAudioProcessor& processor);
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    DynamicBandControlComponent low, mid, high;
+};
+
+// The dynamic-mode control panel: the broadband set or the Spectral Focus sets, with the
+// Normal/Expert switch above; hidden in static mode.
+class ControlsWrapperComponent : public juce::Component
+{
+public:
+    explicit ControlsWrapperComponent (TamskVstAudioProcessor& processor);
+    ~ControlsWrapperComponent() override;
+
+    void resized() override;
+
+    DynamicBandControlComponent broadbandPanel;
+    SpectralFocusControlComponent spectralFocusPanel;
+    juce::TextButton normalExpertSwitch { "Expert" };
+    bool isExpert = false;
+
+private:
+    TamskVstAudioProcessor& processor;
+    std::unique_ptr<juce::ButtonParameterAttachment> expertButtonAttachment;
+    juce::ParameterAttachment staticAttachment, spectralAttachment, expertAttachment;
+};
+
+// The right-hand column: "In" and "Out" meters with the make-up slider of the current mode,
+// and the "auto" toggle of dynamic mode (the dynamic slider follows the automatic make-up).
+class MakeUpColumn : public juce::Component, private juce::Timer
+{
+public:
+    explicit MakeUpColumn (TamskVstAudioProcessor& processor);
+    ~MakeUpColumn() override;
+
+    void resized() override;
+    void timerCallback() override;
+    void paint (juce::Graphics&) override;
+
+    quenvald::ui::MakeUpGainComponent dynamicMakeUp, staticMakeUp;
+    juce::TextButton autoButton { "auto" };
+    int shownMode = -1;
+
+private:
+    TamskVstAudioProcessor& processor;
+    std::unique_ptr<juce::ButtonParameterAttachment> autoAttachment;
+};
+} // namespace casmirel

@@ -1,0 +1,532 @@
+#include "casmirel/EditorComponents.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+namespace casmirel
+{
+quenvald::ui::KitConfig makeKitConfig()
+{
+    quenvald::ui::KitConfig config;
+    config.product.identifier = "Casmirel";
+    config.product.displayName = "Casmirel";
+    config.product.version = "1.0.4";
+    config.product.mailSubject = "Casmirel Version:";
+    return config;
+}
+
+namespace
+{
+    void setPlain (juce::RangedAudioParameter& p, float plain)
+    {
+        p.beginChangeGesture();
+        p.setValueNotifyingHost (p.convertTo0to1 (plain));
+        p.endChangeGesture();
+    }
+} // namespace
+
+//==============================================================================================
+CasmirelTitle::CasmirelTitle()
+{
+    setJustificationType (juce::Justification::bottomLeft);
+}
+
+void CasmirelTitle::resized()
+{
+    const float height = juce::jlimit (20.0f, 40.0f, (float) getHeight() - 5.0f);
+    setFont (getFont().withHeight (height));
+    const int textWidth = (int) std::ceil (getFont().getStringWidthFloat (getText()));
+    setVisible (textWidth <= getWidth());
+}
+
+//==============================================================================================
+EngineFrameSource::EngineFrameSource (const quenvald::SpectralFrameHistory& h)
+    : history (h), scratch ((size_t) h.getNumBins(), 0.0f)
+{
+}
+
+bool EngineFrameSource::copyMagnitudes (int age, float* dest, int numBins) const
+{
+    if (dest == nullptr || numBins <= 0 || age < 0 || age >= history.getNumFrames())
+        return false;
+
+    history.copyFrame (-age, scratch.data(), nullptr);
+    std::memcpy (dest, scratch.data(), sizeof (float) * (size_t) std::min (numBins, history.getNumBins()));
+    return true;
+}
+
+//==============================================================================================
+LearnComponent::LearnComponent (TamskVstAudioProcessor& p) : processor (p)
+{
+    addChildComponent (cancelButton);
+    addChildComponent (progressBar);
+    addChildComponent (statusLabel);
+    statusLabel.setJustificationType (juce::Justification::centred);
+    cancelButton.onClick = [this] { onCancelClicked(); };
+}
+
+LearnComponent::~LearnComponent()
+{
+    stopTimer();
+    processor.cancelLearning();
+}
+
+void LearnComponent::startAnalysis()
+{
+    processor.startLearning();
+    for (auto* c : std::initializer_list<juce::Component*> { &statusLabel, &progressBar, &cancelButton, this })
+        c->setVisible (true);
+    repaint();
+    startTimer (100);
+}
+
+void LearnComponent::onCancelClicked()
+{
+    processor.cancelLearning();
+}
+
+void LearnComponent::timerCallback()
+{
+    auto& run = processor.getLearning();
+    progress = run.getProgress();
+
+    if (! isVisible())
+        processor.cancelLearning();
+
+    statusLabel.setText (run.getPhase() == AnalyzeThread::Phase::listening ? "Listening... please play audio!" : "Estimating EQ curve...",
+                         juce::dontSendNotification);
+
+    if (run.isFinished())
+    {
+        statusLabel.setText ({}, juce::dontSendNotification);
+        for (auto* c : std::initializer_list<juce::Component*> { &statusLabel, &progressBar, &cancelButton, this })
+            c->setVisible (false);
+        repaint();
+        stopTimer();
+    }
+}
+
+void LearnComponent::paint (juce::Graphics& g)
+{
+    const float s = progressBar.isVisible() ? 0.0f : juce::jlimit (0.8f, 1.3f, (float) getHeight() / 60.0f);
+    const auto area = juce::Rectangle<float> (0.0f, 12.0f * s, (float) getWidth(), (float) getHeight() - 24.0f * s);
+    g.setColour (juce::Colour (0xff000000));
+    g.fillRoundedRectangle (area, 12.0f);
+    g.setColour (juce::Colour (0xffc8c8c8));
+    g.drawRoundedRectangle (area, 12.0f, 1.0f);
+}
+
+void LearnComponent::resized()
+{
+    const float s = juce::jlimit (0.8f, 1.3f, (float) getHeight() / 85.0f);
+    const int bh = juce::roundToInt (20.0f * s), bw = juce::roundToInt (120.0f * s);
+    const int lh = juce::roundToInt (18.0f * s), ph = juce::roundToInt (22.0f * s);
+    auto r = getLocalBounds();
+    r.removeFromTop (std::min (r.getHeight(), 5));
+    r.removeFromBottom (std::min (r.getHeight(), 5));
+    const int row = std::min (r.getHeight(), (getHeight() - bh - 15) / 2);
+    auto labelRow = r.removeFromTop (row);
+    auto progressRow = r.removeFromTop (std::min (r.getHeight(), row));
+    r.removeFromBottom (std::min (r.getHeight(), 3));
+    statusLabel.setBounds (labelRow.withSizeKeepingCentre (getWidth() - 10, lh));
+    progressBar.setBounds (progressRow.withSizeKeepingCentre (getWidth() - 10, ph));
+    cancelButton.setBounds (r.withSizeKeepingCentre (bw, bh));
+}
+
+//==============================================================================================
+StaticControlsComponent::StaticControlsComponent (TamskVstAudioProcessor& p, LearnComponent& learn)
+    : processor (p), learnPanel (learn),
+      attachment (p.params.staticMode, [this] (float v) { onStaticModeChanged (v); }, nullptr)
+{
+    analyzeButton.setTooltip ("Analyze audio and learn a new EQ curve.");
+    analyzeButton.onClick = [this] { onAnalyzeClicked(); };
+    modifyButton.setClickingTogglesState (true);
+    modifyButton.setTooltip ("Lock/Unlock EQ curve for manual mouse editing.");
+    modifyButton.onClick = [this] { onModifyClicked(); };
+    addAndMakeVisible (analyzeButton);
+    addAndMakeVisible (modifyButton);
+    setVisible (p.params.staticMode.get());
+}
+
+StaticControlsComponent::~StaticControlsComponent()
+{
+    stopTimer();
+}
+
+void StaticControlsComponent::onStaticModeChanged (float value)
+{
+    setVisible (value > 0.5f);
+    if (lockFlagPtr != nullptr)
+        *lockFlagPtr = true;
+    modifyButton.setToggleState (false, juce::dontSendNotification);
+}
+
+void StaticControlsComponent::onModifyClicked()
+{
+    if (lockFlagPtr != nullptr)
+        *lockFlagPtr = ! modifyButton.getToggleState();
+}
+
+void StaticControlsComponent::onAnalyzeClicked()
+{
+    if (lockFlagPtr != nullptr)
+        *lockFlagPtr = true;
+    modifyButton.setToggleState (false, juce::dontSendNotification);
+    modifyButton.setEnabled (false);
+    analyzeButton.setEnabled (false);
+    learnPanel.startAnalysis();
+    startTimer (100);
+}
+
+void StaticControlsComponent::timerCallback()
+{
+    if (processor.getLearning().isFinished())
+    {
+        modifyButton.setEnabled (true);
+        analyzeButton.setEnabled (true);
+        stopTimer();
+    }
+}
+
+void StaticControlsComponent::resized()
+{
+    const int W = getWidth(), H = getHeight();
+    const float s = juce::jlimit (0.7f, 1.5f, (float) H / 50.0f);
+    int x = W - std::min (W, (int) s);
+    const float e = (float) H * 55.0f / 50.0f;
+    const int modifyWidth = std::min (x, (int) (e / 2.5f + e));
+    x -= modifyWidth;
+    modifyButton.setBounds (x, 0, modifyWidth, H);
+    const int analyzeWidth = std::min (x, (int) (e / 1.5f + e));
+    x -= analyzeWidth;
+    analyzeButton.setBounds (x, 0, analyzeWidth, H);
+}
+
+//==============================================================================================
+StaticDynamicSwitchComponent::StaticDynamicSwitchComponent (TamskVstAudioProcessor& p)
+    : processor (p), attachment (p.params.staticMode, [this] (float v) { follow (v); }, nullptr)
+{
+    modeLabel.setText ("Mode", juce::dontSendNotification);
+    modeLabel.setJustificationType (juce::Justification::centred);
+    dynamicButton.setTooltip ("Dynamic Mode continuously listens, analyzes and shapes the spectrum.");
+    staticButton.setTooltip ("Static Mode once listens and then applys a constant EQ curve.");
+    dynamicButton.onClick = [this]
+    {
+        setPlain (processor.params.staticMode, 0.0f);
+        processor.applyModeNow();
+        follow (0.0f);
+    };
+    staticButton.onClick = [this]
+    {
+        setPlain (processor.params.staticMode, 1.0f);
+        follow (1.0f);
+    };
+    addAndMakeVisible (modeLabel);
+    addAndMakeVisible (dynamicButton);
+    addAndMakeVisible (staticButton);
+    follow (p.params.staticMode.get() ? 1.0f : 0.0f);
+}
+
+StaticDynamicSwitchComponent::~StaticDynamicSwitchComponent() = default;
+
+void StaticDynamicSwitchComponent::follow (float value)
+{
+    const bool isStatic = value >= 0.5f;
+    staticButton.setToggleState (isStatic, juce::dontSendNotification);
+    dynamicButton.setToggleState (! isStatic, juce::dontSendNotification);
+}
+
+void StaticDynamicSwitchComponent::paint (juce::Graphics& g)
+{
+    if (highlighted)
+    {
+        g.setColour (juce::Colours::red);
+        g.drawRect (getLocalBounds(), 2);
+    }
+}
+
+void StaticDynamicSwitchComponent::resized()
+{
+    const float s = (float) getHeight() / 50.0f;
+    modeLabel.setBounds (0, 0, getWidth(), (int) (17.0f * s));
+    dynamicButton.setBounds (0, (int) (17.0f * s), getWidth(), (int) (16.0f * s));
+    staticButton.setBounds (0, (int) (33.0f * s), getWidth(), (int) (16.0f * s));
+}
+
+//==============================================================================================
+namespace
+{
+    // A knob keeps its size, centred in its cell (it may stick out of a cell that is too small).
+    void centreIn (juce::Component& c, int width, int height, juce::Rectangle<int> cell)
+    {
+        c.setBounds ((int) ((float) cell.getX() + (float) (cell.getWidth() - width) * 0.5f),
+                     (int) ((float) cell.getY() + (float) (cell.getHeight() - height) * 0.5f), width, height);
+    }
+} // namespace
+
+DynamicBandControlComponent::DynamicBandControlComponent (TamskVstAudioProcessor& p, bool frame)
+    : processor (p), drawFrame (frame),
+      expertAttachment (p.params.expertMode, [this] (float v) { onExpertModeChanged (v); }, nullptr)
+{
+    struct Setup { quenvald::ui::QuenvaldKnob* knob; const char* caption; const char* tip; const char* suffix; };
+    const Setup setups[] = {
+        { &amountKnob, "Amount", "Amount of estimated correction to be applied.", "%" },
+        { &limitKnob, "Limit", "Maximum of allowed gain correction.", "dB" },
+        { &thresholdKnob, "Threshold", "All estimated gain values below will be ignored.", "dB" },
+        { &speedKnob, "Speed", "Adjustment speed of the dynamic gain.", "%" },
+    };
+
+    for (const auto& s : setups)
+    {
+        addAndMakeVisible (*s.knob);
+        s.knob->setLabelText (s.caption);
+        s.knob->setTooltip (s.tip);
+        s.knob->setDefaultLabelFont();
+        s.knob->setTextValueSuffix (s.suffix);
+        s.knob->setCompact (false);
+    }
+
+    isExpert = p.params.expertMode.get();
+    speedKnob.setVisible (isExpert);
+    thresholdKnob.setVisible (isExpert);
+}
+
+DynamicBandControlComponent::~DynamicBandControlComponent() = default;
+
+void DynamicBandControlComponent::attachParameters (const juce::String& sensitivity, const juce::String& speed,
+                                                    const juce::String& maxReduction, const juce::String& offset)
+{
+    attachments.clear();
+    const std::pair<quenvald::ui::QuenvaldKnob*, juce::String> bindings[] = {
+        { &amountKnob, sensitivity }, { &speedKnob, speed }, { &limitKnob, maxReduction }, { &thresholdKnob, offset } };
+
+    for (const auto& b : bindings)
+    {
+        b.first->setComponentID (b.second);
+        if (auto* param = processor.parameters.getParameter (b.second))
+            attachments.push_back (std::make_unique<juce::SliderParameterAttachment> (*param, *b.first, nullptr));
+    }
+
+    if (sensitivity == ids::sensitivity && ! isBroadband)
+    {
+        isBroadband = true;
+        copyToBands (amountKnob, ids::sensitivityLow, ids::sensitivityMid, ids::sensitivityHigh);
+        copyToBands (limitKnob, ids::maxReductionLow, ids::maxReductionMid, ids::maxReductionHigh);
+        copyToBands (speedKnob, ids::speedLow, ids::speedMid, ids::speedHigh);
+        copyToBands (thresholdKnob, ids::offsetLow, ids::offsetMid, ids::offsetHigh);
+    }
+}
+
+void DynamicBandControlComponent::copyToBands (quenvald::ui::QuenvaldKnob& knob, const char* low, const char* mid, const char* high)
+{
+    knob.onValueChange = [this, &knob, low, mid, high]
+    {
+        // Only what the user dials on the knob itself.
+        if (! isBroadband || ! knob.isMouseButtonDown (true))
+            return;
+
+        for (const char* id : { low, mid, high })
+            if (auto* param = processor.parameters.getParameter (id))
+                setPlain (*param, (float) knob.getValue());
+    };
+}
+
+void DynamicBandControlComponent::onExpertModeChanged (float value)
+{
+    isExpert = value > 0.5f;
+    speedKnob.setVisible (isExpert);
+    thresholdKnob.setVisible (isExpert);
+    resized();
+    repaint();
+}
+
+void DynamicBandControlComponent::paint (juce::Graphics& g)
+{
+    if (! drawFrame)
+        return;
+
+    g.setColour (juce::Colour (0xff000000));
+    g.fillRoundedRectangle (getLocalBounds().toFloat(), 12.0f);
+    g.setColour (juce::Colour (0xfffafafa));
+    g.drawRoundedRectangle (getLocalBounds().toFloat(), 12.0f, 1.0f);
+}
+
+void DynamicBandControlComponent::resized()
+{
+    const int w = getWidth(), h = getHeight();
+    const int kw = (w - 20) / 2;
+    const int leftW = std::min (w, w / 2), rightW = std::min (w - leftW, w / 2);
+
+    if (! isExpert)
+    {
+        const int top = std::min (h, 2), rest = h - top;
+        const int kh = std::min ((int) ((float) h / 1.5f), 77);
+        const float f = juce::jlimit (13.0f, 20.0f, (float) h / 80.0f * 12.0f);
+        amountKnob.getCaption().setFont (juce::Font (f));
+        limitKnob.getCaption().setFont (juce::Font (f));
+        const int gap = std::min (rest, 15);
+        centreIn (amountKnob, kw, kh, { 0, top + gap, leftW, rest - gap });
+        centreIn (limitKnob, kw, kh, { leftW, top + gap, rightW, rest - gap });
+        return;
+    }
+
+    const int kh = juce::jlimit (38, 77, (int) ((float) h / 3.2f));
+    const float f = juce::jlimit (10.0f, 18.0f, (float) h / 110.0f * 10.0f);
+    for (auto* k : { &amountKnob, &limitKnob, &speedKnob, &thresholdKnob })
+        k->getCaption().setFont (juce::Font (f));
+    const int top = std::min (h, (int) ((float) (int) (f - 7.0f) + f + 4.0f));
+    int rest = h - top;
+    const int r1 = std::min (rest, kh);
+    centreIn (amountKnob, kw, kh, { 0, top, leftW, r1 });
+    centreIn (limitKnob, kw, kh, { leftW, top, rightW, r1 });
+    rest -= r1;
+    const int gap = std::min (rest, (int) (f + 14.0f));
+    rest -= gap;
+    const int r2 = std::min (rest, kh);
+    centreIn (speedKnob, kw, kh, { 0, top + r1 + gap, leftW, r2 });
+    centreIn (thresholdKnob, kw, kh, { leftW, top + r1 + gap, rightW, r2 });
+}
+
+//==============================================================================================
+SpectralFocusControlComponent::SpectralFocusControlComponent (TamskVstAudioProcessor& p)
+    : low (p, false), mid (p, false), high (p, false)
+{
+    addAndMakeVisible (low);
+    addAndMakeVisible (mid);
+    addAndMakeVisible (high);
+}
+
+void SpectralFocusControlComponent::paint (juce::Graphics& g)
+{
+    const auto r = getLocalBounds().toFloat();
+    g.setColour (juce::Colour (0xff000000));
+    g.fillRoundedRectangle (r, 12.0f);
+    g.setColour (juce::Colour (0xffc8c8c8));
+    g.drawRoundedRectangle (r, 12.0f, 1.0f);
+    g.setColour (juce::Colour (0xff787878));
+    g.fillRect (getWidth() / 3, 6, 1, getHeight() - 12);
+    g.fillRect ((2 * getWidth()) / 3, 6, 1, getHeight() - 12);
+}
+
+void SpectralFocusControlComponent::resized()
+{
+    const int c = getWidth() / 3, h = getHeight();
+    low.setBounds (0, 0, c, h);
+    mid.setBounds (c, 0, c, h);
+    high.setBounds (2 * c, 0, c, h);
+}
+
+//==============================================================================================
+ControlsWrapperComponent::ControlsWrapperComponent (TamskVstAudioProcessor& p)
+    : broadbandPanel (p, true), spectralFocusPanel (p), processor (p),
+      staticAttachment (p.params.staticMode, [this] (float v) { setVisible (v < 0.5f); }, nullptr),
+      spectralAttachment (p.params.spectralMode, [this] (float v)
+                          {
+                              if (processor.params.staticMode.get())
+                                  return;
+                              broadbandPanel.setVisible (v < 0.5f);
+                              spectralFocusPanel.setVisible (v > 0.5f);
+                              resized();
+                          }, nullptr),
+      expertAttachment (p.params.expertMode, [this] (float v) { isExpert = v > 0.5f; resized(); repaint(); }, nullptr)
+{
+    addAndMakeVisible (broadbandPanel);
+    addAndMakeVisible (spectralFocusPanel);
+    addAndMakeVisible (normalExpertSwitch);
+    normalExpertSwitch.setClickingTogglesState (true);
+    expertButtonAttachment = std::make_unique<juce::ButtonParameterAttachment> (p.params.expertMode, normalExpertSwitch, nullptr);
+
+    const bool spectral = p.params.spectralMode.get();
+    broadbandPanel.setVisible (! spectral);
+    spectralFocusPanel.setVisible (spectral);
+    setVisible (! p.params.staticMode.get());
+    isExpert = p.params.expertMode.get();
+
+    broadbandPanel.attachParameters (ids::sensitivity, ids::speed, ids::maxReduction, ids::offset);
+    spectralFocusPanel.low.attachParameters (ids::sensitivityLow, ids::speedLow, ids::maxReductionLow, ids::offsetLow);
+    spectralFocusPanel.mid.attachParameters (ids::sensitivityMid, ids::speedMid, ids::maxReductionMid, ids::offsetMid);
+    spectralFocusPanel.high.attachParameters (ids::sensitivityHigh, ids::speedHigh, ids::maxReductionHigh, ids::offsetHigh);
+    setInterceptsMouseClicks (false, true);
+}
+
+ControlsWrapperComponent::~ControlsWrapperComponent() = default;
+
+void ControlsWrapperComponent::resized()
+{
+    const int w = getWidth(), h = getHeight();
+    const bool E = isExpert;
+    const int top = E ? 0 : 45;
+    const int hh = E ? h : h - std::min (h, 45);
+    const int sh = juce::jlimit (14, 20, (int) ((float) (h - 60) * 14.0f / 80.0f));
+    const int sw = (int) ((float) (h - 60) * 78.0f / 80.0f);
+    const int pw = juce::jlimit (180, 310, w / 3);
+    const int a = hh - sh;
+    const int bh = E ? a : (a < 0 ? 0 : std::min (a, pw / 2));
+    const int bw = std::min (pw, (int) ((float) bh * 2.5f));
+    broadbandPanel.setBounds (w / 2 - bw / 2, top + hh - bh, bw, bh);
+    const int fw = juce::jlimit (375, 680, (int) ((float) w / 1.4f));
+    const int fh = E ? a : (a < 0 ? 0 : std::min (a, bw / 2));
+    spectralFocusPanel.setBounds (w / 2 - fw / 2, top + hh - fh, fw, fh);
+
+    int y = 0;
+    if (! E)
+    {
+        if (broadbandPanel.isVisible())
+            y = h - bh - sh - 45;
+        if (spectralFocusPanel.isVisible())
+            y = h - fh - sh - 45;
+    }
+    normalExpertSwitch.setBounds (w / 2 - sw / 2, y + top, sw, sh);
+}
+
+//==============================================================================================
+MakeUpColumn::MakeUpColumn (TamskVstAudioProcessor& p)
+    : dynamicMakeUp ({ &p.params.makeupGain, [&p] { return p.getInputLevel(); }, [&p] { return p.getOutputLevel(); } }),
+      staticMakeUp ({ &p.params.makeupGainStatic, [&p] { return p.getInputLevel(); }, [&p] { return p.getOutputLevel(); } }),
+      processor (p)
+{
+    autoButton.setClickingTogglesState (true);
+    autoAttachment = std::make_unique<juce::ButtonParameterAttachment> (p.params.autoMakeUp, autoButton, nullptr);
+    addChildComponent (dynamicMakeUp);
+    addChildComponent (staticMakeUp);
+    addChildComponent (autoButton);
+    timerCallback();
+    startTimer (100);
+}
+
+MakeUpColumn::~MakeUpColumn()
+{
+    stopTimer();
+}
+
+void MakeUpColumn::timerCallback()
+{
+    const bool isStatic = processor.params.staticMode.get();
+    if (shownMode != (int) isStatic)
+    {
+        shownMode = (int) isStatic;
+        dynamicMakeUp.setVisible (! isStatic);
+        staticMakeUp.setVisible (isStatic);
+        autoButton.setVisible (! isStatic);
+        resized();
+    }
+    dynamicMakeUp.makeUpSlider.setEnabled (! processor.params.autoMakeUp.get());
+}
+
+void MakeUpColumn::paint (juce::Graphics& g)
+{
+    g.setColour (juce::Colour (0x66ffffff));
+    g.drawRect (getLocalBounds());
+}
+
+void MakeUpColumn::resized()
+{
+    const float s = (float) getWidth() / 61.0f;
+    const bool isStatic = processor.params.staticMode.get();
+    autoButton.setBounds ((int) (10.0f * s), (int) (14.0f * s), (int) (39.0f * s), (int) (12.0f * s));
+    const int top = isStatic ? 0 : (int) (28.0f * s);
+    dynamicMakeUp.setBounds (0, top, getWidth(), getHeight() - top);
+    staticMakeUp.setBounds (getLocalBounds());
+}
+} // namespace casmirel

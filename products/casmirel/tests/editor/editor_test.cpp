@@ -1,0 +1,444 @@
+// Casmirel's editor under Xvfb: layout, stored size, brush and undo, snapshot, About window,
+// OpenGL and software rendering.
+#include "casmirel/PluginEditor.h"
+#include "casmirel_test_support.h"
+
+#include "message_pump.h"
+
+#include <qv_ui/SettingsFile.h>
+
+#include <atomic>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+
+using namespace casmirel;
+using Editor = TamskVstAudioProcessorEditor;
+
+namespace
+{
+juce::MouseEvent mouseEvent (juce::Component& c, juce::Point<float> pos, juce::Point<float> downPos, bool dragged = false)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), pos, juce::ModifierKeys(),
+                             juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now, downPos, now, 1, dragged);
+}
+
+void setPlain (juce::RangedAudioParameter& p, float v) { p.setValueNotifyingHost (p.convertTo0to1 (v)); }
+
+class CasmirelEditorTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        home = juce::File::createTempFile ("casmirel-editor-test");
+        ASSERT_TRUE (home.createDirectory());
+        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+        Editor::useOpenGL = false;
+        processor = std::make_unique<TamskVstAudioProcessor>();
+        processor->setPlayConfigDetails (2, 2, 48000.0, 512);
+        processor->prepareToPlay (48000.0, 512);
+    }
+
+    void TearDown() override
+    {
+        quenvald::test::pump (10);
+        processor.reset();
+        home.deleteRecursively();
+        Editor::useOpenGL = true;
+    }
+
+    juce::File settingsFile() const { return home.getChildFile (".config/Quenvald/Casmirel.settings"); }
+
+    std::vector<float> curve() const
+    {
+        std::vector<float> c (309);
+        processor->getStaticCurve (c.data());
+        return c;
+    }
+
+    juce::File home;
+    std::unique_ptr<TamskVstAudioProcessor> processor;
+};
+} // namespace
+
+TEST_F (CasmirelEditorTest, LayoutAtTheReferenceSizeAndAtBothLimits)
+{
+    auto editor = std::make_unique<Editor> (*processor);
+    ASSERT_EQ (editor->getWidth(), 860);
+    ASSERT_EQ (editor->getHeight(), 405);
+
+    struct Row { const char* what; juce::Component* c; juce::Rectangle<int> at; };
+    const Row reference[] = {
+        { "title", &editor->title, { 56, 32, 240, 30 } },
+        { "Bypass", &editor->bypassButton, { 791, 17, 65, 43 } },
+        { "Difference", &editor->differenceButton, { 705, 17, 86, 43 } },
+        { "Spectral Focus", &editor->spectralFocusButton, { 619, 17, 86, 43 } },
+        { "Snapshot", &editor->snapshotButton, { 533, 17, 86, 43 } },
+        { "eye", &editor->eyeButton, { 447, 17, 86, 43 } },
+        { "static controls", &editor->staticControls, { 476, 17, 227, 43 } },
+        { "curve pager", &editor->curvePager, { 4, 65, 787, 336 } },
+        { "control panel", &editor->controlPanel, { 30, 237, 735, 150 } },
+        { "learn panel", &editor->learnPanel, { 272, 290, 250, 85 } },
+        { "make-up", &editor->makeUp, { 795, 65, 61, 280 } },
+        { "mode switch", &editor->modeSwitch, { 800, 350, 55, 50 } },
+    };
+    for (const auto& r : reference)
+        EXPECT_EQ (r.c->getBounds(), r.at) << r.what;
+
+    // The host can resize only within 560 x 300 ... 1100 x 650.
+    auto* constrainer = editor->getConstrainer();
+    ASSERT_NE (constrainer, nullptr);
+    EXPECT_EQ (constrainer->getMinimumWidth(), 560);
+    EXPECT_EQ (constrainer->getMinimumHeight(), 300);
+    EXPECT_EQ (constrainer->getMaximumWidth(), 1100);
+    EXPECT_EQ (constrainer->getMaximumHeight(), 650);
+
+    editor->setSize (560, 300);
+    EXPECT_EQ (editor->bypassButton.getBounds(), juce::Rectangle<int> (506, 13, 50, 33));
+    EXPECT_EQ (editor->curvePager.getBounds(), juce::Rectangle<int> (2, 50, 496, 248));
+    editor->setSize (1100, 650);
+    EXPECT_EQ (editor->bypassButton.getBounds(), juce::Rectangle<int> (1015, 20, 80, 54));
+    EXPECT_EQ (editor->curvePager.getBounds(), juce::Rectangle<int> (5, 80, 990, 565));
+
+    // Host parameter lookup by control.
+    juce::Component c;
+    c.setComponentID ("sensitivity_mid");
+    EXPECT_EQ (editor->getControlParameterIndex (c), processor->params.mid.sensitivity.getParameterIndex());
+    c.setComponentID ("max_reduction");
+    EXPECT_EQ (editor->getControlParameterIndex (c), -1);
+}
+
+TEST_F (CasmirelEditorTest, TheSizeIsStoredOnCloseAndRestoredWithinTheLimits)
+{
+    {
+        auto editor = std::make_unique<Editor> (*processor);
+        editor->setSize (700, 380);
+    }
+    auto xml = juce::XmlDocument::parse (settingsFile());
+    ASSERT_NE (xml, nullptr);
+    auto editor = std::make_unique<Editor> (*processor);
+    EXPECT_EQ (editor->getBounds().getWidth(), 700);
+    EXPECT_EQ (editor->getBounds().getHeight(), 380);
+    editor.reset();
+
+    struct Case { int w, h, wantW, wantH; };
+    for (const Case& c : { Case { 2000, 500, 1100, 500 }, Case { 0, 500, 860, 500 }, Case { -40, 99999, 860, 650 }, Case { 300, 10, 560, 300 } })
+    {
+        juce::ApplicationProperties props;
+        quenvald::ui::initialiseSettingsFile (props, "Casmirel");
+        props.getUserSettings()->setValue ("Width", c.w);
+        props.getUserSettings()->setValue ("Height", c.h);
+        props.closeFiles();
+        auto e = std::make_unique<Editor> (*processor);
+        EXPECT_EQ (e->getWidth(), c.wantW) << c.w;
+        EXPECT_EQ (e->getHeight(), c.wantH) << c.h;
+    }
+}
+
+TEST_F (CasmirelEditorTest, BrushStrokesEditTheCurveOnlyWhenUnlockedAndUndoRestoresIt)
+{
+    setPlain (processor->params.staticMode, 1.0f);
+    auto editor = std::make_unique<Editor> (*processor);
+    auto& display = editor->staticDisplay;
+    ASSERT_TRUE (display.locked);
+    const float W = (float) display.getWidth(), H = (float) display.getHeight();
+    const auto flat = curve();
+
+    // Locked: nothing changes.
+    display.mouseDown (mouseEvent (display, { W * 0.5f, H * 0.6f }, { W * 0.5f, H * 0.6f }));
+    display.mouseDrag (mouseEvent (display, { W * 0.5f, H * 0.6f }, { W * 0.5f, H * 0.6f }, true));
+    EXPECT_EQ (curve(), flat);
+
+    // Modify unlocks; a press saves the curve, a drag sets the points under the brush to the cut
+    // under the mouse (mid-plot: (1 + ln 10) * yN nepers).
+    editor->staticControls.modifyButton.setToggleState (true, juce::dontSendNotification);
+    editor->staticControls.onModifyClicked();
+    ASSERT_FALSE (display.locked);
+    const float y = 20.0f + 0.5f * (H - 30.0f);
+    display.mouseDown (mouseEvent (display, { W * 0.5f, y }, { W * 0.5f, y }));
+    display.mouseDrag (mouseEvent (display, { W * 0.5f, y }, { W * 0.5f, y }, true));
+    display.mouseUp (mouseEvent (display, { W * 0.5f, y }, { W * 0.5f, y }));
+    const auto edited = curve();
+    const int P = (int) std::exp (std::log (3.0f) + (std::log (309.0f) - std::log (3.0f)) * 0.5f);
+    EXPECT_NEAR (edited[(size_t) P], 0.5f * (1.0f + std::log (10.0f)), 0.05f);
+    EXPECT_EQ (edited[300], 0.0f); // far from the brush
+    EXPECT_EQ (display.getUndoDepth(), 1);
+    EXPECT_TRUE (display.getTipText().contains ("dB\n"));
+
+    // A stroke at the far left stays within the brush's range (no boosts).
+    display.mouseDown (mouseEvent (display, { 0.0f, H - 12.0f }, { 0.0f, H - 12.0f }));
+    display.mouseDrag (mouseEvent (display, { 0.0f, H - 12.0f }, { 0.0f, H - 12.0f }, true));
+    for (int k = 0; k < 6; ++k)
+    {
+        EXPECT_GE (curve()[(size_t) k], 0.0f) << k;
+        EXPECT_LE (curve()[(size_t) k], 2.0f * std::log (10.0f) + 1e-5f) << k;
+    }
+
+    // Eleven presses keep ten entries; undo walks back exactly, and no further than ten.
+    std::vector<std::vector<float>> history;
+    for (int i = 0; i < 11; ++i)
+    {
+        history.push_back (curve());
+        const float x = W * (0.2f + 0.05f * (float) i);
+        display.mouseDown (mouseEvent (display, { x, y }, { x, y }));
+        display.mouseDrag (mouseEvent (display, { x, y * 0.8f }, { x, y }, true));
+        display.mouseUp (mouseEvent (display, { x, y * 0.8f }, { x, y }));
+    }
+    EXPECT_EQ (display.getUndoDepth(), 10);
+    for (int i = 10; i >= 1; --i)
+    {
+        display.onUndoClicked();
+        EXPECT_EQ (curve(), history[(size_t) i]) << i;
+    }
+    const auto before = curve();
+    display.onUndoClicked(); // empty stack: nothing
+    EXPECT_EQ (curve(), before);
+
+    // Locking empties the stack at the next tick of a visible display.
+    display.mouseDown (mouseEvent (display, { W * 0.5f, y }, { W * 0.5f, y }));
+    editor->staticControls.modifyButton.setToggleState (false, juce::dontSendNotification);
+    editor->staticControls.onModifyClicked();
+    editor->setVisible (true);
+    display.timerCallback();
+    EXPECT_EQ (display.getUndoDepth(), 0);
+}
+
+TEST_F (CasmirelEditorTest, ASnapshotSwitchesToStaticModeWithTheDynamicCurve)
+{
+    ASSERT_TRUE (processor->loadDynamicNetwork (test::constantCutNetwork (1.0f)));
+    test::runMono (*processor, std::vector<float> (1024 * 8, 0.1f), 512);
+    auto sig = test::syntheticVoice (48000, 48000, 3);
+    juce::AudioBuffer<float> buffer (2, 512);
+    juce::MidiBuffer midi;
+    for (size_t pos = 0; pos + 512 <= sig.size(); pos += 512)
+    {
+        for (int ch = 0; ch < 2; ++ch)
+            buffer.copyFrom (ch, 0, sig.data() + pos, 512);
+        processor->processBlock (buffer, midi);
+    }
+    processor->publishToHost();
+
+    auto editor = std::make_unique<Editor> (*processor);
+    editor->staticDisplay.mouseDown (mouseEvent (editor->staticDisplay, { 1, 1 }, { 1, 1 })); // locked: no entry
+    ASSERT_FALSE (processor->params.staticMode.get());
+
+    float published[1025];
+    processor->masterEngine.publishedCurve.read (published);
+    editor->takeSnapshot();
+
+    EXPECT_TRUE (processor->params.staticMode.get());
+    const auto c = curve();
+    for (int k = 0; k < 309; ++k)
+        ASSERT_EQ (c[(size_t) k], published[k]) << k;
+    EXPECT_GT (c[100], 0.5f); // the constant network's cut, 0.75 nepers
+    EXPECT_FLOAT_EQ (processor->params.makeupGainStatic.get(), processor->params.makeupGain.get());
+    EXPECT_EQ (editor->staticDisplay.getUndoDepth(), 0);
+    EXPECT_EQ (editor->curvePager.getCurrentPage(), 1);
+    EXPECT_TRUE (editor->staticControls.isVisible());
+    EXPECT_FALSE (editor->controlPanel.isVisible());
+    EXPECT_TRUE (editor->switchHintShown);
+    editor.reset();
+    quenvald::test::pump (20);
+
+    // The hint was stored; the next editor does not show it again.
+    auto xml = juce::XmlDocument::parse (settingsFile());
+    ASSERT_NE (xml, nullptr);
+    EXPECT_TRUE (xml->toString().contains ("SwitchHint"));
+    setPlain (processor->params.staticMode, 0.0f);
+    auto again = std::make_unique<Editor> (*processor);
+    EXPECT_TRUE (again->switchHintShown);
+    for (int i = juce::Desktop::getInstance().getNumComponents(); --i >= 0;)
+        if (auto* alert = dynamic_cast<juce::AlertWindow*> (juce::Desktop::getInstance().getComponent (i)))
+            alert->exitModalState (0);
+    quenvald::test::pump (20);
+}
+
+TEST_F (CasmirelEditorTest, AboutOpensFromTheLogoAndTheVeilClosesIt)
+{
+    auto editor = std::make_unique<Editor> (*processor);
+    editor->mouseDown (mouseEvent (*editor, { 160, 10 }, { 160, 10 }));
+    EXPECT_EQ (editor->aboutWindow.getComponent(), nullptr);
+    editor->mouseDown (mouseEvent (*editor, { 159, 64 }, { 159, 64 }));
+    ASSERT_NE (editor->aboutWindow.getComponent(), nullptr);
+    EXPECT_EQ (editor->aboutWindow->getBounds(), juce::Rectangle<int> (330, 122, 200, 160));
+    EXPECT_TRUE (editor->veil.isVisible());
+    editor->veil.mouseDown (mouseEvent (editor->veil, { 500, 300 }, { 500, 300 }));
+    EXPECT_EQ (editor->aboutWindow.getComponent(), nullptr);
+    EXPECT_FALSE (editor->veil.isVisible());
+}
+
+TEST_F (CasmirelEditorTest, OpensAndClosesWithOpenGLAndWithSoftwareRenderingWhileAudioRuns)
+{
+    std::atomic<bool> stop { false };
+    std::thread audio ([&] {
+        juce::AudioBuffer<float> buffer (2, 256);
+        juce::MidiBuffer midi;
+        juce::Random r (3);
+        while (! stop.load())
+        {
+            for (int ch = 0; ch < 2; ++ch)
+                for (int i = 0; i < 256; ++i)
+                    buffer.setSample (ch, i, 0.2f * (r.nextFloat() - 0.5f));
+            processor->processBlock (buffer, midi);
+        }
+    });
+
+    for (bool gl : { true, false })
+    {
+        Editor::useOpenGL = gl;
+        for (int i = 0; i < 10; ++i)
+        {
+            auto editor = std::make_unique<Editor> (*processor);
+            editor->addToDesktop (0);
+            editor->setVisible (true);
+            quenvald::test::pump (30);
+            editor->setSize (560 + 50 * i, 300 + 30 * i);
+            quenvald::test::pump (20);
+            if (gl && i == 0)
+                std::printf ("[ figure ] OpenGL context attached: %s\n", editor->isOpenGLAttached() ? "yes" : "no");
+            if (! gl)
+                EXPECT_FALSE (editor->isOpenGLAttached());
+            auto image = editor->createComponentSnapshot (editor->getLocalBounds());
+            EXPECT_TRUE (image.isValid());
+        }
+    }
+    stop.store (true);
+    audio.join();
+}
+
+TEST_F (CasmirelEditorTest, RendersTheDocumentationPictures)
+{
+    // Static and dynamic mode at two sizes; written into docs/casmirel/ when asked for.
+    const char* write = std::getenv ("QV_CASMIREL_DOCS");
+    ASSERT_TRUE (processor->loadDynamicNetwork (test::constantCutNetwork (0.4f)));
+    std::vector<float> learned (309);
+    for (int k = 0; k < 309; ++k)
+        learned[(size_t) k] = 0.9f * std::exp (-std::pow (std::log ((k + 1.0f) / 17.0f), 2.0f) / 0.3f);
+    processor->setStaticCurve (learned.data());
+
+    for (bool isStatic : { false, true })
+        for (auto size : { juce::Point<int> (860, 405), juce::Point<int> (1100, 650) })
+        {
+            setPlain (processor->params.staticMode, isStatic ? 1.0f : 0.0f);
+            processor->applyModeNow();
+            const auto voice = test::syntheticVoice (48000, 48000, 5);
+            test::runMono (*processor, voice, 512);
+            auto editor = std::make_unique<Editor> (*processor);
+            editor->setSize (size.x, size.y);
+            editor->dynamicDisplay.timerCallback();
+            editor->staticDisplay.timerCallback();
+            const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
+            ASSERT_TRUE (image.isValid());
+            if (write != nullptr && *write != 0)
+            {
+                auto file = juce::File (QV_SOURCE_DIR).getChildFile ("docs/casmirel")
+                                .getChildFile (juce::String (isStatic ? "static" : "dynamic") + "_" + juce::String (size.x) + "x" + juce::String (size.y) + ".png");
+                file.getParentDirectory().createDirectory();
+                file.deleteFile();
+                juce::FileOutputStream out (file);
+                juce::PNGImageFormat().writeImageToStream (image, out);
+            }
+        }
+}
+
+TEST_F (CasmirelEditorTest, TitleFollowsItsHeightAndHidesWhenTheNameDoesNotFit)
+{
+    CasmirelTitle title;
+    title.setText ("Casmirel", juce::dontSendNotification);
+    struct Case { int h; float font; };
+    for (const Case& c : { Case { 25, 20.0f }, Case { 35, 30.0f }, Case { 60, 40.0f } })
+    {
+        title.setSize (300, c.h);
+        EXPECT_FLOAT_EQ (title.getFont().getHeight(), c.font) << c.h;
+        EXPECT_TRUE (title.isVisible());
+    }
+    title.setSize (40, 35);
+    EXPECT_FALSE (title.isVisible());
+    title.setSize (300, 35);
+    EXPECT_TRUE (title.isVisible());
+}
+
+TEST_F (CasmirelEditorTest, TheHiddenModelSelectorCreatesTheModelsFolderAndOnlyLists)
+{
+    const auto models = home.getChildFile (".config/Quenvald/Casmirel/Models");
+    ASSERT_FALSE (models.exists());
+    {
+        auto editor = std::make_unique<Editor> (*processor);
+        EXPECT_TRUE (models.isDirectory());
+        EXPECT_EQ (editor->modelSelector.getEntries().size(), 1u);
+        EXPECT_EQ (editor->modelSelector.getParentComponent(), nullptr);
+    }
+    models.getChildFile ("sub").createDirectory();
+    models.getChildFile ("sub/voice.qvnd").replaceWithText ("not a network");
+    models.getChildFile ("x.qvnd").replaceWithText ("not a network either");
+    auto editor = std::make_unique<Editor> (*processor);
+    EXPECT_EQ (editor->modelSelector.getEntries().size(), 3u);
+}
+
+TEST_F (CasmirelEditorTest, ControlPanelLayoutsAndNoCopyToBandsFromAutomationOrRestore)
+{
+    ControlsWrapperComponent panel (*processor);
+    panel.setSize (735, 150);
+    EXPECT_EQ (panel.broadbandPanel.getBounds(), juce::Rectangle<int> (255, 60, 225, 90));
+    EXPECT_EQ (panel.broadbandPanel.amountKnob.getBounds(), juce::Rectangle<int> (5, 23, 102, 60));
+    EXPECT_EQ (panel.broadbandPanel.limitKnob.getBounds(), juce::Rectangle<int> (117, 23, 102, 60));
+    EXPECT_EQ (panel.spectralFocusPanel.getBounds(), juce::Rectangle<int> (105, 60, 525, 90));
+    EXPECT_EQ (panel.normalExpertSwitch.getBounds(), juce::Rectangle<int> (324, 45, 87, 15));
+    EXPECT_FALSE (panel.broadbandPanel.speedKnob.isVisible());
+
+    setPlain (processor->params.expertMode, 1.0f);
+    EXPECT_EQ (panel.broadbandPanel.getBounds(), juce::Rectangle<int> (245, 15, 245, 135));
+    EXPECT_EQ (panel.broadbandPanel.speedKnob.getBounds(), juce::Rectangle<int> (5, 89, 112, 42));
+    EXPECT_EQ (panel.broadbandPanel.thresholdKnob.getBounds(), juce::Rectangle<int> (127, 89, 112, 42));
+    EXPECT_EQ (panel.normalExpertSwitch.getBounds(), juce::Rectangle<int> (324, 0, 87, 15));
+    EXPECT_TRUE (panel.broadbandPanel.speedKnob.isVisible());
+
+    // Host automation and a restored state move the broadband knobs but copy nothing.
+    setPlain (processor->params.low.sensitivity, 40.0f);
+    setPlain (processor->params.sensitivity, 150.0f);
+    EXPECT_EQ (panel.broadbandPanel.amountKnob.getValue(), 150.0);
+    EXPECT_FLOAT_EQ (processor->params.low.sensitivity.get(), 40.0f);
+    juce::MemoryBlock state;
+    processor->getStateInformation (state);
+    setPlain (processor->params.sensitivity, 20.0f);
+    processor->setStateInformation (state.getData(), (int) state.getSize());
+    EXPECT_FLOAT_EQ (processor->params.low.sensitivity.get(), 40.0f);
+    EXPECT_FLOAT_EQ (processor->params.mid.sensitivity.get(), 100.0f);
+
+    // Spectral Focus shows the three band sets instead.
+    setPlain (processor->params.spectralMode, 1.0f);
+    EXPECT_FALSE (panel.broadbandPanel.isVisible());
+    EXPECT_TRUE (panel.spectralFocusPanel.isVisible());
+    EXPECT_EQ (panel.spectralFocusPanel.mid.amountKnob.getComponentID(), "sensitivity_mid");
+}
+
+TEST_F (CasmirelEditorTest, AnalyzeShowsTheLearningPanelAndCancelRestoresAndHidesIt)
+{
+    ASSERT_TRUE (processor->loadAnalysisNetwork (test::constantCutNetwork (1.0f)));
+    setPlain (processor->params.staticMode, 1.0f);
+    std::vector<float> before (309, 0.2f);
+    processor->setStaticCurve (before.data());
+    auto editor = std::make_unique<Editor> (*processor);
+    editor->setVisible (true);
+    editor->staticControls.modifyButton.setToggleState (true, juce::dontSendNotification);
+    editor->staticControls.onModifyClicked();
+    ASSERT_FALSE (editor->staticDisplay.locked);
+
+    editor->staticControls.analyzeButton.triggerClick();
+    ASSERT_TRUE (quenvald::test::pumpUntil ([&] { return editor->learnPanel.isVisible(); }, 2000));
+    EXPECT_TRUE (editor->staticDisplay.locked);
+    EXPECT_FALSE (editor->staticControls.analyzeButton.isEnabled());
+    EXPECT_FALSE (editor->staticControls.modifyButton.isEnabled());
+    EXPECT_TRUE (quenvald::test::pumpUntil ([&] { return editor->learnPanel.statusLabel.getText().startsWith ("Listening"); }, 2000));
+
+    editor->learnPanel.cancelButton.triggerClick();
+    EXPECT_TRUE (quenvald::test::pumpUntil ([&] { return ! editor->learnPanel.isVisible(); }, 2000));
+    EXPECT_TRUE (quenvald::test::pumpUntil ([&] { return editor->staticControls.analyzeButton.isEnabled(); }, 2000));
+    EXPECT_TRUE (editor->staticControls.modifyButton.isEnabled());
+    EXPECT_EQ (curve(), before);
+    EXPECT_EQ (processor->getLearning().getPhase(), AnalyzeThread::Phase::cancelled);
+}
