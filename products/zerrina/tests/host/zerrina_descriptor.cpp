@@ -1,0 +1,40 @@
+// Zerrina's description for the host conformance suite.
+
+#include "HostConformance.h"
+
+namespace quenvald::test
+{
+namespace
+{
+constexpr int bypassIndex = 1;
+} // namespace
+
+const ProductDescriptor& productUnderTest()
+{
+    static const ProductDescriptor descriptor = [] {
+        auto d = namedDescriptor ("Zerrina", "Mastering");
+        d.stateRoot = "Kelvaro";
+
+        // Index order as the host sees it. "bypass" is the engine's switch (it resets the
+        // networks and keeps the converters' timing); JUCE's wrapper adds the host bypass.
+        d.parameters = {
+            { "input_gain", "Drive", false, 0, 10, 0.01f, 0, 2 },
+            { "bypass", "Bypass", true, 0, 1, 1, 0 },
+            { "noise_suppression", "Noise Supression", true, 0, 1, 1, 1 },
+            { "output_gain", "Output Gain", false, -15, 15, 0.1f, 0.001f, 1 },
+        };
+        d.textCases = { { 0, "2.345", "2.35" }, { 0, "12", "10.00" }, { 3, "-20", "-15.0" }, { 3, "3.14", "3.1" } };
+        d.layouts = monoAndStereoLayouts();
+
+        // No latency at 44.1 and 48 kHz; at other rates the converters' exact delay.
+        d.modes = { { "default", {}, [] (double rate) { return convertedRateLatency (rate, 0); } } };
+        // The engine's bypass passes the input (through the converters at other rates).
+        d.makeTransparent = [] (quenvald::host::HostedPlugin& p) { p.setParameter (bypassIndex, 1.0f); };
+
+        d.editorWidth = 300;
+        d.editorHeight = 480;
+        return d;
+    }();
+    return descriptor;
+}
+} // namespace quenvald::test
