@@ -1,5 +1,11 @@
 """JFET common-source stage: the circuit model Zerrina's network is trained on.
 
+The gate is driven through Rin (the source's resistance); the input coupling capacitor is
+taken as large (cin), so the gate-source junction's conduction on large positive swings acts at
+once (it raises the source node through Rs, pushes the FET into its ohmic region and folds the
+output back) without a lasting bias shift, which a per-sample network that settles within a
+dozen samples could not hold. The output coupling capacitor into RL has a 1 s time constant.
+
 The circuit itself is simulated by jfet_stage.c (compiled on first use into the build folder
 given by QV_TRAINING_BUILD, default /tmp). `Stage.process(x, fs)` takes the network's input
 signal (the host signal times the drive gain) at rate fs, scales it into gate volts, runs the
@@ -18,10 +24,10 @@ OVERSAMPLE = 4
 GAIN = 0.66
 
 # Circuit values (SI units). Fitted by fit_stage.py to the behavioural reference points.
-DEFAULT = dict(vdd=5.308221647439391, rd=1092.8254692754417, rs=1057.4792882399095, idss=0.016248345535069653,
-               vp=-2.245706334395623, vknee=2.750536393966307, rin=1053.342648909257, cin=100e-9, rg=100e3,
-               rl=100e3, cout=1e-6, von=0.5901591242322782, rdiode=150.0, vt=0.03,
-               vscale=1.053973348831181)
+DEFAULT = dict(vdd=6.923908959314894, rd=4487.114507020268, rs=889.8486428964973, idss=0.0012837676299369753,
+               vp=-2.8552840855074826, vknee=4.464391681227445, rin=16035.655070077299, cin=1e3, rg=100e3,
+               rl=100e3, cout=10e-6, von=0.5246148012588454, rdiode=150.0, vt=0.03,
+               vscale=1.262775534555589)
 ORDER = ["vdd", "rd", "rs", "idss", "vp", "vknee", "rin", "cin", "rg", "rl", "cout", "von", "rdiode", "vt"]
 
 _lib = None

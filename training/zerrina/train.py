@@ -144,7 +144,7 @@ def main():
     torch.set_num_threads(3)
     torch.manual_seed(a.seed)
     os.makedirs(DATA, exist_ok=True)
-    cache = os.path.join(DATA, "train_v2_%d_%d.npz" % (a.segments, a.length))
+    cache = os.path.join(DATA, "train_v3_%d_%d.npz" % (a.segments, a.length))
     if os.path.exists(cache):
         z = np.load(cache)
         xs, ys = z["x"], z["y"]

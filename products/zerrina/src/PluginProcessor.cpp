@@ -3,6 +3,8 @@
 #include "zerrina/PluginEditor.h"
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 
 namespace zerrina
 {
@@ -169,8 +171,15 @@ void TamskVstAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
         if (silentFlag)
         {
             resetModels();
-            for (auto& cv : converters)
-                cv.reset(); // no stale tail of the sound before the silence later on
+            // The converters hold nothing but zeros by now; they still step through the block
+            // (giving exact zeros) so their time base never depends on where silences fall.
+            if (converting)
+                for (int c = 0; c < std::min (C, 2); ++c)
+                {
+                    auto& conv = converters[(size_t) c];
+                    for (int k = 0; k < N; ++k)
+                        conv.processSample (0.0f, [] (float e) noexcept { return e; });
+                }
             return;
         }
         silentFlag = true;

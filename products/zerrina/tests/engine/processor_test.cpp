@@ -42,7 +42,8 @@ TEST (ZerrinaProcessor, ParametersInOrderWithTheirDefaults)
     const auto& params = p.getParameters();
     ASSERT_EQ (params.size(), 4);
     const char* names[] = { "Drive", "Bypass", "Noise Supression", "Output Gain" };
-    const float defaults[] = { 0.0f, 0.0f, 1.0f, 0.001f };
+    // The output gain is declared with a default of 0.001 dB, which the 0.1 dB step snaps to 0.
+    const float defaults[] = { 0.0f, 0.0f, 1.0f, 0.0f };
     const char* idList[] = { "input_gain", "bypass", "noise_suppression", "output_gain" };
     for (int i = 0; i < 4; ++i)
     {
@@ -254,4 +255,28 @@ TEST (ZerrinaProcessor, ConvertedStreamIsTheSameWhateverTheBlocks)
     const auto a = stream ({ 512 });
     const auto b = stream ({ 7, 333, 1, 4096, 64 });
     EXPECT_EQ (a, b);
+}
+
+TEST (ZerrinaProcessor, NonFiniteInputNeverReachesTheOutput)
+{
+    for (double rate : { 48000.0, 96000.0 })
+    {
+        TamskVstAudioProcessor p;
+        p.prepareToPlay (rate, 512);
+        setParam (p, "input_gain", 6.0f);
+        for (int k = 0; k < 20; ++k)
+        {
+            auto b = sine (2, 512, 0.3f, 0.01f, k * 512);
+            if (k == 10)
+                for (int c = 0; c < 2; ++c)
+                    for (int i = 100; i < 164; ++i)
+                        b.setSample (c, i, i % 3 == 0 ? std::numeric_limits<float>::quiet_NaN()
+                                                      : (i % 3 == 1 ? std::numeric_limits<float>::infinity()
+                                                                    : -std::numeric_limits<float>::infinity()));
+            run (p, b);
+            for (int c = 0; c < 2; ++c)
+                for (int i = 0; i < 512; ++i)
+                    ASSERT_TRUE (std::isfinite (b.getSample (c, i))) << rate << " block " << k << " sample " << i;
+        }
+    }
 }

@@ -41,6 +41,7 @@ TEST (ZerrinaHost, NonFiniteBurstIsGoneWithinItsBlock)
     {
         auto plugin = loadBundle (rate, 512);
         ASSERT_NE (plugin, nullptr);
+        plugin->prepare (rate, 512);
         plugin->setParameter (driveIndex, 0.6f);
         const int block = 512;
         auto signal = quenvald::host::makeNoise (2, block * 40, 0.25f, 3);
@@ -52,7 +53,18 @@ TEST (ZerrinaHost, NonFiniteBurstIsGoneWithinItsBlock)
                                                      : (i % 3 == 1 ? std::numeric_limits<float>::infinity()
                                                                    : -std::numeric_limits<float>::infinity()));
         const auto out = plugin->stream (signal, block);
-        ASSERT_TRUE (allFinite (out, 0, out.getNumSamples())) << rate;
+        for (int b = 0; b < 40; ++b)
+        {
+            int firstBad = -1;
+            for (int c = 0; c < 2 && firstBad < 0; ++c)
+                for (int i = 0; i < block; ++i)
+                    if (! std::isfinite (out.getSample (c, b * block + i)))
+                    {
+                        firstBad = i;
+                        break;
+                    }
+            ASSERT_EQ (firstBad, -1) << rate << " Hz, block " << b;
+        }
 
         // From the next block on the network sounds as before: comparable level, and the
         // drive still saturates it (not a silent or reset-stuck path).
@@ -76,6 +88,7 @@ TEST (ZerrinaHost, FreshInstanceMeetsTheBehaviouralReference)
     {
         auto plugin = loadBundle (48000.0, 16);
         ASSERT_NE (plugin, nullptr);
+        plugin->prepare (48000.0, 16);
         juce::AudioBuffer<float> in (2, 16);
         for (int c = 0; c < 2; ++c)
             for (int i = 0; i < 16; ++i)
@@ -90,6 +103,7 @@ TEST (ZerrinaHost, AutomationAndEditorWhileAudioRuns)
 {
     auto plugin = loadBundle (96000.0, 256);
     ASSERT_NE (plugin, nullptr);
+    plugin->prepare (96000.0, 256);
     std::atomic<bool> running { true };
     std::atomic<bool> finite { true };
     std::thread audio ([&] {
