@@ -58,6 +58,8 @@ TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcess
 
     addAndMakeVisible (driveKnob);
     driveKnob.setLabelText ("Drive");
+    driveKnob.setTextValueSuffix ({}); // the drive has no unit
+    addAndMakeVisible (driveKnob.getCaption()); // the caption sits above the knob, in the editor
 
     gainSlider.setSliderStyle (juce::Slider::LinearHorizontal);
     gainSlider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 50, 13);

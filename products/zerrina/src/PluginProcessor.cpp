@@ -3,8 +3,6 @@
 #include "zerrina/PluginEditor.h"
 
 #include <cmath>
-#include <cstdio>
-#include <cstdlib>
 
 namespace zerrina
 {
