@@ -7,12 +7,15 @@
 // processor runs (GNU indirect functions).
 #if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__) && ! defined(__SANITIZE_ADDRESS__) \
     && ! defined(__SANITIZE_THREAD__)
- #define QV_GRU_CLONES __attribute__ ((target_clones ("arch=haswell", "default")))
+ #define QV_GRU_CLONES __attribute__ ((target_clones ("arch=x86-64-v3", "default")))
 #else
  #define QV_GRU_CLONES
 #endif
 
 #define QV_INLINE inline __attribute__ ((always_inline))
+
+// The four-lane helpers below are always inlined, so no vector crosses a call boundary.
+#pragma GCC diagnostic ignored "-Wpsabi"
 
 namespace quenvald::nn
 {
@@ -26,7 +29,8 @@ namespace
     // exponent bits. Written so the compiler vectorises a loop over it.
     QV_INLINE double expDouble (double x) noexcept
     {
-        x = x < -708.0 ? -708.0 : (x > 708.0 ? 708.0 : x);
+        x = std::fmax (x, -708.0);
+        x = std::fmin (x, 708.0);
         constexpr double shifter = 6755399441055744.0; // 1.5 * 2^52
         const double kd = x * 1.4426950408889634 + shifter;
         const double k = kd - shifter;
@@ -43,15 +47,76 @@ namespace
         p = p * r + 0.5;
         p = p * r + 1.0;
         p = p * r + 1.0;
-        int64_t kb, sb;
-        std::memcpy (&kb, &kd, sizeof kb);
-        int64_t sh;
-        std::memcpy (&sh, &shifter, sizeof sh);
-        const int64_t bits = (kb - sh + 1023) << 52;
-        double scale;
-        std::memcpy (&scale, &bits, sizeof scale);
-        (void) sb;
+        const int64_t bits = (__builtin_bit_cast (int64_t, kd) - __builtin_bit_cast (int64_t, shifter) + 1023) << 52;
+        const double scale = __builtin_bit_cast (double, bits);
         return p * scale;
+    }
+
+    // Four lanes at a time (GNU vector extensions: AVX registers in the AVX2 clone, SSE pairs
+    // otherwise), the same arithmetic as expDouble.
+    typedef double D4 __attribute__ ((vector_size (32)));
+    typedef long long I4 __attribute__ ((vector_size (32)));
+    typedef float F4 __attribute__ ((vector_size (16)));
+
+    QV_INLINE D4 broadcast (double v) noexcept { return D4 { v, v, v, v }; }
+
+    QV_INLINE D4 expDouble4 (D4 x) noexcept
+    {
+        const D4 lo = broadcast (-708.0), hi = broadcast (708.0);
+        x = x < lo ? lo : x;
+        x = x > hi ? hi : x;
+        const D4 shifter = broadcast (6755399441055744.0);
+        const D4 kd = x * 1.4426950408889634 + shifter;
+        const D4 k = kd - shifter;
+        const D4 r = (x - k * 0.6931471805598903) - k * 5.497923018708371e-14;
+        D4 p = broadcast (1.0 / 39916800.0);
+        p = p * r + 1.0 / 3628800.0;
+        p = p * r + 1.0 / 362880.0;
+        p = p * r + 1.0 / 40320.0;
+        p = p * r + 1.0 / 5040.0;
+        p = p * r + 1.0 / 720.0;
+        p = p * r + 1.0 / 120.0;
+        p = p * r + 1.0 / 24.0;
+        p = p * r + 1.0 / 6.0;
+        p = p * r + 0.5;
+        p = p * r + 1.0;
+        p = p * r + 1.0;
+        const I4 bits = (((I4) kd) - ((I4) shifter) + 1023) << 52;
+        return p * (D4) bits;
+    }
+
+    QV_INLINE D4 load4 (const float* src) noexcept
+    {
+        F4 f;
+        std::memcpy (&f, src, sizeof f);
+        return __builtin_convertvector (f, D4);
+    }
+
+    QV_INLINE void store4 (float* dst, D4 v) noexcept
+    {
+        const F4 f = __builtin_convertvector (v, F4);
+        std::memcpy (dst, &f, sizeof f);
+    }
+
+    // sigmoid of n values (n a multiple of 4), rounded to single precision.
+    QV_INLINE void sigmoid4 (const float* in, float* out, int n) noexcept
+    {
+        for (int j = 0; j < n; j += 4)
+            store4 (out + j, 1.0 / (1.0 + expDouble4 (-load4 (in + j))));
+    }
+
+    // tanh of n values (n a multiple of 4), rounded to single precision.
+    QV_INLINE void tanh4 (const float* in, float* out, int n) noexcept
+    {
+        const D4 zero = broadcast (0.0);
+        for (int j = 0; j < n; j += 4)
+        {
+            const D4 v = load4 (in + j);
+            const D4 a = v < zero ? -v : v;
+            const D4 e = expDouble4 (-2.0 * a);
+            const D4 t = (1.0 - e) / (1.0 + e);
+            store4 (out + j, v < zero ? -t : t);
+        }
     }
 
     QV_INLINE float sigmoidExact (float v) noexcept { return (float) (1.0 / (1.0 + expDouble (-(double) v))); }
@@ -61,7 +126,7 @@ namespace
         const double a = std::fabs ((double) v);
         const double e = expDouble (-2.0 * a);
         const double t = (1.0 - e) / (1.0 + e);
-        return (float) (v < 0.0f ? -t : t);
+        return (float) std::copysign (t, (double) v);
     }
 
     QV_INLINE float fastSigmoidImpl (float x) noexcept
@@ -135,11 +200,14 @@ namespace
         switch (s.activation)
         {
             case SampleGru::Activation::exact:
-                for (int j = 0; j < 2 * U; ++j)
-                    gates[j] = sigmoidExact (pre[j]);
+            {
+                sigmoid4 (pre, gates, 2 * U);
+                alignas (64) float cin[U];
                 for (int i = 0; i < U; ++i)
-                    c[i] = tanhExact (a[2 * U + i] + gates[U + i] * g[2 * U + i]);
+                    cin[i] = a[2 * U + i] + gates[U + i] * g[2 * U + i];
+                tanh4 (cin, c, U);
                 break;
+            }
             case SampleGru::Activation::libm:
                 for (int j = 0; j < 2 * U; ++j)
                     gates[j] = (float) (1.0 / ((double) expf (-pre[j]) + 1.0));

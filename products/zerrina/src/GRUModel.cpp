@@ -27,6 +27,11 @@ void GRUModel::reset() noexcept
         v.store (0.0f, std::memory_order_relaxed);
 }
 
+// Vectorised for AVX2 where the processor has it (GNU indirect functions).
+#if defined(__GNUC__) && ! defined(__clang__) && defined(__x86_64__) && ! defined(__SANITIZE_ADDRESS__) \
+    && ! defined(__SANITIZE_THREAD__)
+__attribute__ ((target_clones ("arch=x86-64-v3", "default")))
+#endif
 void GRUModel::publish() noexcept
 {
     alignas (64) float offsets[numDisplayValues];
