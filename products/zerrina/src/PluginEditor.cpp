@@ -60,6 +60,7 @@ TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcess
     driveKnob.setLabelText ("Drive");
     driveKnob.setTextValueSuffix ({}); // the drive has no unit
     addAndMakeVisible (driveKnob.getCaption()); // the caption sits above the knob, in the editor
+    driveKnob.setCompact (false);              // attaches the caption
 
     gainSlider.setSliderStyle (juce::Slider::LinearHorizontal);
     gainSlider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 50, 13);
