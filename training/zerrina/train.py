@@ -133,6 +133,17 @@ def export(net, path):
     return flat
 
 
+def load(net, path):
+    """The inverse of export: a weight table back into the torch layers."""
+    flat = np.array(json.load(open(path))["weights"], dtype=np.float32)
+    kernel, recurrent, out = flat[:72], flat[72:72 + 1728].reshape(24, 72), flat[72 + 1728:]
+    back = np.r_[24:48, 0:24, 48:72]  # rows r, z, n from columns z, r, candidate
+    with torch.no_grad():
+        net.gru.weight_ih_l0.copy_(torch.from_numpy(kernel[back][:, None].copy()))
+        net.gru.weight_hh_l0.copy_(torch.from_numpy(recurrent.T[back].copy()))
+        net.out.weight.copy_(torch.from_numpy(out[None, :].copy()))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--minutes", type=float, default=20)
@@ -140,6 +151,8 @@ def main():
     ap.add_argument("--length", type=int, default=4096)
     ap.add_argument("--out", default=os.path.join(HERE, "weights.json"))
     ap.add_argument("--seed", type=int, default=3)
+    ap.add_argument("--init", default=None, help="continue from a weight set (weights.json)")
+    ap.add_argument("--lr", type=float, default=4e-3)
     a = ap.parse_args()
     torch.set_num_threads(3)
     torch.manual_seed(a.seed)
@@ -160,16 +173,18 @@ def main():
         for p in net.parameters():
             p.mul_(0.8)
     net.clamp_()
-    opt = torch.optim.Adam(net.parameters(), lr=4e-3)
+    if a.init:
+        load(net, a.init)
+    opt = torch.optim.Adam(net.parameters(), lr=a.lr)
     start = time.time()
     step, best, best_state = 0, 1e9, None
     batch, length = 32, 1024
     while time.time() - start < a.minutes * 60:
         frac = (time.time() - start) / (a.minutes * 60)
         for g in opt.param_groups:
-            g["lr"] = 4e-3 * (0.03 ** frac)
-        # Longer segments later in training (the stage's bias recovery takes ~10 ms).
-        n = length if frac < 0.4 else a.length
+            g["lr"] = a.lr * (0.03 ** frac)
+        # Longer segments later in training (whole phrases of the slow output coupling).
+        n = length if (frac < 0.4 and not a.init) else a.length
         idx = torch.randint(0, len(X), (batch,))
         loss_esr = esr(net(X[idx, :n]), Y[idx, :n])
         loss_anchor, _ = anchors(net)
@@ -185,7 +200,7 @@ def main():
                 ev = esr(net(X[:256]), Y[:256]).item()
                 la, y = anchors(net)
             score = ev + 0.5 * la.item()
-            if frac > 0.3 and score < best:
+            if (frac > 0.3 or a.init) and score < best:
                 best = score
                 best_state = {k: v.clone() for k, v in net.state_dict().items()}
             print("step %5d  %.1f min  esr %.4f (%.1f dB)  anchors %s" % (
