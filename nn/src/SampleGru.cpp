@@ -180,14 +180,23 @@ namespace
             for (int j = 0; j < C; ++j)
                 a[j] = x * s.W[j];
 
-        for (int j = 0; j < C; ++j)
-            g[j] = 0.0f;
-        for (int k = 0; k < U; ++k)
+        // g = h * U with the nine eight-lane column groups held in registers.
         {
-            const float hk = s.h[k];
-            const float* row = s.Uk + k * C;
-            for (int j = 0; j < C; ++j)
-                g[j] += hk * row[j];
+            typedef float G8 __attribute__ ((vector_size (32)));
+            G8 acc[C / 8] = {};
+            for (int k = 0; k < U; ++k)
+            {
+                const float hk = s.h[k];
+                const G8 hv = { hk, hk, hk, hk, hk, hk, hk, hk };
+                const float* row = s.Uk + k * C;
+                for (int m = 0; m < C / 8; ++m)
+                {
+                    G8 r;
+                    std::memcpy (&r, row + 8 * m, sizeof r);
+                    acc[m] += hv * r;
+                }
+            }
+            std::memcpy (g, acc, sizeof acc);
         }
 
         alignas (64) float pre[2 * U];
