@@ -164,7 +164,22 @@ def main():
     lines += ["", "Largest error: **%.1f %%** (target <= 5 %%)." % (100 * worst_p), "",
               "## Weights", "",
               "1,824 values, none zero, from %.4f to %.4f (bounds -0.63 ... +0.70)." % (w.min(), w.max()), "",
-              "![evaluation](../../docs/zerrina/fet_network_evaluation.png)", ""]
+              "![evaluation](../../docs/zerrina/fet_network_evaluation.png)", "",
+              "## Reading the figures", "",
+              "- Worst item at or below -20 dB: %s. Above: %s." % (
+                  ", ".join("%s at %.1f" % (r[0], r[1]) for r in rows if r[3]["network"] <= -20) or "none",
+                  ", ".join("%s at %.1f" % (r[0], r[1]) for r in rows if r[3]["network"] > -20) or "none"),
+              "- The classical static curve is the stage's own exact static transfer, so it is a strong anchor where",
+              "  the stage is nearly memoryless; the network beats it where the stage's dynamics matter (%s)." % (
+                  ", ".join("%s at %.1f" % (r[0], r[1]) for r in rows if r[2]["network"] < r[2]["static"]) or "nowhere"),
+              "- At high drive (network input up to 40) neither the network nor the static curve reaches -20 dB: both",
+              "  run at 48 kHz, where the harmonics of a hard-clipped sine above a few hundred hertz fold back,",
+              "  while the stage is simulated at four times the rate and decimated (alias-free). The pre-emphasis",
+              "  weights exactly that band. Where the signal's harmonics stay below Nyquist (the 100 Hz sine, the",
+              "  low part of the sweep) the network follows the clipped waveform closely (plot, right).",
+              "- Retraining: `training/zerrina/train.py --minutes 40` (then `--init weights.json --lr 1e-3` to",
+              "  continue), `training/zerrina/export_cpp.py` (weight table), rebuild `qv_zerrina_render`, then",
+              "  `training/zerrina/evaluate.py`. `fit_stage.py` refits the circuit values to the reference points.", ""]
     open(os.path.join(HERE, "RESULTS.md"), "w").write("\n".join(lines))
     print("\n".join(lines))
 
