@@ -1,0 +1,232 @@
+#include "zerrina/PluginEditor.h"
+
+#include <qv_ui/Resources.h>
+#include <qv_ui/SettingsFile.h>
+
+#include <cmath>
+
+namespace zerrina
+{
+quenvald::ui::KitConfig makeKitConfig()
+{
+    quenvald::ui::KitConfig config;
+    config.product.identifier = "Zerrina";
+    config.product.displayName = "Zerrina";
+    config.product.version = "1.0.0";
+    config.product.mailSubject = "Zerrina Version:"; // the version follows directly
+    return config;
+}
+
+namespace
+{
+    juce::Image makeTitleImage()
+    {
+        // The product name in white lettering, 400 x 100 with alpha.
+        juce::Image image (juce::Image::ARGB, 400, 100, true);
+        juce::Graphics g (image);
+        g.setColour (juce::Colours::white);
+        g.setFont (juce::Font (quenvald::ui::getBoldTypeface()).withHeight (72.0f));
+        g.drawText ("ZERRINA", image.getBounds(), juce::Justification::centred, false);
+        return image;
+    }
+} // namespace
+
+TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcessor& p)
+    : juce::AudioProcessorEditor (p),
+      processor (p),
+      kitConfig (makeKitConfig()),
+      editorLookAndFeel (kitConfig),
+      driveKnob (kitConfig),
+      topologyDisplay (p.models[0].getDisplayValues(), { 4, 8, 12, 12, 8, 4 })
+{
+    setSize (editorWidth, editorHeight);
+    // The look-and-feel belongs to this editor and its children only (the About window is a
+    // child too); nothing process-wide changes.
+    setLookAndFeel (&editorLookAndFeel);
+
+    logoImage = quenvald::ui::getResourceImage ("logo_png");
+    titleImage = makeTitleImage();
+
+    addAndMakeVisible (topologyDisplay);
+    topologyDisplay.setAlpha (0.0f);
+    addAndMakeVisible (fetVisualizer);
+
+    addAndMakeVisible (animationToggle);
+    addAndMakeVisible (noiseSuppressionToggle);
+    animationToggle.setButtonText ("enable animation");
+    animationToggle.onClick = [this] { setAnimationDeactivated (! animationToggle.getToggleState()); };
+
+    addAndMakeVisible (driveKnob);
+    driveKnob.setLabelText ("Drive");
+    driveKnob.setTextValueSuffix ({}); // the drive has no unit
+    addAndMakeVisible (driveKnob.getCaption()); // the caption sits above the knob, in the editor
+    driveKnob.setCompact (false);              // attaches the caption
+
+    gainSlider.setSliderStyle (juce::Slider::LinearHorizontal);
+    gainSlider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 50, 13);
+    gainSlider.setColour (juce::Slider::thumbColourId, juce::Colour (0xff00ffff));
+    gainSlider.setColour (juce::Slider::trackColourId, juce::Colour (0xff00a0b4));
+    addAndMakeVisible (gainSlider);
+    gainCaption.setText ("Gain", juce::dontSendNotification);
+    gainCaption.setFont (juce::Font (12.0f));
+    gainCaption.attachToComponent (&gainSlider, true);
+    gainSlider.setTextValueSuffix ("dB");
+
+    inputGainAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
+        processor.parameters, ids::inputGain, driveKnob);
+    outputGainAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
+        processor.parameters, ids::outputGain, gainSlider);
+
+    addAndMakeVisible (bypassToggle);
+    bypassToggle.setLookAndFeel (&bypassLookAndFeel);
+    noiseSuppressionToggle.setButtonText ("noise suppression");
+    noiseSuppressionAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (
+        processor.parameters, ids::noiseSuppression, noiseSuppressionToggle);
+    bypassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (processor.parameters,
+                                                                                              ids::bypass, bypassToggle);
+
+    overlay.aboutWindow = &aboutWindow;
+    addAndMakeVisible (overlay);
+    overlay.setVisible (false);
+
+    initialiseSettingsFile();
+    animationDeactivated = quenvald::ui::loadSetting (appProperties, settingsKeys::animationDeactivated) == "1";
+    animationToggle.setToggleState (! animationDeactivated, juce::dontSendNotification);
+
+    if (! animationDeactivated)
+    {
+        startTimer (20);
+    }
+    else
+    {
+        topologyDisplay.setVisible (false);
+        topologyDisplay.stopTimer();
+    }
+    resized();
+}
+
+TamskVstAudioProcessorEditor::~TamskVstAudioProcessorEditor()
+{
+    stopTimer();
+    bypassToggle.setLookAndFeel (nullptr);
+    inputGainAttachment.reset();
+    outputGainAttachment.reset();
+    noiseSuppressionAttachment.reset();
+    bypassAttachment.reset();
+    // The editor owns an About window still open: it goes with the editor.
+    closeAboutWindow();
+    setLookAndFeel (nullptr);
+}
+
+void TamskVstAudioProcessorEditor::initialiseSettingsFile()
+{
+    quenvald::ui::initialiseSettingsFile (appProperties, kitConfig.product.identifier);
+}
+
+void TamskVstAudioProcessorEditor::paint (juce::Graphics& g)
+{
+    const int W = editorWidth;
+    g.fillAll (juce::Colour (0xff000000));
+    g.setColour (juce::Colour (0xff000000));
+    g.fillRect (0, 0, W, 55);
+    g.setColour (juce::Colour (0x66ffffff));
+    g.fillRect (0, 54, W, 1);
+    g.setColour (juce::Colour (0xffffffff));
+    if (logoImage.isValid())
+        g.drawImageWithin (logoImage, 8, 6, 43, 43, juce::RectanglePlacement::centred);
+    if (titleImage.isValid())
+        g.drawImageWithin (titleImage, W / 2 - 70, 12, 140, 35, juce::RectanglePlacement::centred);
+}
+
+void TamskVstAudioProcessorEditor::resized()
+{
+    const int W = editorWidth, H = editorHeight;
+    topologyDisplay.setBounds (20, 85, W - 40, W - 40);
+    fetVisualizer.setBounds (20, 82, W - 40, W - 40);
+    // Kept inside the window (the right edge at W).
+    bypassToggle.setBounds (W - 70, 10, 70, 35);
+    overlay.setBounds (0, 0, W, H);
+    driveKnob.setBounds (W / 2 - 36, W + 70, 78, 75);
+    gainSlider.setBounds (47, W + 160, W - 56, 13);
+    // The two toggles flank the knob, clear of its caption and of the slider.
+    animationToggle.setBounds (6, W + 90, 104, 20);
+    noiseSuppressionToggle.setBounds (W / 2 + 46, W + 90, 104, 20);
+}
+
+void TamskVstAudioProcessorEditor::timerCallback()
+{
+    const float a = (float) (1.0 / (1.0 + std::exp (-5.5 * ((double) fadeLevel - 0.5))));
+    fetVisualizer.setAlpha (std::min (0.8f, a));
+    topologyDisplay.setAlpha (std::min (0.4f, 1.0f - a));
+    fadeLevel = (float) ((double) fadeLevel - 0.01);
+    if ((double) fadeLevel <= 0.55)
+        stopTimer();
+    repaint();
+}
+
+void TamskVstAudioProcessorEditor::setAnimationDeactivated (bool deactivated)
+{
+    quenvald::ui::saveSetting (appProperties, settingsKeys::animationDeactivated, deactivated ? "1" : "0");
+    if (deactivated)
+    {
+        stopTimer();
+        topologyDisplay.setVisible (false);
+        topologyDisplay.stopTimer();
+        fetVisualizer.setVisible (true);
+        fetVisualizer.setAlpha (0.8f);
+    }
+    else
+    {
+        fadeLevel = 0.8f;
+        startTimer (30);
+        fetVisualizer.setVisible (true);
+        topologyDisplay.setVisible (true);
+        topologyDisplay.setAlpha (0.0f);
+        fetVisualizer.setAlpha (0.8f);
+        topologyDisplay.startTimer (60);
+    }
+}
+
+void TamskVstAudioProcessorEditor::mouseDown (const juce::MouseEvent&) { showAboutWindow(); }
+
+void TamskVstAudioProcessorEditor::closeAboutWindow()
+{
+    if (auto* w = aboutWindow.getComponent())
+        delete w;
+    overlay.setVisible (false);
+}
+
+void TamskVstAudioProcessorEditor::showAboutWindow()
+{
+    if (aboutWindow != nullptr)
+    {
+        closeAboutWindow();
+        return;
+    }
+    auto* window = new quenvald::ui::AboutWindow ("About", kitConfig.product.version, kitConfig);
+    aboutWindow = window;
+    window->setBounds ((int) ((double) getX() + (editorWidth - 200) / 2.0), (int) ((double) getY() + (editorHeight - 160) / 2.0),
+                       200, 160);
+    window->setResizable (false, false);
+    window->setUsingNativeTitleBar (false);
+    window->setVisible (true);
+    addAndMakeVisible (window, -1);
+    overlay.setVisible (true);
+    overlay.watchWindow (window); // the veil goes with the window, whichever way it closes
+    window->toFront (false);
+}
+
+void TamskVstAudioProcessorEditor::focusGained (FocusChangeType) { closeAboutWindow(); }
+
+void TamskVstAudioProcessorEditor::focusOfChildComponentChanged (FocusChangeType)
+{
+    // A focus change inside the About window itself (its links) keeps it open.
+    if (auto* w = aboutWindow.getComponent())
+    {
+        auto* focused = juce::Component::getCurrentlyFocusedComponent();
+        if (focused != nullptr && (focused == w || w->isParentOf (focused)))
+            return;
+        closeAboutWindow();
+    }
+}
+} // namespace zerrina

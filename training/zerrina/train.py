@@ -1,0 +1,216 @@
+#!/usr/bin/python3
+"""Trains Zerrina's FET network (GRU-24 without biases, one input, linear output without bias)
+on the JFET common-source stage of jfet.py.
+
+    training/zerrina/train.py --minutes 20          # writes training/zerrina/weights.json
+
+Loss: pre-emphasised error-to-signal ratio per segment (inputs over the whole drive range:
+sines up to 4 kHz, sweeps up to 6 kHz, chords, noise low-passed at 0.3-5 kHz, speech; content whose
+harmonics fold back at 48 kHz is left out, since no model running at that rate can follow the
+band-limited stage there), plus the behavioural reference points (constant
+inputs from the zero state, read at sample 12). After every step the weights are held within
+[-0.63, 0.70]; exact zeros are moved off zero at export.
+"""
+import argparse
+import json
+import os
+import sys
+import time
+
+import numpy as np
+import torch
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+import jfet  # noqa: E402
+
+FS = 48000
+LO, HI = -0.63, 0.70
+HERE = os.path.dirname(os.path.abspath(__file__))
+DATA = os.path.join(os.path.dirname(HERE), "data", "zerrina")
+
+
+def speech_pool(count, seed, held_out):
+    try:
+        from synth import speech
+        specs = speech.make_specs(count, seed, held_out)
+        pool = speech.render_pool(specs, os.path.join(DATA, "speech_cache"), workers=3)
+        out = [speech.trim_silence(speech.to_float(x, r, FS)) for x, r in pool]
+        return [x for x in out if len(x) > FS // 4]
+    except Exception as e:  # no voices installed: the other signal kinds still cover the range
+        print("speech unavailable:", e)
+        return []
+
+
+def make_signal(rng, n, kind, speech):
+    t = np.arange(n) / FS
+    if kind == "sine":
+        f = np.exp(rng.uniform(np.log(30), np.log(4000)))
+        x = np.sin(2 * np.pi * f * t + rng.uniform(0, 6.28))
+    elif kind == "chord":
+        x = sum(np.sin(2 * np.pi * np.exp(rng.uniform(np.log(60), np.log(3000))) * t + rng.uniform(0, 6.28))
+                for _ in range(3)) / 3
+    elif kind == "sweep":
+        f0, f1 = np.exp(rng.uniform(np.log(20), np.log(300))), np.exp(rng.uniform(np.log(1000), np.log(6000)))
+        k = np.log(f1 / f0) / (n / FS)
+        x = np.sin(2 * np.pi * f0 * (np.exp(k * t) - 1) / k)
+    elif kind == "noise":
+        from scipy import signal
+        b, a = signal.butter(2, np.exp(rng.uniform(np.log(300), np.log(5000))) / (FS / 2))
+        x = signal.lfilter(b, a, rng.standard_normal(n))
+        x /= np.max(np.abs(x)) + 1e-9
+    else:
+        s = speech[rng.integers(len(speech))]
+        if len(s) < n:
+            s = np.pad(s, (0, n - len(s)))
+        o = rng.integers(0, len(s) - n + 1)
+        x = s[o:o + n].astype(np.float64)
+        x /= np.max(np.abs(x)) + 1e-9
+    # Fade in over 64 samples so every segment starts from rest like the network.
+    x[:64] *= np.linspace(0, 1, 64)
+    return x
+
+
+def make_set(count, n, seed, held_out):
+    rng = np.random.default_rng(seed)
+    speech = speech_pool(max(8, count // 20), seed + 7, held_out)
+    kinds = ["sine", "chord", "sweep", "noise"] + (["speech", "speech"] if speech else [])
+    stage = jfet.Stage()
+    xs, ys = [], []
+    for i in range(count):
+        x = make_signal(rng, n, kinds[i % len(kinds)], speech)
+        # Peak level at the network's input: host level times drive gain (0.25 ... 79).
+        x *= np.exp(rng.uniform(np.log(0.003), np.log(40)))
+        xs.append(x)
+        ys.append(stage.process(x))
+    return np.array(xs, np.float32), np.array(ys, np.float32)
+
+
+class Net(torch.nn.Module):
+    def __init__(self):
+        super().__init__()
+        self.gru = torch.nn.GRU(1, 24, bias=False, batch_first=True)
+        self.out = torch.nn.Linear(24, 1, bias=False)
+
+    def forward(self, x):
+        h, _ = self.gru(x.unsqueeze(-1))
+        return self.out(h).squeeze(-1)
+
+    def clamp_(self):
+        with torch.no_grad():
+            for p in self.parameters():
+                p.clamp_(LO, HI)
+
+
+def pre_emphasis(x):
+    return x[:, 1:] - 0.85 * x[:, :-1]
+
+
+def esr(y, t):
+    e = pre_emphasis(y - t)
+    return (e.pow(2).sum(1) / (pre_emphasis(t).pow(2).sum(1) + 1e-10)).mean()
+
+
+def anchors(net):
+    levels = torch.tensor([l for l, _ in jfet.REFERENCE], dtype=torch.float32)
+    want = torch.tensor([r for _, r in jfet.REFERENCE], dtype=torch.float32)
+    y = net(levels[:, None].repeat(1, 13))[:, 12]
+    return ((y - want) / want).pow(2).mean(), y
+
+
+def export(net, path):
+    """Weights in the C++ table's order: input kernel (72: z, r, candidate), recurrent kernel
+    row by row (24 x 72), output weights (24)."""
+    w_ih = net.gru.weight_ih_l0.detach().double().numpy()  # [72, 1], rows r, z, n
+    w_hh = net.gru.weight_hh_l0.detach().double().numpy()  # [72, 24]
+    order = np.r_[24:48, 0:24, 48:72]
+    kernel = w_ih[order, 0]
+    recurrent = w_hh[order, :].T  # [24, 72]
+    out = net.out.weight.detach().double().numpy()[0]
+    flat = np.concatenate([kernel, recurrent.reshape(-1), out]).astype(np.float32)
+    flat[flat == 0] = np.float32(1e-6)
+    json.dump({"weights": [float(v) for v in flat]}, open(path, "w"))
+    return flat
+
+
+def load(net, path):
+    """The inverse of export: a weight table back into the torch layers."""
+    flat = np.array(json.load(open(path))["weights"], dtype=np.float32)
+    kernel, recurrent, out = flat[:72], flat[72:72 + 1728].reshape(24, 72), flat[72 + 1728:]
+    back = np.r_[24:48, 0:24, 48:72]  # rows r, z, n from columns z, r, candidate
+    with torch.no_grad():
+        net.gru.weight_ih_l0.copy_(torch.from_numpy(kernel[back][:, None].copy()))
+        net.gru.weight_hh_l0.copy_(torch.from_numpy(recurrent.T[back].copy()))
+        net.out.weight.copy_(torch.from_numpy(out[None, :].copy()))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--minutes", type=float, default=20)
+    ap.add_argument("--segments", type=int, default=2400)
+    ap.add_argument("--length", type=int, default=4096)
+    ap.add_argument("--out", default=os.path.join(HERE, "weights.json"))
+    ap.add_argument("--seed", type=int, default=3)
+    ap.add_argument("--init", default=None, help="continue from a weight set (weights.json)")
+    ap.add_argument("--lr", type=float, default=4e-3)
+    a = ap.parse_args()
+    torch.set_num_threads(3)
+    torch.manual_seed(a.seed)
+    os.makedirs(DATA, exist_ok=True)
+    cache = os.path.join(DATA, "train_v3_%d_%d.npz" % (a.segments, a.length))
+    if os.path.exists(cache):
+        z = np.load(cache)
+        xs, ys = z["x"], z["y"]
+    else:
+        t0 = time.time()
+        xs, ys = make_set(a.segments, a.length, a.seed, held_out=False)
+        np.savez(cache, x=xs, y=ys)
+        print("data %.0f s" % (time.time() - t0), flush=True)
+    X, Y = torch.from_numpy(xs), torch.from_numpy(ys)
+
+    net = Net()
+    with torch.no_grad():
+        for p in net.parameters():
+            p.mul_(0.8)
+    net.clamp_()
+    if a.init:
+        load(net, a.init)
+    opt = torch.optim.Adam(net.parameters(), lr=a.lr)
+    start = time.time()
+    step, best, best_state = 0, 1e9, None
+    batch, length = 32, 1024
+    while time.time() - start < a.minutes * 60:
+        frac = (time.time() - start) / (a.minutes * 60)
+        for g in opt.param_groups:
+            g["lr"] = a.lr * (0.03 ** frac)
+        # Longer segments later in training (whole phrases of the slow output coupling).
+        n = length if (frac < 0.4 and not a.init) else a.length
+        idx = torch.randint(0, len(X), (batch,))
+        loss_esr = esr(net(X[idx, :n]), Y[idx, :n])
+        loss_anchor, _ = anchors(net)
+        loss = loss_esr + 0.5 * loss_anchor
+        opt.zero_grad()
+        loss.backward()
+        torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
+        opt.step()
+        net.clamp_()
+        step += 1
+        if step % 50 == 0:
+            with torch.no_grad():
+                ev = esr(net(X[:256]), Y[:256]).item()
+                la, y = anchors(net)
+            score = ev + 0.5 * la.item()
+            if (frac > 0.3 or a.init) and score < best:
+                best = score
+                best_state = {k: v.clone() for k, v in net.state_dict().items()}
+            print("step %5d  %.1f min  esr %.4f (%.1f dB)  anchors %s" % (
+                step, (time.time() - start) / 60, ev, 10 * np.log10(ev + 1e-12),
+                np.round(y.numpy(), 4).tolist()), flush=True)
+    if best_state is not None:
+        net.load_state_dict(best_state)
+    flat = export(net, a.out)
+    print("wrote", a.out, "min %.4f max %.4f" % (flat.min(), flat.max()))
+
+
+if __name__ == "__main__":
+    main()
