@@ -34,101 +34,60 @@ namespace
 {
     const juce::Colour cyan (0xff00ffff);
     const juce::Colour red (0xffff0000);
-    const juce::Colour grey (0xffaaaaaa);
 
-    std::unique_ptr<juce::Drawable> shape (const juce::Path& path, juce::Colour fill, juce::Colour stroke, float thickness)
+    // The header pictures, as SVG text: gear (200 x 200 view box), power symbol (192 x 192),
+    // ear (200 x 200) and three bars (192 x 192), each in the colour it is asked for.
+    juce::String colourText (juce::Colour c)
     {
-        auto d = std::make_unique<juce::DrawablePath>();
-        d->setPath (path);
-        d->setFill (fill);
-        d->setStrokeFill (stroke);
-        d->setStrokeThickness (thickness);
-        return d;
+        return "#" + c.toDisplayString (false).toLowerCase();
     }
 
-    // Gear of 8 teeth in a 200 x 200 box.
-    juce::Path gearPath()
+    std::unique_ptr<juce::Drawable> fromSvg (const juce::String& svg)
     {
-        juce::Path p;
-        const float cx = 100.0f, cy = 100.0f;
+        if (auto xml = juce::parseXML (svg))
+            return juce::Drawable::createFromSVG (*xml);
+        return {};
+    }
 
+    std::unique_ptr<juce::Drawable> gearPicture (juce::Colour c)
+    {
+        juce::String teeth;
         for (int i = 0; i < 8; ++i)
-        {
-            const auto a = juce::MathConstants<float>::twoPi * (float) i / 8.0f;
-            juce::Path tooth;
-            tooth.addRoundedRectangle (-17.0f, -92.0f, 34.0f, 40.0f, 5.0f);
-            p.addPath (tooth, juce::AffineTransform::rotation (a).translated (cx, cy));
-        }
+            teeth << "<rect x=\"83\" y=\"8\" width=\"34\" height=\"44\" rx=\"6\" transform=\"rotate(" << (i * 45)
+                  << " 100 100)\"/>";
 
-        p.addEllipse (cx - 64.0f, cy - 64.0f, 128.0f, 128.0f);
-        p.addEllipse (cx - 28.0f, cy - 28.0f, 56.0f, 56.0f);
-        p.setUsingNonZeroWinding (false);
-        return p;
+        return fromSvg ("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 200 200\" width=\"200\" height=\"200\">"
+                        "<g fill=\"" + colourText (c) + "\">" + teeth + "<circle cx=\"100\" cy=\"100\" r=\"66\"/></g>"
+                        "<circle cx=\"100\" cy=\"100\" r=\"28\" fill=\"#000000\"/></svg>");
     }
 
-    // Power symbol in a 192 x 192 box: an open ring and a bar, stroked.
-    juce::Path powerPath()
+    std::unique_ptr<juce::Drawable> powerPicture (juce::Colour c)
     {
-        juce::Path p;
-        p.addCentredArc (96.0f, 104.0f, 62.0f, 62.0f, 0.0f, juce::degreesToRadians (35.0f),
-                         juce::degreesToRadians (325.0f), true);
-        p.startNewSubPath (96.0f, 20.0f);
-        p.lineTo (96.0f, 96.0f);
-        return p;
+        const auto col = colourText (c);
+        return fromSvg ("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 192 192\" width=\"192\" height=\"192\">"
+                        "<path d=\"M 60.4 53.2 A 62 62 0 1 0 131.6 53.2\" fill=\"none\" stroke=\"" + col
+                        + "\" stroke-width=\"16\" stroke-linecap=\"round\"/>"
+                        "<path d=\"M 96 22 L 96 98\" fill=\"none\" stroke=\"" + col
+                        + "\" stroke-width=\"16\" stroke-linecap=\"round\"/></svg>");
     }
 
-    // An ear in profile, 200 x 200 box, stroked.
-    juce::Path earPath()
+    std::unique_ptr<juce::Drawable> earPicture (juce::Colour c)
     {
-        juce::Path p;
-        p.startNewSubPath (62.0f, 82.0f);
-        p.cubicTo (62.0f, 20.0f, 150.0f, 12.0f, 150.0f, 84.0f);
-        p.cubicTo (150.0f, 122.0f, 112.0f, 124.0f, 108.0f, 152.0f);
-        p.cubicTo (104.0f, 184.0f, 66.0f, 188.0f, 58.0f, 160.0f);
-        p.startNewSubPath (88.0f, 88.0f);
-        p.cubicTo (88.0f, 52.0f, 124.0f, 52.0f, 124.0f, 84.0f);
-        p.cubicTo (124.0f, 104.0f, 100.0f, 106.0f, 100.0f, 124.0f);
-        return p;
+        const auto col = colourText (c);
+        return fromSvg ("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 200 200\" width=\"200\" height=\"200\">"
+                        "<path d=\"M 52 84 C 52 14 152 8 152 84 C 152 124 114 126 110 154 C 106 186 66 190 56 160\" "
+                        "fill=\"none\" stroke=\"" + col + "\" stroke-width=\"14\" stroke-linecap=\"round\"/>"
+                        "<path d=\"M 84 88 C 84 50 122 50 122 84 C 122 104 98 106 98 126\" "
+                        "fill=\"none\" stroke=\"" + col + "\" stroke-width=\"12\" stroke-linecap=\"round\"/></svg>");
     }
 
-    // Three vertical bars in a 192 x 192 box, filled.
-    juce::Path barsPath()
+    std::unique_ptr<juce::Drawable> barsPicture (juce::Colour c)
     {
-        juce::Path p;
-        p.addRoundedRectangle (26.0f, 96.0f, 36.0f, 76.0f, 4.0f);
-        p.addRoundedRectangle (78.0f, 40.0f, 36.0f, 132.0f, 4.0f);
-        p.addRoundedRectangle (130.0f, 72.0f, 36.0f, 100.0f, 4.0f);
-        return p;
-    }
-
-    std::unique_ptr<juce::Drawable> stroked (const juce::Path& p, juce::Colour c, float thickness, float box)
-    {
-        auto d = shape (p, juce::Colours::transparentBlack, c, thickness);
-        // Keep the whole view box, so every picture is fitted at the same scale.
-        auto frame = std::make_unique<juce::DrawableComposite>();
-        auto bounds = std::make_unique<juce::DrawablePath>();
-        juce::Path r;
-        r.addRectangle (0.0f, 0.0f, box, box);
-        bounds->setPath (r);
-        bounds->setFill (juce::Colours::transparentBlack);
-        frame->addAndMakeVisible (bounds.release());
-        frame->addAndMakeVisible (d.release());
-        frame->setBoundingBox (juce::Parallelogram<float> (juce::Rectangle<float> (0.0f, 0.0f, box, box)));
-        return frame;
-    }
-
-    std::unique_ptr<juce::Drawable> filled (const juce::Path& p, juce::Colour c, float box)
-    {
-        auto frame = std::make_unique<juce::DrawableComposite>();
-        auto bounds = std::make_unique<juce::DrawablePath>();
-        juce::Path r;
-        r.addRectangle (0.0f, 0.0f, box, box);
-        bounds->setPath (r);
-        bounds->setFill (juce::Colours::transparentBlack);
-        frame->addAndMakeVisible (bounds.release());
-        frame->addAndMakeVisible (shape (p, c, juce::Colours::transparentBlack, 0.0f).release());
-        frame->setBoundingBox (juce::Parallelogram<float> (juce::Rectangle<float> (0.0f, 0.0f, box, box)));
-        return frame;
+        return fromSvg ("<svg xmlns=\"http://www.w3.org/2000/svg\" viewBox=\"0 0 192 192\" width=\"192\" height=\"192\">"
+                        "<g fill=\"" + colourText (c) + "\">"
+                        "<rect x=\"22\" y=\"96\" width=\"38\" height=\"80\" rx=\"4\"/>"
+                        "<rect x=\"77\" y=\"20\" width=\"38\" height=\"156\" rx=\"4\"/>"
+                        "<rect x=\"132\" y=\"62\" width=\"38\" height=\"114\" rx=\"4\"/></g></svg>");
     }
 
     void setCaption (juce::Label& label, const juce::String& text)
@@ -169,6 +128,38 @@ namespace
         return running == builtInModelName ? juce::String ("the built-in network") : juce::String ("\"") + running + "\"";
     }
 } // namespace
+
+//==============================================================================================
+juce::Font DrevnikLookAndFeel::getComboBoxFont (juce::ComboBox&)
+{
+    return regularFont (14.0f);
+}
+
+void DrevnikLookAndFeel::drawComboBox (juce::Graphics& g, int, int height, bool, int, int, int, int, juce::ComboBox& box)
+{
+    const auto index = box.getSelectedItemIndex();
+    const auto text = index >= 0 ? box.getItemText (index) : juce::String();
+    const auto t = text.isEmpty() ? 0.0f : std::ceil (regularFont (14.0f).getStringWidthFloat (text));
+    const auto m = (float) (height / 2);
+
+    juce::Path chevron;
+    chevron.startNewSubPath (t + 10.0f, m - 1.0f);
+    chevron.lineTo (t + 14.0f, m + 3.0f);
+    chevron.lineTo (t + 18.0f, m - 1.0f);
+    g.setColour (juce::Colours::white);
+    g.strokePath (chevron, juce::PathStrokeType (1.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+}
+
+void DrevnikLookAndFeel::positionComboBoxText (juce::ComboBox& box, juce::Label& label)
+{
+    label.setBounds (1, box.getHeight() - 14, box.getWidth() - 12, 14);
+
+    if (label.getJustificationType() != juce::Justification::bottomLeft)
+        label.setJustificationType (juce::Justification::bottomLeft);
+
+    label.setColour (juce::Label::textColourId, cyan);
+    label.setFont (getComboBoxFont (box));
+}
 
 //==============================================================================================
 SettingsComponent::SettingsComponent (TamskVstAudioProcessor& p, int scale, std::function<void (int)> scaleChosen)
@@ -441,24 +432,20 @@ TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcess
     logoImage = getResourceImage ("logo_png");
 
     {
-        const auto gear = gearPath();
-        auto normal = filled (gear, juce::Colours::white, 200.0f);
-        auto over = filled (gear, cyan, 200.0f);
-        auto down = filled (gear, juce::Colour (180, 180, 180), 200.0f);
+        auto normal = gearPicture (juce::Colours::white);
+        auto over = gearPicture (cyan);
+        auto down = gearPicture (juce::Colour (180, 180, 180));
         settingsButton.setImages (normal.get(), over.get(), down.get());
         settingsButton.setEdgeIndent (3);
         settingsButton.onClick = [this] { showSettingsWindow(); };
 
-        auto powerOff = stroked (powerPath(), cyan, 16.0f, 192.0f);
-        auto powerOn = stroked (powerPath(), red, 16.0f, 192.0f);
+        auto powerOff = powerPicture (cyan), powerOn = powerPicture (red);
         bypassButton.setImages (powerOff.get(), powerOn.get());
 
-        auto earOff = stroked (earPath(), cyan, 14.0f, 200.0f);
-        auto earOn = stroked (earPath(), red, 14.0f, 200.0f);
+        auto earOff = earPicture (cyan), earOn = earPicture (red);
         differenceButton.setImages (earOff.get(), earOn.get());
 
-        auto barsOff = filled (barsPath(), juce::Colour (170, 170, 170), 192.0f);
-        auto barsOn = filled (barsPath(), cyan, 192.0f);
+        auto barsOff = barsPicture (juce::Colour (170, 170, 170)), barsOn = barsPicture (cyan);
         spectralFocusButton.setImages (barsOff.get(), barsOn.get());
     }
 

@@ -33,6 +33,19 @@ private:
     mutable std::vector<float> scratch;
 };
 
+// Drevnik's look: the kit's, with combo boxes in a 14-pixel font whose text sits in the bottom 14
+// pixels of the box and a small chevron just right of it.
+class DrevnikLookAndFeel : public quenvald::ui::QuenvaldLookandFeel
+{
+public:
+    explicit DrevnikLookAndFeel (const quenvald::ui::KitConfig& config) : QuenvaldLookandFeel (config) {}
+
+    void drawComboBox (juce::Graphics&, int width, int height, bool isButtonDown, int buttonX, int buttonY,
+                       int buttonW, int buttonH, juce::ComboBox&) override;
+    juce::Font getComboBoxFont (juce::ComboBox&) override;
+    void positionComboBoxText (juce::ComboBox&, juce::Label&) override;
+};
+
 // The settings window's content: the model choice (built-in "default" and the model files in
 // Drevnik's Models folder, with the model manager behind the gear), a line that says which
 // network runs and why a load failed (no key installed, a file that does not decipher), expert
@@ -129,7 +142,7 @@ private:
     TamskVstAudioProcessor& audioProcessor;
     const quenvald::ui::KitConfig kitConfig;
     EngineFrameSource spectrumFrames, reductionFrames;
-    quenvald::ui::QuenvaldLookandFeel lookAndFeel;
+    DrevnikLookAndFeel lookAndFeel;
     Content content;
 
 public:
