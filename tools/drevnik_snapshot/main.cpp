@@ -1,5 +1,6 @@
 // Renders Drevnik's editor into PNG files: the broadband layout with expert mode at 1x and 2x,
-// the "Spectral Focus" layout with expert mode, and the settings window. The processor runs a few
+// the "Spectral Focus" layout with expert mode (with the spectrogram and with the waveform), and
+// the settings window. The processor runs a few
 // seconds of voiced bursts over hum and hiss first, so the displays have something to show.
 //
 //   qv_drevnik_snapshot [output folder]
@@ -97,6 +98,9 @@ int main (int argc, char** argv)
         editor->controls.timerCallback();
         runAudio (processor, *editor, 3.0);
         writer.save (*editor, "editor_bands_expert_1x.png", 1.0f);
+
+        editor->signalView.showWaveform();
+        writer.save (*editor, "editor_bands_waveform_1x.png", 1.0f);
 
         setParameter (processor, "expert_mode", 0.0f);
         editor->controls.timerCallback();

@@ -10,7 +10,8 @@ namespace drevnik
 {
 // What Drevnik sets in the shared user-interface kit: its names in the About window and the
 // settings file, toggle text at 0.75 of the height capped at 12 pixels, and the waveform of
-// 700 samples per point that repaints on every tick (60 ms; 40 ms while it is shown).
+// 700 samples per point as signed min/max bands on a linear scale, repainting on every tick
+// (60 ms; 40 ms while it is shown).
 namespace kit
 {
     inline constexpr const char* identifier = "Drevnik"; // settings file, About-window focus rule
@@ -39,6 +40,7 @@ inline quenvald::ui::KitConfig makeKitConfig()
     config.waveform.timerIntervalMs = 60;
     config.waveform.shownIntervalMs = 40;
     config.waveform.repaintWhileInactive = true;
+    config.waveform.signedLinear = true;
     return config;
 }
 

@@ -99,6 +99,14 @@ TEST_F (DrevnikEditorTest, EditorLayoutAndAPanelLayoutInEachModeState)
     });
 
     EXPECT_EQ (editor->signalView.waveform.latencyPoints, 4);
+
+    // The waveform keeps the sign: a negative and a positive sample within one point's span.
+    auto& trace = editor->signalView.waveform.getHistory (0);
+    for (int i = 0; i <= 2 * 700; ++i)
+        editor->pushInputSampleToWaveform (i == 900 ? -0.5f : (i == 1000 ? 0.25f : 0.0f));
+    const auto point = trace.getPoint (trace.getWritePosition());
+    EXPECT_NEAR (point.min, -0.6f, 1e-6f);
+    EXPECT_NEAR (point.max, 0.3f, 1e-6f);
     EXPECT_EQ (editor->gainVisualizer.shownBinCount, 394);
     EXPECT_TRUE (editor->gainVisualizer.inverted);
     EXPECT_FALSE (editor->overlay.isVisible());
