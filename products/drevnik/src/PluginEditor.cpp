@@ -196,6 +196,9 @@ SettingsComponent::SettingsComponent (TamskVstAudioProcessor& p, int scale, std:
     expertOffToggle.setText ("Off");
 
     modelSelector.onModelChanged = [this] (juce::String path, juce::Component*) { onModelChosen (path); };
+    // A model chosen in the model manager is loaded, not only shown: the box never names a
+    // model that does not run.
+    modelSelector.reportChosenModel = true;
     modelSelector.selectModelByName (processor.getCurrentModel() == builtInModelName ? juce::String()
                                                                                       : processor.getCurrentModel());
 

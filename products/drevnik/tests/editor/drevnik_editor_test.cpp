@@ -320,6 +320,14 @@ TEST_F (DrevnikEditorTest, SettingsWindowListsModelsAndSaysWhatRuns)
     EXPECT_EQ (processor->getCurrentModel(), drevnik::builtInModelName);
     EXPECT_EQ (combo.getSelectedId(), combo.getItemId (0));
 
+    // A model chosen in the model manager is loaded as well (and fails the same way).
+    s->statusLabel.setText ({}, juce::dontSendNotification);
+    s->modelSelector.selectChosenModel (models.getChildFile ("Street Noise.qvnd2").getFullPathName());
+    ASSERT_TRUE (pumpUntil ([&] { return ! processor->getModelLoader().isBusy()
+                                         && s->statusLabel.getText().contains ("no model key is installed"); }, 10000))
+        << s->statusLabel.getText();
+    EXPECT_EQ (combo.getSelectedId(), combo.getItemId (0));
+
     // Expert mode from the settings window; "On" again changes nothing.
     click (s->expertOnToggle);
     EXPECT_TRUE (processor->params.expertMode.get());
