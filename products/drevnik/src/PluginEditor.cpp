@@ -288,6 +288,7 @@ void SettingsComponent::onModelChosen (const juce::String& path)
 {
     const auto name = path == ModelSelectorComponent::baseModelPath ? juce::String (builtInModelName)
                                                                     : modelSelector.getSelectedModelName();
+    pendingModel = name;
     processor.loadModel (name);
     showLoadState();
 }
@@ -296,7 +297,9 @@ void SettingsComponent::showLoadState()
 {
     auto& loader = processor.getModelLoader();
 
-    if (loader.isBusy())
+    const auto last = loader.getLastResult();
+
+    if (loader.isBusy() || (pendingModel.isNotEmpty() && last.requested != pendingModel))
     {
         statusLabel.setColour (juce::Label::textColourId, cyan);
         statusLabel.setText ("loading algorithm... " + juce::String (juce::roundToInt (loader.getProgress() * 100.0)) + "%",
@@ -304,7 +307,8 @@ void SettingsComponent::showLoadState()
         return;
     }
 
-    showLoadResult (loader.getLastResult());
+    pendingModel.clear();
+    showLoadResult (last);
 }
 
 void SettingsComponent::showLoadResult (const LoadResult& result)
@@ -490,14 +494,6 @@ TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcess
     else if (signal == "waveform")
         signalView.showWaveform();
 
-    // Reports of the model loader arrive on the message thread; the open settings window shows them.
-    audioProcessor.getModelLoader().onFinished = [safe = juce::Component::SafePointer<TamskVstAudioProcessorEditor> (this)] (const LoadResult& r)
-    {
-        if (safe != nullptr)
-            if (auto* s = safe->getSettingsContent())
-                s->showLoadResult (r);
-    };
-
     resized();
     startTimer (100);
 }
@@ -505,7 +501,6 @@ TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcess
 TamskVstAudioProcessorEditor::~TamskVstAudioProcessorEditor()
 {
     stopTimer();
-    audioProcessor.getModelLoader().onFinished = nullptr;
 
     // Once these return, the audio thread no longer calls into this editor.
     audioProcessor.setInputSampleCallback ({});
@@ -629,9 +624,10 @@ int TamskVstAudioProcessorEditor::getControlParameterIndex (juce::Component& com
 
 void TamskVstAudioProcessorEditor::timerCallback()
 {
-    // Progress of a running model load in the open settings window.
+    // Progress and outcome of a model load in the open settings window. The loader's result is
+    // read here rather than reported to one editor, so several open editors all see it.
     if (auto* s = getSettingsContent())
-        if (audioProcessor.getModelLoader().isBusy())
+        if (s->isAwaitingLoad() || audioProcessor.getModelLoader().isBusy())
             s->showLoadState();
 }
 

@@ -65,8 +65,9 @@ public:
     void onModelChosen (const juce::String& path);
 
     // Shows the state of the loader: progress while it runs, then the running network and the
-    // message of a failed load.
+    // message of a failed load. The editor's timer calls it while a load it asked for is pending.
     void showLoadState();
+    bool isAwaitingLoad() const noexcept { return pendingModel.isNotEmpty(); }
     void showLoadResult (const LoadResult& result);
 
     void paint (juce::Graphics&) override;
@@ -83,6 +84,7 @@ public:
 private:
     TamskVstAudioProcessor& processor;
     std::function<void (int)> onScaleChosen;
+    juce::String pendingModel; // asked for here, result not shown yet
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SettingsComponent)
 };
