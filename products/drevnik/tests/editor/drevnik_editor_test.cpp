@@ -246,6 +246,50 @@ TEST_F (DrevnikEditorTest, ControlsMoveTheirParametersAndFollowAutomation)
                processor->parameters.getParameter ("stat_sensitivity_low")->getParameterIndex());
 }
 
+// Counts the parameter changes the host would be told of.
+struct ChangeCounter : juce::AudioProcessorListener
+{
+    void audioProcessorParameterChanged (juce::AudioProcessor*, int index, float) override { changed.add (index); }
+    void audioProcessorChanged (juce::AudioProcessor*, const ChangeDetails&) override {}
+    juce::Array<int> changed;
+};
+
+TEST_F (DrevnikEditorTest, OpeningTheEditorAndAutomationWriteNoParameter)
+{
+    // A restored state far from the defaults, with both modes on.
+    for (auto* p : processor->getParameters())
+        if (p->getParameterIndex() % 3 != 0)
+            p->setValueNotifyingHost (0.7f);
+    setParameter ("spectral_mode", 1.0f);
+    setParameter ("expert_mode", 1.0f);
+
+    juce::Array<float> before;
+    for (auto* p : processor->getParameters())
+        before.add (p->getValue());
+
+    ChangeCounter counter;
+    processor->addListener (&counter);
+    auto editor = std::make_unique<TamskVstAudioProcessorEditor> (*processor);
+    pump (300);
+
+    // Automation of broadband values and the modes moves the editor, never another parameter.
+    setParameter ("instat_max_red", 33.0f);
+    setParameter ("stat_sensitivity", 20.0f);
+    setParameter ("expert_mode", 0.0f);
+    pump (300);
+    processor->removeListener (&counter);
+
+    const juce::Array<int> automated { processor->parameters.getParameter ("instat_max_red")->getParameterIndex(),
+                                       processor->parameters.getParameter ("stat_sensitivity")->getParameterIndex(),
+                                       processor->parameters.getParameter ("expert_mode")->getParameterIndex() };
+    for (auto index : counter.changed)
+        EXPECT_TRUE (automated.contains (index)) << "the editor wrote parameter " << index;
+
+    for (auto* p : processor->getParameters())
+        if (! automated.contains (p->getParameterIndex()))
+            EXPECT_EQ (p->getValue(), before[p->getParameterIndex()]) << p->getName (64);
+}
+
 TEST_F (DrevnikEditorTest, BandSoloFromTheGainDisplayEndsWithTheEditor)
 {
     auto editor = std::make_unique<TamskVstAudioProcessorEditor> (*processor);
