@@ -168,6 +168,9 @@ void ModelSelectorComponent::selectChosenModel (const juce::String& path)
 {
     refreshModelList();
     comboBox.setSelectedId (getIdForModelPath (path), juce::dontSendNotification);
+
+    if (reportChosenModel && comboBox.getSelectedId() != 0)
+        notifySelectionChanged();
 }
 
 bool ModelSelectorComponent::selectModelByName (const juce::String& name)

@@ -48,6 +48,9 @@ public:
     ModelsWindow* getModelsWindow() const noexcept           { return modelsWindow.getComponent(); }
 
     std::function<void (juce::String, juce::Component*)> onModelChanged;
+    /** When set, a model chosen in the models window (selectChosenModel) is also reported
+        through onModelChanged, so the owner loads it; otherwise it is only selected. */
+    bool reportChosenModel = false;
 
 private:
     juce::String getSelectedPath() const;

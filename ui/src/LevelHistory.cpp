@@ -9,8 +9,9 @@ namespace quenvald::ui
 static_assert (std::atomic<std::uint64_t>::is_always_lock_free, "level points must be lock-free");
 static_assert (std::atomic<int>::is_always_lock_free, "level positions must be lock-free");
 
-LevelHistory::LevelHistory (int spp)
-    : samplesPerPoint (std::max (1, spp))
+LevelHistory::LevelHistory (int spp, bool sign)
+    : samplesPerPoint (std::max (1, spp)),
+      keepSign (sign)
 {
     for (auto& p : points)
         p.store (pack ({}), std::memory_order_relaxed);
@@ -41,7 +42,7 @@ LevelHistory::Point LevelHistory::getPoint (int index) const noexcept
 
 void LevelHistory::pushSample (float x) noexcept
 {
-    const auto a = (float) std::abs (1.2 * (double) x);
+    const auto a = keepSign ? (float) (1.2 * (double) x) : (float) std::abs (1.2 * (double) x);
     const auto old = samplesUntilNextPoint.fetch_sub (1, std::memory_order_relaxed);
 
     if (old > 1)

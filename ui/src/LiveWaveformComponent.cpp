@@ -6,11 +6,12 @@ namespace quenvald::ui
 {
 LiveWaveformComponent::LiveWaveformComponent (const KitConfig& config)
     : samplesPerPoint (config.waveform.samplesPerPoint),
-      repaintWhileInactive (config.waveform.repaintWhileInactive)
+      repaintWhileInactive (config.waveform.repaintWhileInactive),
+      signedLinear (config.waveform.signedLinear)
 {
     setOpaque (true);
-    histories.add (new LevelHistory (samplesPerPoint));
-    histories.add (new LevelHistory (samplesPerPoint));
+    histories.add (new LevelHistory (samplesPerPoint, signedLinear));
+    histories.add (new LevelHistory (samplesPerPoint, signedLinear));
     startTimer (config.waveform.timerIntervalMs);
 }
 
@@ -26,6 +27,32 @@ void LiveWaveformComponent::buildLevelPath (juce::Path& path, const LevelHistory
 
     path.preallocateSpace (count * 4 + 8);
     bool clipped = false;
+
+    if (signedLinear)
+    {
+        for (int i = 0; i < count; ++i)
+        {
+            const auto y = -history.getPoint ((start + i + 1) % ringSize).max * zoom;
+            if (i == 0)
+                path.startNewSubPath (0.0f, y);
+            else
+                path.lineTo ((float) i, y);
+            clipped = clipped || std::abs (y) > 1.0f;
+        }
+
+        for (int i = count - 1; i >= 0; --i)
+        {
+            const auto y = -history.getPoint ((start + i + 1) % ringSize).min * zoom;
+            path.lineTo ((float) i, y);
+            clipped = clipped || std::abs (y) > 1.0f;
+        }
+
+        path.closeSubPath();
+
+        if (clipped)
+            zoom = juce::jmax (minimumAutoZoom, (float) ((double) zoom - 0.01));
+        return;
+    }
 
     for (int i = 0; i < count; ++i)
     {
@@ -59,8 +86,12 @@ void LiveWaveformComponent::paint (juce::Graphics& g)
     if (count <= 0)
         return;
 
-    const auto transform = juce::AffineTransform::scale ((float) getWidth() / (float) count, -(float) getHeight())
-                               .translated (0.0f, (float) getHeight());
+    // Log envelope: 0 at the bottom, 1 at the top. Signed form: -1 at the top, 0 at mid-height.
+    const auto transform = signedLinear
+                               ? juce::AffineTransform::scale ((float) getWidth() / (float) count, (float) getHeight() * 0.5f)
+                                     .translated (0.0f, (float) getHeight() * 0.5f)
+                               : juce::AffineTransform::scale ((float) getWidth() / (float) count, -(float) getHeight())
+                                     .translated (0.0f, (float) getHeight());
 
     auto fillTrace = [&] (juce::Path& p)
     {

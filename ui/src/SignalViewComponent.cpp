@@ -11,7 +11,8 @@ void paintContainerFrame (juce::Graphics& g, juce::Component& c)
 }
 
 SignalViewComponent::SignalViewComponent (const KitConfig& config, FreezePredicate freeze)
-    : waveform (config), spectrogram (std::move (freeze))
+    : waveform (config), spectrogram (std::move (freeze)),
+      waveformShownIntervalMs (config.waveform.shownIntervalMs)
 {
     addAndMakeVisible (waveform);
     addAndMakeVisible (spectrogram);
@@ -53,7 +54,7 @@ void SignalViewComponent::showWaveform()
     spectrogram.active = false;
     spectrogram.stopTimer();
     waveform.active = true;
-    waveform.startTimer (45);
+    waveform.startTimer (waveformShownIntervalMs);
     waveform.setVisible (true);
 
     spectrogramButton.setToggleState (false, juce::dontSendNotification);

@@ -1,4 +1,5 @@
 #include "drevnik/PluginProcessor.h"
+#include "drevnik/PluginEditor.h"
 
 #include "drevnik/ModelFile.h"
 
@@ -61,8 +62,7 @@ bool TamskVstAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts)
 
 juce::AudioProcessorEditor* TamskVstAudioProcessor::createEditor()
 {
-    // The framework's generic editor of the 24 parameters until Drevnik's own editor is built.
-    return new juce::GenericAudioProcessorEditor (*this);
+    return new TamskVstAudioProcessorEditor (*this);
 }
 
 //==============================================================================================

@@ -63,7 +63,8 @@ public:
     int firstBin = 3;
     int shownBinCount = -1;
     const float bottomValue = -13.0f;
-    const float topValue;
+    // Deep end of the scale (natural-log units); an owner may move it with its settings.
+    float topValue;
     const int horizontalMargin = 0, topMargin = 5, verticalMargin = 13;
 
     std::vector<float> fastCurve, holdCurve;

@@ -45,7 +45,9 @@ struct KitConfig
     {
         int samplesPerPoint = 700;
         int timerIntervalMs = 45;
+        int shownIntervalMs = 45;            // the signal view restarts the timer at this when it shows the waveform
         bool repaintWhileInactive = false;   // true: every tick repaints, whatever `active` says
+        bool signedLinear = false;           // true: signed min/max bands on a linear scale centred on zero
     };
 
     Product product;

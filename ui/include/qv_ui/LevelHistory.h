@@ -19,7 +19,8 @@ public:
         float min = 0.0f, max = 0.0f;
     };
 
-    explicit LevelHistory (int samplesPerPoint);
+    /** keepSign false: each point holds the extremes of |1.2 x|; true: of the signed 1.2 x. */
+    explicit LevelHistory (int samplesPerPoint, bool keepSign = false);
 
     /** Audio thread: no allocation, no lock, no system call. */
     void pushSample (float x) noexcept;
@@ -38,6 +39,7 @@ private:
     std::atomic<int> writePosition { 0 };
     std::atomic<int> samplesUntilNextPoint { 0 };
     const int samplesPerPoint;
+    const bool keepSign;
 };
 
 } // namespace quenvald::ui

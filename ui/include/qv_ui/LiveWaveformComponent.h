@@ -21,7 +21,8 @@ public:
     LevelHistory& getHistory (int index) { return *histories[index]; }
 
     /** Appends one closed trace of count points starting after index start; lowers zoom
-        when a point goes above the top. */
+        when a point goes above the top. Log envelope from zero upwards, or (signed linear
+        form) the band between each point's maximum (up) and minimum (down) around zero. */
     void buildLevelPath (juce::Path& path, const LevelHistory& history, int ringSize, int start, int count);
 
     void paint (juce::Graphics&) override;
@@ -43,6 +44,7 @@ private:
     juce::OwnedArray<LevelHistory> histories;
     const int samplesPerPoint;
     const bool repaintWhileInactive;
+    const bool signedLinear;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (LiveWaveformComponent)
 };

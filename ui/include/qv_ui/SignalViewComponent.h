@@ -29,6 +29,8 @@ public:
     juce::ApplicationProperties* settings = nullptr;
 
 private:
+    const int waveformShownIntervalMs;
+
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (SignalViewComponent)
 };
 

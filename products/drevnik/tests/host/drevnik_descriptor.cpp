@@ -150,9 +150,8 @@ const ProductDescriptor& productUnderTest()
             return cases;
         };
 
-        // The framework's generic editor until Drevnik's own editor is built.
-        d.editorWidth = 428;
-        d.editorHeight = 400;
+        d.editorWidth = 550;
+        d.editorHeight = 460;
         return d;
     }();
     return descriptor;
