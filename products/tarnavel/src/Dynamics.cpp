@@ -29,6 +29,22 @@ namespace
             return minusInfinity;
         return std::min (l, maxLevelDb);
     }
+
+    // The linear magnitude at and below which a compressor's static curve gives no gain change
+    // (the lower edge of its knee): samples that quiet need no logarithm.
+    inline float quietMagnitude (float thresholdDb, float halfKneeDb) noexcept
+    {
+        return std::pow (10.0f, (thresholdDb - halfKneeDb) * 0.05f);
+    }
+
+    // levelDb (x), or -inf for a sample at or below `quiet` (the static curve is flat there, so
+    // the two give the same gain).
+    inline float levelAboveQuietDb (float x, float quiet) noexcept
+    {
+        return std::abs (x) <= quiet ? minusInfinity : levelDb (x);
+    }
+
+    constexpr float dbToExponent = 0.05f * 2.302585093f; // 10^(d/20) = e^(d * ln 10 / 20)
 } // namespace
 
 Compressor::Compressor() noexcept
@@ -84,6 +100,10 @@ void Compressor::process (float* samples, int numSamples, bool autoMakeUp) noexc
 
     const float wet = mix;
     const float dry = 1.0f - mix;
+    const float quiet = quietMagnitude (thresholdDb, halfKneeDb);
+    // The applied gain's factor is recomputed only when the gain moves (it sits still below
+    // the knee once released, and with a constant make-up).
+    float lastDb = 0.0f, lastFactor = 1.0f;
 
     // Two passes per chunk: the smoothed gains first, then the gains applied. The smoother's
     // state runs on from chunk to chunk, so this equals two passes over the whole block.
@@ -92,14 +112,30 @@ void Compressor::process (float* samples, int numSamples, bool autoMakeUp) noexc
         const int count = std::min (scratchSize, numSamples - start);
         float* x = samples + start;
 
+        // The smoother's state in a local: the samples may alias nothing here, but the compiler
+        // cannot know that about a member.
+        float g = gainDb;
+        const float attack = attackCoeff, release = releaseCoeff, threshold = thresholdDb;
         for (int i = 0; i < count; ++i)
         {
-            smoothTowards (computeGainDb (levelDb (x[i]) - thresholdDb));
-            scratch[i] = gainDb;
+            const float d = computeGainDb (levelAboveQuietDb (x[i], quiet) - threshold) - g;
+            g += d * (d < 0.0f ? attack : release);
+            if (! std::isfinite (g))
+                g = 0.0f;
+            scratch[i] = g;
         }
+        gainDb = g;
 
         for (int i = 0; i < count; ++i)
-            x[i] = x[i] * wet * std::pow (10.0f, (scratch[i] + makeUpDb) * 0.05f) + dry * x[i];
+        {
+            const float appliedDb = scratch[i] + makeUpDb;
+            if (appliedDb != lastDb)
+            {
+                lastDb = appliedDb;
+                lastFactor = std::exp (appliedDb * dbToExponent);
+            }
+            x[i] = x[i] * wet * lastFactor + dry * x[i];
+        }
     }
 }
 
@@ -115,10 +151,14 @@ void LookAheadLimiter::process (float* samples, int numSamples, bool bypass) noe
     if (samples == nullptr || numSamples <= 0)
         return;
 
+    // Below the knee's lower edge a sample's exact level does not matter: it can neither start
+    // a hold (that needs a held level above the threshold) nor, held, ask for a gain change.
+    const float quiet = quietMagnitude (thresholdDb, halfKneeDb);
+
     for (int i = 0; i < numSamples; ++i)
     {
         const float x = samples[i];
-        const float level = levelDb (x);
+        const float level = levelAboveQuietDb (x, quiet);
 
         if (level > heldLevelDb && heldLevelDb > thresholdDb)
         {
@@ -140,7 +180,7 @@ void LookAheadLimiter::process (float* samples, int numSamples, bool bypass) noe
         smoothTowards (computeGainDb (heldLevelDb - thresholdDb));
 
         const float appliedDb = (bypass ? 0.0f : gainDb) + makeUpDb;
-        samples[i] = appliedDb == 0.0f ? delayed : delayed * std::pow (10.0f, appliedDb * 0.05f);
+        samples[i] = appliedDb == 0.0f ? delayed : delayed * std::exp (appliedDb * dbToExponent);
     }
 }
 
