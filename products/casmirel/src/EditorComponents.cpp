@@ -41,22 +41,6 @@ void CasmirelTitle::resized()
 }
 
 //==============================================================================================
-EngineFrameSource::EngineFrameSource (const quenvald::SpectralFrameHistory& h)
-    : history (h), scratch ((size_t) h.getNumBins(), 0.0f)
-{
-}
-
-bool EngineFrameSource::copyMagnitudes (int age, float* dest, int numBins) const
-{
-    if (dest == nullptr || numBins <= 0 || age < 0 || age >= history.getNumFrames())
-        return false;
-
-    history.copyFrame (-age, scratch.data(), nullptr);
-    std::memcpy (dest, scratch.data(), sizeof (float) * (size_t) std::min (numBins, history.getNumBins()));
-    return true;
-}
-
-//==============================================================================================
 LearnComponent::LearnComponent (TamskVstAudioProcessor& p) : processor (p)
 {
     addChildComponent (cancelButton);

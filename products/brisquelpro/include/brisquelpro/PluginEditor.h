@@ -13,28 +13,14 @@
 #include <qv_ui/SettingsWindow.h>
 #include <qv_ui/SignalViewComponent.h>
 #include <qv_ui/SlideComponentWrapper.h>
-#include <qv_ui/SpectralFrameSource.h>
+#include <qv_ui/EngineFrameSource.h>
 #include <qv_ui/ToggleButtons.h>
 
 #include <ModelSelectorComponent.h>
 
 namespace brisquelpro
 {
-// One of an engine's spectral frame histories as a display feed: copies a frame's magnitudes
-// under the history's own lock.
-class EngineFrameSource : public quenvald::ui::SpectralFrameSource
-{
-public:
-    explicit EngineFrameSource (const quenvald::SpectralFrameHistory& history);
-
-    int getNumBins() const override { return history.getNumBins(); }
-    float getFloorValue() const override { return history.getFloorValue(); }
-    bool copyMagnitudes (int age, float* dest, int numBins) const override;
-
-private:
-    const quenvald::SpectralFrameHistory& history;
-    mutable std::vector<float> scratch;
-};
+using EngineFrameSource = quenvald::ui::EngineFrameSource;
 
 // BrisquelPro's plug-in window: 550 x 460 logical pixels (the UI scale magnifies it).
 //

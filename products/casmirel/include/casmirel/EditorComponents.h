@@ -6,7 +6,7 @@
 #include <qv_ui/KitConfig.h>
 #include <qv_ui/LevelMeterComponent.h>
 #include <qv_ui/QuenvaldKnob.h>
-#include <qv_ui/SpectralFrameSource.h>
+#include <qv_ui/EngineFrameSource.h>
 #include <qv_ui/ToggleButtons.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -29,20 +29,7 @@ public:
     void resized() override;
 };
 
-// One of the master engine's spectral histories as a display feed (a frame copied under the
-// history's own lock).
-class EngineFrameSource : public quenvald::ui::SpectralFrameSource
-{
-public:
-    explicit EngineFrameSource (const quenvald::SpectralFrameHistory& history);
-    int getNumBins() const override { return history.getNumBins(); }
-    float getFloorValue() const override { return history.getFloorValue(); }
-    bool copyMagnitudes (int age, float* dest, int numBins) const override;
-
-private:
-    const quenvald::SpectralFrameHistory& history;
-    mutable std::vector<float> scratch;
-};
+using EngineFrameSource = quenvald::ui::EngineFrameSource;
 
 // The learning panel: status, progress and "Cancel" while a learning run is active; hides
 // itself (within 100 ms) once the run has finished, and cancels the run when it is hidden.

@@ -11,27 +11,14 @@
 #include <qv_ui/SettingsWindow.h>
 #include <qv_ui/SignalViewComponent.h>
 #include <qv_ui/SlideComponentWrapper.h>
-#include <qv_ui/SpectralFrameSource.h>
+#include <qv_ui/EngineFrameSource.h>
 #include <qv_ui/ToggleButtons.h>
 
 #include <ModelSelectorComponent.h>
 
 namespace drevnik
 {
-// One of the master engine's frame histories as a display feed (copied under its own lock).
-class EngineFrameSource : public quenvald::ui::SpectralFrameSource
-{
-public:
-    explicit EngineFrameSource (const quenvald::SpectralFrameHistory& history);
-
-    int getNumBins() const override { return history.getNumBins(); }
-    float getFloorValue() const override { return history.getFloorValue(); }
-    bool copyMagnitudes (int age, float* dest, int numBins) const override;
-
-private:
-    const quenvald::SpectralFrameHistory& history;
-    mutable std::vector<float> scratch;
-};
+using EngineFrameSource = quenvald::ui::EngineFrameSource;
 
 // Drevnik's look: the kit's, with combo boxes in a 14-pixel font whose text sits in the bottom 14
 // pixels of the box and a small chevron just right of it.
