@@ -301,7 +301,9 @@ TEST_F (CasmirelEditorTest, OpensAndClosesWithOpenGLAndWithSoftwareRenderingWhil
             if (gl && i == 0)
                 std::printf ("[ figure ] OpenGL context attached: %s\n", editor->isOpenGLAttached() ? "yes" : "no");
             if (! gl)
+            {
                 EXPECT_FALSE (editor->isOpenGLAttached());
+            }
             auto image = editor->createComponentSnapshot (editor->getLocalBounds());
             EXPECT_TRUE (image.isValid());
         }

@@ -286,8 +286,12 @@ TEST_F (DrevnikEditorTest, OpeningTheEditorAndAutomationWriteNoParameter)
         EXPECT_TRUE (automated.contains (index)) << "the editor wrote parameter " << index;
 
     for (auto* p : processor->getParameters())
+    {
         if (! automated.contains (p->getParameterIndex()))
+        {
             EXPECT_EQ (p->getValue(), before[p->getParameterIndex()]) << p->getName (64);
+        }
+    }
 }
 
 TEST_F (DrevnikEditorTest, BandSoloFromTheGainDisplayEndsWithTheEditor)

@@ -135,7 +135,9 @@ TEST_F (EditorTest, VisibilityAndPlacementForEveryCombinationOfAutomaticAndExper
             EXPECT_EQ (p->loudnessSlider.isEnabled(), c.loudnessSliderEnabled) << where;
             EXPECT_EQ (p->lufsSwitch.getBounds(), c.lufsBounds) << where;
             if (c.expert)
+            {
                 EXPECT_EQ (p->loudnessLevelSwitch.getBounds(), juce::Rectangle<int> (559, 62, 64, 40)) << where;
+            }
         }
     }
 }

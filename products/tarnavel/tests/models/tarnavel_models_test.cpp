@@ -151,7 +151,7 @@ TEST_P (TarnavelNetworkText, ReproducesTheRecordedSequenceCarryingItsOwnStates)
 }
 
 INSTANTIATE_TEST_SUITE_P (Committed, TarnavelNetworkText, ::testing::ValuesIn (networkCases()),
-                          [] (const auto& info) { return std::string (info.param.file); });
+                          [] (const auto& caseInfo) { return std::string (caseInfo.param.file); });
 
 // The denoise network crops bands 120..127 of each input frame: they cannot change any output.
 TEST (TarnavelDenoiseText, TopEightBandsOfEveryFrameHaveNoInfluence)

@@ -135,7 +135,7 @@ public:
     /** networkOn false: the networks are not evaluated (silent input) and the last gain holds. */
     float processSample (float x, bool networkOn) noexcept;
 
-    const TubeModel& model (int ampType) const noexcept { return models[(size_t) ampType]; }
+    const TubeModel& model (int type) const noexcept { return models[(size_t) type]; }
 
 private:
     float networkGain (float driven, bool highQuality) noexcept;

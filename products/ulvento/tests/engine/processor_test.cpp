@@ -135,7 +135,9 @@ TEST (UlventoProcessor, ImpulseComesOutAtTheReportedLatencyInBothModes)
                     const int latency = f.p.getLatencySamples();
                     const bool exactRate = rate == 44100.0 || rate == 48000.0;
                     if (exactRate)
+                    {
                         EXPECT_EQ (latency, 3);
+                    }
 
                     // A small impulse after a lead-in of quiet noise (the network sees a signal).
                     const int n = 8192;
@@ -147,11 +149,17 @@ TEST (UlventoProcessor, ImpulseComesOutAtTheReportedLatencyInBothModes)
                     const auto where = ::testing::Message() << rate << " Hz " << (hq ? "HQ" : "standard") << " mix " << mix;
                     // At converted rates the band-limited path puts the peak within a sample.
                     if (exactRate)
+                    {
                         EXPECT_EQ (delay, latency) << where;
+                    }
                     else
+                    {
                         EXPECT_NEAR (delay, latency, 1) << where;
+                    }
                     if (exactRate && mix == 0.0f)
+                    {
                         EXPECT_FLOAT_EQ (out[0][(size_t) (4000 + latency)], x[4000] + 0.0f) << where;
+                    }
                     EXPECT_EQ (out[0], out[1]) << where;
                 }
 }

@@ -177,7 +177,9 @@ TEST (ZerrinaProcessor, LatencyIsTheMeasuredDelayOfTheBypassedPath)
             const auto peak = std::max_element (out.begin(), out.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); });
             const int measured = (int) (peak - out.begin()) - 300;
             if (rate == 44100.0 || rate == 48000.0)
+            {
                 EXPECT_EQ (p.getLatencySamples(), 0);
+            }
             EXPECT_NEAR (measured, p.getLatencySamples(), 1) << rate << " Hz, blocks " << block;
             EXPECT_GT (std::abs (*peak), 0.5f * (float) std::min (1.0, 48000.0 / rate)) << rate;
         }
