@@ -7,9 +7,11 @@ namespace ulvento
 VisualizerFifo::VisualizerFifo (int channels, int size)
     : ringSize (std::max (blockSize, size / blockSize * blockSize)),
       numChannels (std::max (1, channels)),
-      ring ((size_t) numChannels, std::vector<float> ((size_t) ringSize, 0.0f)),
+      ring (new std::atomic<float>[(size_t) numChannels * (size_t) ringSize]),
       blockBuffer ((size_t) numChannels, std::vector<float> ((size_t) blockSize, 0.0f))
 {
+    for (size_t i = 0; i < (size_t) numChannels * (size_t) ringSize; ++i)
+        ring[i].store (0.0f, std::memory_order_relaxed);
 }
 
 void VisualizerFifo::pushBlock (const juce::AudioBuffer<float>& source, int numSamples, int numChannelsToUse) noexcept
@@ -47,7 +49,12 @@ void VisualizerFifo::publishBlock() noexcept
 {
     const int w = writePosition.load (std::memory_order_relaxed);
     for (int ch = 0; ch < numChannels; ++ch)
-        std::copy_n (blockBuffer[(size_t) ch].data(), blockSize, ring[(size_t) ch].data() + w);
+    {
+        const float* src = blockBuffer[(size_t) ch].data();
+        std::atomic<float>* dest = ring.get() + (size_t) ch * (size_t) ringSize + (size_t) w;
+        for (int i = 0; i < blockSize; ++i)
+            dest[i].store (src[i], std::memory_order_relaxed);
+    }
     validSamples.store (std::min (ringSize, validSamples.load (std::memory_order_relaxed) + blockSize),
                         std::memory_order_relaxed);
     writePosition.store ((w + blockSize) % ringSize, std::memory_order_release);
@@ -96,12 +103,12 @@ void VisualizerFifo::copyLatest (juce::AudioBuffer<float>& destination) const no
         for (int ch = 0; ch < channels; ++ch)
         {
             float* dest = destination.getWritePointer (ch);
-            const float* src = ring[(size_t) ch].data();
+            const std::atomic<float>* src = ring.get() + (size_t) ch * (size_t) ringSize;
             const int first = std::min (latestSize, ringSize - start);
             for (int i = 0; i < std::min (first, count); ++i)
-                dest[i] = src[start + i];
+                dest[i] = src[start + i].load (std::memory_order_relaxed);
             for (int i = first; i < count; ++i)
-                dest[i] = src[i - first];
+                dest[i] = src[i - first].load (std::memory_order_relaxed);
             // samples from before the last reset are not shown
             for (int i = 0; i < count - valid; ++i)
                 dest[i] = 0.0f;

@@ -3,6 +3,7 @@
 #include <juce_audio_basics/juce_audio_basics.h>
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
 namespace ulvento
@@ -47,7 +48,9 @@ private:
 
     const int ringSize;
     const int numChannels;
-    std::vector<std::vector<float>> ring;
+    // The ring's samples are relaxed atomics: the reader may copy samples the writer is
+    // overwriting (it then discards the copy), which with plain floats would be a data race.
+    std::unique_ptr<std::atomic<float>[]> ring; // channel c at [c * ringSize, (c + 1) * ringSize)
     std::vector<std::vector<float>> blockBuffer;
     int blockFill = 0;
     std::atomic<int> writePosition { 0 };
