@@ -123,13 +123,24 @@ StaticControlsComponent::StaticControlsComponent (TamskVstAudioProcessor& p, Lea
     : processor (p), learnPanel (learn),
       attachment (p.params.staticMode, [this] (float v) { onStaticModeChanged (v); }, nullptr)
 {
-    analyzeButton.setTooltip ("Analyze audio and learn a new EQ curve.");
-    analyzeButton.onClick = [this] { onAnalyzeClicked(); };
-    modifyButton.setClickingTogglesState (true);
-    modifyButton.setTooltip ("Lock/Unlock EQ curve for manual mouse editing.");
-    modifyButton.onClick = [this] { onModifyClicked(); };
     addAndMakeVisible (analyzeButton);
     addAndMakeVisible (modifyButton);
+    analyzeButton.setTitle ("Analyze");
+    modifyButton.setTitle ("Modify");
+
+    const auto analyze = icons::analyze (juce::Colour (0xff00ffff));
+    auto over = analyze->createCopy(), down = analyze->createCopy();
+    over->replaceColour (juce::Colour (0xff00ffff), juce::Colour (0xff00c8c8));
+    down->replaceColour (juce::Colour (0xff00ffff), juce::Colour (0xff009696));
+    analyzeButton.button.setDrawables (*analyze, *over, *down);
+    analyzeButton.button.setTooltip ("Analyze audio and learn a new EQ curve.");
+    analyzeButton.button.onClick = [this] { onAnalyzeClicked(); };
+
+    const auto locked = icons::padlock (false, juce::Colour (0xff00ffff)), unlocked = icons::padlock (true, juce::Colour (0xffff0000));
+    modifyButton.button.setImages (locked.get(), unlocked.get());
+    modifyButton.button.setClickingTogglesState (true);
+    modifyButton.button.setTooltip ("Lock/Unlock EQ curve for manual mouse editing.");
+    modifyButton.button.onClick = [this] { onModifyClicked(); };
     setVisible (p.params.staticMode.get());
 }
 
@@ -143,22 +154,22 @@ void StaticControlsComponent::onStaticModeChanged (float value)
     setVisible (value > 0.5f);
     if (lockFlagPtr != nullptr)
         *lockFlagPtr = true;
-    modifyButton.setToggleState (false, juce::dontSendNotification);
+    modifyButton.button.setToggleState (false, juce::dontSendNotification);
 }
 
 void StaticControlsComponent::onModifyClicked()
 {
     if (lockFlagPtr != nullptr)
-        *lockFlagPtr = ! modifyButton.getToggleState();
+        *lockFlagPtr = ! modifyButton.button.getToggleState();
 }
 
 void StaticControlsComponent::onAnalyzeClicked()
 {
     if (lockFlagPtr != nullptr)
         *lockFlagPtr = true;
-    modifyButton.setToggleState (false, juce::dontSendNotification);
-    modifyButton.setEnabled (false);
-    analyzeButton.setEnabled (false);
+    modifyButton.button.setToggleState (false, juce::dontSendNotification);
+    modifyButton.button.setEnabled (false);
+    analyzeButton.button.setEnabled (false);
     learnPanel.startAnalysis();
     startTimer (100);
 }
@@ -167,8 +178,8 @@ void StaticControlsComponent::timerCallback()
 {
     if (processor.getLearning().isFinished())
     {
-        modifyButton.setEnabled (true);
-        analyzeButton.setEnabled (true);
+        modifyButton.button.setEnabled (true);
+        analyzeButton.button.setEnabled (true);
         stopTimer();
     }
 }
@@ -177,6 +188,7 @@ void StaticControlsComponent::resized()
 {
     const int W = getWidth(), H = getHeight();
     const float s = juce::jlimit (0.7f, 1.5f, (float) H / 50.0f);
+    modifyButton.button.lookAndFeel.margin = s;
     int x = W - std::min (W, (int) s);
     const float e = (float) H * 55.0f / 50.0f;
     const int modifyWidth = std::min (x, (int) (e / 2.5f + e));
@@ -189,53 +201,125 @@ void StaticControlsComponent::resized()
 
 //==============================================================================================
 StaticDynamicSwitchComponent::StaticDynamicSwitchComponent (TamskVstAudioProcessor& p)
-    : processor (p), attachment (p.params.staticMode, [this] (float v) { follow (v); }, nullptr)
+    : processor (p), attachment (p.params.staticMode, [this] (float v) { onStaticModeChanged (v); }, nullptr)
 {
+    addAndMakeVisible (modeLabel);
+    addAndMakeVisible (dynamicButton);
+    addAndMakeVisible (staticButton);
     modeLabel.setText ("Mode", juce::dontSendNotification);
     modeLabel.setJustificationType (juce::Justification::centred);
     dynamicButton.setTooltip ("Dynamic Mode continuously listens, analyzes and shapes the spectrum.");
     staticButton.setTooltip ("Static Mode once listens and then applys a constant EQ curve.");
-    dynamicButton.onClick = [this]
-    {
-        setPlain (processor.params.staticMode, 0.0f);
-        processor.applyModeNow();
-        follow (0.0f);
-    };
-    staticButton.onClick = [this]
-    {
-        setPlain (processor.params.staticMode, 1.0f);
-        follow (1.0f);
-    };
-    addAndMakeVisible (modeLabel);
-    addAndMakeVisible (dynamicButton);
-    addAndMakeVisible (staticButton);
-    follow (p.params.staticMode.get() ? 1.0f : 0.0f);
+    dynamicButton.setText ("Dynamic");
+    staticButton.setText ("Static");
+    onStaticModeChanged (p.params.staticMode.get() ? 1.0f : 0.0f);
+    dynamicButton.onClick = [this] { onDynamicClicked(); };
+    staticButton.onClick = [this] { onStaticClicked(); };
 }
 
 StaticDynamicSwitchComponent::~StaticDynamicSwitchComponent() = default;
 
-void StaticDynamicSwitchComponent::follow (float value)
+void StaticDynamicSwitchComponent::onStaticModeChanged (float value)
 {
-    const bool isStatic = value >= 0.5f;
-    staticButton.setToggleState (isStatic, juce::dontSendNotification);
-    dynamicButton.setToggleState (! isStatic, juce::dontSendNotification);
+    staticButton.setToggleState (value > 0.5f, juce::dontSendNotification);
+    dynamicButton.setToggleState (value < 0.5f, juce::dontSendNotification);
+}
+
+void StaticDynamicSwitchComponent::onStaticClicked()
+{
+    staticButton.setToggleState (true, juce::dontSendNotification);
+    setPlain (processor.params.staticMode, 1.0f);
+    onStaticModeChanged (1.0f);
+}
+
+void StaticDynamicSwitchComponent::onDynamicClicked()
+{
+    dynamicButton.setToggleState (true, juce::dontSendNotification);
+    setPlain (processor.params.staticMode, 0.0f);
+    processor.applyModeNow();
+    onStaticModeChanged (0.0f);
 }
 
 void StaticDynamicSwitchComponent::paint (juce::Graphics& g)
 {
     if (highlighted)
     {
-        g.setColour (juce::Colours::red);
-        g.drawRect (getLocalBounds(), 2);
+        g.setColour (juce::Colour (0xffff0000));
+        g.drawRect (getLocalBounds().toFloat(), 3.0f);
     }
 }
 
 void StaticDynamicSwitchComponent::resized()
 {
-    const float s = (float) getHeight() / 50.0f;
-    modeLabel.setBounds (0, 0, getWidth(), (int) (17.0f * s));
-    dynamicButton.setBounds (0, (int) (17.0f * s), getWidth(), (int) (16.0f * s));
-    staticButton.setBounds (0, (int) (33.0f * s), getWidth(), (int) (16.0f * s));
+    const int w = getWidth(), h = getHeight();
+    const float u = (float) h / 60.0f;
+    const float f = ((float) h - u) / 3.2f;
+    const int top = std::min (h, (int) (u * 0.3f));
+    int rest = h - top;
+    modeLabel.setFont (juce::Font ((float) juce::roundToInt (f), juce::Font::plain));
+    const int lh = std::min (rest, (int) (f + 2.0f));
+    modeLabel.setBounds (0, top, w, lh);
+    rest -= lh;
+    const int gap = std::min (rest, (int) ((double) u * 0.3));
+    rest -= gap;
+    const int bh = juce::jlimit (10, 25, (int) (((float) rest - u) * 0.5f));
+    const int dh = std::min (rest, bh);
+    dynamicButton.setBounds (0, top + lh + gap, w, dh);
+    rest -= dh;
+    const int gap2 = std::min (rest, (int) u);
+    rest -= gap2;
+    staticButton.setBounds (0, top + lh + gap + dh + gap2, w, std::min (rest, bh));
+}
+
+//==============================================================================================
+NormalExpertSwitchComponent::NormalExpertSwitchComponent (TamskVstAudioProcessor& p)
+    : processor (p), attachment (p.params.expertMode, [this] (float v) { onExpertModeChanged (v); }, nullptr)
+{
+    addAndMakeVisible (normalButton);
+    addAndMakeVisible (expertButton);
+    normalButton.setText ("Normal");
+    expertButton.setText ("Expert");
+    onExpertModeChanged (p.params.expertMode.get() ? 1.0f : 0.0f);
+    normalButton.onClick = [this] { onNormalClicked(); };
+    expertButton.onClick = [this] { onExpertClicked(); };
+}
+
+NormalExpertSwitchComponent::~NormalExpertSwitchComponent() = default;
+
+void NormalExpertSwitchComponent::onExpertModeChanged (float value)
+{
+    expertButton.setToggleState (value > 0.5f, juce::dontSendNotification);
+    normalButton.setToggleState (value < 0.5f, juce::dontSendNotification);
+}
+
+void NormalExpertSwitchComponent::onExpertClicked()
+{
+    expertButton.setToggleState (true, juce::dontSendNotification);
+    setPlain (processor.params.expertMode, 1.0f);
+    onExpertModeChanged (1.0f);
+}
+
+void NormalExpertSwitchComponent::onNormalClicked()
+{
+    normalButton.setToggleState (true, juce::dontSendNotification);
+    setPlain (processor.params.expertMode, 0.0f);
+    onExpertModeChanged (0.0f);
+}
+
+void NormalExpertSwitchComponent::paint (juce::Graphics& g)
+{
+    const auto r = getLocalBounds().toFloat();
+    g.setColour (juce::Colour (0xff000000));
+    g.fillRoundedRectangle (r, 6.0f);
+    g.setColour (juce::Colour (0xfffafafa));
+    g.drawRoundedRectangle (r, 6.0f, 1.0f);
+}
+
+void NormalExpertSwitchComponent::resized()
+{
+    const int half = (getWidth() - 2) / 2;
+    normalButton.setBounds (1, 1, half, getHeight() - 2);
+    expertButton.setBounds (half + 1, 1, half, getHeight() - 2);
 }
 
 //==============================================================================================
@@ -403,7 +487,7 @@ void SpectralFocusControlComponent::resized()
 
 //==============================================================================================
 ControlsWrapperComponent::ControlsWrapperComponent (TamskVstAudioProcessor& p)
-    : broadbandPanel (p, true), spectralFocusPanel (p), processor (p),
+    : broadbandPanel (p, true), spectralFocusPanel (p), normalExpertSwitch (p), processor (p),
       staticAttachment (p.params.staticMode, [this] (float v) { setVisible (v < 0.5f); }, nullptr),
       spectralAttachment (p.params.spectralMode, [this] (float v)
                           {
@@ -418,8 +502,6 @@ ControlsWrapperComponent::ControlsWrapperComponent (TamskVstAudioProcessor& p)
     addAndMakeVisible (broadbandPanel);
     addAndMakeVisible (spectralFocusPanel);
     addAndMakeVisible (normalExpertSwitch);
-    normalExpertSwitch.setClickingTogglesState (true);
-    expertButtonAttachment = std::make_unique<juce::ButtonParameterAttachment> (p.params.expertMode, normalExpertSwitch, nullptr);
 
     const bool spectral = p.params.spectralMode.get();
     broadbandPanel.setVisible (! spectral);

@@ -13,19 +13,6 @@ bool TamskVstAudioProcessorEditor::useOpenGL = true;
 
 namespace
 {
-    quenvald::ui::GainVisualizerLinks makeGainLinks (TamskVstAudioProcessor& p)
-    {
-        quenvald::ui::GainVisualizerLinks links;
-        links.lowMidFrequency = &p.params.lowMidFreq;
-        links.midHighFrequency = &p.params.midHighFreq;
-        links.expertMode = &p.params.spectralMode;
-        links.getBandSolo = [&p] { return std::array<bool, 3> { p.soloLow.load(), p.soloMid.load(), p.soloHigh.load() }; };
-        links.setBandSolo = [&p] (bool l, bool m, bool h) { p.setBandSolo (l, m, h); };
-        links.getEngineSampleRate = [&p] { return p.hostSampleRate.load(); };
-        links.isFrozen = [&p] { return p.metersFrozen(); };
-        return links;
-    }
-
     int trunc (float v) { return (int) v; }
 
     void setPlain (juce::RangedAudioParameter& p, float plain)
@@ -41,25 +28,18 @@ TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcess
       modelSelector (quenvald::ui::ModelManagerSettings::forProduct ("Casmirel", "Casmirel", ".qvnd")),
       processor (p),
       kitConfig (makeKitConfig()),
-      curveSource (p.masterEngine.curveFrames),
-      dynamicDisplay (makeGainLinks (p)),
+      dynamicDisplay (p),
       staticDisplay (p),
       makeUp (p),
       controlPanel (p),
       learnPanel (p),
       staticControls (p, learnPanel),
       lookAndFeel (kitConfig),
+      snapshotButton (p),
+      eyeButton (p),
+      spectralFocusButton (p),
       modeSwitch (p),
-      pagerAttachment (p.params.staticMode, [this] (float v) { curvePager.showPage (v >= 0.5f ? 1 : 0); }, nullptr),
-      headerAttachment (p.params.staticMode, [this] (float v)
-                        {
-                            const bool dynamicMode = v < 0.5f;
-                            spectralFocusButton.setVisible (dynamicMode);
-                            snapshotButton.setVisible (dynamicMode);
-                            eyeButton.setVisible (dynamicMode);
-                            if (! dynamicMode)
-                                eyeButton.setToggleState (true, juce::dontSendNotification);
-                        }, nullptr)
+      pagerAttachment (p.params.staticMode, [this] (float v) { curvePager.showPage (v >= 0.5f ? 1 : 0); }, nullptr)
 {
     setResizable (true, true);
     setSize (referenceWidth, referenceHeight);
@@ -97,27 +77,39 @@ TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcess
     staticControls.lockFlagPtr = &staticDisplay.locked;
     logo = quenvald::ui::getResourceImage ("logo_png");
 
-    bypassButton.setClickingTogglesState (true);
-    bypassButton.setTooltip ("Completely bypass all processing.");
-    differenceButton.setClickingTogglesState (true);
-    differenceButton.setTooltip ("Only listen to suppressed signal components.");
-    eyeButton.setClickingTogglesState (true);
-    eyeButton.setTooltip ("Show/Hide Control Panel.");
-    spectralFocusButton.setClickingTogglesState (true);
-    spectralFocusButton.setTooltip ("Switch between Spectral Focus and Broadband Mode.");
-    snapshotButton.setTooltip ("Take a snapshot of current Dynamic curve and switch to Static mode.");
+    {
+        using namespace icons;
+        const auto setToggleImages = [] (ToggleDrawableButton& b, std::unique_ptr<juce::Drawable> off, std::unique_ptr<juce::Drawable> on,
+                                         const char* tip)
+        {
+            b.setImages (off.get(), on.get());
+            b.setTooltip (tip);
+        };
+        setToggleImages (bypassButton.button, power (juce::Colour (0, 255, 255)), power (juce::Colour (255, 0, 0)),
+                         "Completely bypass all processing.");
+        bypassButton.setTitle ("Bypass");
+        setToggleImages (differenceButton.button, ear (juce::Colour (0xff00ffff)), ear (juce::Colour (0xffff0000)),
+                         "Only listen to suppressed signal components.");
+        differenceButton.setTitle ("Difference");
+        setToggleImages (eyeButton.button, eye (juce::Colour (0xffaaaaaa)), eye (juce::Colour (0xff00ffff)), "Show/Hide Control Panel.");
+        setToggleImages (spectralFocusButton.button, spectralFocus (juce::Colour (170, 170, 170)), spectralFocus (juce::Colour (0, 255, 255)),
+                         "Switch between Spectral Focus and Broadband Mode.");
 
-    eyeButton.setToggleState (true, juce::dontSendNotification);
-    eyeButton.onClick = [this] { controlPanel.setVisible (eyeButton.getToggleState()); };
-    snapshotButton.onClick = [this] { takeSnapshot(); };
+        snapshotButton.setTitle ("Snapshot");
+        const auto normal = camera (juce::Colour (0xff00ffff));
+        auto over = normal->createCopy();
+        over->replaceColour (juce::Colour (0xff00ffff), juce::Colour (0xff00c8c8));
+        snapshotButton.button.setDrawables (*normal, *over, *camera (juce::Colour (0xffff0000)));
+        snapshotButton.button.setTooltip ("Take a snapshot of current Dynamic curve and switch to Static mode.");
+    }
 
-    dynamicDisplay.setFrameHistory (curveSource);
-    dynamicDisplay.inverted = true;
-    dynamicDisplay.shownBinCount = StaticGainVisualizerComponent::numPoints;
+    eyeButton.button.setToggleState (true, juce::dontSendNotification);
+    eyeButton.button.onClick = [this] { controlPanel.setVisible (eyeButton.button.getToggleState()); };
+    snapshotButton.button.onClick = [this] { takeSnapshot(); };
 
-    bypassAttachment = std::make_unique<juce::ButtonParameterAttachment> (p.params.bypass, bypassButton, nullptr);
-    differenceAttachment = std::make_unique<juce::ButtonParameterAttachment> (p.params.onlyResidual, differenceButton, nullptr);
-    spectralAttachment = std::make_unique<juce::ButtonParameterAttachment> (p.params.spectralMode, spectralFocusButton, nullptr);
+    bypassAttachment = std::make_unique<juce::ButtonParameterAttachment> (p.params.bypass, bypassButton.button, nullptr);
+    differenceAttachment = std::make_unique<juce::ButtonParameterAttachment> (p.params.onlyResidual, differenceButton.button, nullptr);
+    spectralAttachment = std::make_unique<juce::ButtonParameterAttachment> (p.params.spectralMode, spectralFocusButton.button, nullptr);
 
     veil.aboutWindow = &aboutWindow;
     addChildComponent (veil);
@@ -183,6 +175,9 @@ void TamskVstAudioProcessorEditor::resized()
     spectralFocusButton.setBounds (row.removeFromRight (std::min (M, row.getWidth())));
     snapshotButton.setBounds (row.removeFromRight (std::min (M, row.getWidth())));
     eyeButton.setBounds (row.removeFromRight (std::min (M, row.getWidth())));
+    for (auto* b : { &bypassButton.button, &differenceButton.button, &eyeButton.button, &spectralFocusButton.button })
+        b->lookAndFeel.margin = (float) hdr / 30.0f;
+    snapshotButton.button.lookAndFeel.margin = (float) hdr * 1.5f / 30.0f;
 
     auto staticSlot = juce::Rectangle<int> (0, differenceButton.getY(), X2, differenceButton.getHeight());
     staticSlot.removeFromRight (std::min (staticSlot.getWidth(), trunc (2.0f * s)));

@@ -31,6 +31,8 @@ StaticGainVisualizerComponent::StaticGainVisualizerComponent (TamskVstAudioProce
     if (tooltipWindow.isTimerRunning())
         tooltipWindow.startTimer (123);
 
+    undoButton.setDrawables (*icons::undo (juce::Colour (0xff00ffff)), *icons::undo (juce::Colour (0xffff0000)),
+                             *icons::undo (juce::Colour (0xff960000)));
     undoButton.setTooltip ("Undo last edit.");
     undoButton.onClick = [this] { onUndoClicked(); };
     addChildComponent (undoButton);
@@ -45,7 +47,7 @@ StaticGainVisualizerComponent::~StaticGainVisualizerComponent()
 void StaticGainVisualizerComponent::resized()
 {
     const float s = juce::jlimit (0.8f, 1.0f, (float) getHeight() / 400.0f);
-    undoButton.setBounds ((int) ((float) getWidth() - 30.0f * s - 5.0f), (int) (-2.0f * s), (int) (30.0f * s) + 14, (int) (25.0f * s));
+    undoButton.setBounds ((int) ((float) getWidth() - 30.0f * s - 5.0f), (int) (-2.0f * s), (int) (30.0f * s), (int) (25.0f * s));
 }
 
 float StaticGainVisualizerComponent::pointFrequency (float point) const

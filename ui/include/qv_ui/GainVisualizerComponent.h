@@ -79,17 +79,20 @@ protected:
     /** x of the mouse when it hovers over this component (children not counted). */
     virtual std::optional<int> getHoverX() const;
 
-private:
+    // What a product's variant of this display builds on.
     bool isExpertMode() const;
     std::array<bool, 3> getSolo() const;
-    void showCrossoverTip (const juce::MouseEvent&);
 
     GainVisualizerLinks links;
     const SpectralFrameSource* frameHistory = nullptr;
+    float logMinFrequency = 0.0f, logMaxFrequency = 1.0f, logFirstBin = 0.0f, logLastBin = 1.0f;
+
+private:
+    void showCrossoverTip (const juce::MouseEvent&);
+
     std::vector<float> frame;
     std::unique_ptr<juce::SliderParameterAttachment> lowMidAttachment, midHighAttachment;
     juce::Path curvePath;
-    float logMinFrequency = 0.0f, logMaxFrequency = 1.0f, logFirstBin = 0.0f, logLastBin = 1.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (GainVisualizerComponent)
 };

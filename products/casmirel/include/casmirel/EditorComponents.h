@@ -1,5 +1,6 @@
 #pragma once
 
+#include "casmirel/ImageButtons.h"
 #include "casmirel/PluginProcessor.h"
 
 #include <qv_ui/AboutWindow.h>
@@ -69,8 +70,8 @@ public:
     void onAnalyzeClicked();
 
     bool* lockFlagPtr = nullptr;
-    juce::TextButton analyzeButton { "Analyze" };
-    juce::TextButton modifyButton { "Modify" };
+    TitledRescaleImageButton analyzeButton;
+    TitledToggleDrawableButton modifyButton;
 
 private:
     TamskVstAudioProcessor& processor;
@@ -89,12 +90,35 @@ public:
     void paint (juce::Graphics&) override;
     void resized() override;
 
+    void onStaticClicked();
+    void onDynamicClicked();
+    void onStaticModeChanged (float value);
+
     bool highlighted = false;
     juce::Label modeLabel;
-    juce::TextButton dynamicButton { "Dynamic" }, staticButton { "Static" };
+    ToggleTextButton dynamicButton, staticButton;
 
 private:
-    void follow (float value);
+    TamskVstAudioProcessor& processor;
+    juce::ParameterAttachment attachment;
+};
+
+// The Normal/Expert switch on top of the control panel ("expert_mode").
+class NormalExpertSwitchComponent : public juce::Component
+{
+public:
+    explicit NormalExpertSwitchComponent (TamskVstAudioProcessor& processor);
+    ~NormalExpertSwitchComponent() override;
+
+    void paint (juce::Graphics&) override;
+    void resized() override;
+    void onExpertClicked();
+    void onNormalClicked();
+    void onExpertModeChanged (float value);
+
+    ToggleTextButton normalButton, expertButton;
+
+private:
     TamskVstAudioProcessor& processor;
     juce::ParameterAttachment attachment;
 };
@@ -149,12 +173,11 @@ public:
 
     DynamicBandControlComponent broadbandPanel;
     SpectralFocusControlComponent spectralFocusPanel;
-    juce::TextButton normalExpertSwitch { "Expert" };
+    NormalExpertSwitchComponent normalExpertSwitch;
     bool isExpert = false;
 
 private:
     TamskVstAudioProcessor& processor;
-    std::unique_ptr<juce::ButtonParameterAttachment> expertButtonAttachment;
     juce::ParameterAttachment staticAttachment, spectralAttachment, expertAttachment;
 };
 

@@ -1,6 +1,8 @@
 #pragma once
 
+#include "casmirel/DynamicGainDisplay.h"
 #include "casmirel/EditorComponents.h"
+#include "casmirel/ImageButtons.h"
 #include "casmirel/PluginProcessor.h"
 #include "casmirel/StaticGainVisualizerComponent.h"
 
@@ -55,8 +57,7 @@ public:
     quenvald::ui::ModelSelectorComponent modelSelector;
     TamskVstAudioProcessor& processor;
     quenvald::ui::KitConfig kitConfig;
-    EngineFrameSource curveSource;
-    quenvald::ui::GainVisualizerComponent dynamicDisplay;
+    GainVisualizerComponent dynamicDisplay;
     StaticGainVisualizerComponent staticDisplay;
     quenvald::ui::SlideComponentWrapper curvePager;
     MakeUpColumn makeUp;
@@ -64,9 +65,10 @@ public:
     LearnComponent learnPanel;
     StaticControlsComponent staticControls;
     quenvald::ui::QuenvaldLookandFeel lookAndFeel;
-    juce::TextButton bypassButton { "Bypass" }, differenceButton { "Difference" }, eyeButton { "Controls" },
-        spectralFocusButton { "Spectral Focus" };
-    juce::TextButton snapshotButton { "Snapshot" };
+    TitledToggleDrawableButton bypassButton, differenceButton;
+    SnapshotButton snapshotButton;
+    EyeButton eyeButton;
+    SpectralFocusButton spectralFocusButton;
     StaticDynamicSwitchComponent modeSwitch;
     std::unique_ptr<juce::ButtonParameterAttachment> bypassAttachment, differenceAttachment, spectralAttachment;
     juce::Component::SafePointer<quenvald::ui::AboutWindow> aboutWindow;
@@ -77,7 +79,7 @@ public:
     juce::Image logo;
 
 private:
-    juce::ParameterAttachment pagerAttachment, headerAttachment;
+    juce::ParameterAttachment pagerAttachment;
     juce::OpenGLContext openGLContext;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TamskVstAudioProcessorEditor)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "casmirel/ImageButtons.h"
 #include "casmirel/PluginProcessor.h"
 
 #include <qv_ui/PermanentTooltipWindow.h>
@@ -49,7 +50,7 @@ public:
     const float levelFloor = -13.0f;
     const float levelTop;
 
-    juce::TextButton undoButton { "Undo" };
+    RescaleImageButton undoButton;
     quenvald::ui::PermanentTooltipWindow tooltipWindow;
 
 private:

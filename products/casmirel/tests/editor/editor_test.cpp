@@ -155,7 +155,7 @@ TEST_F (CasmirelEditorTest, BrushStrokesEditTheCurveOnlyWhenUnlockedAndUndoResto
 
     // Modify unlocks; a press saves the curve, a drag sets the points under the brush to the cut
     // under the mouse (mid-plot: (1 + ln 10) * yN nepers).
-    editor->staticControls.modifyButton.setToggleState (true, juce::dontSendNotification);
+    editor->staticControls.modifyButton.button.setToggleState (true, juce::dontSendNotification);
     editor->staticControls.onModifyClicked();
     ASSERT_FALSE (display.locked);
     const float y = 20.0f + 0.5f * (H - 30.0f);
@@ -200,7 +200,7 @@ TEST_F (CasmirelEditorTest, BrushStrokesEditTheCurveOnlyWhenUnlockedAndUndoResto
 
     // Locking empties the stack at the next tick of a visible display.
     display.mouseDown (mouseEvent (display, { W * 0.5f, y }, { W * 0.5f, y }));
-    editor->staticControls.modifyButton.setToggleState (false, juce::dontSendNotification);
+    editor->staticControls.modifyButton.button.setToggleState (false, juce::dontSendNotification);
     editor->staticControls.onModifyClicked();
     editor->setVisible (true);
     display.timerCallback();
@@ -426,21 +426,21 @@ TEST_F (CasmirelEditorTest, AnalyzeShowsTheLearningPanelAndCancelRestoresAndHide
     processor->setStaticCurve (before.data());
     auto editor = std::make_unique<Editor> (*processor);
     editor->setVisible (true);
-    editor->staticControls.modifyButton.setToggleState (true, juce::dontSendNotification);
+    editor->staticControls.modifyButton.button.setToggleState (true, juce::dontSendNotification);
     editor->staticControls.onModifyClicked();
     ASSERT_FALSE (editor->staticDisplay.locked);
 
-    editor->staticControls.analyzeButton.triggerClick();
+    editor->staticControls.analyzeButton.button.triggerClick();
     ASSERT_TRUE (quenvald::test::pumpUntil ([&] { return editor->learnPanel.isVisible(); }, 2000));
     EXPECT_TRUE (editor->staticDisplay.locked);
-    EXPECT_FALSE (editor->staticControls.analyzeButton.isEnabled());
-    EXPECT_FALSE (editor->staticControls.modifyButton.isEnabled());
+    EXPECT_FALSE (editor->staticControls.analyzeButton.button.isEnabled());
+    EXPECT_FALSE (editor->staticControls.modifyButton.button.isEnabled());
     EXPECT_TRUE (quenvald::test::pumpUntil ([&] { return editor->learnPanel.statusLabel.getText().startsWith ("Listening"); }, 2000));
 
     editor->learnPanel.cancelButton.triggerClick();
     EXPECT_TRUE (quenvald::test::pumpUntil ([&] { return ! editor->learnPanel.isVisible(); }, 2000));
-    EXPECT_TRUE (quenvald::test::pumpUntil ([&] { return editor->staticControls.analyzeButton.isEnabled(); }, 2000));
-    EXPECT_TRUE (editor->staticControls.modifyButton.isEnabled());
+    EXPECT_TRUE (quenvald::test::pumpUntil ([&] { return editor->staticControls.analyzeButton.button.isEnabled(); }, 2000));
+    EXPECT_TRUE (editor->staticControls.modifyButton.button.isEnabled());
     EXPECT_EQ (curve(), before);
     EXPECT_EQ (processor->getLearning().getPhase(), AnalyzeThread::Phase::cancelled);
 }

@@ -1,0 +1,357 @@
+// Casmirel's dynamic gain display (limit handles, crossovers, band solo) and its icon widgets
+// and switches, under Xvfb.
+#include "casmirel/PluginEditor.h"
+
+#include "message_pump.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace casmirel;
+using Editor = TamskVstAudioProcessorEditor;
+
+namespace
+{
+// A click as the user makes it (the button delivers it through the message loop).
+void press (juce::Button& b)
+{
+    b.triggerClick();
+    quenvald::test::pump (20);
+}
+
+juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> pos, juce::Point<float> downPos, bool dragged = false)
+{
+    const auto now = juce::Time::getCurrentTime();
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), pos, juce::ModifierKeys(),
+                             juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now, downPos, now, 1, dragged);
+}
+
+void setPlain (juce::RangedAudioParameter& p, float v) { p.setValueNotifyingHost (p.convertTo0to1 (v)); }
+
+// Press at `from`, drag to `to`, release.
+void drag (juce::Component& c, juce::Point<float> from, juce::Point<float> to)
+{
+    c.mouseDown (mouseAt (c, from, from));
+    c.mouseDrag (mouseAt (c, to, from, true));
+    c.mouseUp (mouseAt (c, to, from, true));
+}
+
+// Bounds of the pixels whose alpha is above half.
+juce::Rectangle<int> opaqueArea (const juce::Image& image)
+{
+    int x0 = image.getWidth(), y0 = image.getHeight(), x1 = -1, y1 = -1;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt (x, y).getAlpha() > 128)
+            {
+                x0 = std::min (x0, x);
+                y0 = std::min (y0, y);
+                x1 = std::max (x1, x);
+                y1 = std::max (y1, y);
+            }
+    return x1 < 0 ? juce::Rectangle<int>() : juce::Rectangle<int> (x0, y0, x1 - x0 + 1, y1 - y0 + 1);
+}
+
+// A drawable filling its whole view box of w x h with one colour.
+std::unique_ptr<juce::Drawable> block (float w, float h, juce::Colour colour = juce::Colours::white)
+{
+    auto composite = std::make_unique<juce::DrawableComposite>();
+    auto rect = std::make_unique<juce::DrawablePath>();
+    juce::Path p;
+    p.addRectangle (0.0f, 0.0f, w, h);
+    rect->setPath (p);
+    rect->setFill (colour);
+    composite->addAndMakeVisible (rect.release());
+    return composite;
+}
+
+juce::Image paintOf (juce::Component& c)
+{
+    juce::Image image (juce::Image::ARGB, c.getWidth(), c.getHeight(), true);
+    juce::Graphics g (image);
+    c.paintEntireComponent (g, false);
+    return image;
+}
+
+class CasmirelWidgetsTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        home = juce::File::createTempFile ("casmirel-widgets-test");
+        ASSERT_TRUE (home.createDirectory());
+        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+        Editor::useOpenGL = false;
+        processor = std::make_unique<TamskVstAudioProcessor>();
+        processor->setPlayConfigDetails (2, 2, 48000.0, 512);
+        processor->prepareToPlay (48000.0, 512);
+    }
+
+    void TearDown() override
+    {
+        quenvald::test::pump (10);
+        processor.reset();
+        home.deleteRecursively();
+        Editor::useOpenGL = true;
+    }
+
+    juce::File home;
+    std::unique_ptr<TamskVstAudioProcessor> processor;
+};
+} // namespace
+
+TEST_F (CasmirelWidgetsTest, TheBroadbandLimitHandleSetsTheMaximumReductionAndTheBandsFollow)
+{
+    setPlain (processor->params.expertMode, 1.0f);
+    auto editor = std::make_unique<Editor> (*processor);
+    auto& display = editor->dynamicDisplay;
+    display.updateDisplay();
+    const auto image = paintOf (display); // places the handle
+    const float W = (float) display.getWidth(), H = (float) display.getHeight();
+
+    // The default limit (12 dB) as a dashed red line with its handle near the left edge.
+    const auto handle = display.broadbandLimitHandle;
+    ASSERT_EQ ((int) handle.x, (int) (W / 700.0f * 40.0f));
+    ASSERT_EQ ((int) handle.y, display.limitY (12.0f));
+    int red = 0;
+    for (int x = 0; x < (int) W; ++x)
+        red += image.getPixelAt (x, (int) handle.y) == juce::Colour (0xffb40000) ? 1 : 0;
+    EXPECT_GT (red, (int) W / 3);
+
+    // Where the handle is released, the limit in dB (0 at the top line, 1 + ln 10 nepers =
+    // 28.69 dB at the bottom; the parameter's 0...24 dB range clamps).
+    struct Case { float y; float want; };
+    const Case cases[] = { { 20.0f, 0.0f },
+                           { 20.0f + (H - 30.0f) * 0.25f, (float) ((1.0 + std::log (10.0)) * 0.25 * 20.0 / std::log (10.0)) },
+                           { 20.0f + (H - 30.0f) * 0.5f, (float) ((1.0 + std::log (10.0)) * 0.5 * 20.0 / std::log (10.0)) },
+                           { -40.0f, 0.0f },
+                           { H + 30.0f, 24.0f } };
+    for (const auto& c : cases)
+    {
+        paintOf (display);
+        const auto from = display.broadbandLimitHandle;
+        drag (display, from, { from.x + 30.0f, c.y });
+        EXPECT_NEAR (processor->params.maxReduction.get(), c.want, 0.05f) << c.y;
+        for (auto* band : { &processor->params.low.maxReduction, &processor->params.mid.maxReduction, &processor->params.high.maxReduction })
+            EXPECT_FLOAT_EQ (band->get(), processor->params.maxReduction.get()) << c.y;
+        EXPECT_FALSE (display.draggingBroadbandLimit);
+    }
+
+    // A press away from the handle moves nothing; in normal mode there is no handle at all.
+    setPlain (processor->params.maxReduction, 12.0f);
+    drag (display, { W * 0.5f, (float) display.limitY (12.0f) + 40.0f }, { W * 0.5f, 20.0f });
+    EXPECT_FLOAT_EQ (processor->params.maxReduction.get(), 12.0f);
+    setPlain (processor->params.expertMode, 0.0f);
+    drag (display, display.broadbandLimitHandle, { display.broadbandLimitHandle.x, 20.0f });
+    EXPECT_FLOAT_EQ (processor->params.maxReduction.get(), 12.0f);
+}
+
+TEST_F (CasmirelWidgetsTest, SpectralFocusCrossoversBandSoloAndBandLimits)
+{
+    setPlain (processor->params.spectralMode, 1.0f);
+    setPlain (processor->params.expertMode, 1.0f);
+    auto editor = std::make_unique<Editor> (*processor);
+    auto& display = editor->dynamicDisplay;
+    display.updateDisplay();
+    paintOf (display);
+    paintOf (display); // the band limits use the crossovers of the previous paint
+    const float W = (float) display.getWidth(), H = (float) display.getHeight();
+    const float third = (float) (display.getHeight() / 3);
+    const float xl = display.lowCrossoverX, xm = display.highCrossoverX;
+    ASSERT_GT (xl, 20.0f);
+    ASSERT_GT (xm, xl + 40.0f);
+    EXPECT_NEAR (display.formatFrequency (display.proportionToFrequency (xl / W)).getFloatValue(),
+                 processor->params.lowMidFreq.get(), 3.0f);
+
+    // Band solo: a click in a band solos it, a second click ends it, a click in another band
+    // moves it; clicks near a crossover or on a band's limit handle change nothing.
+    auto click = [&] (float x, float y)
+    {
+        display.mouseDown (mouseAt (display, { x, y }, { x, y }));
+        display.mouseUp (mouseAt (display, { x, y }, { x, y }));
+    };
+    auto solo = [&] { return std::array<bool, 3> { processor->soloLow.load(), processor->soloMid.load(), processor->soloHigh.load() }; };
+    click (xl * 0.5f, H * 0.8f);
+    EXPECT_EQ (solo(), (std::array<bool, 3> { true, false, false }));
+    EXPECT_TRUE (processor->masterEngine.soloLow.load());
+    click ((xl + xm) * 0.5f, H * 0.8f);
+    EXPECT_EQ (solo(), (std::array<bool, 3> { false, true, false }));
+    click ((xl + xm) * 0.5f, H * 0.8f);
+    EXPECT_EQ (solo(), (std::array<bool, 3> { false, false, false }));
+    click (xl + 5.0f, H * 0.8f);
+    click (display.highLimitHandle.x, display.highLimitHandle.y);
+    EXPECT_EQ (solo(), (std::array<bool, 3> { false, false, false }));
+
+    // The mid band's limit handle sets only the mid band's limit.
+    const auto mid = display.midLimitHandle;
+    EXPECT_EQ ((int) mid.y, display.limitY (12.0f));
+    drag (display, mid, { mid.x, 20.0f });
+    EXPECT_FLOAT_EQ (processor->params.mid.maxReduction.get(), 0.0f);
+    EXPECT_FLOAT_EQ (processor->params.low.maxReduction.get(), 12.0f);
+    EXPECT_FLOAT_EQ (processor->params.high.maxReduction.get(), 12.0f);
+    EXPECT_FLOAT_EQ (processor->params.maxReduction.get(), 12.0f);
+
+    // Crossovers: the low one dragged far right stops at 900 Hz (below the mid one), the mid
+    // one dragged far left at 1000 Hz; the tip shows the frequency while dragging.
+    // The tip follows the mouse only within 8 px of the handle as last drawn.
+    display.mouseDown (mouseAt (display, { xl, third }, { xl, third }));
+    display.mouseDrag (mouseAt (display, { W + 50.0f, third }, { xl, third }, true));
+    EXPECT_EQ (display.lastTip, display.formatFrequency (display.proportionToFrequency ((xl + 8.0f) / W)));
+    quenvald::test::pump (20);
+    display.updateDisplay();
+    paintOf (display);
+    display.mouseDrag (mouseAt (display, { W + 50.0f, third }, { xl, third }, true));
+    EXPECT_EQ (display.lastTip, "900Hz");
+    display.mouseUp (mouseAt (display, { W + 50.0f, third }, { xl, third }, true));
+    EXPECT_TRUE (display.lastTip.isEmpty());
+    drag (display, { xm, third }, { -50.0f, third });
+    quenvald::test::pump (20); // the sliders notify their parameters asynchronously
+    EXPECT_FLOAT_EQ (processor->params.lowMidFreq.get(), 900.0f);
+    EXPECT_FLOAT_EQ (processor->params.midHighFreq.get(), 1000.0f);
+
+    // Closing the editor ends any solo.
+    display.updateDisplay();
+    click (1.0f, H * 0.8f);
+    EXPECT_TRUE (processor->soloLow.load());
+    editor.reset();
+    EXPECT_EQ (solo(), (std::array<bool, 3> { false, false, false }));
+}
+
+TEST_F (CasmirelWidgetsTest, BypassTurnsTheCurveGrey)
+{
+    auto editor = std::make_unique<Editor> (*processor);
+    auto& display = editor->dynamicDisplay;
+    auto colours = [&]
+    {
+        display.updateDisplay();
+        const auto image = paintOf (display);
+        int cyan = 0, grey = 0;
+        for (int y = 0; y < image.getHeight(); ++y)
+        {
+            const auto p = image.getPixelAt (display.getWidth() / 2, y);
+            // The curve's line (cyan, or grey when bypassed) blended over black.
+            cyan += p.getRed() < 40 && p.getGreen() > 150 && p.getBlue() > 150 ? 1 : 0;
+            grey += p.getRed() > 85 && p.getRed() < 115 && std::abs (p.getRed() - p.getGreen()) < 8 && std::abs (p.getRed() - p.getBlue()) < 8 ? 1 : 0;
+        }
+        return std::pair<int, int> (cyan, grey);
+    };
+    const auto on = colours();
+    EXPECT_GT (on.first, 0);
+    EXPECT_EQ (on.second, 0);
+    setPlain (processor->params.bypass, 1.0f);
+    const auto off = colours();
+    EXPECT_EQ (off.first, 0);
+    EXPECT_GT (off.second, 0);
+}
+
+TEST_F (CasmirelWidgetsTest, IconButtonsFitTheirIconsAndTitledButtonsScale)
+{
+    // The re-rendered image always ends at exactly the target size.
+    struct Scale { int from, w, h; };
+    for (const auto& c : { Scale { 400, 50, 50 }, Scale { 10, 20, 20 }, Scale { 100, 60, 20 } })
+    {
+        const auto out = createDesktopScaledImage (juce::Image (juce::Image::ARGB, c.from, c.from, true), c.w, c.h);
+        EXPECT_EQ (out.getWidth(), c.w) << c.from;
+        EXPECT_EQ (out.getHeight(), c.h) << c.from;
+    }
+    EXPECT_FALSE (createDesktopScaledImage (juce::Image(), 20, 20).isValid());
+
+    // A 100 x 40 icon in a 43 x 43 toggle with margin 3: 40 x 16 at (1, 13); the on image when on.
+    ToggleDrawableButton toggle;
+    toggle.setSize (43, 43);
+    toggle.lookAndFeel.margin = 3.0f;
+    toggle.setImages (block (100.0f, 40.0f, juce::Colours::white).get(), block (100.0f, 40.0f, juce::Colours::red).get());
+    EXPECT_EQ (opaqueArea (paintOf (toggle)), juce::Rectangle<int> (1, 13, 40, 16));
+    EXPECT_EQ (paintOf (toggle).getPixelAt (20, 20), juce::Colours::white);
+    toggle.setToggleState (true, juce::dontSendNotification);
+    EXPECT_EQ (paintOf (toggle).getPixelAt (20, 20), juce::Colours::red);
+
+    // A 64 x 32 image in a 50 x 30 image button: 50 x 25 at (0, 2); half opacity when disabled.
+    RescaleImageButton button;
+    button.setSize (50, 30);
+    button.setDrawables (*block (64.0f, 32.0f), *block (64.0f, 32.0f), *block (64.0f, 32.0f));
+    EXPECT_EQ (opaqueArea (paintOf (button)), juce::Rectangle<int> (0, 2, 50, 25));
+    button.setEnabled (false);
+    EXPECT_NEAR (paintOf (button).getPixelAt (25, 15).getAlpha(), 128, 2);
+
+    // Titled buttons: 70 px high -> title font 20, title (0, 0, w, 24), button (0, 30, w, 40);
+    // 35 px or lower -> title 12 high, button from y = 15.
+    TitledToggleDrawableButton titled;
+    titled.setBounds (0, 0, 80, 70);
+    EXPECT_FLOAT_EQ (titled.title.getFont().getHeight(), 20.0f);
+    EXPECT_EQ (titled.title.getBounds(), juce::Rectangle<int> (0, 0, 80, 24));
+    EXPECT_EQ (titled.button.getBounds(), juce::Rectangle<int> (0, 30, 80, 40));
+    titled.setBounds (0, 0, 80, 30);
+    EXPECT_EQ (titled.title.getBounds(), juce::Rectangle<int> (0, 0, 80, 12));
+    EXPECT_EQ (titled.button.getBounds(), juce::Rectangle<int> (0, 15, 80, 15));
+}
+
+TEST_F (CasmirelWidgetsTest, HeaderButtonsSwitchesAndTheirModes)
+{
+    auto editor = std::make_unique<Editor> (*processor);
+
+    // Header buttons are titled icon buttons; each icon is drawn.
+    struct Header { const char* title; juce::Component* c; };
+    for (const auto& h : { Header { "Bypass", &editor->bypassButton }, Header { "Difference", &editor->differenceButton },
+                           Header { "Spectral Focus", &editor->spectralFocusButton }, Header { "Snapshot", &editor->snapshotButton },
+                           Header { "Controls", &editor->eyeButton } })
+    {
+        auto* label = dynamic_cast<juce::Label*> (h.c->getChildComponent (0));
+        ASSERT_NE (label, nullptr) << h.title;
+        EXPECT_EQ (label->getText(), h.title);
+        auto* inner = h.c->getChildComponent (1);
+        EXPECT_FALSE (opaqueArea (paintOf (*inner)).isEmpty()) << h.title;
+    }
+    EXPECT_EQ (editor->bypassButton.button.getBounds(), juce::Rectangle<int> (0, 18, 65, 25));
+
+    // The Bypass and Spectral Focus toggles write their parameters.
+    press (editor->bypassButton.button);
+    EXPECT_TRUE (processor->params.bypass.get());
+    press (editor->spectralFocusButton.button);
+    EXPECT_TRUE (processor->params.spectralMode.get());
+
+    // Static/Dynamic switch layout at the reference size and at the largest.
+    auto& sw = editor->modeSwitch;
+    EXPECT_EQ (sw.modeLabel.getBounds(), juce::Rectangle<int> (0, 0, 55, 17));
+    EXPECT_EQ (sw.dynamicButton.getBounds(), juce::Rectangle<int> (0, 17, 55, 16));
+    EXPECT_EQ (sw.staticButton.getBounds(), juce::Rectangle<int> (0, 33, 55, 16));
+    EXPECT_FLOAT_EQ (sw.modeLabel.getFont().getHeight(), 15.0f);
+    editor->setSize (1100, 650);
+    EXPECT_EQ (sw.getHeight(), 73);
+    EXPECT_EQ (sw.staticButton.getBounds(), juce::Rectangle<int> (0, 48, sw.getWidth(), 23));
+    editor->setSize (860, 405);
+
+    // The eye hides the panel; static mode and back shows it again with the eye on, and hides
+    // the three dynamic-only buttons meanwhile.
+    press (editor->eyeButton.button);
+    EXPECT_FALSE (editor->eyeButton.button.getToggleState());
+    EXPECT_FALSE (editor->controlPanel.isVisible());
+    press (sw.staticButton);
+    EXPECT_TRUE (processor->params.staticMode.get());
+    EXPECT_TRUE (sw.staticButton.getToggleState());
+    EXPECT_FALSE (sw.dynamicButton.getToggleState());
+    for (auto* c : std::initializer_list<juce::Component*> { &editor->eyeButton, &editor->snapshotButton, &editor->spectralFocusButton })
+        EXPECT_FALSE (c->isVisible());
+    EXPECT_TRUE (editor->staticControls.isVisible());
+    press (sw.dynamicButton);
+    EXPECT_FALSE (processor->params.staticMode.get());
+    EXPECT_TRUE (editor->eyeButton.button.getToggleState());
+    EXPECT_TRUE (editor->controlPanel.isVisible());
+    EXPECT_TRUE (editor->eyeButton.isVisible());
+
+    // Clicking the button that is already on leaves it on.
+    press (sw.dynamicButton);
+    EXPECT_TRUE (sw.dynamicButton.getToggleState());
+    EXPECT_FALSE (processor->params.staticMode.get());
+
+    // Normal/Expert follows automation without writing back, and writes on a click.
+    auto& ne = editor->controlPanel.normalExpertSwitch;
+    EXPECT_TRUE (ne.normalButton.getToggleState());
+    setPlain (processor->params.expertMode, 1.0f);
+    EXPECT_TRUE (ne.expertButton.getToggleState());
+    EXPECT_FALSE (ne.normalButton.getToggleState());
+    press (ne.normalButton);
+    EXPECT_FALSE (processor->params.expertMode.get());
+    EXPECT_EQ (ne.expertButton.getBounds(), juce::Rectangle<int> ((ne.getWidth() - 2) / 2 + 1, 1, (ne.getWidth() - 2) / 2, ne.getHeight() - 2));
+}
