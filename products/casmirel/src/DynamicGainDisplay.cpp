@@ -329,7 +329,15 @@ void GainVisualizerComponent::paint (juce::Graphics& g)
     g.setColour (C);
     g.strokePath (line, juce::PathStrokeType (s));
 
+    // The crossovers of this paint (the band limits span the bands between them).
     const bool spectral = spectralMode();
+    const bool showCrossovers = crossoversKnown() && spectral;
+    if (showCrossovers)
+    {
+        lowCrossoverX = W * frequencyToProportion ((float) lowCrossoverHz);
+        highCrossoverX = W * frequencyToProportion ((float) highCrossoverHz);
+    }
+
     if (expertMode())
     {
         if (spectral)
@@ -339,7 +347,6 @@ void GainVisualizerComponent::paint (juce::Graphics& g)
                                                     &processor.params.high.maxReduction };
             for (int b = 0; b < 3; ++b)
             {
-                // The band edges are the crossovers of the previous paint.
                 const auto span = bandSpan (b);
                 const int y = limitY (limits[b]->get());
                 const int cx = span.getStart() + (span.getEnd() - span.getStart()) / 2;
@@ -356,10 +363,8 @@ void GainVisualizerComponent::paint (juce::Graphics& g)
         }
     }
 
-    if (crossoversKnown() && spectral)
+    if (showCrossovers)
     {
-        lowCrossoverX = W * frequencyToProportion ((float) lowCrossoverHz);
-        highCrossoverX = W * frequencyToProportion ((float) highCrossoverHz);
         const auto solo = getSolo();
         const bool anyDrag = draggingLow || draggingHigh || draggingLowLimit || draggingMidLimit || draggingHighLimit;
         const auto hover = isMouseOver (false) ? std::optional<juce::Point<int>> (getMouseXYRelative()) : std::nullopt;

@@ -314,25 +314,36 @@ TEST_F (CasmirelEditorTest, OpensAndClosesWithOpenGLAndWithSoftwareRenderingWhil
 
 TEST_F (CasmirelEditorTest, RendersTheDocumentationPictures)
 {
-    // Static and dynamic mode at two sizes; written into docs/casmirel/ when asked for.
+    // Static and dynamic mode at two sizes; written into docs/casmirel/ when asked for. The
+    // dynamic network asks for the cut that brings a boxy voice back to the clean voice's band
+    // levels; the dynamic pictures show expert mode (limit lines), the larger one Spectral Focus.
     const char* write = std::getenv ("QV_CASMIREL_DOCS");
-    ASSERT_TRUE (processor->loadDynamicNetwork (test::constantCutNetwork (0.4f)));
+    const auto clean = test::syntheticVoice (48000 * 4, 48000, 5);
+    ASSERT_TRUE (processor->loadDynamicNetwork (test::matchingNetwork (test::meanBandFeatures (clean, 0, (int) clean.size()))));
+    const auto boxy = test::coloured (test::syntheticVoice (48000 * 8, 48000, 6), 48000, 400.0, 9.0);
     std::vector<float> learned (309);
     for (int k = 0; k < 309; ++k)
         learned[(size_t) k] = 0.9f * std::exp (-std::pow (std::log ((k + 1.0f) / 17.0f), 2.0f) / 0.3f);
     processor->setStaticCurve (learned.data());
+    setPlain (processor->params.expertMode, 1.0f);
 
     for (bool isStatic : { false, true })
         for (auto size : { juce::Point<int> (860, 405), juce::Point<int> (1100, 650) })
         {
             setPlain (processor->params.staticMode, isStatic ? 1.0f : 0.0f);
+            setPlain (processor->params.spectralMode, ! isStatic && size.x == 1100 ? 1.0f : 0.0f);
             processor->applyModeNow();
-            const auto voice = test::syntheticVoice (48000, 48000, 5);
-            test::runMono (*processor, voice, 512);
             auto editor = std::make_unique<Editor> (*processor);
             editor->setSize (size.x, size.y);
-            editor->dynamicDisplay.timerCallback();
-            editor->staticDisplay.timerCallback();
+
+            // The displays follow the audio as their timers would (every 80 ms, about 4 hops).
+            size_t pos = 0;
+            for (int tick = 0; tick < 60 && pos + 4096 <= boxy.size(); ++tick, pos += 4096)
+            {
+                test::runMono (*processor, std::vector<float> (boxy.begin() + (long) pos, boxy.begin() + (long) pos + 4096), 512);
+                editor->dynamicDisplay.timerCallback();
+                editor->staticDisplay.timerCallback();
+            }
             const auto image = editor->createComponentSnapshot (editor->getLocalBounds());
             ASSERT_TRUE (image.isValid());
             if (write != nullptr && *write != 0)

@@ -155,7 +155,6 @@ TEST_F (CasmirelWidgetsTest, SpectralFocusCrossoversBandSoloAndBandLimits)
     auto& display = editor->dynamicDisplay;
     display.updateDisplay();
     paintOf (display);
-    paintOf (display); // the band limits use the crossovers of the previous paint
     const float W = (float) display.getWidth(), H = (float) display.getHeight();
     const float third = (float) (display.getHeight() / 3);
     const float xl = display.lowCrossoverX, xm = display.highCrossoverX;
@@ -183,8 +182,12 @@ TEST_F (CasmirelWidgetsTest, SpectralFocusCrossoversBandSoloAndBandLimits)
     click (display.highLimitHandle.x, display.highLimitHandle.y);
     EXPECT_EQ (solo(), (std::array<bool, 3> { false, false, false }));
 
-    // The mid band's limit handle sets only the mid band's limit.
+    // Each band's limit handle sits in the middle of its band (already in the first paint);
+    // the mid band's handle sets only the mid band's limit.
+    EXPECT_EQ ((int) display.lowLimitHandle.x, (int) xl / 2);
+    EXPECT_EQ ((int) display.highLimitHandle.x, (int) xm + (display.getWidth() - (int) xm) / 2);
     const auto mid = display.midLimitHandle;
+    EXPECT_EQ ((int) mid.x, (int) xl + ((int) xm - (int) xl) / 2);
     EXPECT_EQ ((int) mid.y, display.limitY (12.0f));
     drag (display, mid, { mid.x, 20.0f });
     EXPECT_FLOAT_EQ (processor->params.mid.maxReduction.get(), 0.0f);
