@@ -110,9 +110,10 @@ void BM_InstantiateAndFirstPrepareWithNetworks (benchmark::State& state)
         state.ResumeTiming();
     }
 }
-// One repaint of the static curve display at the largest editor size (1100 x 650), as the
-// 80 ms timer asks for it, software rendering into an image.
-void BM_CurveDisplayRepaint1100x650 (benchmark::State& state)
+// One repaint of a curve display at the largest editor size (1100 x 650), as the 80 ms timer
+// asks for it (update, then paint), software rendering into an image.
+template <typename Display, typename Update>
+void curveDisplayRepaint (benchmark::State& state, bool isStatic, Display& (*pick) (casmirel::TamskVstAudioProcessorEditor&), Update update)
 {
     // The editor keeps its size in the user's settings file: a scratch HOME keeps it away from
     // the real one.
@@ -121,7 +122,9 @@ void BM_CurveDisplayRepaint1100x650 (benchmark::State& state)
     ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
     juce::ScopedJuceInitialiser_GUI gui;
     casmirel::TamskVstAudioProcessorEditor::useOpenGL = false;
-    auto p = makeStereo (true, false, 48000.0, 512);
+    // Dynamic: Spectral Focus and expert mode, the busiest picture (spectra, cut band,
+    // crossovers and three limit lines).
+    auto p = makeStereo (isStatic, ! isStatic, 48000.0, 512);
     {
         auto noise = quenvald::bench::stereoNoise (48000); // spectra to draw
         juce::MidiBuffer midi;
@@ -129,12 +132,12 @@ void BM_CurveDisplayRepaint1100x650 (benchmark::State& state)
     }
     auto editor = std::make_unique<casmirel::TamskVstAudioProcessorEditor> (*p);
     editor->setSize (1100, 650);
-    auto& display = editor->staticDisplay;
+    auto& display = pick (*editor);
     juce::Image image (juce::Image::ARGB, display.getWidth(), display.getHeight(), true);
 
     for (auto _ : state)
     {
-        display.updateCurves();
+        update (display);
         juce::Graphics g (image);
         display.paintEntireComponent (g, false);
         benchmark::DoNotOptimize (image.getPixelAt (10, 10));
@@ -143,9 +146,24 @@ void BM_CurveDisplayRepaint1100x650 (benchmark::State& state)
     editor.reset();
     home.deleteRecursively();
 }
+
+void BM_CurveDisplayRepaint1100x650 (benchmark::State& state)
+{
+    curveDisplayRepaint (
+        state, true, +[] (casmirel::TamskVstAudioProcessorEditor& e) -> casmirel::StaticGainVisualizerComponent& { return e.staticDisplay; },
+        [] (casmirel::StaticGainVisualizerComponent& d) { d.updateCurves(); });
+}
+
+void BM_DynamicDisplayRepaint1100x650 (benchmark::State& state)
+{
+    curveDisplayRepaint (
+        state, false, +[] (casmirel::TamskVstAudioProcessorEditor& e) -> casmirel::GainVisualizerComponent& { return e.dynamicDisplay; },
+        [] (casmirel::GainVisualizerComponent& d) { d.updateDisplay(); });
+}
 } // namespace
 
 BENCHMARK (BM_CurveDisplayRepaint1100x650)->Unit (benchmark::kMillisecond)->Iterations (200);
+BENCHMARK (BM_DynamicDisplayRepaint1100x650)->Unit (benchmark::kMillisecond)->Iterations (200);
 BENCHMARK (BM_StaticStereo48k)->Unit (benchmark::kMillisecond)->MinTime (3.0);
 BENCHMARK (BM_DynamicBroadbandStereo48k)->Unit (benchmark::kMillisecond)->MinTime (3.0);
 BENCHMARK (BM_DynamicThreeBandsStereo48k)->Unit (benchmark::kMillisecond)->MinTime (3.0);
