@@ -127,9 +127,14 @@ void PermanentTooltipWindow::timerCallback()
     {
         if (c == nullptr || clicked || tip.isEmpty())
         {
-            // Where the framework's window would hide the tip, this one only notes the time.
+            // Where the framework's window would hide the tip, this one only notes the time
+            // (or, when asked to, hides it unless a mouse button is held, as during a drag).
             if (isVisible())
+            {
                 lastHideTime = now;
+                if (hidesWhenTipGoes && ! mouseSource.isDragging() && ! juce::ModifierKeys::currentModifiers.isAnyMouseButtonDown())
+                    hideTip();
+            }
         }
         else if (tipChanged)
         {

@@ -40,6 +40,10 @@ GainVisualizerComponent::GainVisualizerComponent (TamskVstAudioProcessor& p)
       inputSource (p.masterEngine.inputSpectrumFrames),
       outputSource (p.masterEngine.outputSpectrumFrames)
 {
+    tooltipWindow.setName ("permanenttooltip");
+    tooltipWindow.millisecondsBeforeTipAppears = 850;
+    tooltipWindow.hidesWhenTipGoes = true;
+
     setFrameHistory (curveSource);
     shownBinCount = numPoints;
     inverted = true;

@@ -28,6 +28,7 @@ StaticGainVisualizerComponent::StaticGainVisualizerComponent (TamskVstAudioProce
     // and a 123 ms tick.
     tooltipWindow.setName ("permanenttooltip");
     tooltipWindow.millisecondsBeforeTipAppears = 850;
+    tooltipWindow.hidesWhenTipGoes = true;
     if (tooltipWindow.isTimerRunning())
         tooltipWindow.startTimer (123);
 

@@ -25,6 +25,10 @@ public:
 
     int millisecondsBeforeTipAppears = 700;
 
+    /** When set, a shown tip goes at the first tick that finds no tip under the mouse (or a
+        click), unless a mouse button is held; otherwise only hideTip() hides it. */
+    bool hidesWhenTipGoes = false;
+
     /** The millisecond counter the mouse-tracking logic reads (the framework's approximate
         counter unless replaced, for example by a test's clock). */
     void setTimeSource (std::function<juce::uint32()> millisecondCounter);

@@ -7,6 +7,7 @@
 #include <qv_ui/KitConfig.h>
 #include <qv_ui/LevelMeterComponent.h>
 #include <qv_ui/QuenvaldKnob.h>
+#include <qv_ui/SlideComponentWrapper.h>
 #include <qv_ui/EngineFrameSource.h>
 #include <qv_ui/ToggleButtons.h>
 
@@ -31,6 +32,14 @@ public:
 };
 
 using EngineFrameSource = quenvald::ui::EngineFrameSource;
+
+// The curve pager: the dynamic and the static display as pages, chosen by "static_mode" alone
+// (no page turning by dragging, which would show a page of the other mode).
+class SlideComponentWrapper : public quenvald::ui::SlideComponentWrapper
+{
+public:
+    void mouseDrag (const juce::MouseEvent&) override {}
+};
 
 // The learning panel: status, progress and "Cancel" while a learning run is active; hides
 // itself (within 100 ms) once the run has finished, and cancels the run when it is hidden.
@@ -194,7 +203,7 @@ public:
     void paint (juce::Graphics&) override;
 
     quenvald::ui::MakeUpGainComponent dynamicMakeUp, staticMakeUp;
-    juce::TextButton autoButton { "auto" };
+    juce::ToggleButton autoButton { "auto" };
     int shownMode = -1;
 
 private:

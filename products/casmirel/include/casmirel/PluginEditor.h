@@ -59,7 +59,7 @@ public:
     quenvald::ui::KitConfig kitConfig;
     GainVisualizerComponent dynamicDisplay;
     StaticGainVisualizerComponent staticDisplay;
-    quenvald::ui::SlideComponentWrapper curvePager;
+    SlideComponentWrapper curvePager;
     MakeUpColumn makeUp;
     ControlsWrapperComponent controlPanel;
     LearnComponent learnPanel;

@@ -358,3 +358,33 @@ TEST_F (CasmirelWidgetsTest, HeaderButtonsSwitchesAndTheirModes)
     EXPECT_FALSE (processor->params.expertMode.get());
     EXPECT_EQ (ne.expertButton.getBounds(), juce::Rectangle<int> ((ne.getWidth() - 2) / 2 + 1, 1, (ne.getWidth() - 2) / 2, ne.getHeight() - 2));
 }
+
+TEST_F (CasmirelWidgetsTest, TipWindowsHideAGoneTipAndThePagerFollowsOnlyTheMode)
+{
+    auto editor = std::make_unique<Editor> (*processor);
+
+    // Both displays' tip windows: this product's name and delay; a tip shown by its owner goes
+    // at the first tick that finds no tip under the mouse (the kit's window keeps it).
+    for (auto* tip : { &editor->dynamicDisplay.tooltipWindow, &editor->staticDisplay.tooltipWindow })
+    {
+        EXPECT_EQ (tip->getName(), "permanenttooltip");
+        EXPECT_EQ (tip->millisecondsBeforeTipAppears, 850);
+        tip->displayTip ({ 30, 30 }, "250Hz");
+        ASSERT_TRUE (tip->isVisible());
+        tip->timerCallback();
+        EXPECT_FALSE (tip->isVisible());
+    }
+    quenvald::ui::PermanentTooltipWindow kit;
+    kit.displayTip ({ 30, 30 }, "250Hz");
+    kit.timerCallback();
+    EXPECT_TRUE (kit.isVisible());
+    kit.hideTip();
+
+    // Dragging across the pager's edge turns no page: the page is the mode's.
+    auto& pager = editor->curvePager;
+    pager.mouseDrag (mouseAt (pager, { 400.0f, 1.0f }, { 1.0f, 1.0f }, true));
+    pager.mouseUp (mouseAt (pager, { 400.0f, 1.0f }, { 1.0f, 1.0f }, true));
+    EXPECT_EQ (pager.getCurrentPage(), 0);
+    setPlain (processor->params.staticMode, 1.0f);
+    EXPECT_EQ (pager.getCurrentPage(), 1);
+}
