@@ -114,7 +114,7 @@ void QuenvaldMakeUpSliderLF::drawLinearSlider (juce::Graphics& g, int x, int y, 
         g.setColour (juce::Colour (0xffe6e6e6));
         g.fillEllipse (juce::Rectangle<float> (d, d).withCentre (centre));
         const auto inner = (float) (d * 0.75);
-        g.setColour (juce::Colour (0xff000000));
+        g.setColour (slider.isEnabled() ? juce::Colour (0xff000000) : disabledThumbCentre);
         g.fillEllipse (juce::Rectangle<float> (inner, inner).withCentre (centre));
     }
 
@@ -174,6 +174,7 @@ void QuenvaldMakeUpSliderLF::drawLabel (juce::Graphics& g, juce::Label& label)
 MakeUpGainComponent::MakeUpGainComponent (MakeUpGainLinks l)
     : links (std::move (l))
 {
+    sliderLookAndFeel.disabledThumbCentre = links.disabledThumbCentre;
     addAndMakeVisible (inMeter);
     addAndMakeVisible (outMeter);
     addAndMakeVisible (makeUpSlider);

@@ -548,8 +548,10 @@ void ControlsWrapperComponent::resized()
 
 //==============================================================================================
 MakeUpColumn::MakeUpColumn (TamskVstAudioProcessor& p)
-    : dynamicMakeUp ({ &p.params.makeupGain, [&p] { return p.getInputLevel(); }, [&p] { return p.getOutputLevel(); } }),
-      staticMakeUp ({ &p.params.makeupGainStatic, [&p] { return p.getInputLevel(); }, [&p] { return p.getOutputLevel(); } }),
+    : dynamicMakeUp ({ &p.params.makeupGain, [&p] { return p.getInputLevel(); }, [&p] { return p.getOutputLevel(); },
+                       juce::Colour (0xff333333) }),
+      staticMakeUp ({ &p.params.makeupGainStatic, [&p] { return p.getInputLevel(); }, [&p] { return p.getOutputLevel(); },
+                      juce::Colour (0xff333333) }),
       processor (p)
 {
     autoButton.setClickingTogglesState (true);

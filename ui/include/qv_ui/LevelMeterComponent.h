@@ -36,6 +36,9 @@ public:
     void drawLabel (juce::Graphics&, juce::Label&) override;
     void drawLinearSlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos, float minSliderPos,
                            float maxSliderPos, juce::Slider::SliderStyle, juce::Slider&) override;
+
+    /** The thumb's inner disc while the slider (or a parent) is disabled. */
+    juce::Colour disabledThumbCentre { 0xff000000 };
 };
 
 /** What the make-up panel needs of its processor. */
@@ -46,6 +49,8 @@ struct MakeUpGainLinks
     juce::RangedAudioParameter* makeUpGain = nullptr;
     std::function<float()> getInputLevel;
     std::function<float()> getOutputLevel;
+    /** The thumb's inner disc while the slider is disabled (black as when enabled unless set). */
+    juce::Colour disabledThumbCentre { 0xff000000 };
 };
 
 /** Vertical make-up gain slider captioned "Make-Up" between an "In" and an "Out" meter. */
