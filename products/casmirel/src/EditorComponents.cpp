@@ -477,6 +477,18 @@ void SpectralFocusControlComponent::paint (juce::Graphics& g)
     g.fillRect ((2 * getWidth()) / 3, 6, 1, getHeight() - 12);
 }
 
+void SpectralFocusControlComponent::mouseDown (const juce::MouseEvent& e)
+{
+    if (dragEnabled)
+        dragger.startDraggingComponent (this, e);
+}
+
+void SpectralFocusControlComponent::mouseDrag (const juce::MouseEvent& e)
+{
+    if (dragEnabled)
+        dragger.dragComponent (this, e, nullptr);
+}
+
 void SpectralFocusControlComponent::resized()
 {
     const int c = getWidth() / 3, h = getHeight();

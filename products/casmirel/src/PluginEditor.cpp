@@ -210,8 +210,9 @@ void TamskVstAudioProcessorEditor::paint (juce::Graphics& g)
 
     const float k = (float) juce::jlimit (50, 80, trunc (65.0f * H / 405.0f)) / 65.0f;
     const int f = trunc (50.0f * k);
-    if (logo.isValid())
-        g.drawImage (logo, juce::Rectangle<float> ((float) trunc (10.0f * k), (float) trunc (10.0f * k), (float) f, (float) f),
+    if (logo.isValid() && f > 0)
+        g.drawImage (createDesktopScaledImage (logo, f, f),
+                     juce::Rectangle<float> ((float) trunc (10.0f * k), (float) trunc (10.0f * k), (float) f, (float) f),
                      juce::RectanglePlacement::centred);
 }
 

@@ -160,14 +160,21 @@ private:
     juce::ParameterAttachment expertAttachment;
 };
 
-// The three band sets side by side (Spectral Focus mode).
+// The three band sets side by side (Spectral Focus mode). A press on the panel's own edge drags
+// it aside; the wrapper's next layout puts it back.
 class SpectralFocusControlComponent : public juce::Component
 {
 public:
     explicit SpectralFocusControlComponent (TamskVstAudioProcessor& processor);
     void paint (juce::Graphics&) override;
     void resized() override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void mouseDrag (const juce::MouseEvent&) override;
     DynamicBandControlComponent low, mid, high;
+    bool dragEnabled = true;
+
+private:
+    juce::ComponentDragger dragger;
 };
 
 // The dynamic-mode control panel: the broadband set or the Spectral Focus sets, with the

@@ -388,3 +388,17 @@ TEST_F (CasmirelWidgetsTest, TipWindowsHideAGoneTipAndThePagerFollowsOnlyTheMode
     setPlain (processor->params.staticMode, 1.0f);
     EXPECT_EQ (pager.getCurrentPage(), 1);
 }
+
+TEST_F (CasmirelWidgetsTest, TheSpectralFocusPanelDragsAsideAndTheLayoutPutsItBack)
+{
+    setPlain (processor->params.spectralMode, 1.0f);
+    auto editor = std::make_unique<Editor> (*processor);
+    auto& panel = editor->controlPanel.spectralFocusPanel;
+    const auto home = panel.getBounds();
+    const auto edge = juce::Point<float> ((float) panel.getWidth() / 3.0f, 2.0f);
+    panel.mouseDown (mouseAt (panel, edge, edge));
+    panel.mouseDrag (mouseAt (panel, edge + juce::Point<float> (40.0f, -30.0f), edge, true));
+    EXPECT_EQ (panel.getPosition(), home.getPosition() + juce::Point<int> (40, -30));
+    editor->controlPanel.resized();
+    EXPECT_EQ (panel.getBounds(), home);
+}
