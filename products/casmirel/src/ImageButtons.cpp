@@ -40,6 +40,41 @@ juce::Image renderDrawable (const juce::Drawable& drawable)
 }
 
 //==============================================================================================
+void QuenvaldLookandFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButton& button, bool highlighted, bool down)
+{
+    const float h = (float) button.getHeight();
+    const float f = h * 0.9f;
+    const float t = juce::jmin (f, 12.0f) * 1.1f;
+    drawTickBox (g, button, 4.0f, (h - t) * 0.5f, t, t, button.getToggleState(), button.isEnabled(), highlighted, down);
+
+    g.setColour (button.findColour (juce::ToggleButton::textColourId));
+    g.setFont (f);
+    if (! button.isEnabled())
+        g.setOpacity (0.5f);
+
+    const int left = (int) (std::max (f * 0.5f, 6.0f) + (float) juce::roundToInt (t));
+    g.drawFittedText (button.getButtonText(), left, 0, std::max (0, std::max (0, button.getWidth() - left) - 2), button.getHeight(),
+                      juce::Justification::centredLeft, 10);
+}
+
+void QuenvaldLookandFeel::drawTickBox (juce::Graphics& g, juce::Component& c, float x, float y, float w, float h, bool ticked, bool,
+                                       bool, bool)
+{
+    g.setColour (c.findColour (juce::ToggleButton::tickDisabledColourId));
+    g.drawRoundedRectangle (x, y + 1.0f, w - 2.0f, h - 2.0f, 2.0f, 1.0f);
+    if (ticked)
+    {
+        g.setColour (juce::Colour (0xff00ffff));
+        g.fillEllipse (x + 2.0f, y + 3.0f, std::max (0.0f, w - 6.0f), std::max (0.0f, h - 6.0f));
+    }
+}
+
+juce::Font QuenvaldLookandFeel::getAlertWindowTitleFont()
+{
+    return juce::Font (juce::Font::getDefaultSansSerifFontName(), 20.0f, juce::Font::bold);
+}
+
+//==============================================================================================
 void ToggleTextButton::ToggleTextButtonLF::drawTickBox (juce::Graphics& g, juce::Component& c, float, float, float w, float h,
                                                         bool ticked, bool, bool highlighted, bool)
 {

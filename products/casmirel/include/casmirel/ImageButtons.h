@@ -2,6 +2,7 @@
 
 #include "casmirel/PluginProcessor.h"
 
+#include <qv_ui/QuenvaldLookandFeel.h>
 #include <qv_ui/ToggleButtons.h>
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -17,6 +18,19 @@ juce::Image createDesktopScaledImage (const juce::Image& image, int width, int h
 
 // Renders a drawable into an ARGB image of its own bounds' size.
 juce::Image renderDrawable (const juce::Drawable& drawable);
+
+// The editor's look: the kit's theme with this product's toggle (text at 0.9 of the height after a
+// tick box that fills with a cyan dot) and a bold 20 px alert title.
+class QuenvaldLookandFeel : public quenvald::ui::QuenvaldLookandFeel
+{
+public:
+    using quenvald::ui::QuenvaldLookandFeel::QuenvaldLookandFeel;
+
+    void drawToggleButton (juce::Graphics&, juce::ToggleButton&, bool highlighted, bool down) override;
+    void drawTickBox (juce::Graphics&, juce::Component&, float x, float y, float w, float h, bool ticked, bool enabled,
+                      bool highlighted, bool down) override;
+    juce::Font getAlertWindowTitleFont() override;
+};
 
 // Text toggle of the mode switches: the text centred at 0.9 of the button height, cyan when on,
 // white under the mouse, light grey otherwise.

@@ -64,7 +64,7 @@ public:
     ControlsWrapperComponent controlPanel;
     LearnComponent learnPanel;
     StaticControlsComponent staticControls;
-    quenvald::ui::QuenvaldLookandFeel lookAndFeel;
+    QuenvaldLookandFeel lookAndFeel;
     TitledToggleDrawableButton bypassButton, differenceButton;
     SnapshotButton snapshotButton;
     EyeButton eyeButton;

@@ -402,3 +402,33 @@ TEST_F (CasmirelWidgetsTest, TheSpectralFocusPanelDragsAsideAndTheLayoutPutsItBa
     editor->controlPanel.resized();
     EXPECT_EQ (panel.getBounds(), home);
 }
+
+TEST_F (CasmirelWidgetsTest, TheEditorLookDrawsTogglesAndAlertTitlesItsOwnWay)
+{
+    // A 20 px toggle: the tick box of 13.2 px at (4, 3.4), filled with a cyan dot when on.
+    struct Recorder : QuenvaldLookandFeel
+    {
+        void drawTickBox (juce::Graphics& g, juce::Component& c, float x, float y, float w, float h, bool ticked, bool enabled,
+                          bool highlighted, bool down) override
+        {
+            box = { x, y, w, h };
+            QuenvaldLookandFeel::drawTickBox (g, c, x, y, w, h, ticked, enabled, highlighted, down);
+        }
+        juce::Rectangle<float> box;
+    } look;
+    juce::ToggleButton toggle ("auto");
+    toggle.setSize (60, 20);
+    toggle.setLookAndFeel (&look);
+    toggle.setToggleState (true, juce::dontSendNotification);
+    const auto image = paintOf (toggle);
+    EXPECT_FLOAT_EQ (look.box.getX(), 4.0f);
+    EXPECT_NEAR (look.box.getY(), 3.4f, 1e-5f);
+    EXPECT_NEAR (look.box.getWidth(), 13.2f, 1e-5f);
+    EXPECT_EQ (image.getPixelAt (9, 10), juce::Colour (0xff00ffff));
+    toggle.setLookAndFeel (nullptr);
+
+    // Alert windows (the snapshot hint) get a bold 20 px title.
+    QuenvaldLookandFeel mine;
+    EXPECT_FLOAT_EQ (mine.getAlertWindowTitleFont().getHeight(), 20.0f);
+    EXPECT_TRUE (mine.getAlertWindowTitleFont().isBold());
+}
