@@ -1,7 +1,8 @@
 // Renders Drevnik's editor into PNG files: the broadband layout with expert mode at 1x and 2x,
-// the "Spectral Focus" layout with expert mode (with the spectrogram and with the waveform), and
-// the settings window. The processor runs a few
-// seconds of voiced bursts over hum and hiss first, so the displays have something to show.
+// the "Spectral Focus" layout with expert mode (with the spectrogram and with the waveform), the
+// broadband layout without expert mode, and the settings window over the band layout without it.
+// The processor runs a few seconds of voiced bursts over hum and hiss first, so the displays have
+// something to show.
 //
 //   qv_drevnik_snapshot [output folder]
 #include "drevnik/PluginEditor.h"
@@ -102,8 +103,17 @@ int main (int argc, char** argv)
         editor->signalView.showWaveform();
         writer.save (*editor, "editor_bands_waveform_1x.png", 1.0f);
 
+        // The broadband layout without expert mode: only the impulse knobs.
+        setParameter (processor, "spectral_mode", 0.0f);
         setParameter (processor, "expert_mode", 0.0f);
         editor->controls.timerCallback();
+        editor->signalView.showSpectrogram();
+        runAudio (processor, *editor, 2.0);
+        writer.save (*editor, "editor_broadband_1x.png", 1.0f);
+
+        setParameter (processor, "spectral_mode", 1.0f);
+        editor->controls.timerCallback();
+        editor->signalView.showWaveform();
         editor->showSettingsWindow();
         writer.save (*editor, "editor_settings_1x.png", 1.0f);
 

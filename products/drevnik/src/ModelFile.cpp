@@ -128,16 +128,31 @@ ReadResult decipherInPlace (std::string data, const std::string& key)
     blowfish_ctx cipher;
     blowfish_set_key (&cipher, key.size(), reinterpret_cast<const uint8_t*> (key.data())); // weak keys work too
     auto* bytes = reinterpret_cast<uint8_t*> (data.data());
+
+    // PKCS #5: 1 to 8 bytes at the end of the last block, every one holding the padding length.
+    // The last block is deciphered first, so a wrong key or a damaged end is refused before the
+    // whole file is deciphered.
+    auto paddingOf = [] (const uint8_t* lastBlock) -> size_t {
+        const size_t pad = lastBlock[7];
+        bool padded = pad >= 1 && pad <= 8;
+
+        for (size_t i = 8 - std::min<size_t> (pad, 8); padded && i < 8; ++i)
+            padded = lastBlock[i] == pad;
+
+        return padded ? pad : 0;
+    };
+
+    uint8_t lastBlock[8];
+    std::memcpy (lastBlock, bytes + size - 8, 8);
+    decipherBlocks (cipher, lastBlock, 8);
+
+    if (paddingOf (lastBlock) == 0)
+        return failure ("the model could not be deciphered (wrong key or damaged file)");
+
     decipherBlocks (cipher, bytes, size);
+    const size_t pad = paddingOf (bytes + size - 8);
 
-    // PKCS #5: 1 to 8 bytes, every one holding the padding length.
-    const size_t pad = bytes[size - 1];
-    bool padded = pad >= 1 && pad <= 8;
-
-    for (size_t i = size - std::min (pad, size); padded && i < size; ++i)
-        padded = bytes[i] == pad;
-
-    if (! padded)
+    if (pad == 0)
         return failure ("the model could not be deciphered (wrong key or damaged file)");
 
     // The text ends at a zero byte, if any.

@@ -192,7 +192,11 @@ TEST (DrevnikEngine, SteadyEstimatorRemovesHumHissAndFanUnderSpeech)
         EXPECT_GE (atDefault.noiseDrop, noise.minDrop) << noise.name;
         // The floor rises towards sustained speech within a word (time constant about 1.4 s at
         // sensitivity 50, 21 s at 0): speech keeps its level within 1 dB at the slowest rise,
-        // and loses a few dB at the default one.
+        // and loses a few dB at the default one. The loss grows along each word (about 1.5,
+        // 3.5 and 4.5 dB over its three syllables) and sits mostly below 700 Hz, where the
+        // smoothing across frequency spreads the full reduction of the noise between the
+        // harmonics onto the harmonics: without that smoothing the same floor costs about
+        // 1.4 dB, and a floor that did not rise during speech about 0.2 to 0.9 dB.
         EXPECT_LT (std::abs (slowest.speechChange), 1.0) << noise.name;
         EXPECT_LT (std::abs (atDefault.speechChange), 4.0) << noise.name;
         EXPECT_GT (slowest.speechChange, atDefault.speechChange) << noise.name;

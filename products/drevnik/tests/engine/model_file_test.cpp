@@ -20,6 +20,15 @@ using namespace drevnik::test;
 
 namespace
 {
+// A load that fails must not hang (a FIFO or a device read for ever): it returns within 2 s in an
+// optimised build. The sanitizers' builds run the same work (deciphering and parsing megabytes)
+// many times slower.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr double hangLimitMs = 30000.0;
+#else
+constexpr double hangLimitMs = 2000.0;
+#endif
+
 // A random key of 20 letters and digits, made for each run.
 std::string makeTestKey()
 {
@@ -161,7 +170,7 @@ TEST (DrevnikModelLoader, FilesThatFailKeepTheRunningNetworkAndSaySo)
         EXPECT_FALSE (r.ok) << name;
         EXPECT_TRUE (r.message.contains ("could not be loaded")) << name << ": " << r.message;
         EXPECT_EQ (r.running, "good") << name;
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 2000.0) << name;
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, hangLimitMs) << name;
         for (int band = 0; band < 3; ++band)
             EXPECT_EQ (master.holder (band)->getModelName(), "good") << name;
         EXPECT_EQ (master.holder (0)->peekNetwork(), running) << name;

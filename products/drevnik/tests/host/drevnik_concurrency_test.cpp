@@ -32,7 +32,7 @@ TEST (DrevnikHost, TheSavedStateChoosesTheModelAndHostileChoicesKeepIt)
         const auto started = juce::Time::getMillisecondCounterHiRes();
         selectModel (*plugin, hostile);
         EXPECT_EQ (currentModelOf (*plugin), "hostgood") << hostile;
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 2000.0) << hostile;
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, hangLimitMs) << hostile;
     }
 
     selectModel (*plugin, "second");

@@ -147,6 +147,15 @@ const ProductDescriptor& productUnderTest()
                 cases.push_back ({ juce::String ("current_model ") + juce::String (value).quoted(),
                                    withRootAttribute (good, "current_model", value) });
             cases.push_back ({ "current_model of 100000 characters", withRootAttribute (good, "current_model", juce::String::repeatedString ("a", 100000)) });
+            // Another product's state naming a model that exists here: ignored as a whole.
+            if (auto xml = juce::AudioProcessor::getXmlFromBinary (good.getData(), (int) good.getSize()))
+            {
+                xml->setTagName ("BrisquelPro");
+                xml->setAttribute ("current_model", "second");
+                juce::MemoryBlock foreign;
+                juce::AudioProcessor::copyXmlToBinary (*xml, foreign);
+                cases.push_back ({ "another product's root naming \"second\"", foreign });
+            }
             return cases;
         };
 

@@ -12,6 +12,14 @@ constexpr int instatMaxRedIndices[] = { 3, 13, 17, 21 };
 constexpr int statMaxRedIndex = 2, spectralIndex = 7, expertIndex = 8, engineBypassIndex = 9, differenceIndex = 23;
 constexpr int latency48k = 3072;
 
+// A model choice that fails must not hang (a FIFO or a device read for ever): it returns within
+// 2 s in an optimised build; the sanitizers' builds run the same work many times slower.
+#if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
+constexpr double hangLimitMs = 30000.0;
+#else
+constexpr double hangLimitMs = 2000.0;
+#endif
+
 // The temporary HOME of this test binary (set before any instance exists) and its models
 // folder, with a random key installed and the model files the tests name:
 //   "hostgood" (a network of the built-in architecture), "second" (the same network again),
