@@ -96,7 +96,7 @@ namespace
 
     // Eight single-precision lanes.
     typedef float F8 __attribute__ ((vector_size (32)));
-    typedef int I8 __attribute__ ((vector_size (32)));
+    typedef unsigned U8 __attribute__ ((vector_size (32)));
 
     // (A scalar added to a zero vector becomes one broadcast instruction; GCC 12 builds the
     // initialiser list { v, v, ... } lane by lane.)
@@ -130,7 +130,7 @@ namespace
         q = q * r + 1.0f / 6.0f;
         q = q * r + 0.5f;
         p = (r * r) * q + r;
-        const I8 bits = (((I8) kd) - ((I8) shifter) + 127) << 23;
+        const U8 bits = (((U8) kd) - ((U8) shifter) + 127u) << 23; // unsigned: defined for any input
         scale = (F8) bits;
     }
 
