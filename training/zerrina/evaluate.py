@@ -195,7 +195,8 @@ def main():
                   ", ".join("%s at %.1f" % (r[0], r[1]) for r in rows if r[2]["network"] < r[2]["circuit"]) or "nowhere"),
               "- Retraining: `training/zerrina/train.py --minutes 40`, then continue with",
               "  `--init weights.json --lr 1e-3 --plain 0.5 --tones 0.15` (adds the error-to-signal ratio without",
-              "  pre-emphasis at weight 0.5, and 15 % hard-driven steady tones), `training/zerrina/export_cpp.py`",
+              "  pre-emphasis at weight 0.5, and 15 % hard-driven steady tones) and once more with",
+              "  `--lr 7e-4 --plain 1.0 --tones 0.25 --minutes 19`, `training/zerrina/export_cpp.py`",
               "  (weight table), rebuild `qv_zerrina_render`, then `training/zerrina/evaluate.py`. `fit_stage.py`",
               "  refits the circuit values to the reference points.", ""]
     # Hand-written sections after the marker (history, speed) are kept.
