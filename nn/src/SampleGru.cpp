@@ -24,42 +24,17 @@ namespace
     constexpr int U = SampleGru::units;
     constexpr int C = SampleGru::columns;
 
-    // e^x in double precision for |x| <= 708 (relative error about 1e-15): reduction by
-    // multiples of ln 2, a degree-11 Taylor polynomial, and the power of two put into the
-    // exponent bits. Written so the compiler vectorises a loop over it.
-    QV_INLINE double expDouble (double x) noexcept
-    {
-        x = std::fmax (x, -708.0);
-        x = std::fmin (x, 708.0);
-        constexpr double shifter = 6755399441055744.0; // 1.5 * 2^52
-        const double kd = x * 1.4426950408889634 + shifter;
-        const double k = kd - shifter;
-        const double r = (x - k * 0.6931471805598903) - k * 5.497923018708371e-14;
-        double p = 1.0 / 39916800.0;
-        p = p * r + 1.0 / 3628800.0;
-        p = p * r + 1.0 / 362880.0;
-        p = p * r + 1.0 / 40320.0;
-        p = p * r + 1.0 / 5040.0;
-        p = p * r + 1.0 / 720.0;
-        p = p * r + 1.0 / 120.0;
-        p = p * r + 1.0 / 24.0;
-        p = p * r + 1.0 / 6.0;
-        p = p * r + 0.5;
-        p = p * r + 1.0;
-        p = p * r + 1.0;
-        const int64_t bits = (__builtin_bit_cast (int64_t, kd) - __builtin_bit_cast (int64_t, shifter) + 1023) << 52;
-        const double scale = __builtin_bit_cast (double, bits);
-        return p * scale;
-    }
-
     // Four lanes at a time (GNU vector extensions: AVX registers in the AVX2 clone, SSE pairs
-    // otherwise), the same arithmetic as expDouble.
+    // otherwise).
     typedef double D4 __attribute__ ((vector_size (32)));
     typedef long long I4 __attribute__ ((vector_size (32)));
     typedef float F4 __attribute__ ((vector_size (16)));
 
     QV_INLINE D4 broadcast (double v) noexcept { return D4 { v, v, v, v }; }
 
+    // e^x in double precision for |x| <= 708 (relative error about 1e-15): reduction by
+    // multiples of ln 2, a degree-11 Taylor polynomial, and the power of two put into the
+    // exponent bits.
     QV_INLINE D4 expDouble4 (D4 x) noexcept
     {
         const D4 lo = broadcast (-708.0), hi = broadcast (708.0);
@@ -119,14 +94,67 @@ namespace
         }
     }
 
-    QV_INLINE float sigmoidExact (float v) noexcept { return (float) (1.0 / (1.0 + expDouble (-(double) v))); }
+    // Eight single-precision lanes.
+    typedef float F8 __attribute__ ((vector_size (32)));
+    typedef unsigned U8 __attribute__ ((vector_size (32)));
 
-    QV_INLINE float tanhExact (float v) noexcept
+    // (A scalar added to a zero vector becomes one broadcast instruction; GCC 12 builds the
+    // initialiser list { v, v, ... } lane by lane.)
+    QV_INLINE F8 broadcast8 (float v) noexcept { return F8 {} + v; }
+
+    QV_INLINE F8 load8 (const float* src) noexcept
     {
-        const double a = std::fabs ((double) v);
-        const double e = expDouble (-2.0 * a);
-        const double t = (1.0 - e) / (1.0 + e);
-        return (float) std::copysign (t, (double) v);
+        F8 f;
+        std::memcpy (&f, src, sizeof f);
+        return f;
+    }
+
+    QV_INLINE void store8 (float* dst, F8 v) noexcept { std::memcpy (dst, &v, sizeof v); }
+
+    // e^-a for 0 <= a <= 87 (a is clamped there), split as scale * (1 + p) with scale = 2^-k
+    // and p = e^r - 1, |r| <= ln 2 / 2: the reduction by multiples of ln 2 in two parts (the
+    // first exact), p a degree-7 polynomial. Keeping p apart lets 1 - e^-a be formed without
+    // cancellation (for k = 0 it is -p).
+    QV_INLINE void expNegative8 (F8 a, F8& scale, F8& p) noexcept
+    {
+        const F8 top = broadcast8 (87.0f);
+        a = a > top ? top : a;
+        const F8 shifter = broadcast8 (12582912.0f); // 1.5 * 2^23: rounds to an integer
+        const F8 kd = a * -1.44269504f + shifter;
+        const F8 k = kd - shifter;
+        const F8 r = (-a - k * 0.693359375f) - k * -2.12194440e-4f;
+        F8 q = broadcast8 (1.0f / 5040.0f);
+        q = q * r + 1.0f / 720.0f;
+        q = q * r + 1.0f / 120.0f;
+        q = q * r + 1.0f / 24.0f;
+        q = q * r + 1.0f / 6.0f;
+        q = q * r + 0.5f;
+        p = (r * r) * q + r;
+        const U8 bits = (((U8) kd) - ((U8) shifter) + 127u) << 23; // unsigned: defined for any input
+        scale = (F8) bits;
+    }
+
+    // sigmoid (v) = 1 / (1 + e) for v >= 0 and e / (1 + e) below, e = e^-|v|: both forms
+    // without cancellation. Values below e^-87 (about 1.6e-38) come out as 0.
+    QV_INLINE F8 sigmoidSingle8 (F8 v) noexcept
+    {
+        const F8 zero = broadcast8 (0.0f);
+        F8 scale, p;
+        expNegative8 (v < zero ? -v : v, scale, p);
+        const F8 e = scale * p + scale;
+        const F8 s = (v < zero ? e : broadcast8 (1.0f)) / (e + 1.0f);
+        return v < broadcast8 (-87.0f) ? zero : s;
+    }
+
+    // tanh (v) = sign (v) (1 - e) / (1 + e), e = e^-2|v|, 1 - e from the split form.
+    QV_INLINE F8 tanhSingle8 (F8 v) noexcept
+    {
+        const F8 zero = broadcast8 (0.0f);
+        F8 scale, p;
+        expNegative8 (v < zero ? -2.0f * v : 2.0f * v, scale, p);
+        const F8 sp = scale * p;
+        const F8 t = ((1.0f - scale) - sp) / ((1.0f + scale) + sp);
+        return v < zero ? -t : t;
     }
 
     QV_INLINE float fastSigmoidImpl (float x) noexcept
@@ -208,6 +236,7 @@ namespace
 
         switch (s.activation)
         {
+            case SampleGru::Activation::single: // (has its own kernel)
             case SampleGru::Activation::exact:
             {
                 sigmoid4 (pre, gates, 2 * U);
@@ -241,6 +270,56 @@ namespace
         }
         return y;
     }
+
+    // The single-precision step: eight lanes throughout, the input term folded into the gate
+    // accumulators, reset gates and candidate first (the candidate waits for them), update
+    // gates last (needed only for the new state).
+    QV_GRU_CLONES float singleStepKernel (const StepArgs& s, float x) noexcept
+    {
+        // Column groups of eight: 0-2 update gates z, 3-5 reset gates r, 6-8 candidate.
+        constexpr int groups = C / 8;
+        const F8 xv = broadcast8 (x);
+
+        F8 acc[groups];
+        for (int m = 0; m < 6; ++m)
+            acc[m] = s.useBias ? xv * load8 (s.W + 8 * m) + load8 (s.b + 8 * m) : xv * load8 (s.W + 8 * m);
+        for (int m = 6; m < groups; ++m)
+            acc[m] = F8 {};
+        for (int k = 0; k < U; ++k)
+        {
+            const F8 hv = broadcast8 (s.h[k]);
+            const float* row = s.Uk + k * C;
+            for (int m = 0; m < groups; ++m)
+                acc[m] += hv * load8 (row + 8 * m);
+        }
+
+        float* gates = s.gates;
+        F8 c[3];
+        for (int m = 0; m < 3; ++m)
+        {
+            const F8 r = sigmoidSingle8 (acc[3 + m]);
+            store8 (gates + U + 8 * m, r);
+            F8 a = xv * load8 (s.W + 2 * U + 8 * m);
+            if (s.useBias)
+                a += load8 (s.b + 2 * U + 8 * m);
+            c[m] = tanhSingle8 (a + r * acc[6 + m]);
+        }
+
+        // h = z * h + (1 - z) * c, y = h . wOut
+        F8 yv {};
+        for (int m = 0; m < 3; ++m)
+        {
+            const F8 z = sigmoidSingle8 (acc[m]);
+            store8 (gates + 8 * m, z);
+            const F8 hn = z * load8 (s.h + 8 * m) + (1.0f - z) * c[m];
+            store8 (s.h + 8 * m, hn);
+            yv += hn * load8 (s.wOut + 8 * m);
+        }
+        float y = 0.0f;
+        for (int i = 0; i < 8; ++i)
+            y += yv[i];
+        return y;
+    }
 } // namespace
 
 SampleGru::SampleGru() noexcept = default;
@@ -271,7 +350,7 @@ float SampleGru::step (float x) noexcept
 {
     const StepArgs args { inputKernel.data(), recurrentKernel.data(), bias.data(), outputWeights.data(),
                           h.data(),           gates.data(),           options.useBias, options.activation };
-    const float y = stepKernel (args, x);
+    const float y = options.activation == Activation::single ? singleStepKernel (args, x) : stepKernel (args, x);
 
     if (! std::isfinite (y))
     {

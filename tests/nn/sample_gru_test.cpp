@@ -122,30 +122,62 @@ TEST_P (SampleGruAgainstReference, OutputsGatesAndStateFollowTheCell)
 INSTANTIATE_TEST_SUITE_P (Activations, SampleGruAgainstReference,
                           ::testing::Values (Case { Activation::exact, false, 2e-5 }, Case { Activation::exact, true, 2e-5 },
                                              Case { Activation::libm, false, 2e-5 }, Case { Activation::libm, true, 2e-5 },
+                                             Case { Activation::single, false, 2e-5 }, Case { Activation::single, true, 2e-5 },
                                              Case { Activation::fast, true, 5e-2 }));
 
-TEST (SampleGru, ExactActivationsAreTheSinglePrecisionFunctions)
+TEST (SampleGru, ExactAndSingleActivationsAreTheSinglePrecisionFunctions)
 {
     // One step from the zero state with a single non-zero input weight per column isolates
-    // sigmoid (gates) and tanh (candidate): compare with the correctly rounded values.
-    std::vector<float> kernel (C, 0.0f), recurrent ((size_t) (U * C), 0.0f), output (U, 0.0f);
+    // sigmoid (gates) and tanh (candidate): compare with the correctly rounded values. Exact
+    // stays within one rounding step, single within two.
+    std::vector<float> kernel (C, 1.0f), recurrent ((size_t) (U * C), 0.0f), output (U, 0.0f);
+    output[0] = 1.0f;
     auto ulp = [] (float v) { return std::nextafter (std::abs (v), 2.0f) - std::abs (v); };
+    std::vector<float> inputs;
     for (float v = -30.0f; v <= 30.0f; v += 0.01237f)
+        inputs.push_back (v);
+    // Tiny and far-out values: the single-precision tanh keeps its relative accuracy near 0.
+    std::vector<float> tiny;
+    for (float m = 1e-30f; m < 1e-2f; m *= 3.7f)
+        for (float sign : { -1.0f, 1.0f })
+            tiny.push_back (sign * m);
+    for (auto [activation, steps] : { std::pair { Activation::exact, 1.0f }, std::pair { Activation::single, 2.0f } })
     {
-        for (int j = 0; j < C; ++j)
-            kernel[(size_t) j] = 1.0f;
-        output[0] = 1.0f;
         SampleGru gru;
         gru.setWeights (kernel.data(), recurrent.data(), nullptr, output.data());
-        gru.step (v);
-        const float wantSig = (float) (1.0L / (1.0L + std::exp (-(long double) v)));
-        const float z = gru.gateValues()[0];
-        EXPECT_LE (std::abs (z - wantSig), ulp (wantSig)) << v; // within one rounding step
-        // From the zero state h = (1 - z) * tanh (v): recover the candidate where z leaves room.
-        if (z < 0.99f)
+        gru.setOptions ({ false, activation });
+        auto check = [&] (float v)
         {
-            const double c = (double) gru.state()[0] / (1.0 - (double) z);
-            EXPECT_NEAR (c, std::tanh ((double) v), 8.0 * ulp ((float) std::tanh (v)) + 1e-12) << v;
+            gru.reset();
+            gru.step (v);
+            const float wantSig = (float) (1.0L / (1.0L + std::exp (-(long double) v)));
+            const float z = gru.gateValues()[0];
+            EXPECT_LE (std::abs (z - wantSig), steps * ulp (wantSig)) << v;
+            // From the zero state h = (1 - z) * tanh (v): recover the candidate where z leaves room.
+            if (z < 0.99f)
+            {
+                const double c = (double) gru.state()[0] / (1.0 - (double) z);
+                EXPECT_NEAR (c, std::tanh ((double) v), 8.0 * ulp ((float) std::tanh (v)) + 1e-12) << v;
+            }
+        };
+        for (float v : inputs)
+            check (v);
+        if (activation == Activation::single)
+        {
+            for (float v : tiny)
+            {
+                check (v);
+                const double c = (double) gru.state()[0] / (1.0 - (double) gru.gateValues()[0]);
+                EXPECT_NEAR (c / std::tanh ((double) v), 1.0, 1e-6) << v;
+            }
+            // Far out: sigmoid values below 1.6e-38 come out as 0; tanh saturates.
+            for (float v : { -200.0f, -88.0f, -87.5f, 88.0f, 200.0f })
+            {
+                gru.reset();
+                gru.step (v);
+                EXPECT_NEAR (gru.gateValues()[0], 1.0 / (1.0 + std::exp (-(double) v)), 1.7e-38) << v;
+                EXPECT_EQ (gru.state()[0], v > 0.0f ? 0.0f : -1.0f) << v; // z = 1 keeps h = 0; z = 0 takes tanh = -1
+            }
         }
     }
 }
@@ -194,23 +226,27 @@ TEST (SampleGru, NonFiniteInputResetsTheStateAtOnce)
     SampleGru gru, fresh;
     gru.setWeights (w.kernel.data(), w.recurrent.data(), w.bias.data(), w.output.data());
     fresh.setWeights (w.kernel.data(), w.recurrent.data(), w.bias.data(), w.output.data());
-    gru.setOptions ({ true, Activation::exact });
-    fresh.setOptions ({ true, Activation::exact });
-
     const auto x = testSignal (300, 9);
-    for (int i = 0; i < 100; ++i)
-        gru.step (x[(size_t) i]);
-    for (float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
-                       -std::numeric_limits<float>::infinity() })
+    for (auto activation : { Activation::exact, Activation::single })
     {
-        const float y = gru.step (bad);
-        EXPECT_TRUE (std::isfinite (y));
+        gru.reset();
+        fresh.reset();
+        gru.setOptions ({ true, activation });
+        fresh.setOptions ({ true, activation });
+        for (int i = 0; i < 100; ++i)
+            gru.step (x[(size_t) i]);
+        for (float bad : { std::numeric_limits<float>::quiet_NaN(), std::numeric_limits<float>::infinity(),
+                           -std::numeric_limits<float>::infinity() })
+        {
+            const float y = gru.step (bad);
+            EXPECT_TRUE (std::isfinite (y));
+        }
+        // Infinity drives the gates to their limits (a finite state); NaN resets it. Either way
+        // a reset now gives the fresh network's outputs.
+        gru.step (std::numeric_limits<float>::quiet_NaN());
+        for (int i = 100; i < 300; ++i)
+            ASSERT_EQ (gru.step (x[(size_t) i]), fresh.step (x[(size_t) i])) << i;
     }
-    // Infinity drives the gates to their limits (a finite state); NaN resets it. Either way
-    // a reset now gives the fresh network's outputs.
-    gru.step (std::numeric_limits<float>::quiet_NaN());
-    for (int i = 100; i < 300; ++i)
-        ASSERT_EQ (gru.step (x[(size_t) i]), fresh.step (x[(size_t) i])) << i;
 }
 
 TEST (SampleGru, StepsAllocateNothing)
@@ -220,7 +256,7 @@ TEST (SampleGru, StepsAllocateNothing)
     gru.setWeights (w.kernel.data(), w.recurrent.data(), nullptr, w.output.data());
     auto x = testSignal (1024, 1);
     quenvald::test::AllocationScope scope;
-    for (auto a : { Activation::exact, Activation::libm, Activation::fast })
+    for (auto a : { Activation::exact, Activation::libm, Activation::fast, Activation::single })
     {
         gru.setOptions ({ false, a });
         gru.process (x.data(), x.data(), 1024);

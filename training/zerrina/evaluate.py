@@ -26,6 +26,7 @@ DRIVES = [0.0, 2.5, 5.0, 7.5, 10.0]
 HARMONIC_DRIVES = [4.0, 7.0, 10.0]
 LEVEL = 0.5  # host peak level (-6 dBFS)
 OUT_GAIN = 1.6  # the processor's output factor at 0 dB
+KEEP = "<!-- sections below are written by hand and kept by evaluate.py -->"
 
 
 def drive_gain(d):
@@ -67,6 +68,13 @@ def material():
     return items
 
 
+def engine_noise(n, seed=1):
+    """The engine's added noise with suppression on: uniform in +-1e-5, low-passed at 12 kHz."""
+    from scipy import signal
+    b, a = signal.butter(2, 12000 / (FS / 2))
+    return signal.lfilter(b, a, np.random.default_rng(seed).uniform(-1e-5, 1e-5, n))
+
+
 def static_curve(stage):
     levels = np.concatenate([-np.logspace(2, -4, 200), [0.0], np.logspace(-4, 2, 200)])
     values = np.array([stage.settle(l, 48) if l != 0 else 0.0 for l in levels])
@@ -98,7 +106,7 @@ def main():
             gap = np.zeros(4800)
             x = np.concatenate([np.concatenate([xi, gap]) for _, xi in lst])
             net = render(a.engine, x, d)
-            res = {"input": [], "static": [], "network": []}
+            res = {"input": [], "static": [], "circuit": [], "ideal": [], "network": []}
             pos = 0
             for name, xi in lst:
                 sl = slice(pos, pos + len(xi))
@@ -106,6 +114,8 @@ def main():
                 target = stage.process(xi * g) / g
                 res["input"].append(esr_db(jfet.GAIN * xi, target))
                 res["static"].append(esr_db(shaper(xi * g) / g, target))
+                res["circuit"].append(esr_db(stage.process(xi * g, oversample=1) / g, target))
+                res["ideal"].append(esr_db(stage.process((xi + engine_noise(len(xi))) * g) / g, target))
                 res["network"].append(esr_db(net[sl], target))
             summary[(kind, d)] = {k: max(v) for k, v in res.items()}
             rows.append((kind, d, {k: float(np.mean(v)) for k, v in res.items()}, {k: max(v) for k, v in res.items()}))
@@ -136,11 +146,15 @@ def main():
              "the drive setting d gives the network input gain 10^((2.5 d - 6) / 10).", "",
              "Error-to-signal ratio against the stage, pre-emphasised (1 - 0.85 z^-1), in dB; mean over the items",
              "(worst item in brackets). *Input*: the unprocessed signal at the stage's small-signal gain. *Static*:",
-             "a classical memoryless waveshaper, the stage's own static transfer curve. *Network*: the engine.", "",
-             "| material | drive | input | static | network |", "|---|---|---|---|---|"]
+             "a classical memoryless waveshaper, the stage's own static transfer curve. *Circuit 48k*: the classical",
+             "real-time method, the same circuit simulated sample by sample at the engine's rate (no oversampling).",
+             "*Ideal*: the stage itself in the engine's path (its added noise, drive and 1/drive; at 48 kHz nothing",
+             "else surrounds the network), the ceiling of the design. *Network*: the engine.", "",
+             "| material | drive | input | static | circuit 48k | ideal | network |", "|---|---|---|---|---|---|---|"]
     for kind, d, mean, worst in rows:
-        lines.append("| %s | %.1f | %.1f (%.1f) | %.1f (%.1f) | %.1f (%.1f) |" % (
-            kind, d, mean["input"], worst["input"], mean["static"], worst["static"], mean["network"], worst["network"]))
+        lines.append("| %s | %.1f | %.1f (%.1f) | %.1f (%.1f) | %.1f (%.1f) | %.1f (%.1f) | %.1f (%.1f) |" % (
+            kind, d, mean["input"], worst["input"], mean["static"], worst["static"], mean["circuit"], worst["circuit"],
+            mean["ideal"], worst["ideal"], mean["network"], worst["network"]))
     worst_net = max(r[3]["network"] for r in rows)
     lines += ["", "Worst item of the network over all drives and material: **%.1f dB** (target <= -20 dB)." % worst_net, "",
               "## Harmonic profile (1 kHz sine, -6 dBFS)", "",
@@ -172,15 +186,27 @@ def main():
               "- The classical static curve is the stage's own exact static transfer, so it is a strong anchor where",
               "  the stage is nearly memoryless; the network beats it where the stage's dynamics matter (%s)." % (
                   ", ".join("%s at %.1f" % (r[0], r[1]) for r in rows if r[2]["network"] < r[2]["static"]) or "nowhere"),
-              "- At high drive (network input up to 40) neither the network nor the static curve reaches -20 dB: both",
-              "  run at 48 kHz, where the harmonics of a hard-clipped sine above a few hundred hertz fold back,",
-              "  while the stage is simulated at four times the rate and decimated (alias-free). The pre-emphasis",
-              "  weights exactly that band. Where the signal's harmonics stay below Nyquist (the 100 Hz sine, the",
-              "  low part of the sweep) the network follows the clipped waveform closely (plot, right).",
-              "- Retraining: `training/zerrina/train.py --minutes 40` (then `--init weights.json --lr 1e-3` to",
-              "  continue), `training/zerrina/export_cpp.py` (weight table), rebuild `qv_zerrina_render`, then",
-              "  `training/zerrina/evaluate.py`. `fit_stage.py` refits the circuit values to the reference points.", ""]
-    open(os.path.join(HERE, "RESULTS.md"), "w").write("\n".join(lines))
+              "- At high drive (network input up to 40) neither the network nor the static curve nor the circuit",
+              "  itself simulated at 48 kHz reaches -20 dB: all run at 48 kHz, where the harmonics of a hard-clipped",
+              "  sine above a few hundred hertz fold back, while the target stage is simulated at four times the rate",
+              "  and decimated (alias-free). The pre-emphasis weights exactly that band. Where the signal's harmonics",
+              "  stay below Nyquist (the 100 Hz sine, the low part of the sweep) the network follows the clipped",
+              "  waveform closely (plot, right). Network better than the circuit at 48 kHz: %s." % (
+                  ", ".join("%s at %.1f" % (r[0], r[1]) for r in rows if r[2]["network"] < r[2]["circuit"]) or "nowhere"),
+              "- Retraining: `training/zerrina/train.py --minutes 40`, then continue with",
+              "  `--init weights.json --lr 1e-3 --plain 0.5 --tones 0.15` (adds the error-to-signal ratio without",
+              "  pre-emphasis at weight 0.5, and 15 % hard-driven steady tones) and once more with",
+              "  `--lr 7e-4 --plain 1.0 --tones 0.25 --minutes 19`, `training/zerrina/export_cpp.py`",
+              "  (weight table), rebuild `qv_zerrina_render`, then `training/zerrina/evaluate.py`. `fit_stage.py`",
+              "  refits the circuit values to the reference points.", ""]
+    # Hand-written sections after the marker (history, speed) are kept.
+    path = os.path.join(HERE, "RESULTS.md")
+    kept = ""
+    if os.path.exists(path):
+        text = open(path).read()
+        if KEEP in text:
+            kept = "\n" + text[text.index(KEEP):]
+    open(path, "w").write("\n".join(lines) + kept)
     print("\n".join(lines))
 
     import matplotlib

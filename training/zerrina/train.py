@@ -47,6 +47,10 @@ def make_signal(rng, n, kind, speech):
     if kind == "sine":
         f = np.exp(rng.uniform(np.log(30), np.log(4000)))
         x = np.sin(2 * np.pi * f * t + rng.uniform(0, 6.28))
+    elif kind == "tone":
+        # A steady mid-band tone for the stage's harmonic profile (driven hard in make_set).
+        f = np.exp(rng.uniform(np.log(200), np.log(2500)))
+        x = np.sin(2 * np.pi * f * t + rng.uniform(0, 6.28))
     elif kind == "chord":
         x = sum(np.sin(2 * np.pi * np.exp(rng.uniform(np.log(60), np.log(3000))) * t + rng.uniform(0, 6.28))
                 for _ in range(3)) / 3
@@ -71,16 +75,19 @@ def make_signal(rng, n, kind, speech):
     return x
 
 
-def make_set(count, n, seed, held_out):
+def make_set(count, n, seed, held_out, tones=0.0):
+    """count segments of n samples. A fraction `tones` of them are steady tones driven at the
+    top of the range (peak 4 ... 40), where the stage's even harmonics come from."""
     rng = np.random.default_rng(seed)
     speech = speech_pool(max(8, count // 20), seed + 7, held_out)
     kinds = ["sine", "chord", "sweep", "noise"] + (["speech", "speech"] if speech else [])
     stage = jfet.Stage()
     xs, ys = [], []
     for i in range(count):
-        x = make_signal(rng, n, kinds[i % len(kinds)], speech)
+        tone = rng.uniform() < tones
+        x = make_signal(rng, n, "tone" if tone else kinds[i % len(kinds)], speech)
         # Peak level at the network's input: host level times drive gain (0.25 ... 79).
-        x *= np.exp(rng.uniform(np.log(0.003), np.log(40)))
+        x *= np.exp(rng.uniform(np.log(4.0), np.log(40))) if tone else np.exp(rng.uniform(np.log(0.003), np.log(40)))
         xs.append(x)
         ys.append(stage.process(x))
     return np.array(xs, np.float32), np.array(ys, np.float32)
@@ -109,6 +116,13 @@ def pre_emphasis(x):
 def esr(y, t):
     e = pre_emphasis(y - t)
     return (e.pow(2).sum(1) / (pre_emphasis(t).pow(2).sum(1) + 1e-10)).mean()
+
+
+def esr_plain(y, t):
+    """Error-to-signal ratio without pre-emphasis: weights the low harmonics and the asymmetry
+    of hard drive, which the pre-emphasised ratio leaves to the (partly unreachable) top band."""
+    e = y - t
+    return (e.pow(2).sum(1) / (t.pow(2).sum(1) + 1e-10)).mean()
 
 
 def anchors(net):
@@ -153,17 +167,20 @@ def main():
     ap.add_argument("--seed", type=int, default=3)
     ap.add_argument("--init", default=None, help="continue from a weight set (weights.json)")
     ap.add_argument("--lr", type=float, default=4e-3)
+    ap.add_argument("--plain", type=float, default=0.0, help="weight of the ratio without pre-emphasis")
+    ap.add_argument("--tones", type=float, default=0.0, help="fraction of hard-driven steady tones")
     a = ap.parse_args()
-    torch.set_num_threads(3)
+    torch.set_num_threads(2)
     torch.manual_seed(a.seed)
     os.makedirs(DATA, exist_ok=True)
-    cache = os.path.join(DATA, "train_v3_%d_%d.npz" % (a.segments, a.length))
+    cache = os.path.join(DATA, "train_v3_%d_%d.npz" % (a.segments, a.length)) if a.tones == 0 else \
+        os.path.join(DATA, "train_v4_%d_%d_%g.npz" % (a.segments, a.length, a.tones))
     if os.path.exists(cache):
         z = np.load(cache)
         xs, ys = z["x"], z["y"]
     else:
         t0 = time.time()
-        xs, ys = make_set(a.segments, a.length, a.seed, held_out=False)
+        xs, ys = make_set(a.segments, a.length, a.seed, held_out=False, tones=a.tones)
         np.savez(cache, x=xs, y=ys)
         print("data %.0f s" % (time.time() - t0), flush=True)
     X, Y = torch.from_numpy(xs), torch.from_numpy(ys)
@@ -186,7 +203,8 @@ def main():
         # Longer segments later in training (whole phrases of the slow output coupling).
         n = length if (frac < 0.4 and not a.init) else a.length
         idx = torch.randint(0, len(X), (batch,))
-        loss_esr = esr(net(X[idx, :n]), Y[idx, :n])
+        y = net(X[idx, :n])
+        loss_esr = esr(y, Y[idx, :n]) + a.plain * esr_plain(y, Y[idx, :n])
         loss_anchor, _ = anchors(net)
         loss = loss_esr + 0.5 * loss_anchor
         opt.zero_grad()
@@ -197,7 +215,8 @@ def main():
         step += 1
         if step % 50 == 0:
             with torch.no_grad():
-                ev = esr(net(X[:256]), Y[:256]).item()
+                yv = net(X[:256])
+                ev = esr(yv, Y[:256]).item() + a.plain * esr_plain(yv, Y[:256]).item()
                 la, y = anchors(net)
             score = ev + 0.5 * la.item()
             if (frac > 0.3 or a.init) and score < best:

@@ -16,8 +16,11 @@
 //   y = h . wOut
 //
 // Activations:
-//   exact  sigmoid and tanh to single precision (evaluated in double precision and rounded);
-//          vectorised.
+//   exact  sigmoid and tanh to single precision (evaluated in double precision and rounded:
+//          within one rounding step of the correctly rounded values); vectorised.
+//   single sigmoid and tanh evaluated in single precision, eight lanes at a time: within two
+//          rounding steps of the correctly rounded values (the accuracy of the C library's
+//          tanhf); sigmoid values below 1.6e-38 are 0. About three times cheaper than exact.
 //   libm   sigmoid = (float) (1.0 / ((double) expf (-v) + 1.0)), tanh = tanhf: the C library's
 //          results bit for bit; scalar, slower.
 //   fast   the piecewise polynomial sigmoid and rational tanh of the tube stage (a few 1e-4
@@ -39,7 +42,8 @@ public:
     {
         exact,
         libm,
-        fast
+        fast,
+        single
     };
 
     struct Options

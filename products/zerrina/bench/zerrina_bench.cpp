@@ -1,9 +1,10 @@
-// Zerrina's speed targets: a GRU-24 step with exact activations and the 48 live values
-// (target <= 200 ns), stereo 48 kHz processing (target >= 40x real time), and one repaint of
+// Zerrina's speed targets: a GRU-24 step with its single-precision activations and the 48 live
+// values (target <= 200 ns), the kernel alone by activation, stereo 48 kHz processing (target >= 40x real time), and one repaint of
 // the topology display at 1x (target < 4 ms).
 
 #include "processor_bench.h"
 
+#include "zerrina/FetWeights.h"
 #include "zerrina/PluginProcessor.h"
 #include "zerrina/TopologyDisplay.h"
 
@@ -33,6 +34,24 @@ void BM_FetNetworkStepWithLiveValues (benchmark::State& state)
 // On a shared machine the minimum over repetitions is the figure that tells the code's cost.
 double minimum (const std::vector<double>& v) { return *std::min_element (v.begin(), v.end()); }
 BENCHMARK (BM_FetNetworkStepWithLiveValues)->Unit (benchmark::kNanosecond)->Repetitions (7)->ComputeStatistics ("min", minimum);
+
+// The shared kernel alone with the FET weights, by activation: 0 exact (double precision),
+// 1 single (eight single-precision lanes, what the FET network runs), 2 libm.
+void BM_GruKernelStep (benchmark::State& state)
+{
+    using quenvald::nn::SampleGru;
+    const SampleGru::Activation modes[] = { SampleGru::Activation::exact, SampleGru::Activation::single, SampleGru::Activation::libm };
+    SampleGru gru;
+    gru.setWeights (zerrina::fetWeights.data());
+    gru.setOptions ({ false, modes[state.range (0)] });
+    std::vector<float> input (4096);
+    for (size_t i = 0; i < input.size(); ++i)
+        input[i] = 2.0f * std::sin (0.01f * (float) i);
+    size_t n = 0;
+    for (auto _ : state)
+        benchmark::DoNotOptimize (gru.step (input[n++ & 4095]));
+}
+BENCHMARK (BM_GruKernelStep)->DenseRange (0, 2)->Unit (benchmark::kNanosecond)->Repetitions (5)->ComputeStatistics ("min", minimum);
 
 void BM_ProcessorRealTime (benchmark::State& state)
 {

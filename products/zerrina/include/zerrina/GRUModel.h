@@ -8,7 +8,8 @@
 
 namespace zerrina
 {
-// The FET network: a 24-unit GRU with one input, no biases and the exact sigmoid and tanh,
+// The FET network: a 24-unit GRU with one input, no biases and sigmoid and tanh to single
+// precision (the kernel's "single" activations, within two rounding steps of the exact values),
 // evaluated sample by sample in place, with the built-in trained weights. While it publishes,
 // every sample rewrites the 48 display values (update gates, then reset gates, each plus a
 // random offset in [-0.1, 0.1)) as relaxed atomics for the topology display; the offsets come
