@@ -5,7 +5,7 @@ A stream is a chain of stretches at 48 kHz. A speech stretch is 1-3 sentences of
 voice (espeak-ng / flite, dry or in a small room) at a peak of -40..-1 dBFS, under a steady
 background (white, pink, brown, hum, fan; none in a quarter) at 5..40 dB SNR, and impulsive
 noise of one or two kinds (clicks and crackle, knocks, keyboard typing and mouse clicks) at an
-impulse-to-speech ratio of -10..+20 dB (none in one stretch of six). Other stretches hold
+impulse-to-speech power ratio of -10..+20 dB (none in one stretch of six). Other stretches hold
 impulses over a steady background only, the steady background only, or clean speech only.
 Stretches follow each other directly or after 12-20 hops of digital silence (the holder rests
 and is reset).
@@ -244,10 +244,11 @@ def active_power(s):
     return float(np.mean(p[act])) if act.any() else float(np.mean(p) + 1e-30)
 
 
-def mix(rng, pool, peak_db, sir_db, snr_db, imp_kinds=IMPULSE_KINDS, steady_kinds=STEADY_KINDS, n_utts=None,
+def mix(rng, pool, peak_db, isr_db, snr_db, imp_kinds=IMPULSE_KINDS, steady_kinds=STEADY_KINDS, n_utts=None,
         lead=(0.2, 1.2), speech=True, seconds=None):
     """(keep, impulses, names): speech plus steady background (what should stay) and the
-    impulses, of equal length. sir_db / snr_db None: none of that component."""
+    impulses, of equal length. isr_db: impulse-to-speech power ratio; snr_db: speech to steady
+    background; None: none of that component."""
     if speech:
         s = make_speech(rng, pool, int(rng.integers(1, 4)) if n_utts is None else n_utts)
         pre, post = (int(rng.uniform(*lead) * RATE) for _ in range(2))
@@ -265,9 +266,9 @@ def mix(rng, pool, peak_db, sir_db, snr_db, imp_kinds=IMPULSE_KINDS, steady_kind
         names.append(kind)
     else:
         keep += db(rng.uniform(-100, -85)) * rng.standard_normal(n)
-    if sir_db is not None:
+    if isr_db is not None:
         v, k = impulses(rng, n, imp_kinds)
-        v = v * np.sqrt(ref_power * 10 ** (sir_db / 10))
+        v = v * np.sqrt(ref_power * 10 ** (isr_db / 10))
         names += k
     else:
         v = np.zeros(n)
@@ -279,8 +280,8 @@ def stretch(rng, pool):
     peak = rng.uniform(-40, -1)
     snr = None if rng.random() < 0.25 else rng.uniform(5, 40)
     if r < 0.62:
-        sir = None if rng.random() < 1 / 6 else rng.uniform(-10, 20)
-        keep, v, names = mix(rng, pool, peak, sir, snr)
+        isr = None if rng.random() < 1 / 6 else rng.uniform(-10, 20)
+        keep, v, names = mix(rng, pool, peak, isr, snr)
     elif r < 0.80:
         keep, v, names = mix(rng, pool, peak, rng.uniform(-10, 20), snr, speech=False, seconds=rng.uniform(1, 5))
     elif r < 0.92:
@@ -347,7 +348,8 @@ def build_training(n_streams, seconds, workers, out_dir, n_utts=1200):
 
 
 # --------------------------------------------------------------------------------------------
-# Held-out clips: other voices and vocabulary, fresh impulse and background draws
+# Held-out clips: other voices and vocabulary, fresh impulse and background draws. SIR is the
+# speech-to-impulse power ratio (speech active power against the impulses' mean power).
 
 EVAL_SIRS = (0, 5, 10)
 
@@ -371,7 +373,7 @@ def build_eval(out_dir, per_case=4, workers=3):
         for sir in EVAL_SIRS:
             for k in range(per_case):
                 snr = None if k % 2 == 0 else rng.uniform(20, 35)
-                keep, v, names = mix(rng, pool, rng.uniform(-30, -6), sir, snr, imp_kinds=(kind,), n_utts=2,
+                keep, v, names = mix(rng, pool, rng.uniform(-30, -6), -sir, snr, imp_kinds=(kind,), n_utts=2,
                                      lead=(0.6, 1.0))
                 name = "%s_sir%02d_%d" % (kind, sir, k)
                 write(name, mix=keep + v, keep=keep)
