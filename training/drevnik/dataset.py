@@ -294,6 +294,27 @@ def stretch(rng, pool):
     return keep, v, names
 
 
+def steady_stretch(rng, pool):
+    """Stretches that teach the network to leave sustained broadband noise alone: several
+    seconds of a steady background (white and pink in most of them), alone, under speech, or with
+    impulses over it."""
+    kinds = ("white", "white", "pink", "pink", "fan", "brown", "hum")
+    peak = rng.uniform(-40, -1)
+    r = rng.random()
+    if r < 0.4:
+        keep, v, names = mix(rng, pool, peak, None, rng.uniform(-15, 20), steady_kinds=kinds, speech=False,
+                             seconds=rng.uniform(3, 10))
+    elif r < 0.7:
+        keep, v, names = mix(rng, pool, peak, None, rng.uniform(0, 30), steady_kinds=kinds, lead=(1.0, 3.0))
+    else:
+        keep, v, names = mix(rng, pool, peak, rng.uniform(-10, 15), rng.uniform(-5, 30), steady_kinds=kinds,
+                             speech=rng.random() < 0.5, seconds=rng.uniform(3, 8), lead=(1.0, 3.0))
+    peak_now = np.max(np.abs(keep + v))
+    if peak_now > 0.99:
+        keep, v = keep * 0.99 / peak_now, v * 0.99 / peak_now
+    return keep, v, names
+
+
 def stream_arrays(keep, v):
     """Band features of the mixture and the ideal band reduction per hop."""
     y = (keep + v).astype(np.float32)
@@ -306,12 +327,12 @@ def stream_arrays(keep, v):
     return dict(feats=feats, target=target.astype(np.float16), silent=silent)
 
 
-def build_stream(seed, pool, seconds):
+def build_stream(seed, pool, seconds, steady_share=0.0):
     rng = np.random.default_rng(seed)
     ks, vs = [], []
     total = 0
     while total < seconds * RATE:
-        k, v, _ = stretch(rng, pool)
+        k, v, _ = steady_stretch(rng, pool) if rng.random() < steady_share else stretch(rng, pool)
         ks.append(k)
         vs.append(v)
         total += len(k)
@@ -324,11 +345,11 @@ def build_stream(seed, pool, seconds):
 
 
 def _build(job):
-    seed, seconds, path, specs = job
+    seed, seconds, path, specs = job[:4]
     if os.path.exists(path):
         return path
     pool = Pool(specs)
-    k, v = build_stream(seed, pool, seconds)
+    k, v = build_stream(seed, pool, seconds, *job[4:])
     arr = stream_arrays(k, v)
     tmp = path + ".tmp.npz"
     np.savez(tmp, **arr)
@@ -336,11 +357,14 @@ def _build(job):
     return path
 
 
-def build_training(n_streams, seconds, workers, out_dir, n_utts=1200):
+def build_training(n_streams, seconds, workers, out_dir, n_utts=1200, n_steady=0):
+    """n_streams ordinary streams (stream_*.npz) and n_steady streams in which 70 % of the
+    stretches are steady_stretch ones (steady_*.npz, added for the fine-tuning)."""
     os.makedirs(out_dir, exist_ok=True)
     specs = sp.make_specs(n_utts, seed=2000, held_out=False)
     sp.render_pool(specs, SPEECH_CACHE, workers=workers)
     jobs = [(70000 + k, seconds, os.path.join(out_dir, "stream_%03d.npz" % k), specs) for k in range(n_streams)]
+    jobs += [(80000 + k, seconds, os.path.join(out_dir, "steady_%03d.npz" % k), specs, 0.7) for k in range(n_steady)]
     from multiprocessing import Pool as MPool
     with MPool(workers) as p:
         for i, path in enumerate(p.imap_unordered(_build, jobs)):
@@ -397,7 +421,8 @@ def build_eval(out_dir, per_case=4, workers=3):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--quick", action="store_true", help="tiny set under data/drevnik_quick")
-    ap.add_argument("--streams", type=int, default=48)
+    ap.add_argument("--streams", type=int, default=64)
+    ap.add_argument("--steady", type=int, default=24, help="streams weighted towards steady backgrounds")
     ap.add_argument("--seconds", type=float, default=60.0)
     ap.add_argument("--workers", type=int, default=3)
     ap.add_argument("--no-eval", action="store_true")
@@ -405,7 +430,7 @@ def main():
     if args.quick:
         build_training(2, 10.0, 2, os.path.join(OUT + "_quick", "train"), n_utts=30)
         return
-    build_training(args.streams, args.seconds, args.workers, os.path.join(OUT, "train"))
+    build_training(args.streams, args.seconds, args.workers, os.path.join(OUT, "train"), n_steady=args.steady)
     if not args.no_eval:
         build_eval(os.path.join(OUT, "eval"), workers=args.workers)
 

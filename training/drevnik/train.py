@@ -64,12 +64,18 @@ class Stream:
 
 
 def load_streams(data_dir, n_val):
-    paths = sorted(p for p in glob.glob(os.path.join(data_dir, "train", "stream_*.npz")) if ".tmp" not in p)
+    """Training and validation streams: the last n_val ordinary streams validate; the streams
+    weighted towards steady backgrounds (steady_*.npz, when present) all train."""
+    def found(pattern):
+        return sorted(p for p in glob.glob(os.path.join(data_dir, "train", pattern)) if ".tmp" not in p)
+    paths = found("stream_*.npz")
     if not paths:
         raise SystemExit("no streams under %s: run training/drevnik/dataset.py first" % data_dir)
     streams = [Stream(p) for p in paths]
     n_val = min(n_val, len(streams) // 4)
-    return streams[:len(streams) - n_val] or streams, streams[len(streams) - n_val:] or streams[-1:]
+    train = streams[:len(streams) - n_val] or streams
+    val = streams[len(streams) - n_val:] or streams[-1:]
+    return train + [Stream(p) for p in found("steady_*.npz")], val
 
 
 class Lanes:
@@ -188,6 +194,8 @@ def main():
     ap.add_argument("--runs", default=RUNS)
     ap.add_argument("--validate", type=float, default=3.0, help="minutes between validations")
     ap.add_argument("--max-iters", type=int, default=None)
+    ap.add_argument("--init-checkpoint", default=None,
+                    help="start a new run from these weights and optimiser moments (fine-tuning)")
     args = ap.parse_args()
 
     torch.set_num_threads(args.threads)
@@ -206,6 +214,13 @@ def main():
         opt.load_state_dict(c["opt"])
         state = c["state"]
         print("resumed at iteration %d (%.1f min)" % (state["iteration"], state["seconds"] / 60), flush=True)
+    elif args.init_checkpoint:
+        c = torch.load(args.init_checkpoint)
+        model.load_state_dict(c["model"])
+        if c.get("opt"):
+            opt.load_state_dict(c["opt"])
+        state["iteration"] = 200   # past the warm-up; the norms keep their trained statistics
+        print("fine-tuning from %s" % args.init_checkpoint, flush=True)
 
     train, val = load_streams(args.data, 4)
     print("%d training streams (%d hops), %d validation streams" % (len(train), sum(s.n for s in train), len(val)),
