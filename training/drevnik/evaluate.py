@@ -109,7 +109,12 @@ def main():
     ap.add_argument("--workers", type=int, default=3)
     ap.add_argument("--png", default=None)
     ap.add_argument("--budget", default="", help="training budget line for the results")
+    ap.add_argument("--png-only", action="store_true", help="only the picture")
     args = ap.parse_args()
+    if args.png_only:
+        spectrogram(args, lambda name: tuple(sf.read(os.path.join(args.eval, "%s_%s.wav" % (name, t)),
+                                                     dtype="float32")[0] for t in ("mix", "keep")), args.png)
+        return
     meta = json.load(open(os.path.join(args.eval, "clips.json")))
 
     def load(name):
@@ -208,11 +213,14 @@ def spectrogram(args, load, png):
     name = "keyboard_sir05_1"
     mix, keep = load(name)
     out = render(args.engine, mix, {}, args.model)
-    fig, ax = plt.subplots(3, 1, figsize=(10, 8), sharex=True)
-    for a, (title, x) in zip(ax, (("keyboard over speech (input)", mix), ("Drevnik, default settings", out),
-                                  ("speech alone", keep))):
+    deep = render(args.engine, mix, {"instat_max_red": 40}, args.model)
+    fig, ax = plt.subplots(4, 1, figsize=(10, 10), sharex=True)
+    for a, (title, x) in zip(ax, (("keyboard over speech and a steady background (input)", mix),
+                                  ("Drevnik, default settings (impulse maximum 12 dB)", out),
+                                  ("Drevnik, impulse maximum 40 dB", deep),
+                                  ("speech and background alone", keep))):
         m, _ = dsp.analyse(x)
-        a.imshow(20 * np.log10(m[:, :600].T + 1e-7), origin="lower", aspect="auto", vmin=-120, vmax=-20,
+        a.imshow(20 * np.log10(m[:, :600].T + 1e-7), origin="lower", aspect="auto", vmin=-110, vmax=-30,
                  extent=(0, len(m) * dsp.HOP / dsp.RATE, 0, 600 * dsp.RATE / dsp.FRAME / 1000))
         a.set_title(title)
         a.set_ylabel("kHz")

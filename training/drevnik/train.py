@@ -79,8 +79,9 @@ def load_streams(data_dir, n_val):
 
 
 class Lanes:
-    def __init__(self, streams, batch, steps, rng, fixed_s=None):
+    def __init__(self, streams, batch, steps, rng, fixed_s=None, default_share=0.4):
         self.streams, self.batch, self.steps, self.rng, self.fixed_s = streams, batch, steps, rng, fixed_s
+        self.default_share = default_share
         self.lane = [self._fresh() for _ in range(batch)]
 
     def _fresh(self):
@@ -90,7 +91,7 @@ class Lanes:
         if self.fixed_s is not None:
             s = self.fixed_s
         else:
-            s = 0.5 if self.rng.random() < 0.4 else float(self.rng.uniform(0, 1))
+            s = 0.5 if self.rng.random() < self.default_share else float(self.rng.uniform(0, 1))
         return dict(k=k, pos=start, start=start, s=s, fresh=True)
 
     def next_batch(self):
@@ -194,6 +195,8 @@ def main():
     ap.add_argument("--runs", default=RUNS)
     ap.add_argument("--validate", type=float, default=3.0, help="minutes between validations")
     ap.add_argument("--max-iters", type=int, default=None)
+    ap.add_argument("--default-share", type=float, default=0.4,
+                    help="share of the lanes at the default sensitivity (the others draw it from 0..1)")
     ap.add_argument("--init-checkpoint", default=None,
                     help="start a new run from these weights and optimiser moments (fine-tuning)")
     args = ap.parse_args()
@@ -225,7 +228,7 @@ def main():
     train, val = load_streams(args.data, 4)
     print("%d training streams (%d hops), %d validation streams" % (len(train), sum(s.n for s in train), len(val)),
           flush=True)
-    lanes = Lanes(train, args.batch, args.steps, rng)
+    lanes = Lanes(train, args.batch, args.steps, rng, default_share=args.default_share)
     if state["iteration"] == 0:
         init_norms(model, Lanes(train, 16, args.steps, np.random.default_rng(1)).next_batch())
     h1, h2 = torch.zeros(args.batch, 128), torch.zeros(args.batch, 256)
