@@ -1,0 +1,439 @@
+#!/usr/bin/python3
+"""Synthesises the training streams and held-out clips of Drevnik's impulse network.
+
+A stream is a chain of stretches at 48 kHz. A speech stretch is 1-3 sentences of one training
+voice (espeak-ng / flite, dry or in a small room) at a peak of -40..-1 dBFS, under a steady
+background (white, pink, brown, hum, fan; none in a quarter) at 5..40 dB SNR, and impulsive
+noise of one or two kinds (clicks and crackle, knocks, keyboard typing and mouse clicks) at an
+impulse-to-speech power ratio of -10..+20 dB (none in one stretch of six). Other stretches hold
+impulses over a steady background only, the steady background only, or clean speech only.
+Stretches follow each other directly or after 12-20 hops of digital silence (the holder rests
+and is reset).
+
+Per hop the stream keeps the band features of the mixture as the engine computes them and the
+ideal band reduction ln sqrt((K + I) / K), with K the band power of what should stay (speech and
+steady background) and I that of the impulses.
+
+    training/drevnik/dataset.py                 # builds what is missing (streams and held-out clips)
+    training/drevnik/dataset.py --quick         # a tiny set for the smoke test
+"""
+import argparse
+import json
+import os
+import sys
+
+import numpy as np
+from scipy.signal import butter, fftconvolve, lfilter, sosfilt
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+
+from synth import speech as sp  # noqa: E402
+from synth.rir import make_rir  # noqa: E402
+from drevnik import dsp  # noqa: E402
+
+DATA = os.path.join(os.path.dirname(HERE), "data")
+SPEECH_CACHE = os.path.join(DATA, "speech")
+OUT = os.path.join(DATA, "drevnik")
+RATE = dsp.RATE
+STEADY_KINDS = ("white", "pink", "brown", "hum", "fan")
+IMPULSE_KINDS = ("clicks", "knocks", "keyboard")
+MAX_TARGET = 6.0
+
+
+def db(x):
+    return 10 ** (x / 20.0)
+
+
+def rms(x):
+    return float(np.sqrt(np.mean(np.square(x, dtype=np.float64)) + 1e-30))
+
+
+def unit(x):
+    return x / rms(x)
+
+
+class Pool:
+    def __init__(self, specs):
+        self.items = sp.render_pool(specs, SPEECH_CACHE, workers=1)
+        self._cache = {}
+
+    def __len__(self):
+        return len(self.items)
+
+    def get(self, i):
+        if i not in self._cache:
+            x, r = self.items[i]
+            self._cache[i] = sp.trim_silence(sp.to_float(x, r, RATE))
+        return self._cache[i]
+
+
+# --------------------------------------------------------------------------------------------
+# Steady backgrounds (unit RMS)
+
+def pink(rng, n):
+    return unit(lfilter([0.049922035, -0.095993537, 0.050612699, -0.004408786],
+                        [1, -2.494956002, 2.017265875, -0.522189400], rng.standard_normal(n)))
+
+
+def steady(rng, n, kind):
+    if kind == "white":
+        return rng.standard_normal(n)
+    if kind == "pink":
+        return pink(rng, n)
+    if kind == "brown":
+        y = lfilter([1.0], [1.0, -0.995], rng.standard_normal(n))
+        return unit(sosfilt(butter(2, 40, "hp", fs=RATE, output="sos"), y))
+    if kind == "hum":
+        f0 = (50.0 if rng.random() < 0.5 else 60.0) * rng.uniform(0.995, 1.005)
+        t = np.arange(n) / RATE
+        y = np.zeros(n)
+        decay = rng.uniform(0.3, 1.5)
+        for k in range(1, int(min(40, 4000 / f0))):
+            y += k ** -decay * rng.uniform(0.3, 1.0) * np.sin(2 * np.pi * f0 * k * t + rng.uniform(0, 2 * np.pi))
+        return unit(unit(y) + db(rng.uniform(-50, -25)) * rng.standard_normal(n))
+    # fan / air conditioning
+    base = pink(rng, n) if rng.random() < 0.6 else rng.standard_normal(n)
+    y = unit(sosfilt(butter(int(rng.integers(1, 3)), rng.uniform(200, 3000), "lp", fs=RATE, output="sos"), base))
+    t = np.arange(n) / RATE
+    blade = rng.uniform(60, 400)
+    for k in range(1, 4):
+        y += db(rng.uniform(-30, -8)) * np.sin(2 * np.pi * blade * k * t + rng.uniform(0, 6.3))
+    return unit(y)
+
+
+# --------------------------------------------------------------------------------------------
+# Impulsive noises: a list of events placed into silence (returned at unit peak-free scale; the
+# caller sets the level)
+
+def _place(y, at, ev, gain):
+    e = min(len(y), at + len(ev))
+    if e > at >= 0:
+        y[at:e] += gain * ev[:e - at]
+
+
+def _click_event(rng):
+    """A click: 0.05-3 ms, a decaying spike or a filtered noise blip, random polarity."""
+    ln = max(2, int(rng.uniform(0.05e-3, 3e-3) * RATE))
+    if rng.random() < 0.5:
+        ev = np.exp(-np.arange(ln) / max(1.0, ln / rng.uniform(2, 6))) * (1 if rng.random() < 0.5 else -1)
+    else:
+        ev = rng.standard_normal(ln) * np.exp(-np.arange(ln) / max(1.0, ln / 3))
+    if rng.random() < 0.6:
+        lo = rng.uniform(100, 4000)
+        ev = sosfilt(butter(2, lo, "hp", fs=RATE, output="sos"), np.concatenate([ev, np.zeros(64)]))
+    return ev / (np.max(np.abs(ev)) + 1e-12)
+
+
+def clicks(rng, n):
+    """Isolated clicks (1-12 per second) or crackle (30-300 small clicks per second)."""
+    y = np.zeros(n)
+    crackle = rng.random() < 0.35
+    rate = rng.uniform(30, 300) if crackle else rng.uniform(1, 12)
+    at = int(rng.uniform(0, 0.3) * RATE)
+    while at < n:
+        amp = rng.pareto(2.0) + 0.2 if crackle else rng.uniform(0.3, 1.0)
+        _place(y, at, _click_event(rng), amp)
+        at += max(1, int(rng.exponential(RATE / rate)))
+    return y
+
+
+def _knock_event(rng):
+    """A knock or thud: damped low resonances (70-900 Hz, 8-80 ms) with a short noisy attack."""
+    ln = int(rng.uniform(0.06, 0.2) * RATE)
+    t = np.arange(ln) / RATE
+    ev = np.zeros(ln)
+    for _ in range(int(rng.integers(2, 6))):
+        f = rng.uniform(70, 900)
+        tau = rng.uniform(0.008, 0.08)
+        ev += rng.uniform(0.3, 1.0) * np.sin(2 * np.pi * f * t + rng.uniform(0, 6.3)) * np.exp(-t / tau)
+    att = int(rng.uniform(0.001, 0.006) * RATE)
+    ev[:att] += rng.uniform(0.2, 1.0) * rng.standard_normal(att) * np.exp(-np.arange(att) / (att / 3))
+    return ev / (np.max(np.abs(ev)) + 1e-12)
+
+
+def knocks(rng, n):
+    """Groups of 1-4 knocks 0.12-0.35 s apart, a group every 0.5-3 s."""
+    y = np.zeros(n)
+    at = int(rng.uniform(0, 1.0) * RATE)
+    while at < n:
+        g = rng.uniform(0.4, 1.0)
+        pos = at
+        for _ in range(int(rng.integers(1, 5))):
+            _place(y, pos, _knock_event(rng), g * rng.uniform(0.7, 1.0))
+            pos += int(rng.uniform(0.12, 0.35) * RATE)
+        at = pos + int(rng.uniform(0.5, 3.0) * RATE)
+    return y
+
+
+def _key_event(rng, bright):
+    """A key: press (a 3-15 ms band-limited noise burst with a sharp start, plus a faint
+    resonance of the case) and a weaker release 60-160 ms later."""
+    total = int(0.2 * RATE)
+    ev = np.zeros(total)
+    lo = rng.uniform(600, 2500) if bright else rng.uniform(200, 1200)
+    hi = min(lo * rng.uniform(2.5, 10), 20000)
+    sos = butter(2, [lo, hi], "bp", fs=RATE, output="sos")
+    for k, (at, g) in enumerate(((0, 1.0), (int(rng.uniform(0.06, 0.16) * RATE), rng.uniform(0.2, 0.6)))):
+        ln = int(rng.uniform(0.003, 0.015) * RATE)
+        b = rng.standard_normal(ln) * np.exp(-np.arange(ln) / (ln / rng.uniform(2, 5)))
+        b = sosfilt(sos, b)
+        if k == 0 and rng.random() < 0.7:
+            f = rng.uniform(150, 600)
+            t = np.arange(int(0.03 * RATE)) / RATE
+            b = np.concatenate([b, np.zeros(max(0, len(t) - len(b)))])
+            b[:len(t)] += 0.3 * rms(b) * np.sin(2 * np.pi * f * t) * np.exp(-t / 0.008) * 3
+        _place(ev, at, b / (np.max(np.abs(b)) + 1e-12), g)
+    return ev
+
+
+def keyboard(rng, n):
+    """Typing: words of 2-9 keys at 4-12 keys per second with pauses, sometimes a space bar
+    (lower, longer) or mouse clicks (two sharp ticks)."""
+    y = np.zeros(n)
+    bright = rng.random() < 0.6
+    rate = rng.uniform(4, 12)
+    at = int(rng.uniform(0, 0.5) * RATE)
+    while at < n:
+        if rng.random() < 0.12:
+            for _ in range(int(rng.integers(1, 3))):
+                tick = _click_event(rng)
+                _place(y, at, tick, rng.uniform(0.2, 0.6))
+                _place(y, at + int(rng.uniform(0.05, 0.12) * RATE), _click_event(rng), rng.uniform(0.1, 0.4))
+                at += int(rng.uniform(0.15, 0.5) * RATE)
+        for _ in range(int(rng.integers(2, 10))):
+            _place(y, at, _key_event(rng, bright and rng.random() > 0.1), rng.uniform(0.4, 1.0))
+            at += int(rng.exponential(RATE / rate) + 0.04 * RATE)
+        at += int(rng.uniform(0.1, 1.2) * RATE)
+    return y
+
+
+def impulses(rng, n, kinds=IMPULSE_KINDS):
+    k1 = kinds[int(rng.integers(len(kinds)))]
+    y = globals()[k1](rng, n)
+    names = [k1]
+    if rng.random() < 0.25:
+        k2 = kinds[int(rng.integers(len(kinds)))]
+        y2 = globals()[k2](rng, n)
+        y = y / (rms(y) + 1e-12) + db(rng.uniform(-10, 0)) * y2 / (rms(y2) + 1e-12)
+        names.append(k2)
+    return y / (rms(y) + 1e-12), names
+
+
+# --------------------------------------------------------------------------------------------
+# Speech
+
+def make_speech(rng, pool, n_utts, reverb_share=0.4):
+    parts = []
+    for k in range(n_utts):
+        parts.append(pool.get(int(rng.integers(len(pool)))))
+        if k + 1 < n_utts:
+            parts.append(np.zeros(int(rng.uniform(0.15, 0.9) * RATE), np.float32))
+    s = np.concatenate(parts).astype(np.float64)
+    room = make_rir(rng, RATE, "small" if rng.random() < reverb_share else "dry")
+    s = fftconvolve(s, room["rir"])[:len(s) + int(0.3 * RATE)]
+    return s / (np.max(np.abs(s)) + 1e-12)
+
+
+def active_power(s):
+    """Mean power over the 20 ms blocks within 30 dB of the loudest block."""
+    b = 960
+    m = len(s) // b
+    p = np.mean(s[:m * b].reshape(m, b) ** 2, axis=1)
+    act = p > p.max() * 1e-3
+    return float(np.mean(p[act])) if act.any() else float(np.mean(p) + 1e-30)
+
+
+def mix(rng, pool, peak_db, isr_db, snr_db, imp_kinds=IMPULSE_KINDS, steady_kinds=STEADY_KINDS, n_utts=None,
+        lead=(0.2, 1.2), speech=True, seconds=None):
+    """(keep, impulses, names): speech plus steady background (what should stay) and the
+    impulses, of equal length. isr_db: impulse-to-speech power ratio; snr_db: speech to steady
+    background; None: none of that component."""
+    if speech:
+        s = make_speech(rng, pool, int(rng.integers(1, 4)) if n_utts is None else n_utts)
+        pre, post = (int(rng.uniform(*lead) * RATE) for _ in range(2))
+        s = np.concatenate([np.zeros(pre), s, np.zeros(post)]) * db(peak_db)
+        ref_power = active_power(s)
+    else:
+        s = np.zeros(int(seconds * RATE))
+        ref_power = db(peak_db) ** 2 / 10.0   # a speech-like level for the ratios
+    n = len(s)
+    names = []
+    keep = s.copy()
+    if snr_db is not None:
+        kind = steady_kinds[int(rng.integers(len(steady_kinds)))]
+        keep += steady(rng, n, kind) * np.sqrt(ref_power / 10 ** (snr_db / 10))
+        names.append(kind)
+    else:
+        keep += db(rng.uniform(-100, -85)) * rng.standard_normal(n)
+    if isr_db is not None:
+        v, k = impulses(rng, n, imp_kinds)
+        v = v * np.sqrt(ref_power * 10 ** (isr_db / 10))
+        names += k
+    else:
+        v = np.zeros(n)
+    return keep, v, names
+
+
+def stretch(rng, pool):
+    r = rng.random()
+    peak = rng.uniform(-40, -1)
+    snr = None if rng.random() < 0.25 else rng.uniform(5, 40)
+    if r < 0.62:
+        isr = None if rng.random() < 1 / 6 else rng.uniform(-10, 20)
+        keep, v, names = mix(rng, pool, peak, isr, snr)
+    elif r < 0.80:
+        keep, v, names = mix(rng, pool, peak, rng.uniform(-10, 20), snr, speech=False, seconds=rng.uniform(1, 5))
+    elif r < 0.92:
+        keep, v, names = mix(rng, pool, peak, None, rng.uniform(-10, 30), speech=False, seconds=rng.uniform(1, 5))
+    else:
+        keep, v, names = mix(rng, pool, peak, None, None)
+    peak_now = np.max(np.abs(keep + v))
+    if peak_now > 0.99:
+        keep, v = keep * 0.99 / peak_now, v * 0.99 / peak_now
+    return keep, v, names
+
+
+def steady_stretch(rng, pool):
+    """Stretches that teach the network to leave sustained broadband noise alone: several
+    seconds of a steady background (white and pink in most of them), alone, under speech, or with
+    impulses over it."""
+    kinds = ("white", "white", "pink", "pink", "fan", "brown", "hum")
+    peak = rng.uniform(-40, -1)
+    r = rng.random()
+    if r < 0.4:
+        keep, v, names = mix(rng, pool, peak, None, rng.uniform(-15, 20), steady_kinds=kinds, speech=False,
+                             seconds=rng.uniform(3, 10))
+    elif r < 0.7:
+        keep, v, names = mix(rng, pool, peak, None, rng.uniform(0, 30), steady_kinds=kinds, lead=(1.0, 3.0))
+    else:
+        keep, v, names = mix(rng, pool, peak, rng.uniform(-10, 15), rng.uniform(-5, 30), steady_kinds=kinds,
+                             speech=rng.random() < 0.5, seconds=rng.uniform(3, 8), lead=(1.0, 3.0))
+    peak_now = np.max(np.abs(keep + v))
+    if peak_now > 0.99:
+        keep, v = keep * 0.99 / peak_now, v * 0.99 / peak_now
+    return keep, v, names
+
+
+def stream_arrays(keep, v):
+    """Band features of the mixture and the ideal band reduction per hop."""
+    y = (keep + v).astype(np.float32)
+    _, _, feats, silent = dsp.features(y)
+    pk = dsp.band_powers(dsp.high_pass(keep))
+    pv = dsp.band_powers(dsp.high_pass(v))
+    target = np.clip(0.5 * np.log((pk + pv + 1e-30) / (pk + 1e-30)), 0.0, MAX_TARGET)
+    # where even the mixture sits at the feature floor the target means nothing
+    target[feats <= dsp.FLOOR] = 0.0
+    return dict(feats=feats, target=target.astype(np.float16), silent=silent)
+
+
+def build_stream(seed, pool, seconds, steady_share=0.0):
+    rng = np.random.default_rng(seed)
+    ks, vs = [], []
+    total = 0
+    while total < seconds * RATE:
+        k, v, _ = steady_stretch(rng, pool) if rng.random() < steady_share else stretch(rng, pool)
+        ks.append(k)
+        vs.append(v)
+        total += len(k)
+        if rng.random() < 0.3:
+            gap = np.zeros(int(rng.integers(12, 21)) * dsp.HOP)
+            ks.append(gap)
+            vs.append(gap)
+            total += len(gap)
+    return np.concatenate(ks), np.concatenate(vs)
+
+
+def _build(job):
+    seed, seconds, path, specs = job[:4]
+    if os.path.exists(path):
+        return path
+    pool = Pool(specs)
+    k, v = build_stream(seed, pool, seconds, *job[4:])
+    arr = stream_arrays(k, v)
+    tmp = path + ".tmp.npz"
+    np.savez(tmp, **arr)
+    os.replace(tmp, path)
+    return path
+
+
+def build_training(n_streams, seconds, workers, out_dir, n_utts=1200, n_steady=0):
+    """n_streams ordinary streams (stream_*.npz) and n_steady streams in which 70 % of the
+    stretches are steady_stretch ones (steady_*.npz, added for the fine-tuning)."""
+    os.makedirs(out_dir, exist_ok=True)
+    specs = sp.make_specs(n_utts, seed=2000, held_out=False)
+    sp.render_pool(specs, SPEECH_CACHE, workers=workers)
+    jobs = [(70000 + k, seconds, os.path.join(out_dir, "stream_%03d.npz" % k), specs) for k in range(n_streams)]
+    jobs += [(80000 + k, seconds, os.path.join(out_dir, "steady_%03d.npz" % k), specs, 0.7) for k in range(n_steady)]
+    from multiprocessing import Pool as MPool
+    with MPool(workers) as p:
+        for i, path in enumerate(p.imap_unordered(_build, jobs)):
+            print("stream %d/%d %s" % (i + 1, len(jobs), os.path.basename(path)), flush=True)
+
+
+# --------------------------------------------------------------------------------------------
+# Held-out clips: other voices and vocabulary, fresh impulse and background draws. SIR is the
+# speech-to-impulse power ratio (speech active power against the impulses' mean power).
+
+EVAL_SIRS = (0, 5, 10)
+
+
+def build_eval(out_dir, per_case=4, workers=3):
+    import soundfile as sf
+    if os.path.exists(os.path.join(out_dir, "clips.json")):
+        return
+    os.makedirs(out_dir, exist_ok=True)
+    specs = sp.make_specs(120, seed=2777, held_out=True)
+    sp.render_pool(specs, SPEECH_CACHE, workers=workers)
+    pool = Pool(specs)
+    rng = np.random.default_rng(31337)
+    meta = []
+
+    def write(name, **sig):
+        for tag, x in sig.items():
+            sf.write(os.path.join(out_dir, "%s_%s.wav" % (name, tag)), np.asarray(x, np.float32), RATE, subtype="FLOAT")
+
+    for kind in IMPULSE_KINDS:
+        for sir in EVAL_SIRS:
+            for k in range(per_case):
+                snr = None if k % 2 == 0 else rng.uniform(20, 35)
+                keep, v, names = mix(rng, pool, rng.uniform(-30, -6), -sir, snr, imp_kinds=(kind,), n_utts=2,
+                                     lead=(0.6, 1.0))
+                name = "%s_sir%02d_%d" % (kind, sir, k)
+                write(name, mix=keep + v, keep=keep)
+                meta.append(dict(name=name, case="impulse", kind=kind, sir=sir, background=names[:-1]))
+    for k in range(2 * per_case):
+        keep, v, _ = mix(rng, pool, rng.uniform(-35, -3), None, None, n_utts=2, lead=(0.5, 0.8))
+        name = "clean_%d" % k
+        write(name, mix=keep, keep=keep)
+        meta.append(dict(name=name, case="clean"))
+    for kind in ("white", "pink"):
+        for k in range(per_case):
+            n = 6 * RATE
+            x = steady(rng, n, kind) * db(rng.uniform(-45, -20))
+            name = "%s_%d" % (kind, k)
+            write(name, mix=x, keep=x)
+            meta.append(dict(name=name, case="steady", kind=kind))
+    with open(os.path.join(out_dir, "clips.json"), "w") as f:
+        json.dump(meta, f, indent=1)
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--quick", action="store_true", help="tiny set under data/drevnik_quick")
+    ap.add_argument("--streams", type=int, default=64)
+    ap.add_argument("--steady", type=int, default=24, help="streams weighted towards steady backgrounds")
+    ap.add_argument("--seconds", type=float, default=60.0)
+    ap.add_argument("--workers", type=int, default=3)
+    ap.add_argument("--no-eval", action="store_true")
+    args = ap.parse_args()
+    if args.quick:
+        build_training(2, 10.0, 2, os.path.join(OUT + "_quick", "train"), n_utts=30)
+        return
+    build_training(args.streams, args.seconds, args.workers, os.path.join(OUT, "train"), n_steady=args.steady)
+    if not args.no_eval:
+        build_eval(os.path.join(OUT, "eval"), workers=args.workers)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,233 @@
+#!/usr/bin/python3
+"""Held-out evaluation of Drevnik's impulse network through the plug-in's own engine.
+
+    training/drevnik/evaluate.py --engine <build>/tools/drevnik_render/qv_drevnik_render \
+        [--model models/drevnik/base_model.json] [--png docs/drevnik_spectrogram.png]
+
+Clips (dataset.py, data/drevnik/eval): held-out voices and vocabulary (espeak-ng nl/pl/da with
+other variants, flite awb) with fresh draws of clicks, knocks and keyboard noise at an
+speech-to-impulse power ratio (SIR) of 0, 5 and 10 dB (half of them over a steady background), clean speech,
+and white and pink noise alone. Each clip has the mixture and what should stay ("keep": speech
+and steady background).
+
+Rows, all through the same signal path (75 Hz high-pass, analysis, one hop of look-ahead,
+resynthesis), so the path itself costs none of them anything:
+  unprocessed      the mixture through the plug-in with the impulse reduction at 0 dB
+  median filter    the classical anchor: a median-filter transient detector with spectral
+                   interpolation on the same STFT (dsp.median_click_remover; a bin more than 6 or
+                   10 dB above the median of its four neighbour frames, in a frame where at least
+                   30 % of the bins are, takes that median), in the Python copy of the path
+  ideal target     the training target at sensitivity 50 (ln sqrt((K + I) / K) per band, from the
+                   known components) in place of the network, through the Python copy of the path
+                   with the engine's holder caps, slew limit and smoothing
+  network          the plug-in's processor (qv_drevnik_render) with the network
+at the default maximum reduction (12 dB) and at 40 dB. The reference of every figure is "keep"
+through the plug-in with the reduction at 0 dB.
+
+Figures: SI-SDR improvement over the unprocessed row; impulse reduction, the drop of the error
+energy against the reference (10 log10 |unprocessed - ref|^2 / |out - ref|^2; the impulses are
+almost all of that error); for clean speech the level change and the log-spectral distance to the
+reference; for steady noise alone the level it loses; the sensitivity sweep.
+"""
+import argparse
+import json
+import os
+import subprocess
+import sys
+import tempfile
+from concurrent.futures import ThreadPoolExecutor
+
+import numpy as np
+import soundfile as sf
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.dirname(HERE))
+
+from drevnik import dsp  # noqa: E402
+
+EVAL = os.path.join(os.path.dirname(HERE), "data", "drevnik", "eval")
+MODEL = os.path.join(ROOT, "models", "drevnik", "base_model.json")
+RESULTS = os.path.join(HERE, "RESULTS.md")
+
+
+def render(engine, x, params, model=None):
+    with tempfile.TemporaryDirectory() as d:
+        i, o = os.path.join(d, "in.wav"), os.path.join(d, "out.wav")
+        sf.write(i, x.astype(np.float32), dsp.RATE, subtype="FLOAT")
+        cmd = [engine, "--in", i, "--out", o]
+        if model:
+            cmd += ["--model", model]
+        for k, v in params.items():
+            cmd += ["--param", "%s=%s" % (k, v)]
+        subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
+        return sf.read(o, dtype="float32")[0]
+
+
+def ideal_bands(keep, mix, sensitivity=50.0):
+    """The training target for frame t - 1 at hop t (dataset.stream_arrays), scaled for the
+    sensitivity as the trainer scales it."""
+    from drevnik.dataset import MAX_TARGET
+    from drevnik.train import gain_of_sensitivity
+    x = dsp._padded(mix)
+    k = dsp._padded(keep)
+    pk = dsp.band_powers(dsp.high_pass(k))
+    pv = dsp.band_powers(dsp.high_pass(x - k))
+    t = np.clip(0.5 * np.log((pk + pv + 1e-30) / (pk + 1e-30)), 0.0, MAX_TARGET)
+    _, _, f, _ = dsp.features(x)
+    t[f <= dsp.FLOOR] = 0.0
+    t = gain_of_sensitivity(sensitivity / 100.0) * t
+    out = np.zeros_like(t)
+    out[1:] = t[:-1]
+    return lambda rows, evaluate, reset: out[:len(rows)]
+
+
+def energy(x):
+    return float(np.sum(np.square(x, dtype=np.float64)) + 1e-20)
+
+
+def err_drop(out, unproc, ref):
+    return 10 * np.log10(energy(unproc - ref) / energy(out - ref))
+
+
+def lsd(out, ref):
+    a, _ = dsp.analyse(out)
+    b, _ = dsp.analyse(ref)
+    pa, pb = a.astype(np.float64) ** 2 + 1e-12, b.astype(np.float64) ** 2 + 1e-12
+    fe = pb.sum(1)
+    act = fe > fe.max() * 1e-4
+    d = 10 * np.log10(pa[act] / pb[act])
+    return float(np.mean(np.sqrt(np.mean(d ** 2, axis=1))))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--engine", required=True)
+    ap.add_argument("--model", default=MODEL)
+    ap.add_argument("--eval", default=EVAL)
+    ap.add_argument("--out", default=RESULTS)
+    ap.add_argument("--workers", type=int, default=3)
+    ap.add_argument("--png", default=None)
+    ap.add_argument("--budget", default="", help="training budget line for the results")
+    ap.add_argument("--png-only", action="store_true", help="only the picture")
+    args = ap.parse_args()
+    if args.png_only:
+        spectrogram(args, lambda name: tuple(sf.read(os.path.join(args.eval, "%s_%s.wav" % (name, t)),
+                                                     dtype="float32")[0] for t in ("mix", "keep")), args.png)
+        return
+    meta = json.load(open(os.path.join(args.eval, "clips.json")))
+
+    def load(name):
+        mix = sf.read(os.path.join(args.eval, name + "_mix.wav"), dtype="float32")[0]
+        keep = sf.read(os.path.join(args.eval, name + "_keep.wav"), dtype="float32")[0]
+        return mix, keep
+
+    def job(m):
+        name = m["name"]
+        mix, keep = load(name)
+        off = {"instat_max_red": 0}
+        r = dict(meta=m)
+        ref = render(args.engine, keep, off, args.model)
+        unproc = render(args.engine, mix, off, args.model)
+        outs = {"unprocessed": unproc}
+        outs["median filter 6 dB"] = dsp.median_click_remover(mix, ratio_db=6.0)
+        outs["median filter 10 dB"] = dsp.median_click_remover(mix, ratio_db=10.0)
+        for cap in (12, 40):
+            outs["ideal target %d dB" % cap] = dsp.render(mix, ideal_bands(keep, mix), cap)
+            outs["network %d dB" % cap] = render(args.engine, mix, {"instat_max_red": cap}, args.model)
+        r["sisdr"] = {k: dsp.si_sdr(v, ref) for k, v in outs.items()}
+        r["drop"] = {k: err_drop(v, unproc, ref) for k, v in outs.items()}
+        r["level"] = {k: 10 * np.log10(energy(v) / energy(unproc)) for k, v in outs.items()}
+        r["lsd"] = {k: lsd(v, ref) for k, v in outs.items()}
+        if m["case"] == "impulse" and m["sir"] == 5:
+            r["sweep"] = {s: err_drop(render(args.engine, mix, {"instat_max_red": 40, "instat_sensitivity": s},
+                                             args.model), unproc, ref) for s in (0, 25, 50, 75, 100)}
+        return r
+
+    with ThreadPoolExecutor(args.workers) as ex:
+        res = list(ex.map(job, meta))
+
+    rows = ["unprocessed", "median filter 6 dB", "median filter 10 dB", "ideal target 12 dB", "network 12 dB",
+            "ideal target 40 dB", "network 40 dB"]
+    lines = ["# Drevnik's built-in impulse network: held-out evaluation", "",
+             "Generated by `training/drevnik/evaluate.py` (see its header for the clips, rows and figures).",
+             "Every row except the median filter and the ideal target ran through the plug-in's own processor "
+             "(`qv_drevnik_render`); those two ran through the Python copy of the same path "
+             "(`training/drevnik/dsp.py`, which agrees with the engine to about -85 dB on the output).", ""]
+    if args.budget:
+        lines += [args.budget, ""]
+    imp = [r for r in res if r["meta"]["case"] == "impulse"]
+
+    def table(title, sel, key, fmt="%+.1f"):
+        lines.append("### " + title)
+        lines.append("")
+        lines.append("| method | " + " | ".join(c for c, _ in sel) + " |")
+        lines.append("|---|" + "---|" * len(sel))
+        for row in rows:
+            vals = []
+            for _, group in sel:
+                if key == "sisdr":
+                    v = np.mean([g["sisdr"][row] - g["sisdr"]["unprocessed"] for g in group])
+                else:
+                    v = np.mean([g[key][row] for g in group])
+                vals.append(fmt % v)
+            lines.append("| %s | %s |" % (row, " | ".join(vals)))
+        lines.append("")
+
+    by_kind = [(k, [r for r in imp if r["meta"]["kind"] == k]) for k in ("clicks", "knocks", "keyboard")]
+    by_sir = [("SIR %d dB" % s, [r for r in imp if r["meta"]["sir"] == s]) for s in (0, 5, 10)]
+    allc = [("all", imp)]
+    table("Impulses over speech: SI-SDR improvement (dB) by kind", by_kind + allc, "sisdr")
+    table("Impulses over speech: SI-SDR improvement (dB) by speech-to-impulse ratio (SIR)", by_sir, "sisdr")
+    table("Impulses over speech: impulse reduction (dB) by kind", by_kind + allc, "drop")
+    table("Impulses over speech: impulse reduction (dB) by speech-to-impulse ratio (SIR)", by_sir, "drop")
+    clean = [r for r in res if r["meta"]["case"] == "clean"]
+    table("Clean speech: level change (dB)", [("clean", clean)], "level", "%+.2f")
+    table("Clean speech: log-spectral distance to the reference (dB)", [("clean", clean)], "lsd", "%.2f")
+    steady = [(k, [r for r in res if r["meta"]["case"] == "steady" and r["meta"]["kind"] == k]) for k in ("white", "pink")]
+    table("Steady noise alone: level change (dB)", steady, "level", "%+.2f")
+    sw = [r for r in imp if "sweep" in r]
+    lines.append("### Sensitivity sweep (impulse reduction in dB at 40 dB maximum, SIR 5 dB clips)")
+    lines.append("")
+    lines.append("| sensitivity | 0 | 25 | 50 | 75 | 100 |")
+    lines.append("|---|---|---|---|---|---|")
+    lines.append("| impulse reduction | " + " | ".join("%.1f" % np.mean([r["sweep"][s] for r in sw])
+                                                  for s in (0, 25, 50, 75, 100)) + " |")
+    lines.append("")
+    lines.append("Maximum reduction 0 dB: the engine skips the network; the unprocessed row is that setting.")
+    lines.append("")
+    with open(args.out, "w") as f:
+        f.write("\n".join(lines) + "\n")
+    with open(os.path.splitext(args.out)[0] + ".json", "w") as f:
+        json.dump(res, f, default=float)
+    print("\n".join(lines))
+
+    if args.png:
+        spectrogram(args, load, args.png)
+
+
+def spectrogram(args, load, png):
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    name = "keyboard_sir05_1"
+    mix, keep = load(name)
+    out = render(args.engine, mix, {}, args.model)
+    deep = render(args.engine, mix, {"instat_max_red": 40}, args.model)
+    fig, ax = plt.subplots(4, 1, figsize=(10, 10), sharex=True)
+    for a, (title, x) in zip(ax, (("keyboard over speech and a steady background (input)", mix),
+                                  ("Drevnik, default settings (impulse maximum 12 dB)", out),
+                                  ("Drevnik, impulse maximum 40 dB", deep),
+                                  ("speech and background alone", keep))):
+        m, _ = dsp.analyse(x)
+        a.imshow(20 * np.log10(m[:, :600].T + 1e-7), origin="lower", aspect="auto", vmin=-110, vmax=-30,
+                 extent=(0, len(m) * dsp.HOP / dsp.RATE, 0, 600 * dsp.RATE / dsp.FRAME / 1000))
+        a.set_title(title)
+        a.set_ylabel("kHz")
+    ax[-1].set_xlabel("s")
+    fig.tight_layout()
+    fig.savefig(png, dpi=80)
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,149 @@
+#!/usr/bin/python3
+"""Writes the trained impulse network as Drevnik's built-in model text and records its reference
+sequence.
+
+    training/drevnik/export.py [--checkpoint best|checkpoint]
+
+Outputs:
+  models/drevnik/base_model.json      the model text (one line, no "tests", "hash" = SHA-256 by
+                                      the family's rule), embedded as the built-in network
+  products/drevnik/tests/models/reference/base_model.sequence.json
+      50 steps evaluated in double precision from the float32 weights read back from the text,
+      the recurrent states carried (the first 30 steps on the band features of a test signal with
+      clicks, the last 20 on random features and sensitivities); the model library must
+      reproduce them within 1e-4 while carrying its own states.
+"""
+import os as _os
+import sys as _sys
+_sys.path.insert(0, _os.path.dirname(_os.path.dirname(_os.path.abspath(__file__))))
+from brisquelpro import runtime as _runtime  # noqa: E402
+_runtime.prepare()
+
+import argparse  # noqa: E402
+import json  # noqa: E402
+import os  # noqa: E402
+import sys  # noqa: E402
+
+import numpy as np  # noqa: E402
+import torch  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.dirname(HERE))
+
+from qvnn import architectures as A  # noqa: E402
+from qvnn import export as qx  # noqa: E402
+from drevnik import dsp  # noqa: E402
+from drevnik.train import RUNS  # noqa: E402
+
+MODELS = os.path.join(ROOT, "models", "drevnik")
+REFS = os.path.join(ROOT, "products", "drevnik", "tests", "models", "reference")
+STEM = "base_model"
+
+
+def example_signal():
+    """Harmonic bursts with clicks and a pause of silence: busy band features."""
+    rng = np.random.default_rng(314)
+    n = 48000 * 2
+    x = np.zeros(n)
+    t = np.arange(n) / 48000
+    for k, at in enumerate(range(0, n - 9000, 7000)):
+        ln = 9000
+        env = np.exp(-np.arange(ln) / 3000.0)
+        f0 = 120 + 40 * k
+        burst = sum(np.sin(2 * np.pi * f0 * h * t[:ln]) / h for h in range(1, 12))
+        x[at:at + ln] += (burst + 0.1 * rng.standard_normal(ln)) * env * 0.2 * 10 ** (-k / 6)
+    for at in range(3000, n, 11000):
+        x[at:at + 40] += rng.uniform(-0.5, 0.5, 40)
+    x[40000:52000] = 0.0
+    return x.astype(np.float32)
+
+
+def step_inputs(steps=50, signal_steps=30):
+    rng = np.random.default_rng(2718)
+    _, _, feats, silent = dsp.features(example_signal())
+    _, _, idx = dsp.holder_schedule(silent)
+    rows = dsp.frame_inputs(feats, idx)
+    out = []
+    for t in range(steps):
+        if t < signal_steps:
+            f3 = rows[t]
+            s = dsp.sensitivity_input((50, 0, 100)[t % 3])
+        else:
+            f3 = rng.uniform(-13.0, 0.0, size=(3, dsp.BANDS)).astype(np.float32)
+            s = float(rng.uniform(0.35, 0.85))
+        out.append([f3, np.full((1, 1), s, np.float32), np.zeros(128, np.float32), np.zeros(256, np.float32)])
+    return out
+
+
+def record_sequence(model, state_inputs, state_outputs, inputs):
+    ref = model.double_copy()
+    states = None
+    rec_in, rec_out = [], []
+    with torch.no_grad():
+        for xs in inputs:
+            xs = list(xs)
+            if states is not None:
+                for k, i in enumerate(state_inputs):
+                    xs[i] = states[k]
+            ys = ref(*[torch.as_tensor(np.asarray(x, np.float32)[None], dtype=torch.float64) for x in xs])
+            ys = [np.asarray(y[0].numpy(), np.float32) for y in ys]
+            states = [ys[j] for j in state_outputs]
+            rec_in.append([np.asarray(x, np.float32).reshape(-1) for x in xs])
+            rec_out.append([y.reshape(-1) for y in ys])
+
+    def fl(a):
+        return [float("%.9g" % v) for v in a]
+    return {"state_inputs": list(state_inputs), "state_outputs": list(state_outputs), "steps": len(rec_in),
+            "inputs": [[fl(a) for a in step] for step in rec_in], "outputs": [[fl(a) for a in step] for step in rec_out]}
+
+
+def export(model, models_dir=MODELS, refs_dir=REFS):
+    model = model.eval()
+    for layer in model.layers():
+        if hasattr(layer, "fold_statistics"):
+            layer.fold_statistics()
+    os.makedirs(models_dir, exist_ok=True)
+    os.makedirs(refs_dir, exist_ok=True)
+    path = os.path.join(models_dir, STEM + ".json")
+    text = qx.write_model(path + ".tmp", model, A.noise_model.STYLE)
+    os.replace(path + ".tmp", path)
+    check = A.noise_model()
+    doc = qx.load_document(text)
+    qx.load_weights_into(check, doc)
+    if qx.model_hash(check) != doc["hash"]:
+        raise SystemExit("hash of the read-back network differs")
+    seq = record_sequence(check, [2, 3], [1, 2], step_inputs())
+    with open(os.path.join(refs_dir, STEM + ".sequence.json"), "w") as f:
+        json.dump(seq, f, separators=(",", ":"))
+    print("wrote %s (%d characters, hash %s) and a %d-step reference sequence" % (path, len(text), doc["hash"][:12],
+                                                                                   seq["steps"]))
+    return path
+
+
+def load_checkpoint(which="best", runs=RUNS):
+    model = A.noise_model()
+    c = torch.load(os.path.join(runs, which + ".pt"))
+    model.load_state_dict(c["model"])
+    return model
+
+
+def load_text(path):
+    model = A.noise_model()
+    with open(path) as f:
+        qx.load_weights_into(model, qx.load_document(f.read()))
+    return model.eval()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--checkpoint", default="best", choices=("best", "checkpoint"))
+    ap.add_argument("--runs", default=RUNS)
+    ap.add_argument("--models", default=MODELS)
+    ap.add_argument("--refs", default=REFS)
+    args = ap.parse_args()
+    export(load_checkpoint(args.checkpoint, args.runs), args.models, args.refs)
+
+
+if __name__ == "__main__":
+    main()

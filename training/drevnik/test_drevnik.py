@@ -1,0 +1,165 @@
+#!/usr/bin/python3
+"""Seconds-long checks of the impulse network's pipeline (CTest `training_drevnik`):
+
+- the holder schedule: a fresh holder rests on silence, rests from the tenth silent frame on,
+  and its rows before the first frame are floor rows;
+- the target: zero without impulses, large on a click, scaled monotonically by sensitivity;
+- the time-parallel trainer (qvnn.sequence.unroll) computes what the hop-by-hop holder computes;
+- given the render tool (`test_drevnik.py <qv_drevnik_render>`), the Python path agrees with the
+  plug-in: the holder's input features and sensitivity, the engine's per-bin reductions and the
+  output, with the committed network.
+
+    /usr/bin/python3 training/drevnik/test_drevnik.py [build/tools/drevnik_render/qv_drevnik_render]
+"""
+import os
+import subprocess
+import sys
+import tempfile
+import unittest
+
+import numpy as np
+import torch
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.dirname(HERE))
+
+from drevnik import dsp  # noqa: E402
+from drevnik.dataset import MAX_TARGET  # noqa: E402
+from drevnik.train import gain_of_sensitivity  # noqa: E402
+from qvnn import architectures as A  # noqa: E402
+from qvnn import export as qx  # noqa: E402
+from qvnn.sequence import unroll  # noqa: E402
+
+ENGINE = None
+MODEL = os.path.join(ROOT, "models", "drevnik", "base_model.json")
+
+
+def test_signal(seconds=4.0, seed=3):
+    """Harmonic syllables with pauses, clicks, a stretch of digital silence, low noise."""
+    rng = np.random.default_rng(seed)
+    n = int(seconds * dsp.RATE)
+    t = np.arange(n) / dsp.RATE
+    x = 1e-4 * rng.standard_normal(n)
+    for at in np.arange(0.2, seconds - 0.5, 0.6):
+        i, ln = int(at * dsp.RATE), int(0.3 * dsp.RATE)
+        f0 = rng.uniform(100, 200)
+        env = np.sin(np.pi * np.arange(ln) / ln) ** 2
+        x[i:i + ln] += 0.1 * env * sum(np.sin(2 * np.pi * f0 * h * t[:ln]) / h for h in range(1, 20))
+    for at in rng.uniform(0.1, seconds - 0.1, 12):
+        i = int(at * dsp.RATE)
+        x[i:i + 30] += 0.5 * np.exp(-np.arange(30) / 6.0) * rng.choice([-1, 1])
+    x[int(1.5 * dsp.RATE):int(2.0 * dsp.RATE)] = 0.0
+    return x.astype(np.float32)
+
+
+class Schedule(unittest.TestCase):
+    def test_rests_on_silence_and_fills_floor_rows(self):
+        silent = np.array([1] * 3 + [0] * 5 + [1] * 12 + [0] * 2, bool)
+        evaluate, reset, idx = dsp.holder_schedule(silent)
+        self.assertFalse(evaluate[:3].any())            # a fresh holder counts ten silent frames
+        self.assertTrue(evaluate[3:8].all())
+        self.assertTrue(evaluate[8:17].all())           # nine silent frames still run
+        self.assertFalse(evaluate[17:20].any())         # from the tenth on it rests
+        self.assertTrue(reset[3] and reset[20] and not reset[4])
+        feats = np.zeros((len(silent), dsp.BANDS), np.float32)
+        rows = dsp.frame_inputs(feats, idx)
+        self.assertTrue(np.all(rows[0, :2] == dsp.FLOOR) and np.all(rows[1, 0] == dsp.FLOOR))
+        self.assertTrue(np.all(rows[2] == 0.0))
+
+
+class Target(unittest.TestCase):
+    def test_zero_without_impulses_large_on_clicks(self):
+        from drevnik.evaluate import ideal_bands
+        x = test_signal()
+        keep = x.copy()
+        clicks = np.zeros_like(x)
+        clicks[48000:48030] = 0.5
+        t0 = ideal_bands(keep, keep)(np.zeros((200, 3, 128)), None, None)
+        self.assertEqual(float(np.abs(t0).max()), 0.0)
+        t1 = ideal_bands(keep, keep + clicks)(np.zeros((200, 3, 128)), None, None)
+        self.assertGreater(t1[47:51].max(), 2.0)       # hop t carries frame t - 1's target
+        self.assertLessEqual(t1.max(), MAX_TARGET * gain_of_sensitivity(0.5) + 1e-6)
+        gains = [gain_of_sensitivity(s) for s in (0.0, 0.25, 0.5, 0.75, 1.0)]
+        self.assertTrue(all(a < b for a, b in zip(gains, gains[1:])))
+        self.assertEqual(gain_of_sensitivity(0.5), 1.0)
+
+
+class Trainer(unittest.TestCase):
+    def test_unroll_matches_hop_by_hop(self):
+        torch.manual_seed(0)
+        model = A.noise_model().eval().double()
+        _, _, f, silent = dsp.features(test_signal(1.5))
+        evaluate, reset, idx = dsp.holder_schedule(silent)
+        rows = dsp.frame_inputs(f, idx)[:30].astype(np.float64)
+        n = len(rows)
+        s = torch.full((1, n, 1, 1), 0.6, dtype=torch.float64)
+        with torch.no_grad():
+            outs, _ = unroll(model, [torch.from_numpy(rows[None]), s, torch.zeros(1, 128, dtype=torch.float64),
+                                     torch.zeros(1, 256, dtype=torch.float64)], [2, 3], [1, 2],
+                             torch.from_numpy(reset[None, :n].astype(np.float64)))
+            h1, h2 = torch.zeros(1, 128, dtype=torch.float64), torch.zeros(1, 256, dtype=torch.float64)
+            for t in range(n):
+                if reset[t]:
+                    h1, h2 = torch.zeros_like(h1), torch.zeros_like(h2)
+                y, h1, h2 = model(torch.from_numpy(rows[t][None]), s[:, t], h1, h2)
+                np.testing.assert_allclose(outs[0][0, t].numpy(), y[0].numpy(), atol=1e-9)
+
+
+class AgainstTheEngine(unittest.TestCase):
+    def test_python_path_is_the_plugin_path(self):
+        if not ENGINE or not os.path.exists(MODEL):
+            self.skipTest("no render tool given or no committed network")
+        import soundfile as sf
+        x = test_signal()
+        with tempfile.TemporaryDirectory() as d:
+            i, o, tr = (os.path.join(d, f) for f in ("in.wav", "out.wav", "trace.txt"))
+            sf.write(i, x, dsp.RATE, subtype="FLOAT")
+            subprocess.run([ENGINE, "--in", i, "--out", o, "--model", MODEL, "--trace", tr, "--param",
+                            "instat_max_red=40", "--param", "instat_sensitivity=70"], check=True,
+                           stdout=subprocess.DEVNULL)
+            trace = np.loadtxt(tr)
+            y = sf.read(o, dtype="float32")[0]
+        hop = trace[:, 0].astype(int)
+        ran = trace[:, 1] > 0
+        fin = trace[:, 2:386].reshape(-1, 3, 128)
+        sens = trace[:, 386]
+        red = trace[:, 387:387 + dsp.BINS]
+
+        mag, ph, f, silent = dsp.features(dsp._padded(x))
+        evaluate, reset, idx = dsp.holder_schedule(silent)
+        rows = dsp.frame_inputs(f, idx)
+        k = hop - 1
+        ok = k < len(f)
+        np.testing.assert_array_equal(ran[ok], evaluate[k[ok]])
+        sel = ok & ran
+        self.assertGreater(sel.sum(), 100)
+        d = np.abs(fin[sel] - rows[k[sel]])
+        # The plug-in's high-pass runs in float32: bins 0..2 (0-47 Hz, deep in its stop band)
+        # carry its rounding, a few hundredths of a neper up to about one. Above them the
+        # features agree to float precision but for single values near the floor.
+        self.assertLess(float(np.max(d[:, :, :3])), 2.0)
+        self.assertLess(float(np.mean(d[:, :, 3:])), 1e-4)
+        self.assertLess(float(np.quantile(d[:, :, 3:], 0.999)), 5e-3)
+        self.assertLess(float(np.max(d[:, :, 3:])), 0.1)
+        np.testing.assert_allclose(sens[sel], dsp.sensitivity_input(70), atol=1e-6)
+
+        model = A.noise_model().eval()
+        with open(MODEL) as fh:
+            qx.load_weights_into(model, qx.load_document(fh.read()))
+        with torch.no_grad():
+            outs, _ = unroll(model, [torch.from_numpy(rows[None]), torch.full((1, len(rows), 1, 1),
+                                     dsp.sensitivity_input(70)), torch.zeros(1, 128), torch.zeros(1, 256)],
+                             [2, 3], [1, 2], torch.from_numpy(reset[None].astype(np.float32)))
+        pred = dsp.engine_reduction(dsp.bins_from_network(outs[0][0].numpy(), 40.0), evaluate)
+        self.assertLess(float(np.mean(np.abs(pred[k[ok]] - red[ok]))), 1e-3)
+        yp = dsp.apply_reduction(mag, ph, pred, len(x))
+        err = 10 * np.log10(np.sum((y - yp) ** 2) / np.sum(y ** 2))
+        self.assertLess(err, -50.0)
+
+
+if __name__ == "__main__":
+    if len(sys.argv) > 1 and not sys.argv[1].startswith("-"):
+        ENGINE = sys.argv.pop(1)
+    torch.set_num_threads(1)
+    unittest.main()

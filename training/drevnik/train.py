@@ -1,0 +1,294 @@
+#!/usr/bin/python3
+"""Trains Drevnik's built-in impulse network on the streams of dataset.py.
+
+    training/drevnik/train.py --minutes 50 --threads 2
+
+Truncated back-propagation through time (qvnn.sequence.unroll) over chunks of hops, B lanes
+reading the streams in parallel with their recurrent states carried between chunks and cleared
+where the holder clears them (from the tenth silent frame on, and where a lane starts). The
+network sees frames t-2, t-1, t and gives the band reduction of frame t - 1, the frame the
+engine corrects.
+
+Sensitivity: each lane draws s in [0, 1] (40 % at the default 0.5), feeds 0.35 + 0.5 s as the
+holder does for the built-in network and learns g(s) * T, g(s) = 0.25 + 1.5 s (the ideal
+reduction T at the default, less below it, more above it). Loss: squared error weighted
+towards the frame's loud bands, three times as strong where the output cuts deeper than the
+target in bands the impulses do not dominate (T < 0.35: speech and steady background stay).
+
+A run stops after its wall-clock budget and resumes from its checkpoint; best.pt keeps the
+weights with the lowest validation loss (the last streams, not trained on).
+"""
+import os as _os
+import sys as _sys
+_sys.path.insert(0, _os.path.dirname(_os.path.dirname(_os.path.abspath(__file__))))
+from brisquelpro import runtime as _runtime  # noqa: E402
+_runtime.prepare()
+
+import argparse  # noqa: E402
+import glob  # noqa: E402
+import json  # noqa: E402
+import math  # noqa: E402
+import os  # noqa: E402
+import sys  # noqa: E402
+import time  # noqa: E402
+
+import numpy as np  # noqa: E402
+import torch  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+
+from qvnn import architectures as A  # noqa: E402
+from qvnn.sequence import unroll  # noqa: E402
+from drevnik import dsp  # noqa: E402
+
+DATA = os.path.join(os.path.dirname(HERE), "data", "drevnik")
+RUNS = os.path.join(os.path.dirname(HERE), "runs", "drevnik")
+
+
+def gain_of_sensitivity(s):
+    return 0.25 + 1.5 * s
+
+
+class Stream:
+    def __init__(self, path):
+        with np.load(path) as z:
+            self.feats = z["feats"].astype(np.float32)
+            self.silent = z["silent"]
+            self.target = z["target"].astype(np.float32)
+        self.n = len(self.feats)
+        self.evaluate, self.reset, self.idx = dsp.holder_schedule(self.silent)
+        self.inputs = dsp.frame_inputs(self.feats, self.idx)
+        fmax = self.feats.max(axis=1, keepdims=True)
+        self.loud = np.clip(1.0 + (self.feats - fmax) / 8.0, 0.2, 1.0).astype(np.float32)
+
+
+def load_streams(data_dir, n_val):
+    """Training and validation streams: the last n_val ordinary streams validate; the streams
+    weighted towards steady backgrounds (steady_*.npz, when present) all train."""
+    def found(pattern):
+        return sorted(p for p in glob.glob(os.path.join(data_dir, "train", pattern)) if ".tmp" not in p)
+    paths = found("stream_*.npz")
+    if not paths:
+        raise SystemExit("no streams under %s: run training/drevnik/dataset.py first" % data_dir)
+    streams = [Stream(p) for p in paths]
+    n_val = min(n_val, len(streams) // 4)
+    train = streams[:len(streams) - n_val] or streams
+    val = streams[len(streams) - n_val:] or streams[-1:]
+    return train + [Stream(p) for p in found("steady_*.npz")], val
+
+
+class Lanes:
+    def __init__(self, streams, batch, steps, rng, fixed_s=None, default_share=0.4):
+        self.streams, self.batch, self.steps, self.rng, self.fixed_s = streams, batch, steps, rng, fixed_s
+        self.default_share = default_share
+        self.lane = [self._fresh() for _ in range(batch)]
+
+    def _fresh(self):
+        k = int(self.rng.integers(len(self.streams)))
+        st = self.streams[k]
+        start = 0 if self.rng.random() < 0.3 else int(self.rng.integers(0, max(1, st.n - self.steps)))
+        if self.fixed_s is not None:
+            s = self.fixed_s
+        else:
+            s = 0.5 if self.rng.random() < self.default_share else float(self.rng.uniform(0, 1))
+        return dict(k=k, pos=start, start=start, s=s, fresh=True)
+
+    def next_batch(self):
+        B, T = self.batch, self.steps
+        x = np.zeros((B, T, 3, dsp.BANDS), np.float32)
+        sens = np.zeros((B, T, 1, 1), np.float32)
+        reset = np.zeros((B, T), np.float32)
+        target = np.zeros((B, T, dsp.BANDS), np.float32)
+        raw = np.zeros((B, T, dsp.BANDS), np.float32)
+        weight = np.zeros((B, T, dsp.BANDS), np.float32)
+        for b in range(B):
+            ln = self.lane[b]
+            st = self.streams[ln["k"]]
+            if ln["pos"] + T > st.n:
+                ln = self.lane[b] = self._fresh()
+                st = self.streams[ln["k"]]
+            p = ln["pos"]
+            sl = slice(p, p + T)
+            x[b] = st.inputs[sl]
+            reset[b] = st.reset[sl]
+            if ln["fresh"]:
+                reset[b, 0] = 1.0
+                ln["fresh"] = False
+            o = np.arange(p, p + T) - 1          # the frame each hop corrects
+            valid = (st.evaluate[sl] & (o >= ln["start"])).astype(np.float32)
+            oc = np.maximum(o, 0)
+            sens[b] = 0.35 + 0.5 * ln["s"]
+            raw[b] = st.target[oc]
+            target[b] = gain_of_sensitivity(ln["s"]) * st.target[oc]
+            weight[b] = st.loud[oc] * valid[:, None]
+            ln["pos"] = p + T
+        t = torch.from_numpy
+        return dict(x=t(x), sens=t(sens), reset=t(reset), target=t(target), raw=t(raw), weight=t(weight))
+
+
+def forward(model, batch, h1, h2):
+    outs, finals = unroll(model, [batch["x"], batch["sens"], h1, h2], [2, 3], [1, 2], batch["reset"])
+    return outs[0], finals
+
+
+def losses(out, batch, over_weight=3.0):
+    w = batch["weight"]
+    err = out - batch["target"]
+    keep = (batch["raw"] < 0.35).float()
+    w = w * (1.0 + (over_weight - 1.0) * keep * (err > 0).float())
+    # below zero the engine floors the value: only ask for "no cut", not for a number
+    err = torch.where((batch["target"] <= 0) & (out < 0), torch.zeros_like(err), err)
+    mse = (w * err ** 2).sum() / w.sum().clamp_min(1.0)
+    return mse, dict(mse=mse.item())
+
+
+@torch.no_grad()
+def init_norms(model, batch):
+    """Every normalisation layer's statistics set to those of its input on a batch (in graph
+    order); gamma and beta then train."""
+    from qvnn.layers import BatchNormInference
+    hooks = []
+
+    def pre(layer, args):
+        x = args[0].reshape(-1, layer.channels)
+        layer.moving_mean.copy_(x.mean(0))
+        layer.moving_variance.copy_(x.var(0, unbiased=False) + 1e-3)
+    for layer in model.layers():
+        if isinstance(layer, BatchNormInference):
+            hooks.append(layer.register_forward_pre_hook(pre))
+    try:
+        forward(model, batch, torch.zeros(batch["x"].shape[0], 128), torch.zeros(batch["x"].shape[0], 256))
+    finally:
+        for h in hooks:
+            h.remove()
+
+
+def save(path, model, opt, state):
+    tmp = path + ".tmp"
+    torch.save(dict(model=model.state_dict(), opt=opt.state_dict() if opt else None, state=state), tmp)
+    os.replace(tmp, path)
+
+
+@torch.no_grad()
+def validate(model, streams, steps=64, batch=8, chunks=12):
+    rng = np.random.default_rng(7)
+    lanes = Lanes(streams, batch, steps, rng)
+    h1, h2 = torch.zeros(batch, 128), torch.zeros(batch, 256)
+    tot = 0.0
+    for _ in range(chunks):
+        b = lanes.next_batch()
+        out, (h1, h2) = forward(model, b, h1, h2)
+        tot += losses(out, b)[0].item()
+    return tot / chunks
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--minutes", type=float, default=60.0)
+    ap.add_argument("--lr", type=float, default=1e-3)
+    ap.add_argument("--batch", type=int, default=24)
+    ap.add_argument("--steps", type=int, default=64)
+    ap.add_argument("--threads", type=int, default=2)
+    ap.add_argument("--seed", type=int, default=1717)
+    ap.add_argument("--data", default=DATA)
+    ap.add_argument("--runs", default=RUNS)
+    ap.add_argument("--validate", type=float, default=3.0, help="minutes between validations")
+    ap.add_argument("--max-iters", type=int, default=None)
+    ap.add_argument("--default-share", type=float, default=0.4,
+                    help="share of the lanes at the default sensitivity (the others draw it from 0..1)")
+    ap.add_argument("--init-checkpoint", default=None,
+                    help="start a new run from these weights and optimiser moments (fine-tuning)")
+    args = ap.parse_args()
+
+    torch.set_num_threads(args.threads)
+    torch.manual_seed(args.seed)
+    rng = np.random.default_rng(args.seed)
+    os.makedirs(args.runs, exist_ok=True)
+    ckpt = os.path.join(args.runs, "checkpoint.pt")
+    best_path = os.path.join(args.runs, "best.pt")
+
+    model = A.noise_model()
+    opt = torch.optim.Adam(model.parameters(), lr=args.lr)
+    state = dict(iteration=0, seconds=0.0, hops=0, history=[], best=float("inf"), validations=[])
+    if os.path.exists(ckpt):
+        c = torch.load(ckpt)
+        model.load_state_dict(c["model"])
+        opt.load_state_dict(c["opt"])
+        state = c["state"]
+        print("resumed at iteration %d (%.1f min)" % (state["iteration"], state["seconds"] / 60), flush=True)
+    elif args.init_checkpoint:
+        c = torch.load(args.init_checkpoint)
+        model.load_state_dict(c["model"])
+        if c.get("opt"):
+            opt.load_state_dict(c["opt"])
+        state["iteration"] = 200   # past the warm-up; the norms keep their trained statistics
+        print("fine-tuning from %s" % args.init_checkpoint, flush=True)
+
+    train, val = load_streams(args.data, 4)
+    print("%d training streams (%d hops), %d validation streams" % (len(train), sum(s.n for s in train), len(val)),
+          flush=True)
+    lanes = Lanes(train, args.batch, args.steps, rng, default_share=args.default_share)
+    if state["iteration"] == 0:
+        init_norms(model, Lanes(train, 16, args.steps, np.random.default_rng(1)).next_batch())
+    h1, h2 = torch.zeros(args.batch, 128), torch.zeros(args.batch, 256)
+    budget = args.minutes * 60.0
+    t_start = time.time() - state["seconds"]
+    running = None
+    last_save = last_val = time.time()
+    while True:
+        elapsed = time.time() - t_start
+        if elapsed >= budget or (args.max_iters is not None and state["iteration"] >= args.max_iters):
+            break
+        frac = elapsed / budget
+        warm = min(1.0, (state["iteration"] + 1) / 200.0)
+        for g in opt.param_groups:
+            g["lr"] = args.lr * warm * (0.05 + 0.95 * 0.5 * (1 + math.cos(math.pi * frac)))
+        model.train()
+        batch = lanes.next_batch()
+        out, (h1n, h2n) = forward(model, batch, h1, h2)
+        loss, parts = losses(out, batch)
+        opt.zero_grad()
+        loss.backward()
+        torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
+        opt.step()
+        h1, h2 = h1n.detach(), h2n.detach()
+        state["iteration"] += 1
+        state["hops"] += args.batch * args.steps
+        running = loss.item() if running is None else 0.98 * running + 0.02 * loss.item()
+        if state["iteration"] % 25 == 0:
+            state["seconds"] = time.time() - t_start
+            state["history"].append((state["iteration"], state["seconds"], running))
+            print("it %d  %.1f min  loss %.4f  lr %.2e" % (state["iteration"], state["seconds"] / 60, running,
+                                                         opt.param_groups[0]["lr"]), flush=True)
+        now = time.time()
+        if now - last_val > args.validate * 60:
+            model.eval()
+            v = validate(model, val)
+            state["validations"].append((state["iteration"], v))
+            print("validation %.4f" % v, flush=True)
+            if v < state["best"]:
+                state["best"] = v
+                save(best_path, model, None, dict(iteration=state["iteration"], validation=v))
+            last_val = now
+        if now - last_save > 120:
+            state["seconds"] = time.time() - t_start
+            save(ckpt, model, opt, state)
+            last_save = now
+    model.eval()
+    v = validate(model, val)
+    state["validations"].append((state["iteration"], v))
+    if v < state["best"]:
+        state["best"] = v
+        save(best_path, model, None, dict(iteration=state["iteration"], validation=v))
+    state["seconds"] = time.time() - t_start
+    save(ckpt, model, opt, state)
+    with open(os.path.join(args.runs, "log.json"), "w") as f:
+        json.dump(dict(iterations=state["iteration"], hops=state["hops"], minutes=state["seconds"] / 60,
+                       loss=running, best_validation=state["best"], validations=state["validations"]), f)
+    print("done: %d iterations, %d hops, validation %.4f (best %.4f)" % (state["iteration"], state["hops"], v,
+                                                                      state["best"]), flush=True)
+
+
+if __name__ == "__main__":
+    main()
