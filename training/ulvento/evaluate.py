@@ -104,6 +104,9 @@ def main():
     ap.add_argument("--engine", default=os.path.join(ROOT, "build", "tools", "ulvento_render", "qv_ulvento_render"))
     ap.add_argument("--speech", type=int, default=6)
     ap.add_argument("--synth", type=int, default=9)
+    ap.add_argument("--keys", nargs="*", default=[k for k, _, _ in TYPES], help="evaluate only these weight sets")
+    ap.add_argument("--out", default=os.path.join(common.HERE, "RESULTS.md"))
+    ap.add_argument("--no-plot", action="store_true")
     args = ap.parse_args()
 
     items = common.make_items(seed=7000, held_out=True, n_speech=args.speech, n_synth=args.synth, seconds=1.0)
@@ -117,7 +120,7 @@ def main():
 
     harm_rows, alias_rows = [], []
     plot = {}
-    for key, amp, name in TYPES:
+    for key, amp, name in [t for t in TYPES if t[0] in args.keys]:
         curve = static_curve(key)
         lines.append("## %s (%s, \"%s\")" % (name, key, key))
         lines.append("")
@@ -191,8 +194,10 @@ def main():
     lines.append("")
     lines.append("Harmonic plot: `docs/ulvento/harmonics.png`.")
 
-    with open(os.path.join(common.HERE, "RESULTS.md"), "w") as f:
+    with open(args.out, "w") as f:
         f.write("\n".join(lines) + "\n")
+    if args.no_plot:
+        return
 
     import matplotlib
     matplotlib.use("Agg")

@@ -160,6 +160,7 @@ void TubeSelectorComponent::show (int type)
 TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcessor& p)
     : AudioProcessorEditor (p),
       processor (p),
+      tubeVisualizer (p),
       selector (*p.parameters.getParameter (ids::ampType)),
       scope (p.getVisualizerFifo())
 {
@@ -200,9 +201,16 @@ TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcess
     monoAttachment = std::make_unique<juce::ButtonParameterAttachment> (*params.getParameter (ids::monoMode), mono);
     bypassAttachment = std::make_unique<juce::ButtonParameterAttachment> (*params.getParameter (ids::bypass), bypass);
 
-    for (auto* c : std::initializer_list<juce::Component*> { &drive, &mix, &output, &mixLabel, &outputLabel, &hq, &mono,
-                                                             &bypass, &scale, &selector, &scope })
+    for (auto* c : std::initializer_list<juce::Component*> { &scope, &drive, &mix, &output, &mixLabel, &outputLabel,
+                                                             &selector, &bypass, &hq, &mono })
         addAndMakeVisible (c);
+
+    // The veil lies in front of every control but the scale toggle while the About window is
+    // open; it hides itself whenever the window goes, by whichever route.
+    logoImage = quenvald::ui::getResourceImage ("logo_png");
+    overlay.aboutWindow = &aboutWindow;
+    addChildComponent (overlay);
+    addAndMakeVisible (scale);
 
     setSize (baseWidth, baseHeight);
     if (quenvald::ui::loadUiScaling (settings) == "2x")
@@ -215,6 +223,7 @@ TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcess
 
 TamskVstAudioProcessorEditor::~TamskVstAudioProcessorEditor()
 {
+    delete aboutWindow.getComponent();
     processor.removeVisualizerViewer();
     driveAttachment.reset();
     mixAttachment.reset();
@@ -239,12 +248,14 @@ void TamskVstAudioProcessorEditor::setUiScale (float s)
 void TamskVstAudioProcessorEditor::paint (juce::Graphics& g)
 {
     g.fillAll (ThemeColours::background);
+    g.setColour (juce::Colours::white);
+    g.drawImageWithin (logoImage, 8, 10, 43, 43, juce::RectanglePlacement::centred);
     g.setColour (ThemeColours::foreground);
     g.setFont (juce::Font (22.0f, juce::Font::bold));
-    g.drawText ("ULVENTO", 20, 14, 200, 28, juce::Justification::centredLeft);
+    g.drawText ("ULVENTO", 60, 14, 170, 28, juce::Justification::centredLeft);
     g.setFont (juce::Font (10.0f));
     g.setColour (ThemeColours::grey.brighter (0.6f));
-    g.drawText ("tube preamplifier", 20, 40, 200, 14, juce::Justification::centredLeft);
+    g.drawText ("tube preamplifier", 60, 40, 170, 14, juce::Justification::centredLeft);
     g.setColour (ThemeColours::accent.withAlpha (0.4f));
     g.drawHorizontalLine (62, 20.0f, 280.0f);
     g.drawHorizontalLine (380, 20.0f, 280.0f);
@@ -263,6 +274,74 @@ void TamskVstAudioProcessorEditor::resized()
     hq.setBounds (65, 529, 80, 17);
     mono.setBounds (155, 529, 90, 17);
     scale.setBounds (2, 532, 16, 16);
+    overlay.setBounds (0, 0, baseWidth, baseHeight);
+}
+
+quenvald::ui::KitConfig TamskVstAudioProcessorEditor::kitConfig()
+{
+    quenvald::ui::KitConfig config;
+    config.product.identifier = "Ulvento";
+    config.product.displayName = "Ulvento";
+    config.product.version = version;
+    config.product.mailSubject = "Ulvento Version:";
+    return config;
+}
+
+void TamskVstAudioProcessorEditor::mouseDown (const juce::MouseEvent& e)
+{
+    // Presses on the children reach them; this sees the editor's own background only.
+    const auto x = juce::roundToInt (e.position.x), y = juce::roundToInt (e.position.y);
+    if (x < 160 && y < 70)
+        showAboutWindow();
+    else if (aboutWindow != nullptr)
+        closeAboutWindow();
+}
+
+void TamskVstAudioProcessorEditor::closeAboutWindow()
+{
+    delete aboutWindow.getComponent();
+    overlay.setVisible (false);
+}
+
+void TamskVstAudioProcessorEditor::focusGained (FocusChangeType)
+{
+    if (aboutWindow != nullptr)
+        closeAboutWindow();
+}
+
+void TamskVstAudioProcessorEditor::focusOfChildComponentChanged (FocusChangeType)
+{
+    auto* w = aboutWindow.getComponent();
+    if (w == nullptr)
+        return;
+    // Focus moving inside the About window itself (its links) keeps it open.
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+    if (focused != nullptr && (focused == w || w->isParentOf (focused)))
+        return;
+    closeAboutWindow();
+}
+
+void TamskVstAudioProcessorEditor::showAboutWindow()
+{
+    if (aboutWindow != nullptr)
+    {
+        closeAboutWindow();
+        return;
+    }
+    // Owned through the editor's children and the safe pointer: deleted with the editor, by
+    // the veil, by the editor's own closing paths or by its own Escape/close/focus rules.
+    auto* window = new quenvald::ui::AboutWindow ("About", version, kitConfig());
+    aboutWindow = window;
+    window->setBounds (juce::Rectangle<int> (200, 160).withCentre (juce::Rectangle<int> (baseWidth, baseHeight).getCentre()));
+    window->setResizable (false, false);
+    window->setUsingNativeTitleBar (false);
+    window->setVisible (true);
+    addAndMakeVisible (window);
+    overlay.setVisible (true);
+    overlay.watchWindow (window);
+    overlay.toFront (false);
+    scale.toFront (false);
+    window->toFront (false);
 }
 
 juce::AudioProcessorEditor* TamskVstAudioProcessor::createEditor()

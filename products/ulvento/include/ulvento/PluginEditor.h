@@ -1,7 +1,10 @@
 #pragma once
 
 #include "ulvento/PluginProcessor.h"
+#include "ulvento/TubeVisualizer.h"
 
+#include <qv_ui/AboutWindow.h>
+#include <qv_ui/KitConfig.h>
 #include <qv_ui/QuenvaldKnob.h>
 #include <qv_ui/QuenvaldLookandFeel.h>
 #include <qv_ui/ToggleButtons.h>
@@ -54,7 +57,8 @@ private:
     int shown = -1;
 };
 
-/** The editor: 300 x 550 base units, scaled as a whole by the UI scale (1 or 1.6). */
+/** The editor: 300 x 550 base units, scaled as a whole by the UI scale (1 or 1.6). A press on
+    the header's logo area (x < 160, y < 70) opens the About window over a translucent veil. */
 class TamskVstAudioProcessorEditor : public juce::AudioProcessorEditor
 {
 public:
@@ -63,6 +67,20 @@ public:
 
     void paint (juce::Graphics&) override;
     void resized() override;
+    void mouseDown (const juce::MouseEvent&) override;
+    void focusGained (FocusChangeType) override;
+    void focusOfChildComponentChanged (FocusChangeType) override;
+
+    /** Opens the About window (200 x 160, centred) and the veil; closes both when open. */
+    void showAboutWindow();
+    quenvald::ui::AboutWindow* getAboutWindow() const noexcept { return aboutWindow.getComponent(); }
+    quenvald::ui::OverlayComponent& getOverlay() noexcept { return overlay; }
+    /** The tube animation: held and running for the editor's lifetime, but not one of its
+        children (it is not shown in this window). */
+    TubeVisualizer& getTubeVisualizer() noexcept { return tubeVisualizer; }
+    /** The identity the About window shows ("Quenvald Ulvento", version 1.0.4). */
+    static quenvald::ui::KitConfig kitConfig();
+    static constexpr const char* version = "1.0.4";
 
     /** 1 or 1.6: the window's size follows; the layout stays in base units. The choice is
         stored in the settings file ("ui_scaling": "1x" or "2x") and read by the next editor. */
@@ -76,7 +94,10 @@ public:
     static constexpr int baseHeight = 550;
 
 private:
+    void closeAboutWindow();
+
     TamskVstAudioProcessor& processor;
+    TubeVisualizer tubeVisualizer;
     juce::ApplicationProperties settings;
     quenvald::ui::QuenvaldLookandFeel theme;
     quenvald::ui::QuenvaldKnob drive;
@@ -90,6 +111,9 @@ private:
     Oscilloscope2D scope;
     std::unique_ptr<juce::SliderParameterAttachment> driveAttachment, mixAttachment, outputAttachment;
     std::unique_ptr<juce::ButtonParameterAttachment> hqAttachment, monoAttachment, bypassAttachment;
+    juce::Image logoImage;
+    juce::Component::SafePointer<quenvald::ui::AboutWindow> aboutWindow;
+    quenvald::ui::OverlayComponent overlay;
     float uiScale = 1.0f;
 };
 } // namespace ulvento
