@@ -18,8 +18,12 @@ quarter (the run removes a positive offset and the level is the make-up's job).
 Dynamic: lanes of continuous material read in chunks of 64 hops with the recurrent states
 carried; the colouration fades to a new one (abruptly or over up to 3 s), the level steps by
 up to +-12 dB, pauses of noise floor and of digital silence (the holder resets) occur. Target
-min(T, cap) with the engine's cut limit at default settings (12 dB); the output is compared
-after the same limit, plus a small penalty on hop-to-hop change (no pumping).
+min(T, cap) with the engine's cut limit at default settings (12 dB), the output compared after
+the same limit: the running mean (16 hops) of the output against that of the target, three
+tenths of the per-hop error, and a small penalty on hop-to-hop change (no pumping). The
+per-hop error alone made the network timid (where a frame says little it pulls every output
+towards the mean); the committed dynamic network was fine-tuned this way from the analysis
+network (--init).
 
 Weights stay within the bounds the maker's networks show (BOUNDS); "NormIn1" is pinned to the
 given input statistics and "ConvOut4"'s bias to its given value.
@@ -232,17 +236,37 @@ def analysis_loss(out, batch, offset_weight=0.25):
     return loss, dict(step=step_loss.mean().item(), avg=avg.mean().item())
 
 
-def dynamic_loss(out, batch, smooth_weight=0.5):
+def running_mean(v, hops=16.0):
+    """One-pole mean over hops of [B, T, 64] (from each chunk's start): what a listener hears of a
+    curve is its average over a stretch, not each hop's value."""
+    a = 1.0 / hops
+    out, m = [], v[:, 0]
+    for t in range(v.shape[1]):
+        m = v[:, t] if t == 0 else (1 - a) * m + a * v[:, t]
+        out.append(m)
+    return torch.stack(out, 1)
+
+
+def dynamic_loss(out, batch, smooth_weight=0.5, hop_weight=0.3):
+    """Squared error of the running mean of the capped curve against that of the target (from
+    the 16th hop of a chunk on), plus a share of the per-hop error and the hop-to-hop change."""
     w = torch.from_numpy(BAND_WEIGHT)
     cap = C.DYNAMIC_CUT_LIMIT
     y = torch.clamp(SCALE["dynamic"] * out, max=cap)
-    e = y - batch["target"].clamp(max=cap)
+    target = batch["target"].clamp(max=cap)
     hw = batch["weight"]
-    mse = ((e ** 2 * w).sum(-1) / w.sum() * hw).sum() / hw.sum().clamp_min(1.0)
+
+    def mse(e, weight):
+        return ((e ** 2 * w).sum(-1) / w.sum() * weight).sum() / weight.sum().clamp_min(1.0)
+    per_hop = mse(y - target, hw)
+    mw = hw.clone()
+    mw[:, :16] = 0.0
+    mean = mse(running_mean(y) - running_mean(target), mw)
     d = y[:, 1:] - y[:, :-1]
     dw = hw[:, 1:] * hw[:, :-1] * (1 - batch["reset"][:, 1:])
     smooth = ((d ** 2 * w).sum(-1) / w.sum() * dw).sum() / dw.sum().clamp_min(1.0)
-    return mse + smooth_weight * smooth, dict(mse=mse.item(), smooth=smooth.item())
+    return mean + hop_weight * per_hop + smooth_weight * smooth, dict(mean=mean.item(), hop=per_hop.item(),
+                                                                      smooth=smooth.item())
 
 
 @torch.no_grad()
@@ -273,7 +297,7 @@ def save(path, model, opt, state):
 @torch.no_grad()
 def validate(net, model, voices):
     """Analysis: RMS dB error of the run's averaged curve (offset removed); dynamic: RMS dB
-    error per hop after the cap."""
+    error of the running mean of the capped curve."""
     rng = np.random.default_rng(11)
     v = Voices(voices, rng)
     db = 20 / math.log(10)
@@ -293,8 +317,10 @@ def validate(net, model, voices):
         b = lanes.next_batch()
         out, (h1, h2) = forward(model, b["x"], h1, h2, b["reset"])
         cap = C.DYNAMIC_CUT_LIMIT
-        e = torch.clamp(SCALE[net] * out, max=cap) - b["target"].clamp(max=cap)
-        tot += float((((e ** 2).mean(-1) * b["weight"]).sum() / b["weight"].sum()))
+        e = running_mean(torch.clamp(SCALE[net] * out, max=cap)) - running_mean(b["target"].clamp(max=cap))
+        wt = b["weight"].clone()
+        wt[:, :16] = 0.0
+        tot += float((((e ** 2).mean(-1) * wt).sum() / wt.sum()))
     return math.sqrt(tot / 6) * db
 
 
