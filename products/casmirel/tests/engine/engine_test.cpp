@@ -35,6 +35,7 @@ TEST (CasmirelPath, ImpulseDelayEqualsTheReportedLatencyInBothModesAtEveryRateAn
                 quenvald::test::setMainLayout (p, 1);
                 setParameter (p.parameters, ids::staticMode, isStatic ? 1.0f : 0.0f);
                 p.prepareToPlay (rate, 8192);
+                p.masterEngine.estimator->install (nullptr); // the delay alone: no cut from a network
                 const int latency = p.getLatencySamples();
                 ASSERT_EQ (latency, p.getCurrentLatency());
 
@@ -115,6 +116,7 @@ TEST (CasmirelPath, NeutralSettingsPassTheInputDelayedAndTheSwitchesDoWhatTheySa
         setParameter (p.parameters, ids::onlyResidual, c.difference ? 1.0f : 0.0f);
         setParameter (p.parameters, ids::makeupGainStatic, c.makeup);
         p.prepareToPlay (48000, 1000);
+        p.masterEngine.estimator->install (nullptr); // "no network": the embedded one removed
         const int d = p.getLatencySamples();
         const auto out = streamThrough (p, { left, right }, { 1000, 37, 513 });
 

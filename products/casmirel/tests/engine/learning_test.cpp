@@ -48,6 +48,8 @@ bool feedUntilFinished (TamskVstAudioProcessor& p, const std::vector<float>& x, 
     return true;
 }
 
+// A processor in static mode learning with the network of `analysisNetwork`, or with none
+// (the embedded one removed) when it is empty.
 std::unique_ptr<TamskVstAudioProcessor> staticProcessor (const std::string& analysisNetwork)
 {
     auto p = std::make_unique<TamskVstAudioProcessor>();
@@ -55,6 +57,8 @@ std::unique_ptr<TamskVstAudioProcessor> staticProcessor (const std::string& anal
     setParameter (p->parameters, ids::staticMode, 1.0f);
     if (! analysisNetwork.empty())
         EXPECT_TRUE (p->loadAnalysisNetwork (analysisNetwork));
+    else
+        p->analysisEstimator.install (nullptr);
     p->prepareToPlay (48000, 512);
     makeQuick (p->getLearning());
     return p;

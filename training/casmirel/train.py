@@ -1,0 +1,425 @@
+#!/usr/bin/python3
+"""Trains Casmirel's analysis or dynamic-mode network (qvnn.architectures.casmirel_model).
+
+    training/casmirel/train.py --net analysis --minutes 40 --threads 1
+    training/casmirel/train.py --net dynamic --minutes 40 --threads 1
+
+Material: the clean voice streams of dataset.py, coloured in the magnitude domain by a
+colouration H (common.KINDS, 15 % flat, 30 % of two kinds), at a random level (-35..+3 dB
+about the stream's peak of 0.5) over a noise floor of -95..-65 dBFS. Target per band:
+T = ln of the band's mean |H| limited to [-1.4, 1.4] (the curve that brings the band spectrum
+back to the speaker's own), in the holder's units (the network output times its scale).
+
+Analysis: one sequence is the 149 frames a learning run records, fed newest first from a
+fresh holder; the loss is on the 98 predictions the run averages (and a fifth of it on the
+51 before), on each prediction and on their mean, with the common offset weighed by a
+quarter (the run removes a positive offset and the level is the make-up's job).
+
+Dynamic: lanes of continuous material read in chunks of 64 hops with the recurrent states
+carried; the colouration fades to a new one (abruptly or over up to 3 s), the level steps by
+up to +-12 dB, pauses of noise floor and of digital silence (the holder resets) occur. Target
+min(T, cap) with the engine's cut limit at default settings (12 dB), the output compared after
+the same limit: the running mean (16 hops) of the output against that of the target, three
+tenths of the per-hop error, and a small penalty on hop-to-hop change (no pumping). The
+per-hop error alone made the network timid (where a frame says little it pulls every output
+towards the mean); the committed dynamic network was fine-tuned this way from the analysis
+network (--init).
+
+Weights stay within the bounds the maker's networks show (BOUNDS); "NormIn1" is pinned to the
+given input statistics and "ConvOut4"'s bias to its given value.
+"""
+import os as _os
+import sys as _sys
+_sys.path.insert(0, _os.path.dirname(_os.path.dirname(_os.path.abspath(__file__))))
+from brisquelpro import runtime as _runtime  # noqa: E402
+_runtime.prepare()
+
+import argparse
+import json
+import math
+import os
+import sys
+import time
+
+import numpy as np
+import torch
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+
+from qvnn import architectures as A  # noqa: E402
+from qvnn.layers import BatchNormInference  # noqa: E402
+from qvnn.sequence import unroll  # noqa: E402
+from casmirel import common as C  # noqa: E402
+
+RUNS = os.path.join(os.path.dirname(HERE), "runs", "casmirel")
+SCALE = {"analysis": C.ANALYSIS_SCALE, "dynamic": C.DYNAMIC_SCALE}
+N_VAL_VOICES = 10
+
+# Given values (min, max) of the trained arrays.
+BOUNDS = {
+    ("ConvIn1", "kernel"): (-0.272149, 0.374343), ("ConvIn1", "bias"): (-0.217688, 0.177548),
+    ("NormIn2", "beta"): (-0.356944, 0.186879), ("NormIn2", "gamma"): (0.826757, 1.19243),
+    ("ConvIn2", "kernel"): (-0.397497, 0.398021), ("ConvIn2", "bias"): (-0.364415, 0.234091),
+    ("NormIn3", "beta"): (-0.268261, 0.179839), ("NormIn3", "gamma"): (0.860084, 1.20155),
+    ("ConvIn3", "kernel"): (-0.393864, 0.351954), ("ConvIn3", "bias"): (-0.385182, 0.13728),
+    ("NormIn4", "beta"): (-0.110066, 0.11077), ("NormIn4", "gamma"): (0.875523, 1.06701),
+    ("DenseBeforeGru", "kernel"): (-0.399201, 0.370916), ("DenseBeforeGru", "bias"): (-0.11424, 0.0575062),
+    ("GRU1", "cell.kernel"): (-0.407878, 0.457067), ("GRU1", "cell.recurrent_kernel"): (-0.53748, 0.537473),
+    ("GRU1", "cell.bias"): (-0.0867276, 0.121242),
+    ("GRU2", "cell.kernel"): (-0.51606, 0.519058), ("GRU2", "cell.recurrent_kernel"): (-0.646337, 0.693496),
+    ("GRU2", "cell.bias"): (-0.0715345, 0.0692682),
+    ("Dense", "kernel"): (-0.504052, 0.475641), ("Dense", "bias"): (-0.0472772, 0.0868988),
+    ("NormOut1", "beta"): (-0.069333, 0.0443717), ("NormOut1", "gamma"): (0.902671, 0.9165),
+    ("ConvOut0", "kernel"): (-0.337276, 0.256833), ("ConvOut0", "bias"): (-0.159882, 0.0502919),
+    ("ConvOut1", "kernel"): (-0.479806, 0.284665), ("ConvOut1", "bias"): (-0.089825, 0.00154983),
+    ("ConvOut3", "kernel"): (-0.26365, 0.260146), ("ConvOut3", "bias"): (-0.00123941, 0.00515669),
+    ("ConvOut4", "kernel"): (-0.479018, 0.487843),
+}
+NORM_IN1 = dict(moving_mean=-8.60541, moving_variance=6.7473364, beta=-0.0406789, gamma=0.97721624)
+CONV_OUT4_BIAS = 0.0029240334
+BAND_WEIGHT = np.ones(C.BANDS, np.float32)
+BAND_WEIGHT[:3] = 0.3
+
+
+@torch.no_grad()
+def pin(model):
+    """Keeps every array within its bounds and the given values in place."""
+    for (layer, name), (lo, hi) in BOUNDS.items():
+        obj = model.layer(layer)
+        for part in name.split("."):
+            obj = getattr(obj, part)
+        obj.clamp_(lo, hi)
+    n1 = model.layer("NormIn1")
+    for k, v in NORM_IN1.items():
+        getattr(n1, k).fill_(v)
+    model.layer("ConvOut4").bias.fill_(CONV_OUT4_BIAS)
+
+
+# --------------------------------------------------------------------------------------------
+# Material
+
+class Voices:
+    def __init__(self, voices, rng):
+        self.mags, self.starts, self.lengths = voices
+        self.rng = rng
+
+    @staticmethod
+    def load(n_val):
+        z = np.load(os.path.join(C.DATA, "voices.npz"))
+        mags, lengths = z["mags"], z["lengths"]
+        starts = np.concatenate([[0], np.cumsum(lengths)[:-1]])
+        k = len(lengths) - n_val
+        return (mags, starts[:k], lengths[:k]), (mags, starts[k:], lengths[k:])
+
+    def segment(self, n):
+        """n consecutive clean frames of one voice (longer voices more often)."""
+        ok = np.flatnonzero(self.lengths > n + 1)
+        p = self.lengths[ok] / self.lengths[ok].sum()
+        v = ok[self.rng.choice(len(ok), p=p)]
+        s = self.starts[v] + int(self.rng.integers(0, self.lengths[v] - n))
+        return self.mags[s:s + n]
+
+
+def noisy(rng, clean, h, gain_db, floor_db):
+    """Coloured frames at a level over a noise floor (magnitudes add in power)."""
+    g = 10 ** (gain_db / 20.0)
+    sigma = 10 ** (floor_db / 20.0) * 0.0541   # bin magnitude of white noise of that RMS
+    n = sigma * np.sqrt(rng.exponential(1.0, clean.shape)).astype(np.float32)
+    return np.sqrt((clean * h * g) ** 2 + n * n).astype(np.float32)
+
+
+def analysis_batch(voices, rng, batch):
+    xs, ts = [], []
+    for _ in range(batch):
+        sos, _ = C.draw_colouration(rng)
+        h = C.point_response(sos)
+        m = noisy(rng, voices.segment(C.RECORDED), h, rng.uniform(-35, 3), rng.uniform(-95, -65))
+        f, silent = C.band_features(m)
+        f = f[~silent][::-1]               # the run feeds recorded (non-silent) frames newest first
+        if len(f) < C.RECORDED:
+            f = np.concatenate([f, np.repeat(f[-1:], C.RECORDED - len(f), axis=0)])
+        xs.append(C.frame_rows(f))
+        ts.append(C.band_target(h))
+    t = torch.from_numpy
+    return dict(x=t(np.stack(xs)), target=t(np.stack(ts)))
+
+
+class Lanes:
+    """Continuous dynamic-mode material, one lane per batch row."""
+
+    def __init__(self, voices, batch, steps, rng):
+        self.v, self.batch, self.steps, self.rng = voices, batch, steps, rng
+        self.lanes = [self._fresh() for _ in range(batch)]
+
+    def _fresh(self):
+        r = self.rng
+        sos, _ = C.draw_colouration(r)
+        lh = np.log(C.point_response(sos))
+        return dict(buf=np.zeros((0, C.POINTS), np.float32), lh=lh, lh_from=lh, lh_to=lh, fade=0, fade_len=0,
+                    gain=r.uniform(-30, 0), floor=r.uniform(-95, -65), pause=0, rows=np.full((3, C.BANDS), C.FLOOR,
+                                                                                                np.float32),
+                    silent_before=True)
+
+    def _frames(self, ln, n):
+        if len(ln["buf"]) < n:
+            ln["buf"] = np.concatenate([ln["buf"], self.v.segment(int(self.rng.integers(200, 600)))])
+        out, ln["buf"] = ln["buf"][:n], ln["buf"][n:]
+        return out
+
+    def next_batch(self):
+        r = self.rng
+        B, T = self.batch, self.steps
+        x = np.zeros((B, T, 4, C.BANDS), np.float32)
+        target = np.zeros((B, T, C.BANDS), np.float32)
+        weight = np.zeros((B, T), np.float32)
+        reset = np.zeros((B, T), np.float32)
+        for b, ln in enumerate(self.lanes):
+            clean = self._frames(ln, T)
+            for t in range(T):
+                # events
+                if ln["fade"] == 0 and r.random() < 1 / 250:
+                    sos, _ = C.draw_colouration(r)
+                    ln["lh_from"], ln["lh_to"] = ln["lh"], np.log(C.point_response(sos))
+                    ln["fade_len"] = 1 if r.random() < 0.4 else int(r.integers(2, 150))
+                    ln["fade"] = ln["fade_len"]
+                if ln["fade"] > 0:
+                    ln["fade"] -= 1
+                    a = 1.0 - ln["fade"] / ln["fade_len"]
+                    ln["lh"] = (1 - a) * ln["lh_from"] + a * ln["lh_to"]
+                if r.random() < 1 / 300:
+                    ln["gain"] = float(np.clip(ln["gain"] + r.uniform(-12, 12), -40, 3))
+                if ln["pause"] == 0 and r.random() < 1 / 400:
+                    ln["pause"] = int(r.integers(5, 40)) * (1 if r.random() < 0.5 else -1)  # <0: digital silence
+                h = np.exp(ln["lh"]).astype(np.float32)
+                if ln["pause"] != 0:
+                    digital = ln["pause"] < 0
+                    ln["pause"] += -1 if ln["pause"] > 0 else 1
+                    m = np.zeros(C.POINTS, np.float32) if digital else noisy(r, np.zeros(C.POINTS, np.float32), h,
+                                                                               0.0, ln["floor"])
+                else:
+                    m = noisy(r, clean[t], h, ln["gain"], ln["floor"])
+                f, silent = C.band_features(m)
+                x[b, t, :3] = ln["rows"]
+                x[b, t, 3] = f
+                reset[b, t] = 1.0 if ln["silent_before"] else 0.0
+                ln["rows"] = np.concatenate([ln["rows"][1:], f[None]])
+                if silent:
+                    ln["rows"][:] = C.FLOOR
+                ln["silent_before"] = bool(silent)
+                weight[b, t] = 0.0 if silent else 1.0
+                target[b, t] = C.band_target(h)
+        t = torch.from_numpy
+        return dict(x=t(x), target=t(target), weight=t(weight), reset=t(reset))
+
+
+# --------------------------------------------------------------------------------------------
+
+def forward(model, x, h1, h2, reset=None):
+    outs, finals = unroll(model, [x, h1, h2], [1, 2], [1, 2], reset)
+    return outs[0], finals
+
+
+def analysis_loss(out, batch, offset_weight=0.25):
+    w = torch.from_numpy(BAND_WEIGHT)
+    e = SCALE["analysis"] * out - batch["target"][:, None, :]          # [B, 149, 64]
+
+    def shaped(err):
+        mean = (err * w).sum(-1, keepdim=True) / w.sum()
+        return ((err - mean) ** 2 * w).sum(-1) / w.sum() + offset_weight * mean[..., 0] ** 2
+    per_step = shaped(e)
+    steps = torch.ones(e.shape[1])
+    steps[:C.WARM_UP] = 0.2
+    step_loss = (per_step * steps).sum(-1) / steps.sum()
+    avg = shaped(e[:, C.WARM_UP:].mean(1))
+    loss = (step_loss + avg).mean()
+    return loss, dict(step=step_loss.mean().item(), avg=avg.mean().item())
+
+
+def running_mean(v, hops=16.0):
+    """One-pole mean over hops of [B, T, 64] (from each chunk's start): what a listener hears of a
+    curve is its average over a stretch, not each hop's value."""
+    a = 1.0 / hops
+    out, m = [], v[:, 0]
+    for t in range(v.shape[1]):
+        m = v[:, t] if t == 0 else (1 - a) * m + a * v[:, t]
+        out.append(m)
+    return torch.stack(out, 1)
+
+
+def dynamic_loss(out, batch, smooth_weight=0.5, hop_weight=0.3):
+    """Squared error of the running mean of the capped curve against that of the target (from
+    the 16th hop of a chunk on), plus a share of the per-hop error and the hop-to-hop change."""
+    w = torch.from_numpy(BAND_WEIGHT)
+    cap = C.DYNAMIC_CUT_LIMIT
+    y = torch.clamp(SCALE["dynamic"] * out, max=cap)
+    target = batch["target"].clamp(max=cap)
+    hw = batch["weight"]
+
+    def mse(e, weight):
+        return ((e ** 2 * w).sum(-1) / w.sum() * weight).sum() / weight.sum().clamp_min(1.0)
+    per_hop = mse(y - target, hw)
+    mw = hw.clone()
+    mw[:, :16] = 0.0
+    mean = mse(running_mean(y) - running_mean(target), mw)
+    d = y[:, 1:] - y[:, :-1]
+    dw = hw[:, 1:] * hw[:, :-1] * (1 - batch["reset"][:, 1:])
+    smooth = ((d ** 2 * w).sum(-1) / w.sum() * dw).sum() / dw.sum().clamp_min(1.0)
+    return mean + hop_weight * per_hop + smooth_weight * smooth, dict(mean=mean.item(), hop=per_hop.item(),
+                                                                      smooth=smooth.item())
+
+
+@torch.no_grad()
+def init_norms(model, x):
+    """Statistics of every normalisation layer but NormIn1 from its input on a batch."""
+    hooks = []
+
+    def pre(layer, args):
+        v = args[0].reshape(-1, layer.channels)
+        layer.moving_mean.copy_(v.mean(0))
+        layer.moving_variance.copy_(v.var(0, unbiased=False) + 1e-3)
+    for layer in model.layers():
+        if isinstance(layer, BatchNormInference) and layer.name != "NormIn1":
+            hooks.append(layer.register_forward_pre_hook(pre))
+    try:
+        forward(model, x, torch.zeros(x.shape[0], 192), torch.zeros(x.shape[0], 96))
+    finally:
+        for h in hooks:
+            h.remove()
+
+
+def save(path, model, opt, state):
+    tmp = path + ".tmp"
+    torch.save(dict(model=model.state_dict(), opt=opt.state_dict() if opt else None, state=state), tmp)
+    os.replace(tmp, path)
+
+
+@torch.no_grad()
+def validate(net, model, voices):
+    """Analysis: RMS dB error of the run's averaged curve (offset removed); dynamic: RMS dB
+    error of the running mean of the capped curve."""
+    rng = np.random.default_rng(11)
+    v = Voices(voices, rng)
+    db = 20 / math.log(10)
+    if net == "analysis":
+        errs = []
+        for _ in range(4):
+            b = analysis_batch(v, rng, 16)
+            out, _ = forward(model, b["x"], torch.zeros(16, 192), torch.zeros(16, 96))
+            e = (SCALE[net] * out[:, C.WARM_UP:]).mean(1) - b["target"]
+            e = e - e.mean(-1, keepdim=True)
+            errs.append((e ** 2).mean(-1))
+        return float(torch.cat(errs).mean().sqrt() * db)
+    lanes = Lanes(v, 8, 64, rng)
+    h1, h2 = torch.zeros(8, 192), torch.zeros(8, 96)
+    tot = 0.0
+    for _ in range(6):
+        b = lanes.next_batch()
+        out, (h1, h2) = forward(model, b["x"], h1, h2, b["reset"])
+        cap = C.DYNAMIC_CUT_LIMIT
+        e = running_mean(torch.clamp(SCALE[net] * out, max=cap)) - running_mean(b["target"].clamp(max=cap))
+        wt = b["weight"].clone()
+        wt[:, :16] = 0.0
+        tot += float((((e ** 2).mean(-1) * wt).sum() / wt.sum()))
+    return math.sqrt(tot / 6) * db
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--net", choices=("analysis", "dynamic"), required=True)
+    ap.add_argument("--minutes", type=float, default=40.0)
+    ap.add_argument("--lr", type=float, default=1e-3)
+    ap.add_argument("--batch", type=int, default=16)
+    ap.add_argument("--steps", type=int, default=64)
+    ap.add_argument("--threads", type=int, default=1)
+    ap.add_argument("--seed", type=int, default=1234)
+    ap.add_argument("--runs", default=RUNS)
+    ap.add_argument("--validate", type=float, default=3.0, help="minutes between validations")
+    ap.add_argument("--init", default=None, help="start from this checkpoint's weights")
+    args = ap.parse_args()
+
+    torch.set_num_threads(args.threads)
+    torch.manual_seed(args.seed)
+    rng = np.random.default_rng(args.seed)
+    run_dir = os.path.join(args.runs, args.net)
+    os.makedirs(run_dir, exist_ok=True)
+    ckpt, best_path = os.path.join(run_dir, "checkpoint.pt"), os.path.join(run_dir, "best.pt")
+
+    model = A.casmirel_model()
+    opt = torch.optim.Adam(model.parameters(), lr=args.lr)
+    state = dict(iteration=0, seconds=0.0, best=float("inf"), validations=[])
+    train_v, val_v = Voices.load(N_VAL_VOICES)
+    voices = Voices(train_v, rng)
+    if os.path.exists(ckpt):
+        c = torch.load(ckpt)
+        model.load_state_dict(c["model"])
+        opt.load_state_dict(c["opt"])
+        state = c["state"]
+        print("resumed at iteration %d (%.1f min)" % (state["iteration"], state["seconds"] / 60), flush=True)
+    elif args.init:
+        model.load_state_dict(torch.load(args.init)["model"])
+    else:
+        pin(model)
+        x0 = analysis_batch(voices, np.random.default_rng(1), 16)["x"] if args.net == "analysis" else \
+            Lanes(voices, 16, args.steps, np.random.default_rng(1)).next_batch()["x"]
+        init_norms(model, x0)
+    pin(model)
+    lanes = Lanes(voices, args.batch, args.steps, rng) if args.net == "dynamic" else None
+    h1, h2 = torch.zeros(args.batch, 192), torch.zeros(args.batch, 96)
+    budget = args.minutes * 60.0
+    t_start = time.time() - state["seconds"]
+    running = None
+    last_save = last_val = time.time()
+    while time.time() - t_start < budget:
+        frac = (time.time() - t_start) / budget
+        warm = min(1.0, (state["iteration"] + 1) / 100.0)
+        for g in opt.param_groups:
+            g["lr"] = args.lr * warm * (0.05 + 0.95 * 0.5 * (1 + math.cos(math.pi * frac)))
+        if args.net == "analysis":
+            b = analysis_batch(voices, rng, args.batch)
+            out, _ = forward(model, b["x"], torch.zeros(args.batch, 192), torch.zeros(args.batch, 96))
+            loss, parts = analysis_loss(out, b)
+        else:
+            b = lanes.next_batch()
+            out, (h1n, h2n) = forward(model, b["x"], h1, h2, b["reset"])
+            loss, parts = dynamic_loss(out, b)
+            h1, h2 = h1n.detach(), h2n.detach()
+        opt.zero_grad()
+        loss.backward()
+        torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
+        opt.step()
+        pin(model)
+        state["iteration"] += 1
+        running = loss.item() if running is None else 0.97 * running + 0.03 * loss.item()
+        if state["iteration"] % 20 == 0:
+            state["seconds"] = time.time() - t_start
+            print("it %d  %.1f min  loss %.4f  %s  lr %.2e" % (state["iteration"], state["seconds"] / 60, running,
+                  " ".join("%s %.4f" % kv for kv in parts.items()), opt.param_groups[0]["lr"]), flush=True)
+        now = time.time()
+        if now - last_val > args.validate * 60:
+            v = validate(args.net, model, val_v)
+            state["validations"].append((state["iteration"], v))
+            print("validation %.3f dB" % v, flush=True)
+            if v < state["best"]:
+                state["best"] = v
+                save(best_path, model, None, dict(iteration=state["iteration"], validation=v))
+            last_val = now
+        if now - last_save > 120:
+            state["seconds"] = time.time() - t_start
+            save(ckpt, model, opt, state)
+            last_save = now
+    v = validate(args.net, model, val_v)
+    state["validations"].append((state["iteration"], v))
+    if v < state["best"]:
+        state["best"] = v
+        save(best_path, model, None, dict(iteration=state["iteration"], validation=v))
+    state["seconds"] = time.time() - t_start
+    save(ckpt, model, opt, state)
+    with open(os.path.join(run_dir, "log.json"), "w") as f:
+        json.dump(dict(net=args.net, iterations=state["iteration"], minutes=state["seconds"] / 60,
+                       best_validation_db=state["best"], validations=state["validations"]), f)
+    print("done: %d iterations, validation %.3f dB (best %.3f)" % (state["iteration"], v, state["best"]), flush=True)
+
+
+if __name__ == "__main__":
+    main()
