@@ -25,7 +25,6 @@ _runtime.prepare()
 import argparse
 import glob
 import json
-import math
 import os
 import sys
 import time
@@ -36,6 +35,8 @@ import torch
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 
+from qvnn import trainloop as qt  # noqa: E402
+from qvnn.trainloop import save as save_checkpoint  # noqa: E402
 from brisquelpro import dsp  # noqa: E402
 from brisquelpro.model import build, forward_seq  # noqa: E402
 
@@ -166,12 +167,6 @@ class Lanes:
         return t(frames), t(sens), t(red), t(reset), t(target), t(weight)
 
 
-def save_checkpoint(path, model, opt, state):
-    tmp = path + ".tmp"
-    torch.save(dict(model=model.state_dict(), opt=opt.state_dict(), state=state), tmp)
-    os.replace(tmp, path)
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--variant", type=int, required=True, choices=range(5))
@@ -203,12 +198,9 @@ def main():
     lr = args.lr if args.lr is not None else (3e-4 if tuning else 1e-3)
     opt = torch.optim.Adam(model.parameters(), lr=lr)
     state = dict(iteration=0, seconds=0.0, hops=0, history=[])
-    if os.path.exists(ckpt):
-        c = torch.load(ckpt)
-        model.load_state_dict(c["model"])
-        opt.load_state_dict(c["opt"])
-        state = c["state"]
-        print("resumed at iteration %d (%.1f min)" % (state["iteration"], state["seconds"] / 60), flush=True)
+    resumed = qt.resume(ckpt, model, opt)
+    if resumed:
+        state = resumed
     elif args.init is not None:
         init_path = os.path.join(args.runs, "variant%d" % args.init, "checkpoint.pt")
         if not os.path.exists(init_path):
@@ -237,9 +229,7 @@ def main():
         if elapsed >= budget or (args.max_iters is not None and state["iteration"] >= args.max_iters):
             break
         frac = elapsed / budget
-        warm = min(1.0, (state["iteration"] + 1) / 100.0) if not tuning else 1.0
-        for g in opt.param_groups:
-            g["lr"] = lr * warm * (0.1 + 0.9 * 0.5 * (1 + math.cos(math.pi * frac)))
+        qt.set_lr(opt, lr, state["iteration"], frac, warm_up=0 if tuning else 100, floor=0.1)
         frames, sens, red, reset, target, weight = lanes.next_batch()
         out, h1n, h2n = forward_seq(model, frames, sens, red, h1, h2, reset)
         loss = (weight * (out - target) ** 2).sum() / weight.sum().clamp_min(1.0)

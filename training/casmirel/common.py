@@ -26,6 +26,7 @@ TRAINING = os.path.dirname(HERE)
 sys.path.insert(0, TRAINING)
 
 from brisquelpro.dsp import FRAME, HOP, frames  # noqa: E402,F401
+from synth.biquads import peaking, shelf  # noqa: E402
 
 RATE = 48000
 POINTS = 309
@@ -103,34 +104,6 @@ def bands_to_points(v):
 
 # --------------------------------------------------------------------------------------------
 # Colourations (RBJ biquads at 48 kHz)
-
-def _db(x):
-    return 10 ** (x / 20.0)
-
-
-def peaking(f, q, gain_db):
-    a = _db(gain_db / 2)
-    w = 2 * np.pi * f / RATE
-    al = np.sin(w) / (2 * q)
-    b = [1 + al * a, -2 * np.cos(w), 1 - al * a]
-    c = [1 + al / a, -2 * np.cos(w), 1 - al / a]
-    return np.array([b + c]) / c[0]
-
-
-def shelf(f, gain_db, high, s=0.8):
-    a = _db(gain_db / 2)
-    w = 2 * np.pi * f / RATE
-    al = np.sin(w) / 2 * np.sqrt((a + 1 / a) * (1 / s - 1) + 2)
-    cw = np.cos(w)
-    sq = 2 * np.sqrt(a) * al
-    if not high:
-        b = [a * ((a + 1) - (a - 1) * cw + sq), 2 * a * ((a - 1) - (a + 1) * cw), a * ((a + 1) - (a - 1) * cw - sq)]
-        c = [(a + 1) + (a - 1) * cw + sq, -2 * ((a - 1) + (a + 1) * cw), (a + 1) + (a - 1) * cw - sq]
-    else:
-        b = [a * ((a + 1) + (a - 1) * cw + sq), -2 * a * ((a - 1) + (a + 1) * cw), a * ((a + 1) + (a - 1) * cw - sq)]
-        c = [(a + 1) - (a - 1) * cw + sq, 2 * ((a - 1) - (a + 1) * cw), (a + 1) - (a - 1) * cw - sq]
-    return np.array([b + c]) / c[0]
-
 
 KINDS = ("boomy", "boxy", "nasal", "harsh", "dull", "telephone", "thin", "bright", "proximity", "random", "flat")
 EVAL_KINDS = ("boxy", "nasal", "boomy", "thin", "harsh", "dull", "telephone", "flat")

@@ -22,7 +22,6 @@ from brisquelpro import runtime as _runtime  # noqa: E402
 _runtime.prepare()
 
 import argparse
-import json
 import os
 import sys
 
@@ -37,7 +36,6 @@ from qvnn import architectures as A  # noqa: E402
 from qvnn import export as qx  # noqa: E402
 from casmirel import common as C  # noqa: E402
 from casmirel.train import RUNS, pin  # noqa: E402
-from tarnavel.export import record_sequence  # noqa: E402
 
 MODELS = os.path.join(ROOT, "models", "casmirel")
 REFS = os.path.join(ROOT, "products", "casmirel", "tests", "models", "reference")
@@ -83,22 +81,8 @@ def export(net, model, models_dir=MODELS, refs_dir=REFS):
     model = model.eval()
     pin(model)
     tie_gru_biases(model)
-    os.makedirs(models_dir, exist_ok=True)
-    os.makedirs(refs_dir, exist_ok=True)
-    path = os.path.join(models_dir, net + ".json")
-    text = qx.write_model(path + ".tmp", model, A.casmirel_model.STYLE)
-    os.replace(path + ".tmp", path)
-    check = A.casmirel_model()
-    doc = qx.load_document(text)
-    qx.load_weights_into(check, doc)
-    if qx.model_hash(check) != doc["hash"]:
-        raise SystemExit("hash of the read-back network differs")
-    seq = record_sequence(check, [1, 2], [1, 2], step_inputs())
-    with open(os.path.join(refs_dir, net + ".sequence.json"), "w") as f:
-        json.dump(seq, f, separators=(",", ":"))
-    print("wrote %s (%d characters, hash %s) and a %d-step reference sequence" % (path, len(text), doc["hash"][:12],
-                                                                                   seq["steps"]))
-    return path
+    return qx.write_with_sequence(model, A.casmirel_model, os.path.join(models_dir, net + ".json"),
+                                  os.path.join(refs_dir, net + ".sequence.json"), [1, 2], [1, 2], step_inputs())
 
 
 def load_checkpoint(net, which="best", runs=RUNS):

@@ -48,7 +48,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 
 from qvnn import architectures as A  # noqa: E402
-from qvnn.layers import BatchNormInference  # noqa: E402
+from qvnn import trainloop as qt  # noqa: E402
 from qvnn.sequence import unroll  # noqa: E402
 from casmirel import common as C  # noqa: E402
 
@@ -272,26 +272,8 @@ def dynamic_loss(out, batch, smooth_weight=0.5, hop_weight=0.3):
 @torch.no_grad()
 def init_norms(model, x):
     """Statistics of every normalisation layer but NormIn1 from its input on a batch."""
-    hooks = []
-
-    def pre(layer, args):
-        v = args[0].reshape(-1, layer.channels)
-        layer.moving_mean.copy_(v.mean(0))
-        layer.moving_variance.copy_(v.var(0, unbiased=False) + 1e-3)
-    for layer in model.layers():
-        if isinstance(layer, BatchNormInference) and layer.name != "NormIn1":
-            hooks.append(layer.register_forward_pre_hook(pre))
-    try:
+    with qt.norm_statistics(model, skip=("NormIn1",)):
         forward(model, x, torch.zeros(x.shape[0], 192), torch.zeros(x.shape[0], 96))
-    finally:
-        for h in hooks:
-            h.remove()
-
-
-def save(path, model, opt, state):
-    tmp = path + ".tmp"
-    torch.save(dict(model=model.state_dict(), opt=opt.state_dict() if opt else None, state=state), tmp)
-    os.replace(tmp, path)
 
 
 @torch.no_grad()
@@ -350,12 +332,9 @@ def main():
     state = dict(iteration=0, seconds=0.0, best=float("inf"), validations=[])
     train_v, val_v = Voices.load(N_VAL_VOICES)
     voices = Voices(train_v, rng)
-    if os.path.exists(ckpt):
-        c = torch.load(ckpt)
-        model.load_state_dict(c["model"])
-        opt.load_state_dict(c["opt"])
-        state = c["state"]
-        print("resumed at iteration %d (%.1f min)" % (state["iteration"], state["seconds"] / 60), flush=True)
+    resumed = qt.resume(ckpt, model, opt)
+    if resumed:
+        state = resumed
     elif args.init:
         model.load_state_dict(torch.load(args.init)["model"])
     else:
@@ -372,9 +351,7 @@ def main():
     last_save = last_val = time.time()
     while time.time() - t_start < budget:
         frac = (time.time() - t_start) / budget
-        warm = min(1.0, (state["iteration"] + 1) / 100.0)
-        for g in opt.param_groups:
-            g["lr"] = args.lr * warm * (0.05 + 0.95 * 0.5 * (1 + math.cos(math.pi * frac)))
+        qt.set_lr(opt, args.lr, state["iteration"], frac, warm_up=100, floor=0.05)
         if args.net == "analysis":
             b = analysis_batch(voices, rng, args.batch)
             out, _ = forward(model, b["x"], torch.zeros(args.batch, 192), torch.zeros(args.batch, 96))
@@ -402,19 +379,19 @@ def main():
             print("validation %.3f dB" % v, flush=True)
             if v < state["best"]:
                 state["best"] = v
-                save(best_path, model, None, dict(iteration=state["iteration"], validation=v))
+                qt.save(best_path, model, None, dict(iteration=state["iteration"], validation=v))
             last_val = now
         if now - last_save > 120:
             state["seconds"] = time.time() - t_start
-            save(ckpt, model, opt, state)
+            qt.save(ckpt, model, opt, state)
             last_save = now
     v = validate(args.net, model, val_v)
     state["validations"].append((state["iteration"], v))
     if v < state["best"]:
         state["best"] = v
-        save(best_path, model, None, dict(iteration=state["iteration"], validation=v))
+        qt.save(best_path, model, None, dict(iteration=state["iteration"], validation=v))
     state["seconds"] = time.time() - t_start
-    save(ckpt, model, opt, state)
+    qt.save(ckpt, model, opt, state)
     with open(os.path.join(run_dir, "log.json"), "w") as f:
         json.dump(dict(net=args.net, iterations=state["iteration"], minutes=state["seconds"] / 60,
                        best_validation_db=state["best"], validations=state["validations"]), f)

@@ -29,6 +29,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 
 from synth import speech as sp  # noqa: E402
+from synth.levels import db, rms, unit  # noqa: E402
 from synth.rir import make_rir  # noqa: E402
 from drevnik import dsp  # noqa: E402
 
@@ -41,31 +42,8 @@ IMPULSE_KINDS = ("clicks", "knocks", "keyboard")
 MAX_TARGET = 6.0
 
 
-def db(x):
-    return 10 ** (x / 20.0)
-
-
-def rms(x):
-    return float(np.sqrt(np.mean(np.square(x, dtype=np.float64)) + 1e-30))
-
-
-def unit(x):
-    return x / rms(x)
-
-
-class Pool:
-    def __init__(self, specs):
-        self.items = sp.render_pool(specs, SPEECH_CACHE, workers=1)
-        self._cache = {}
-
-    def __len__(self):
-        return len(self.items)
-
-    def get(self, i):
-        if i not in self._cache:
-            x, r = self.items[i]
-            self._cache[i] = sp.trim_silence(sp.to_float(x, r, RATE))
-        return self._cache[i]
+def speech_pool(specs):
+    return sp.SpeechPool(specs, SPEECH_CACHE, RATE)
 
 
 # --------------------------------------------------------------------------------------------
@@ -348,7 +326,7 @@ def _build(job):
     seed, seconds, path, specs = job[:4]
     if os.path.exists(path):
         return path
-    pool = Pool(specs)
+    pool = speech_pool(specs)
     k, v = build_stream(seed, pool, seconds, *job[4:])
     arr = stream_arrays(k, v)
     tmp = path + ".tmp.npz"
@@ -385,7 +363,7 @@ def build_eval(out_dir, per_case=4, workers=3):
     os.makedirs(out_dir, exist_ok=True)
     specs = sp.make_specs(120, seed=2777, held_out=True)
     sp.render_pool(specs, SPEECH_CACHE, workers=workers)
-    pool = Pool(specs)
+    pool = speech_pool(specs)
     rng = np.random.default_rng(31337)
     meta = []
 

@@ -20,7 +20,6 @@ from brisquelpro import runtime as _runtime  # noqa: E402
 _runtime.prepare()
 
 import argparse  # noqa: E402
-import json  # noqa: E402
 import os  # noqa: E402
 import sys  # noqa: E402
 
@@ -76,49 +75,13 @@ def step_inputs(steps=50, signal_steps=30):
     return out
 
 
-def record_sequence(model, state_inputs, state_outputs, inputs):
-    ref = model.double_copy()
-    states = None
-    rec_in, rec_out = [], []
-    with torch.no_grad():
-        for xs in inputs:
-            xs = list(xs)
-            if states is not None:
-                for k, i in enumerate(state_inputs):
-                    xs[i] = states[k]
-            ys = ref(*[torch.as_tensor(np.asarray(x, np.float32)[None], dtype=torch.float64) for x in xs])
-            ys = [np.asarray(y[0].numpy(), np.float32) for y in ys]
-            states = [ys[j] for j in state_outputs]
-            rec_in.append([np.asarray(x, np.float32).reshape(-1) for x in xs])
-            rec_out.append([y.reshape(-1) for y in ys])
-
-    def fl(a):
-        return [float("%.9g" % v) for v in a]
-    return {"state_inputs": list(state_inputs), "state_outputs": list(state_outputs), "steps": len(rec_in),
-            "inputs": [[fl(a) for a in step] for step in rec_in], "outputs": [[fl(a) for a in step] for step in rec_out]}
-
-
 def export(model, models_dir=MODELS, refs_dir=REFS):
     model = model.eval()
     for layer in model.layers():
         if hasattr(layer, "fold_statistics"):
             layer.fold_statistics()
-    os.makedirs(models_dir, exist_ok=True)
-    os.makedirs(refs_dir, exist_ok=True)
-    path = os.path.join(models_dir, STEM + ".json")
-    text = qx.write_model(path + ".tmp", model, A.noise_model.STYLE)
-    os.replace(path + ".tmp", path)
-    check = A.noise_model()
-    doc = qx.load_document(text)
-    qx.load_weights_into(check, doc)
-    if qx.model_hash(check) != doc["hash"]:
-        raise SystemExit("hash of the read-back network differs")
-    seq = record_sequence(check, [2, 3], [1, 2], step_inputs())
-    with open(os.path.join(refs_dir, STEM + ".sequence.json"), "w") as f:
-        json.dump(seq, f, separators=(",", ":"))
-    print("wrote %s (%d characters, hash %s) and a %d-step reference sequence" % (path, len(text), doc["hash"][:12],
-                                                                                   seq["steps"]))
-    return path
+    return qx.write_with_sequence(model, A.noise_model, os.path.join(models_dir, STEM + ".json"),
+                                  os.path.join(refs_dir, STEM + ".sequence.json"), [2, 3], [1, 2], step_inputs())
 
 
 def load_checkpoint(which="best", runs=RUNS):

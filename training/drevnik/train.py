@@ -27,7 +27,6 @@ _runtime.prepare()
 import argparse  # noqa: E402
 import glob  # noqa: E402
 import json  # noqa: E402
-import math  # noqa: E402
 import os  # noqa: E402
 import sys  # noqa: E402
 import time  # noqa: E402
@@ -39,6 +38,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 
 from qvnn import architectures as A  # noqa: E402
+from qvnn import trainloop as qt  # noqa: E402
 from qvnn.sequence import unroll  # noqa: E402
 from drevnik import dsp  # noqa: E402
 
@@ -147,27 +147,8 @@ def losses(out, batch, over_weight=3.0):
 def init_norms(model, batch):
     """Every normalisation layer's statistics set to those of its input on a batch (in graph
     order); gamma and beta then train."""
-    from qvnn.layers import BatchNormInference
-    hooks = []
-
-    def pre(layer, args):
-        x = args[0].reshape(-1, layer.channels)
-        layer.moving_mean.copy_(x.mean(0))
-        layer.moving_variance.copy_(x.var(0, unbiased=False) + 1e-3)
-    for layer in model.layers():
-        if isinstance(layer, BatchNormInference):
-            hooks.append(layer.register_forward_pre_hook(pre))
-    try:
+    with qt.norm_statistics(model):
         forward(model, batch, torch.zeros(batch["x"].shape[0], 128), torch.zeros(batch["x"].shape[0], 256))
-    finally:
-        for h in hooks:
-            h.remove()
-
-
-def save(path, model, opt, state):
-    tmp = path + ".tmp"
-    torch.save(dict(model=model.state_dict(), opt=opt.state_dict() if opt else None, state=state), tmp)
-    os.replace(tmp, path)
 
 
 @torch.no_grad()
@@ -211,12 +192,9 @@ def main():
     model = A.noise_model()
     opt = torch.optim.Adam(model.parameters(), lr=args.lr)
     state = dict(iteration=0, seconds=0.0, hops=0, history=[], best=float("inf"), validations=[])
-    if os.path.exists(ckpt):
-        c = torch.load(ckpt)
-        model.load_state_dict(c["model"])
-        opt.load_state_dict(c["opt"])
-        state = c["state"]
-        print("resumed at iteration %d (%.1f min)" % (state["iteration"], state["seconds"] / 60), flush=True)
+    resumed = qt.resume(ckpt, model, opt)
+    if resumed:
+        state = resumed
     elif args.init_checkpoint:
         c = torch.load(args.init_checkpoint)
         model.load_state_dict(c["model"])
@@ -241,9 +219,7 @@ def main():
         if elapsed >= budget or (args.max_iters is not None and state["iteration"] >= args.max_iters):
             break
         frac = elapsed / budget
-        warm = min(1.0, (state["iteration"] + 1) / 200.0)
-        for g in opt.param_groups:
-            g["lr"] = args.lr * warm * (0.05 + 0.95 * 0.5 * (1 + math.cos(math.pi * frac)))
+        qt.set_lr(opt, args.lr, state["iteration"], frac, warm_up=200, floor=0.05)
         model.train()
         batch = lanes.next_batch()
         out, (h1n, h2n) = forward(model, batch, h1, h2)
@@ -269,20 +245,20 @@ def main():
             print("validation %.4f" % v, flush=True)
             if v < state["best"]:
                 state["best"] = v
-                save(best_path, model, None, dict(iteration=state["iteration"], validation=v))
+                qt.save(best_path, model, None, dict(iteration=state["iteration"], validation=v))
             last_val = now
         if now - last_save > 120:
             state["seconds"] = time.time() - t_start
-            save(ckpt, model, opt, state)
+            qt.save(ckpt, model, opt, state)
             last_save = now
     model.eval()
     v = validate(model, val)
     state["validations"].append((state["iteration"], v))
     if v < state["best"]:
         state["best"] = v
-        save(best_path, model, None, dict(iteration=state["iteration"], validation=v))
+        qt.save(best_path, model, None, dict(iteration=state["iteration"], validation=v))
     state["seconds"] = time.time() - t_start
-    save(ckpt, model, opt, state)
+    qt.save(ckpt, model, opt, state)
     with open(os.path.join(args.runs, "log.json"), "w") as f:
         json.dump(dict(iterations=state["iteration"], hops=state["hops"], minutes=state["seconds"] / 60,
                        loss=running, best_validation=state["best"], validations=state["validations"]), f)

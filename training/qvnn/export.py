@@ -345,3 +345,54 @@ def load_weights_into(model, doc):
                 c.recurrent_kernel.copy_(torch.from_numpy(flat["recurrent_weights"].reshape(c.recurrent_kernel.shape)))
                 if c.use_bias:
                     c.bias.copy_(torch.from_numpy(flat["bias"].reshape(c.bias.shape)))
+
+
+# ---------------------------------------------------------------------------
+# Built-in networks: the text with its reference sequence
+
+def record_sequence(model, state_inputs, state_outputs, inputs):
+    """Steps the network in double precision from its float32 weights over a list of per-step
+    inputs; from the second step on, the entries at `state_inputs` are replaced by the states
+    the previous step gave at `state_outputs`. Returns the sequence document."""
+    import torch
+    ref = model.double_copy()
+    states = None
+    rec_in, rec_out = [], []
+    with torch.no_grad():
+        for xs in inputs:
+            xs = list(xs)
+            if states is not None:
+                for k, i in enumerate(state_inputs):
+                    xs[i] = states[k]
+            ys = ref(*[torch.as_tensor(np.asarray(x, np.float32)[None], dtype=torch.float64) for x in xs])
+            ys = [np.asarray(y[0].numpy(), np.float32) for y in ys]
+            states = [ys[j] for j in state_outputs]
+            rec_in.append([np.asarray(x, np.float32).reshape(-1) for x in xs])
+            rec_out.append([y.reshape(-1) for y in ys])
+
+    def fl(a):
+        return [float("%.9g" % v) for v in a]
+    return {"state_inputs": list(state_inputs), "state_outputs": list(state_outputs), "steps": len(rec_in),
+            "inputs": [[fl(a) for a in step] for step in rec_in], "outputs": [[fl(a) for a in step] for step in rec_out]}
+
+
+def write_with_sequence(model, builder, path, sequence_path, state_inputs, state_outputs, inputs):
+    """Writes the model text to path (replaced whole), reads it back into a fresh builder()
+    network, checks the hash and writes that network's reference sequence (record_sequence) to
+    sequence_path. Returns path."""
+    import os
+    os.makedirs(os.path.dirname(path), exist_ok=True)
+    os.makedirs(os.path.dirname(sequence_path), exist_ok=True)
+    text = write_model(path + ".tmp", model, builder.STYLE)
+    os.replace(path + ".tmp", path)
+    check = builder()
+    doc = load_document(text)
+    load_weights_into(check, doc)
+    if model_hash(check) != doc["hash"]:
+        raise SystemExit("hash of the read-back network differs")
+    seq = record_sequence(check, state_inputs, state_outputs, inputs)
+    with open(sequence_path, "w") as f:
+        json.dump(seq, f, separators=(",", ":"))
+    print("wrote %s (%d characters, hash %s) and a %d-step reference sequence" % (path, len(text), doc["hash"][:12],
+                                                                                   seq["steps"]))
+    return path

@@ -110,3 +110,22 @@ def render_pool(specs, cache_dir, workers=4):
     from multiprocessing import Pool
     with Pool(workers) as p:
         return p.starmap(render_cached, [(s, cache_dir) for s in specs], chunksize=8)
+
+
+class SpeechPool:
+    """The utterances of a list of specs, rendered (or loaded) at once and converted to one rate
+    and trimmed of leading and trailing silence on first use."""
+
+    def __init__(self, specs, cache_dir, rate):
+        self.items = render_pool(specs, cache_dir, workers=1)
+        self.rate = rate
+        self._cache = {}
+
+    def __len__(self):
+        return len(self.items)
+
+    def get(self, i):
+        if i not in self._cache:
+            x, r = self.items[i]
+            self._cache[i] = trim_silence(to_float(x, r, self.rate))
+        return self._cache[i]

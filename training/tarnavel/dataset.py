@@ -31,6 +31,8 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 
 from synth import speech as sp  # noqa: E402
+from synth.levels import db, rms, unit  # noqa: E402
+from synth.biquads import peaking, shelf  # noqa: E402
 from synth.rir import make_rir  # noqa: E402
 from tarnavel import dsp  # noqa: E402
 
@@ -41,31 +43,8 @@ RATE = 48000
 NOISE_KINDS = ("white", "pink", "brown", "hum", "fan", "rumble", "clicks", "bursts", "babble", "music")
 
 
-def db(x):
-    return 10 ** (x / 20.0)
-
-
-def rms(x):
-    return float(np.sqrt(np.mean(np.square(x, dtype=np.float64)) + 1e-30))
-
-
-def unit(x):
-    return x / rms(x)
-
-
-class Pool:
-    def __init__(self, specs):
-        self.items = sp.render_pool(specs, SPEECH_CACHE, workers=1)
-        self._cache = {}
-
-    def __len__(self):
-        return len(self.items)
-
-    def get(self, i):
-        if i not in self._cache:
-            x, r = self.items[i]
-            self._cache[i] = sp.trim_silence(sp.to_float(x, r, RATE))
-        return self._cache[i]
+def speech_pool(specs):
+    return sp.SpeechPool(specs, SPEECH_CACHE, RATE)
 
 
 # --------------------------------------------------------------------------------------------
@@ -350,30 +329,6 @@ def build_denoise_stream(seed, pool, babble_pool, seconds):
 # --------------------------------------------------------------------------------------------
 # Colourations (RBJ biquads at 48 kHz)
 
-def peaking(f, q, gain_db):
-    a = db(gain_db / 2)
-    w = 2 * np.pi * f / RATE
-    al = np.sin(w) / (2 * q)
-    b = [1 + al * a, -2 * np.cos(w), 1 - al * a]
-    c = [1 + al / a, -2 * np.cos(w), 1 - al / a]
-    return np.array([b + c]) / c[0]
-
-
-def shelf(f, gain_db, high, s=0.8):
-    a = db(gain_db / 2)
-    w = 2 * np.pi * f / RATE
-    al = np.sin(w) / 2 * np.sqrt((a + 1 / a) * (1 / s - 1) + 2)
-    cw = np.cos(w)
-    sq = 2 * np.sqrt(a) * al
-    if not high:
-        b = [a * ((a + 1) - (a - 1) * cw + sq), 2 * a * ((a - 1) - (a + 1) * cw), a * ((a + 1) - (a - 1) * cw - sq)]
-        c = [(a + 1) + (a - 1) * cw + sq, -2 * ((a - 1) + (a + 1) * cw), (a + 1) + (a - 1) * cw - sq]
-    else:
-        b = [a * ((a + 1) + (a - 1) * cw + sq), -2 * a * ((a - 1) + (a + 1) * cw), a * ((a + 1) + (a - 1) * cw - sq)]
-        c = [(a + 1) - (a - 1) * cw + sq, 2 * ((a - 1) - (a + 1) * cw), (a + 1) - (a - 1) * cw - sq]
-    return np.array([b + c]) / c[0]
-
-
 COLOURATIONS = ("boom", "boxy", "nasal", "harsh", "dull", "telephone", "proximity", "thin", "flat")
 
 
@@ -462,9 +417,9 @@ def _build(job):
     kind, seed, seconds, path, specs, babble_specs = job
     if os.path.exists(path):
         return path
-    pool = Pool(specs)
+    pool = speech_pool(specs)
     if kind == "denoise":
-        s, v = build_denoise_stream(seed, pool, Pool(babble_specs), seconds)
+        s, v = build_denoise_stream(seed, pool, speech_pool(babble_specs), seconds)
         arr = denoise_arrays(s, v)
     else:
         arr = build_eq_stream(seed, pool, seconds)
@@ -507,8 +462,8 @@ def build_eval(out_dir, per_case=6, workers=4, spec_seed=777):
     os.makedirs(out_dir, exist_ok=True)
     specs = sp.make_specs(120, seed=spec_seed, held_out=True)
     sp.render_pool(specs, SPEECH_CACHE, workers=workers)
-    pool = Pool(specs[:80])
-    babble_pool = Pool(specs[80:])
+    pool = speech_pool(specs[:80])
+    babble_pool = speech_pool(specs[80:])
     rng = np.random.default_rng(90210)
     meta = []
     kinds = ("white", "pink", "brown", "hum", "fan", "rumble", "clicks", "babble", "bursts", "music")

@@ -21,7 +21,6 @@ from brisquelpro import runtime as _runtime  # noqa: E402
 _runtime.prepare()
 
 import argparse
-import json
 import os
 import sys
 
@@ -79,28 +78,6 @@ def step_inputs(net, steps=50, signal_steps=30):
         else:
             out.append([f3[2:3], np.zeros(128, np.float32), np.zeros(192, np.float32)])
     return out
-
-
-def record_sequence(model, state_inputs, state_outputs, inputs):
-    ref = model.double_copy()
-    states = None
-    rec_in, rec_out = [], []
-    with torch.no_grad():
-        for xs in inputs:
-            xs = list(xs)
-            if states is not None:
-                for k, i in enumerate(state_inputs):
-                    xs[i] = states[k]
-            ys = ref(*[torch.as_tensor(np.asarray(x, np.float32)[None], dtype=torch.float64) for x in xs])
-            ys = [np.asarray(y[0].numpy(), np.float32) for y in ys]
-            states = [ys[j] for j in state_outputs]
-            rec_in.append([np.asarray(x, np.float32).reshape(-1) for x in xs])
-            rec_out.append([y.reshape(-1) for y in ys])
-
-    def fl(a):
-        return [float("%.9g" % v) for v in a]
-    return {"state_inputs": list(state_inputs), "state_outputs": list(state_outputs), "steps": len(rec_in),
-            "inputs": [[fl(a) for a in step] for step in rec_in], "outputs": [[fl(a) for a in step] for step in rec_out]}
 
 
 @torch.no_grad()
@@ -161,24 +138,11 @@ def export(net, model, models_dir=MODELS, refs_dir=REFS, calibrate=True):
     for layer in model.layers():
         if hasattr(layer, "fold_statistics"):
             layer.fold_statistics()
-    os.makedirs(models_dir, exist_ok=True)
-    os.makedirs(refs_dir, exist_ok=True)
     stem = FILES[net]
-    path = os.path.join(models_dir, stem + ".json")
-    text = qx.write_model(path + ".tmp", model, builder(net).STYLE)
-    os.replace(path + ".tmp", path)
-    check = builder(net)()
-    doc = qx.load_document(text)
-    qx.load_weights_into(check, doc)
-    if qx.model_hash(check) != doc["hash"]:
-        raise SystemExit("hash of the read-back network differs")
     states = ([2, 3], [1, 2]) if net == "denoise" else ([1, 2], [1, 2])
-    seq = record_sequence(check, states[0], states[1], step_inputs(net))
-    with open(os.path.join(refs_dir, stem + ".sequence.json"), "w") as f:
-        json.dump(seq, f, separators=(",", ":"))
-    print("wrote %s (%d characters, hash %s) and a %d-step reference sequence" % (path, len(text), doc["hash"][:12],
-                                                                                   seq["steps"]))
-    return path
+    return qx.write_with_sequence(model, builder(net), os.path.join(models_dir, stem + ".json"),
+                                  os.path.join(refs_dir, stem + ".sequence.json"), states[0], states[1],
+                                  step_inputs(net))
 
 
 def load_checkpoint(net, which="best", runs=RUNS):

@@ -25,7 +25,7 @@ from qvnn.sequence import unroll  # noqa: E402
 from tarnavel import dsp  # noqa: E402
 from tarnavel import dataset as ds  # noqa: E402
 from tarnavel import train as tr  # noqa: E402
-from tarnavel.export import FILES, record_sequence, step_inputs  # noqa: E402
+from tarnavel.export import FILES, step_inputs  # noqa: E402
 
 
 class HolderSemantics(unittest.TestCase):
