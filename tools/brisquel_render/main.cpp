@@ -39,7 +39,7 @@ int main (int argc, char** argv)
 
     if (args.modelPath.isNotEmpty())
     {
-        modelText = juce::File::getCurrentWorkingDirectory().getChildFile (args.modelPath).loadFileAsString().toStdString();
+        modelText = tools::readTextFile (args.modelPath);
 
         if (modelText.empty())
             return report.fail ("cannot read " + args.modelPath);

@@ -26,11 +26,6 @@ const quenvald::tools::ToolMessages report (
     "                          [--learn] [--learn-from learn.wav] [--curve curve.txt] [--dump-curve curve.txt]\n"
     "                          [--dump-frames frames.txt] [--param id=value ...] [--block N]\n");
 
-std::string readText (const juce::String& path)
-{
-    return juce::File::getCurrentWorkingDirectory().getChildFile (path).loadFileAsString().toStdString();
-}
-
 // Plays `input` (looping) until the learning run has finished; false when it does not finish.
 bool learn (casmirel::TamskVstAudioProcessor& proc, const juce::AudioBuffer<float>& input, int blockSize)
 {
@@ -100,10 +95,10 @@ int main (int argc, char** argv)
     const int channels = input.samples.getNumChannels();
     casmirel::TamskVstAudioProcessor proc;
 
-    if (analysisPath.isNotEmpty() && ! proc.loadAnalysisNetwork (readText (analysisPath)))
+    if (analysisPath.isNotEmpty() && ! proc.loadAnalysisNetwork (tools::readTextFile (analysisPath)))
         return report.fail ("analysis network not loaded: " + analysisPath);
 
-    if (dynamicPath.isNotEmpty() && ! proc.loadDynamicNetwork (readText (dynamicPath)))
+    if (dynamicPath.isNotEmpty() && ! proc.loadDynamicNetwork (tools::readTextFile (dynamicPath)))
         return report.fail ("dynamic-mode network not loaded: " + dynamicPath);
 
     if (doLearn || curvePath.isNotEmpty())

@@ -55,7 +55,7 @@ int main (int argc, char** argv)
         }
         else if (args.modelPath.isNotEmpty())
         {
-            const auto text = juce::File::getCurrentWorkingDirectory().getChildFile (args.modelPath).loadFileAsString().toStdString();
+            const auto text = tools::readTextFile (args.modelPath);
 
             if (text.empty())
                 return report.fail ("cannot read " + args.modelPath);
@@ -73,37 +73,15 @@ int main (int argc, char** argv)
 
     tools::prepareOffline (proc, channels, input.rate, args.blockSize);
     juce::AudioBuffer<float> output;
-    int latency = 0;
+    std::ofstream trace;
+    std::function<void (int)> recordHop;
 
-    if (tracePath.isEmpty())
+    if (tracePath.isNotEmpty())
     {
-        latency = tools::renderAligned (proc, input.samples, args.blockSize, output);
-    }
-    else
-    {
-        // The same render, block by block, recording each new hop of the master.
-        latency = proc.getLatencySamples();
-        const int length = input.samples.getNumSamples();
-        output.setSize (channels, length);
-        output.clear();
-        juce::AudioBuffer<float> block (channels, args.blockSize);
-        juce::MidiBuffer midi;
-        std::ofstream trace (tracePath.toStdString());
+        // After each block, a line for a new hop of the master.
+        trace.open (tracePath.toStdString());
         trace << std::setprecision (9);
-        auto* low = proc.masterEngine.holder (0);
-        uint64_t lastHop = proc.masterEngine.getHopCount();
-
-        for (int pos = 0; pos < length + latency; pos += args.blockSize)
-        {
-            const int n = std::min (args.blockSize, length + latency - pos);
-            block.setSize (channels, n, false, false, true);
-            block.clear();
-
-            for (int ch = 0; ch < channels; ++ch)
-                if (pos < length)
-                    block.copyFrom (ch, 0, input.samples, ch, pos, std::min (n, length - pos));
-
-            proc.processBlock (block, midi);
+        recordHop = [&proc, &trace, low = proc.masterEngine.holder (0), lastHop = proc.masterEngine.getHopCount()] (int) mutable {
             const uint64_t hop = proc.masterEngine.getHopCount();
 
             if (hop != lastHop && low != nullptr)
@@ -123,15 +101,10 @@ int main (int argc, char** argv)
                 trace << "\n";
                 lastHop = hop;
             }
-
-            for (int t = 0; t < n; ++t)
-                if (const int dst = pos + t - latency; dst >= 0 && dst < length)
-                    for (int ch = 0; ch < channels; ++ch)
-                        output.setSample (ch, dst, block.getSample (ch, t));
-        }
-
-        proc.releaseResources();
+        };
     }
+
+    const int latency = tools::renderAligned (proc, input.samples, args.blockSize, output, recordHop);
 
     if (const auto error = tools::writeFloatWav (args.outPath, output, input.rate); error.isNotEmpty())
         return report.fail (error);

@@ -110,7 +110,7 @@ void prepareOffline (juce::AudioProcessor& processor, int channels, double rate,
 }
 
 int renderAligned (juce::AudioProcessor& processor, const juce::AudioBuffer<float>& input, int blockSize,
-                   juce::AudioBuffer<float>& output)
+                   juce::AudioBuffer<float>& output, const std::function<void (int processed)>& afterBlock)
 {
     const int channels = input.getNumChannels();
     const int length = input.getNumSamples();
@@ -133,6 +133,9 @@ int renderAligned (juce::AudioProcessor& processor, const juce::AudioBuffer<floa
 
         processor.processBlock (block, midi);
 
+        if (afterBlock)
+            afterBlock (pos + n);
+
         // Output sample t of the block is input sample pos + t - latency.
         for (int t = 0; t < n; ++t)
         {
@@ -146,6 +149,11 @@ int renderAligned (juce::AudioProcessor& processor, const juce::AudioBuffer<floa
 
     processor.releaseResources();
     return latency;
+}
+
+std::string readTextFile (const juce::String& path)
+{
+    return fromWorkingDirectory (path).loadFileAsString().toStdString();
 }
 
 juce::String writeFloatWav (const juce::String& path, const juce::AudioBuffer<float>& samples, double rate)

@@ -33,7 +33,7 @@ struct NetworkChoice
 // The network of a text file; throws with the reason when it does not build.
 std::shared_ptr<const tarnavel::SpeechNetwork> loadNetwork (const juce::String& path, tarnavel::SpeechNetwork::Kind kind)
 {
-    const auto text = juce::File::getCurrentWorkingDirectory().getChildFile (path).loadFileAsString().toStdString();
+    const auto text = quenvald::tools::readTextFile (path);
 
     if (text.empty())
         throw std::runtime_error ("cannot read " + path.toStdString());
@@ -94,44 +94,19 @@ int main (int argc, char** argv)
 
     tools::prepareOffline (proc, channels, input.rate, args.blockSize);
     juce::AudioBuffer<float> output;
-    int latency = 0;
+    std::ofstream trace;
+    std::function<void (int)> recordPresence;
 
-    if (presencePath.isEmpty())
+    if (presencePath.isNotEmpty())
     {
-        latency = tools::renderAligned (proc, input.samples, args.blockSize, output);
+        // After each block, the samples processed so far and the lead engine's presence.
+        trace.open (presencePath.toStdString());
+        recordPresence = [&proc, &trace] (int processed) {
+            trace << processed << " " << proc.masterEngine.speechPresence.load() << "\n";
+        };
     }
-    else
-    {
-        // The same render, block by block, reading the lead engine's presence after each block.
-        latency = proc.getLatencySamples();
-        const int length = input.samples.getNumSamples();
-        output.setSize (channels, length);
-        output.clear();
-        juce::AudioBuffer<float> block (channels, args.blockSize);
-        juce::MidiBuffer midi;
-        std::ofstream trace (presencePath.toStdString());
 
-        for (int pos = 0; pos < length + latency; pos += args.blockSize)
-        {
-            const int n = std::min (args.blockSize, length + latency - pos);
-            block.setSize (channels, n, false, false, true);
-            block.clear();
-
-            for (int ch = 0; ch < channels; ++ch)
-                if (pos < length)
-                    block.copyFrom (ch, 0, input.samples, ch, pos, std::min (n, length - pos));
-
-            proc.processBlock (block, midi);
-            trace << (pos + n) << " " << proc.masterEngine.speechPresence.load() << "\n";
-
-            for (int t = 0; t < n; ++t)
-                if (const int dst = pos + t - latency; dst >= 0 && dst < length)
-                    for (int ch = 0; ch < channels; ++ch)
-                        output.setSample (ch, dst, block.getSample (ch, t));
-        }
-
-        proc.releaseResources();
-    }
+    const int latency = tools::renderAligned (proc, input.samples, args.blockSize, output, recordPresence);
 
     if (const auto error = tools::writeFloatWav (args.outPath, output, input.rate); error.isNotEmpty())
         return report.fail (error);

@@ -6,6 +6,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <functional>
+#include <string>
 
 namespace quenvald::tools
 {
@@ -53,6 +54,10 @@ struct AudioFile
 
 juce::String readMonoOrStereo (const juce::String& path, AudioFile& file);
 
+// The whole text of a file (a path relative to the working directory); empty when it cannot be
+// read.
+std::string readTextFile (const juce::String& path);
+
 // Gives the processor equal mono or stereo input and output buses, then sets each --param in
 // order (plain values) on its tree. Empty on success, else the failure message.
 juce::String configureProcessor (juce::AudioProcessor& processor, juce::AudioProcessorValueTreeState& tree,
@@ -64,8 +69,10 @@ void prepareOffline (juce::AudioProcessor& processor, int channels, double rate,
 // Runs the prepared processor over the input in blocks, feeding silence after its end until the
 // reported latency is flushed, and returns output aligned sample for sample with the input (same
 // length). Releases the processor's resources afterwards. Returns the latency removed.
+// afterBlock, when given, is called after every processed block with the number of samples
+// processed so far (silence after the input's end included), e.g. to record the engine's state.
 int renderAligned (juce::AudioProcessor& processor, const juce::AudioBuffer<float>& input, int blockSize,
-                   juce::AudioBuffer<float>& output);
+                   juce::AudioBuffer<float>& output, const std::function<void (int processed)>& afterBlock = {});
 
 // Writes the buffer as a 32-bit float WAV file, replacing any file there. Empty on success.
 juce::String writeFloatWav (const juce::String& path, const juce::AudioBuffer<float>& samples, double rate);
