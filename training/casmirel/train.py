@@ -375,21 +375,15 @@ def main():
         now = time.time()
         if now - last_val > args.validate * 60:
             v = validate(args.net, model, val_v)
-            state["validations"].append((state["iteration"], v))
+            qt.record_validation(state, v, model, best_path)
             print("validation %.3f dB" % v, flush=True)
-            if v < state["best"]:
-                state["best"] = v
-                qt.save(best_path, model, None, dict(iteration=state["iteration"], validation=v))
             last_val = now
         if now - last_save > 120:
             state["seconds"] = time.time() - t_start
             qt.save(ckpt, model, opt, state)
             last_save = now
     v = validate(args.net, model, val_v)
-    state["validations"].append((state["iteration"], v))
-    if v < state["best"]:
-        state["best"] = v
-        qt.save(best_path, model, None, dict(iteration=state["iteration"], validation=v))
+    qt.record_validation(state, v, model, best_path)
     state["seconds"] = time.time() - t_start
     qt.save(ckpt, model, opt, state)
     with open(os.path.join(run_dir, "log.json"), "w") as f:

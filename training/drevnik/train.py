@@ -241,11 +241,8 @@ def main():
         if now - last_val > args.validate * 60:
             model.eval()
             v = validate(model, val)
-            state["validations"].append((state["iteration"], v))
+            qt.record_validation(state, v, model, best_path)
             print("validation %.4f" % v, flush=True)
-            if v < state["best"]:
-                state["best"] = v
-                qt.save(best_path, model, None, dict(iteration=state["iteration"], validation=v))
             last_val = now
         if now - last_save > 120:
             state["seconds"] = time.time() - t_start
@@ -253,10 +250,7 @@ def main():
             last_save = now
     model.eval()
     v = validate(model, val)
-    state["validations"].append((state["iteration"], v))
-    if v < state["best"]:
-        state["best"] = v
-        qt.save(best_path, model, None, dict(iteration=state["iteration"], validation=v))
+    qt.record_validation(state, v, model, best_path)
     state["seconds"] = time.time() - t_start
     qt.save(ckpt, model, opt, state)
     with open(os.path.join(args.runs, "log.json"), "w") as f:

@@ -17,6 +17,15 @@ def save(path, model, opt, state):
     os.replace(tmp, path)
 
 
+def record_validation(state, loss, model, best_path):
+    """Adds a validation to the run state; where it is the lowest so far, best_path keeps the
+    weights with it."""
+    state["validations"].append((state["iteration"], loss))
+    if loss < state["best"]:
+        state["best"] = loss
+        save(best_path, model, None, dict(iteration=state["iteration"], validation=loss))
+
+
 def resume(path, model, opt):
     """The run state of the checkpoint at path with its weights and optimiser moments loaded,
     or None where there is none yet."""
