@@ -9,7 +9,7 @@ function(qv_add_host_bench name)
     string(TOLOWER "${name}" lower)
     set(target bench_vst3host_${lower})
     add_executable(${target} ${ARG_SOURCES})
-    target_link_libraries(${target} PRIVATE qv_vst3host benchmark::benchmark)
+    target_link_libraries(${target} PRIVATE qv_vst3host qv_bench_support benchmark::benchmark)
     target_compile_definitions(${target} PRIVATE
         QV_BENCH_BUNDLE="$<TARGET_GENEX_EVAL:${ARG_BUNDLE},$<TARGET_PROPERTY:${ARG_BUNDLE},JUCE_PLUGIN_ARTEFACT_FILE>>")
     add_dependencies(${target} ${ARG_BUNDLE})

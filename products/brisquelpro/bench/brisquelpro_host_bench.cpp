@@ -1,38 +1,24 @@
-// BrisquelPro through the headless VST3 host, as a DAW would run it.
-//
-//  - Instantiate: loading the bundle, creating the instance and the first
-//    prepareToPlay (which builds the network of the default variant).
-//  - RealtimeFactor: offline stereo processing at 48 kHz in 512-sample blocks,
-//    broadband and Spectral Focus; the counter "x_realtime" is seconds of audio
-//    processed per second of wall time on this one thread.
-//  - WorstCallback64: every 64-sample callback timed on its own; the counters
-//    give the worst and the mean callback against the 1333 us a 64-sample block
-//    lasts at 48 kHz.
+// BrisquelPro through the headless VST3 host, as a DAW would run it (host_bench.h): instantiation
+// with the first prepareToPlay (which builds the network of the default variant), the offline
+// real-time factor and the worst 64-sample callback, broadband and Spectral Focus.
 
-#include "HostedPlugin.h"
-
-#include <benchmark/benchmark.h>
-
-#include <algorithm>
-#include <chrono>
+#include "host_bench.h"
 
 namespace
 {
+namespace hb = quenvald::bench::host;
+
 constexpr int expertModeIndex = 7;
 
-std::unique_ptr<quenvald::host::HostedPlugin> load()
+void spectralFocus (quenvald::host::HostedPlugin& host, bool on)
 {
-    juce::String error;
-    auto host = quenvald::host::HostedPlugin::load (juce::File (QV_BENCH_BUNDLE), 48000, 512, &error);
-    if (host == nullptr)
-        std::fprintf (stderr, "cannot load the bundle: %s\n", error.toRawUTF8());
-    return host;
+    host.setParameter (expertModeIndex, on ? 1.0f : 0.0f);
 }
 
 // Speech-like test material: noise bursts with pauses, so hops see both sound and silence.
 juce::AudioBuffer<float> material (int channels, int samples)
 {
-    auto b = quenvald::host::makeNoise (channels, samples, 0.25f, 17);
+    auto b = hb::noise (channels, samples);
     for (int i = 0; i < samples; ++i)
     {
         const float env = ((i / 12000) % 4 == 3) ? 0.0f : 1.0f;
@@ -42,84 +28,9 @@ juce::AudioBuffer<float> material (int channels, int samples)
     return b;
 }
 
-void Instantiate (benchmark::State& state)
-{
-    for (auto _ : state)
-    {
-        auto host = load();
-        if (host == nullptr)
-        {
-            state.SkipWithError ("bundle did not load");
-            return;
-        }
-        host->prepare (48000, 512);
-        state.PauseTiming();
-        host.reset();
-        state.ResumeTiming();
-    }
-}
-
-void RealtimeFactor (benchmark::State& state)
-{
-    const bool spectralFocus = state.range (0) != 0;
-    auto host = load();
-    if (host == nullptr)
-    {
-        state.SkipWithError ("bundle did not load");
-        return;
-    }
-    host->instance().setNonRealtime (true);
-    host->prepare (48000, 512);
-    host->setParameter (expertModeIndex, spectralFocus ? 1.0f : 0.0f);
-    const int seconds = 10;
-    const auto input = material (2, 48000 * seconds);
-    host->stream (input, 512); // warm-up: the first hops, caches
-
-    for (auto _ : state)
-        benchmark::DoNotOptimize (host->stream (input, 512));
-
-    state.counters["x_realtime"] = benchmark::Counter ((double) seconds * (double) state.iterations(),
-                                                       benchmark::Counter::kIsRate);
-}
-
-void WorstCallback64 (benchmark::State& state)
-{
-    const bool spectralFocus = state.range (0) != 0;
-    auto host = load();
-    if (host == nullptr)
-    {
-        state.SkipWithError ("bundle did not load");
-        return;
-    }
-    host->prepare (48000, 64);
-    host->setParameter (expertModeIndex, spectralFocus ? 1.0f : 0.0f);
-
-    const int blocks = 48000 * 10 / 64;
-    const auto input = material (2, blocks * 64);
-    juce::AudioBuffer<float> block (2, 64);
-    double worst = 0, sum = 0;
-    long count = 0;
-
-    for (auto _ : state)
-    {
-        for (int b = 0; b < blocks; ++b)
-        {
-            for (int ch = 0; ch < 2; ++ch)
-                block.copyFrom (ch, 0, input, ch, b * 64, 64);
-            const auto t0 = std::chrono::steady_clock::now();
-            host->processBlock (block);
-            const auto t1 = std::chrono::steady_clock::now();
-            const double us = std::chrono::duration<double, std::micro> (t1 - t0).count();
-            if (b > 200) // after the first hops have filled the frame history
-                worst = std::max (worst, us);
-            sum += us;
-            ++count;
-        }
-    }
-    state.counters["worst_us"] = worst;
-    state.counters["mean_us"] = count > 0 ? sum / (double) count : 0.0;
-    state.counters["budget_us"] = 64.0 / 48000.0 * 1.0e6;
-}
+void Instantiate (benchmark::State& state) { hb::instantiate (state); }
+void RealtimeFactor (benchmark::State& state) { hb::realtimeFactor (state, spectralFocus, material); }
+void WorstCallback64 (benchmark::State& state) { hb::worstCallback64 (state, spectralFocus, material); }
 } // namespace
 
 BENCHMARK (Instantiate)->Unit (benchmark::kMillisecond)->Iterations (10);
@@ -128,11 +39,5 @@ BENCHMARK (WorstCallback64)->ArgName ("spectral_focus")->Arg (0)->Arg (1)->Unit 
 
 int main (int argc, char** argv)
 {
-    benchmark::Initialize (&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments (argc, argv))
-        return 1;
-    quenvald::host::HostEnvironment environment;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return quenvald::bench::host::runBenchmarks (argc, argv);
 }
