@@ -89,4 +89,19 @@ void applyUiScale (juce::Component& editor, juce::Button& scaleToggle, juce::App
         scaleToggle.setToggleState (true, juce::dontSendNotification);
 }
 
+bool applyEditorScale (juce::Component& editor, juce::Component& content, juce::Button& scaleToggle,
+                       juce::ApplicationProperties& properties, int baseWidth, int baseHeight, float scale)
+{
+    if (scale != 1.0f && scale != 2.0f)
+        return false;
+
+    content.setTransform (juce::AffineTransform::scale (scale));
+    editor.setSize ((int) ((float) baseWidth * scale), (int) ((float) baseHeight * scale));
+    saveUiScaling (properties, scale == 1.0f ? "1x" : "2x");
+    editor.resized();
+    scaleToggle.setToggleState (scale == 2.0f, juce::dontSendNotification);
+    editor.repaint();
+    return true;
+}
+
 } // namespace quenvald::ui

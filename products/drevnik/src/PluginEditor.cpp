@@ -670,16 +670,8 @@ void TamskVstAudioProcessorEditor::setUiScale (float scale)
 {
     // This editor's own scale: the desktop's factor, and with it every other window of the
     // host, stays as it is.
-    if (scale != 1.0f && scale != 2.0f)
-        return;
-
-    uiScale = scale;
-    content.setTransform (juce::AffineTransform::scale (scale));
-    setSize ((int) ((float) editorWidth * scale), (int) ((float) editorHeight * scale));
-    saveUiScaling (scale == 1.0f ? "1x" : "2x");
-    resized();
-    scaleButton.setToggleState (scale == 2.0f, juce::dontSendNotification);
-    repaint();
+    if (quenvald::ui::applyEditorScale (*this, content, scaleButton, settingsStore, editorWidth, editorHeight, scale))
+        uiScale = scale;
 }
 
 void TamskVstAudioProcessorEditor::onScaleToggleClicked()

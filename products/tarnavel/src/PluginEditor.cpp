@@ -127,16 +127,8 @@ void TamskVstAudioProcessorEditor::timerCallback()
 //==============================================================================================
 void TamskVstAudioProcessorEditor::setUiScale (float scale)
 {
-    if (scale != 1.0f && scale != 2.0f)
-        return;
-
-    uiScale = scale;
-    content.setTransform (juce::AffineTransform::scale (scale));
-    setSize ((int) ((float) baseWidth * scale), (int) ((float) baseHeight * scale));
-    saveUiScaling (scale == 1.0f ? "1x" : "2x");
-    resized();
-    scaleButton.setToggleState (scale == 2.0f, juce::dontSendNotification);
-    repaint();
+    if (quenvald::ui::applyEditorScale (*this, content, scaleButton, settingsFile, baseWidth, baseHeight, scale))
+        uiScale = scale;
 }
 
 void TamskVstAudioProcessorEditor::onScaleButtonClicked()

@@ -31,6 +31,14 @@ void saveUiScaling (juce::ApplicationProperties& properties, const juce::String&
     again and repaints it. */
 void applyUiScale (juce::Component& editor, juce::Button& scaleToggle, juce::ApplicationProperties& properties, float scale);
 
+/** Applies a UI scale of 1 or 2 to one editor only (other factors are ignored): its content
+    component, laid out in base units, is drawn through a scale transform and the editor takes
+    the scaled size; stores "1x" or "2x", sets the scale toggle, lays out and repaints. The
+    desktop's scale factor, and with it every other window of the host, stays as it is.
+    Returns false, changing nothing, for other factors. */
+bool applyEditorScale (juce::Component& editor, juce::Component& content, juce::Button& scaleToggle,
+                       juce::ApplicationProperties& properties, int baseWidth, int baseHeight, float scale);
+
 /** Stores a UI scale: "1x" for exactly 1, "2x" for exactly 2, nothing for other factors. */
 void saveUiScale (juce::ApplicationProperties& properties, float factor);
 
