@@ -172,6 +172,8 @@ void NoiseReductionEngine::estimate (bool active) noexcept
     for (auto& v : vectors)
         v.fill (0.0f);
 
+    speechBins.fill (false);
+
     const uint64_t hopNumber = path.getHopCount();
 
     if (active)
@@ -190,7 +192,7 @@ void NoiseReductionEngine::estimate (bool active) noexcept
         }
 
         if (settings.expertMode)
-            estimator.process (magnitudes.data(), vectors[3].data());
+            estimator.process (magnitudes.data(), vectors[3].data(), speechBins.data());
     }
 
     // Bins above the estimated range take the largest of the top network values and the steady
@@ -238,7 +240,16 @@ void NoiseReductionEngine::estimate (bool active) noexcept
         work[(size_t) k] = r;
     }
 
+    // The smoothing across frequency keeps isolated noise peaks from standing out (musical
+    // noise), but it would also pull the full reduction of the noise between a voice's harmonics
+    // onto the harmonics. Where the steady estimator finds the bin clearly above its noise floor
+    // (speech), the bin keeps its own reduction when that is the smaller one.
+    unsmoothed = work;
     smoothReduction (work.data());
+
+    for (int k = 0; k < numEstimatedBins; ++k)
+        if (speechBins[(size_t) k])
+            work[(size_t) k] = std::min (work[(size_t) k], unsmoothed[(size_t) k]);
 
     for (int k = 0; k < numBins; ++k)
     {

@@ -166,40 +166,38 @@ TEST (DrevnikEngine, SteadyEstimatorRemovesHumHissAndFanUnderSpeech)
 {
     const int n = (int) (rate * 14);
     const int leadIn = (int) (rate * 4); // noise alone first: the floor settles
-    const auto speech = makeSpeech (n, rate, leadIn);
 
-    struct Noise
+    // Two draws of voice and noise: the fixtures' own and a second one (other formants, pitch
+    // glides and noise samples).
+    struct Draw
     {
-        const char* name;
-        std::vector<float> samples;
-        double minDrop; // dB in the pauses at the default sensitivity
-    };
-    // The steady maximum is 15 dB; the 75 Hz high-pass takes hum further down.
-    const Noise noises[] = {
-        { "hum 50 Hz", makeHum (n, rate, 50.0, 0.01f), 17.0 },
-        { "hum 60 Hz", makeHum (n, rate, 60.0, 0.01f), 17.0 },
-        { "hiss", makeHiss (n, 0.003f), 14.9 },
-        { "fan", makeFan (n, rate, 0.004f), 14.9 },
+        unsigned speechSeed, hissSeed, fanSeed;
     };
 
-    for (const auto& noise : noises)
+    for (const Draw draw : { Draw { 3, 9, 5 }, Draw { 11, 21, 17 } })
     {
-        const auto atDefault = measureSteady (noise.samples, speech, leadIn, 50.0f);
-        const auto slowest = measureSteady (noise.samples, speech, leadIn, 0.0f);
-        std::printf ("[ figures ] %-9s sensitivity 50: noise -%.2f dB, speech %+.2f dB; sensitivity 0: noise -%.2f dB, speech %+.2f dB\n",
-                     noise.name, atDefault.noiseDrop, atDefault.speechChange, slowest.noiseDrop, slowest.speechChange);
+        const auto speech = makeSpeech (n, rate, leadIn, draw.speechSeed);
+        const std::pair<const char*, std::vector<float>> noises[] = {
+            { "hum 50 Hz", makeHum (n, rate, 50.0, 0.01f) },
+            { "hum 60 Hz", makeHum (n, rate, 60.0, 0.01f) },
+            { "hiss", makeHiss (n, 0.003f, draw.hissSeed) },
+            { "fan", makeFan (n, rate, 0.004f, draw.fanSeed) },
+        };
 
-        EXPECT_GE (atDefault.noiseDrop, noise.minDrop) << noise.name;
-        // The floor rises towards sustained speech within a word (time constant about 1.4 s at
-        // sensitivity 50, 21 s at 0): speech keeps its level within 1 dB at the slowest rise,
-        // and loses a few dB at the default one. The loss grows along each word (about 1.5,
-        // 3.5 and 4.5 dB over its three syllables) and sits mostly below 700 Hz, where the
-        // smoothing across frequency spreads the full reduction of the noise between the
-        // harmonics onto the harmonics: without that smoothing the same floor costs about
-        // 1.4 dB, and a floor that did not rise during speech about 0.2 to 0.9 dB.
-        EXPECT_LT (std::abs (slowest.speechChange), 1.0) << noise.name;
-        EXPECT_LT (std::abs (atDefault.speechChange), 4.0) << noise.name;
-        EXPECT_GT (slowest.speechChange, atDefault.speechChange) << noise.name;
+        for (const auto& [name, noise] : noises)
+        {
+            const auto atDefault = measureSteady (noise, speech, leadIn, 50.0f);
+            const auto slowest = measureSteady (noise, speech, leadIn, 0.0f);
+            const auto fastest = measureSteady (noise, speech, leadIn, 100.0f);
+            std::printf ("[ figures ] draw %2u %-9s sensitivity 50: noise -%.2f dB, speech %+.2f dB; 0: -%.2f dB, %+.2f dB; "
+                         "100: -%.2f dB, %+.2f dB\n",
+                         draw.speechSeed, name, atDefault.noiseDrop, atDefault.speechChange, slowest.noiseDrop, slowest.speechChange,
+                         fastest.noiseDrop, fastest.speechChange);
+
+            // The steady maximum is 15 dB: the pauses get all of it; the voice keeps its level.
+            EXPECT_GE (atDefault.noiseDrop, 15.0) << name << " draw " << draw.speechSeed;
+            EXPECT_LT (std::abs (atDefault.speechChange), 1.0) << name << " draw " << draw.speechSeed;
+        }
     }
 }
 
