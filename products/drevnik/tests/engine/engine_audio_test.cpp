@@ -19,6 +19,8 @@ namespace
 {
 constexpr double rate = 48000.0;
 constexpr int latency48k = 3072;
+constexpr int hop = NoiseReductionEngine::hopSize;
+const double dbToNeper = std::log (10.0) / 20.0;
 
 std::vector<float> highPassed (const std::vector<float>& x, double sampleRate)
 {
@@ -197,6 +199,57 @@ TEST (DrevnikEngine, SteadyEstimatorRemovesHumHissAndFanUnderSpeech)
             // The steady maximum is 15 dB: the pauses get all of it; the voice keeps its level.
             EXPECT_GE (atDefault.noiseDrop, 15.0) << name << " draw " << draw.speechSeed;
             EXPECT_LT (std::abs (atDefault.speechChange), 1.0) << name << " draw " << draw.speechSeed;
+        }
+    }
+}
+
+TEST (DrevnikEngine, SteadyEstimatorLeavesNoIsolatedPeaksInPauses)
+{
+    // Musical noise would show as single bins of a pause escaping most of the reduction. With
+    // the steady maximum at 15 dB, (nearly) every bin of every frame inside the pauses gets all
+    // of it: fewer than 1 in 10,000 fall 3 dB short, none 6 dB short.
+    const int n = (int) (rate * 14);
+    const int leadIn = (int) (rate * 4);
+    const float cap = (float) (15.0 * dbToNeper);
+
+    for (const unsigned seed : { 3u, 11u })
+    {
+        const auto speech = makeSpeech (n, rate, leadIn, seed);
+
+        for (const auto& [name, noise] : { std::pair { "hiss", makeHiss (n, 0.003f, seed + 6) }, std::pair { "fan", makeFan (n, rate, 0.004f, seed + 2) } })
+        {
+            auto x = add (speech.samples, noise);
+            NoiseReductionEngine engine;
+            engine.setFollower (false);
+            engine.prepare (rate);
+            const auto s = steadyOnly();
+            long bins = 0, short3 = 0, short6 = 0;
+
+            for (int pos = 0; pos + hop <= n; pos += hop)
+            {
+                engine.process (x.data() + pos, hop, s); // one hop per block
+                // The frame this hop reduces spans about [pos - 2 hops, pos); a pause frame has no
+                // speech from 0.3 s before its centre to 0.1 s after it.
+                const int centre = pos - hop;
+                bool pause = centre > (int) (1.5 * rate);
+                for (int i = centre - (int) (0.3 * rate); pause && i < std::min (n, centre + (int) (0.1 * rate)); ++i)
+                    pause = speech.samples[(size_t) i] == 0.0f;
+                if (! pause)
+                    continue;
+
+                for (int k = 4; k < NoiseReductionEngine::numBins; ++k) // above the rumble filter
+                {
+                    ++bins;
+                    short3 += engine.binReduction[(size_t) k] < cap - (float) (3.0 * dbToNeper) ? 1 : 0;
+                    short6 += engine.binReduction[(size_t) k] < cap - (float) (6.0 * dbToNeper) ? 1 : 0;
+                }
+            }
+
+            std::printf ("[ figures ] draw %2u %-4s: %ld pause bins, %ld 3 dB short of the maximum, %ld 6 dB short\n", seed, name, bins,
+                         short3, short6);
+            EXPECT_GT (bins, 200000) << name;
+            EXPECT_LT ((double) short3, 1.0e-4 * (double) bins) << name << " draw " << seed;
+            EXPECT_EQ (short6, 0) << name << " draw " << seed;
         }
     }
 }
