@@ -12,7 +12,6 @@ void SteadyNoiseEstimator::reset() noexcept
     power.fill (0.0f);
     noiseFloor.fill (0.0f);
     presence.fill (0.0f);
-    warmUp = 0;
 }
 
 void SteadyNoiseEstimator::process (const float* magnitudes, float* out, bool* speechBins) noexcept
@@ -84,8 +83,9 @@ void SteadyNoiseEstimator::process (const float* magnitudes, float* out, bool* s
             continue;
         }
 
-        // The first frames after a reset are taken as noise: they set the floor.
-        const float q = warmUp < warmUpFrames ? 0.0f : 1.0f / (1.0f + (1.0f + x) * std::exp (-std::min (p / n, 1.0e4f) * xRatio));
+        // No frame is taken as noise for sure, not even the first ones: speech from the first
+        // moment on keeps its level, and a floor that started low rises as noise would.
+        const float q = 1.0f / (1.0f + (1.0f + x) * std::exp (-std::min (p / n, 1.0e4f) * xRatio));
         float& smoothed = presence[(size_t) b];
         smoothed = presenceSmoothing * smoothed + (1.0f - presenceSmoothing) * q;
 
@@ -103,8 +103,6 @@ void SteadyNoiseEstimator::process (const float* magnitudes, float* out, bool* s
             n += std::clamp (rate, 0.0f, 1.0f) * (p - n);
         }
     }
-
-    warmUp = std::min (warmUp + 1, warmUpFrames);
 
     const float m = std::max ({ bandMaxReduction[0], bandMaxReduction[1], bandMaxReduction[2] });
     overSubtraction = 1.28f + std::max (0.0f, ((float) ((double) m / 1.5) - 0.2f) / 1.5f);

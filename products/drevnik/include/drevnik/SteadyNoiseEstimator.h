@@ -56,8 +56,6 @@ public:
     std::array<std::array<bool, numBands>, 2> speechSlots {};
     int slotIndex = 0;
     int silentFrames = 0;
-    int warmUp = 0;
-    static constexpr int warmUpFrames = 10;
     static constexpr float logFloor = -13.0f;
 };
 } // namespace drevnik

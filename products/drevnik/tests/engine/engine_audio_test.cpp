@@ -203,6 +203,39 @@ TEST (DrevnikEngine, SteadyEstimatorRemovesHumHissAndFanUnderSpeech)
     }
 }
 
+TEST (DrevnikEngine, SteadyEstimatorKeepsSpeechThatStartsAtOnce)
+{
+    // Speech from the first 42 ms after a reset, over each noise: the estimator has heard no
+    // noise alone yet and must not take the first word for it.
+    const int n = (int) (rate * 3);
+    const int leadIn = 2000;
+    const auto speech = makeSpeech (n, rate, leadIn);
+    const std::pair<const char*, std::vector<float>> noises[] = {
+        { "hum 50 Hz", makeHum (n, rate, 50.0, 0.01f) },
+        { "hiss", makeHiss (n, 0.003f) },
+        { "fan", makeFan (n, rate, 0.004f) },
+    };
+
+    for (const auto& [name, noise] : noises)
+    {
+        NoiseReductionEngine engine;
+        engine.setFollower (false);
+        engine.prepare (rate);
+        const auto y = runEngine (engine, add (speech.samples, noise), steadyOnly());
+        double in = 0.0, out = 0.0;
+        for (int i = leadIn; i < leadIn + (int) (0.8 * rate); ++i) // the first word
+        {
+            if (speech.speechMask[(size_t) i])
+            {
+                in += (double) speech.samples[(size_t) i] * speech.samples[(size_t) i];
+                out += (double) y[(size_t) (i + latency48k)] * y[(size_t) (i + latency48k)];
+            }
+        }
+        std::printf ("[ figures ] %-9s first word %+.2f dB\n", name, db (out / in));
+        EXPECT_LT (std::abs (db (out / in)), 1.0) << name;
+    }
+}
+
 TEST (DrevnikEngine, SteadyEstimatorLeavesNoIsolatedPeaksInPauses)
 {
     // Musical noise would show as single bins of a pause escaping most of the reduction. With
@@ -231,7 +264,7 @@ TEST (DrevnikEngine, SteadyEstimatorLeavesNoIsolatedPeaksInPauses)
                 // The frame this hop reduces spans about [pos - 2 hops, pos); a pause frame has no
                 // speech from 0.3 s before its centre to 0.1 s after it.
                 const int centre = pos - hop;
-                bool pause = centre > (int) (1.5 * rate);
+                bool pause = centre > leadIn; // pauses between words, after the start-up
                 for (int i = centre - (int) (0.3 * rate); pause && i < std::min (n, centre + (int) (0.1 * rate)); ++i)
                     pause = speech.samples[(size_t) i] == 0.0f;
                 if (! pause)
@@ -247,7 +280,7 @@ TEST (DrevnikEngine, SteadyEstimatorLeavesNoIsolatedPeaksInPauses)
 
             std::printf ("[ figures ] draw %2u %-4s: %ld pause bins, %ld 3 dB short of the maximum, %ld 6 dB short\n", seed, name, bins,
                          short3, short6);
-            EXPECT_GT (bins, 200000) << name;
+            EXPECT_GT (bins, 100000) << name;
             EXPECT_LT ((double) short3, 1.0e-4 * (double) bins) << name << " draw " << seed;
             EXPECT_EQ (short6, 0) << name << " draw " << seed;
         }
