@@ -61,15 +61,15 @@ void SteadyNoiseEstimator::process (const float* magnitudes, float* out, bool* s
     }
 
     // The floor falls a tenth of the way (1 - fallCoefficient) to a lower power every frame.
-    // Towards a higher power it moves by
-    // the probability that the band holds noise alone: with the a-posteriori ratio g = P / N and
-    // speech assumed speechPriorSnr above the floor, the likelihood ratio of speech gives the
-    // presence q = 1 / (1 + (1 + x) e^(-g x / (1 + x))) (equal priors), and the floor moves
-    // (1 - floorSmoothing)(1 - q) of the way to P. Noise (g near 1, q below 0.1) is followed
-    // within a few frames, so the floor stays close to the noise's mean power; a band
-    // with speech in it (g above 8, q near 1) keeps its floor. When the smoothed presence stays
-    // above stuckPresence (the band has stood far above the floor for about a second: the noise
-    // itself got louder), the floor rises at least by 1 - riseCoefficient of the gap per frame.
+    // Towards a higher power it moves by the probability that the band holds noise alone: with
+    // the a-posteriori ratio g = P / N and speech assumed speechPriorSnr above the floor, the
+    // likelihood ratio of speech gives the presence q = 1 / (1 + (1 + x) e^(-g x / (1 + x)))
+    // (equal priors), and the floor moves (1 - floorSmoothing)(1 - q) of the way to P. Noise (g
+    // near 1, q below 0.1) is followed within a few frames, so the floor stays close to the
+    // noise's mean power; a band with speech in it (g above 8, q near 1) keeps its floor. When
+    // the smoothed presence stays above stuckPresence (the band has stood far above the floor for
+    // about a second: the noise itself got louder), the floor rises at least by
+    // 1 - riseCoefficient of the gap per frame, as fast as the sensitivity asks.
     const float x = speechPriorSnr, xRatio = x / (1.0f + x);
 
     for (int b = 0; b < numBands; ++b)
