@@ -112,6 +112,7 @@ void TamskVstAudioProcessor::resetEngines()
 //==============================================================================================
 void TamskVstAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
+    juce::ScopedNoDenormals noDenormals;
     const int numChannels = buffer.getNumChannels();
     const int numSamples = buffer.getNumSamples();
 
