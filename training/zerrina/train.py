@@ -174,6 +174,49 @@ def groups_db(y, t, x, kinds):
     return out
 
 
+def tone_bank(count, n, seed):
+    """Steady tones (300 Hz - 2.5 kHz) at network input peaks 1 ... 40 (drive 3.5 to 10 at -6 dBFS)
+    with the stage's output, for the harmonic-profile term."""
+    rng = np.random.default_rng(seed)
+    stage = jfet.Stage()
+    t = np.arange(n) / FS
+    xs, ys = [], []
+    for _ in range(count):
+        f = np.exp(rng.uniform(np.log(300), np.log(2500)))
+        x = np.sin(2 * np.pi * f * t + rng.uniform(0, 6.28)) * np.exp(rng.uniform(np.log(1.0), np.log(40)))
+        x[:64] *= np.linspace(0, 1, 64)
+        xs.append((x, f))
+        ys.append(stage.process(x))
+    return (np.array([x for x, _ in xs], np.float32), np.array([f for _, f in xs], np.float32),
+            np.array(ys, np.float32))
+
+
+def harmonic_levels(y, f, window=2048):
+    """H2-H5 of steady tones relative to the fundamental (dB), from the last `window` samples:
+    the power of the Hann-windowed spectrum within two bins of each harmonic."""
+    seg = y[:, -window:] * torch.hann_window(window, dtype=y.dtype)
+    p = torch.fft.rfft(seg).abs().pow(2)
+    bins = torch.arange(p.shape[1])
+    levels = []
+    for h in range(1, 6):
+        k = (h * f * window / FS).round()[:, None]
+        m = ((bins[None, :] - k).abs() <= 2).to(p.dtype)
+        levels.append((p * m).sum(1))
+    fund = levels[0]
+    return torch.stack([10 * torch.log10(l / fund + 1e-12) for l in levels[1:]], 1)
+
+
+def harmonic_loss(net, xt, ft, yt):
+    """Difference of H2-H5 (dB re fundamental) in units of 3 dB, squared up to one unit and
+    linear beyond (a harmonic far off does not drown the rest); harmonics the stage has below
+    -60 dB are left out."""
+    want = harmonic_levels(yt, ft)
+    got = harmonic_levels(net(xt), ft)
+    m = (want > -60).to(want.dtype)
+    d = torch.nn.functional.smooth_l1_loss(got / 3, want / 3, reduction="none", beta=1.0)
+    return (d * m).sum() / m.sum().clamp(min=1)
+
+
 def anchors(net):
     levels = torch.tensor([l for l, _ in jfet.REFERENCE], dtype=torch.float32)
     want = torch.tensor([r for _, r in jfet.REFERENCE], dtype=torch.float32)
@@ -221,6 +264,7 @@ def main():
     ap.add_argument("--sweeps", type=float, default=0.0, help="fraction of slow-sweep stretches")
     ap.add_argument("--high", type=float, default=0.0, help="added loss weight of segments at drive 5 and above")
     ap.add_argument("--sweep-weight", type=float, default=0.0, help="added loss weight of sweeps")
+    ap.add_argument("--harmonics", type=float, default=0.0, help="weight of the harmonic-profile term")
     ap.add_argument("--crop", type=int, default=0, help="train on the first CROP samples of each segment")
     ap.add_argument("--log", action="store_true", help="mean of the log ratios instead of the ratios")
     ap.add_argument("--anchor-weight", type=float, default=0.5, help="weight of the reference points' error")
@@ -248,6 +292,13 @@ def main():
         print("data %.0f s" % (time.time() - t0), flush=True)
     X, Y, K = torch.from_numpy(xs), torch.from_numpy(ys), torch.from_numpy(ks)
     W = segment_weights(X, K, a.high, a.sweep_weight)
+    if a.harmonics:
+        tcache = os.path.join(DATA, "tones_v1_%d.npz" % a.seed)
+        if not os.path.exists(tcache):
+            xt, ft, yt = tone_bank(192, 3072, a.seed + 11)
+            np.savez(tcache, x=xt, f=ft, y=yt)
+        z = np.load(tcache)
+        XT, FT, YT = torch.from_numpy(z["x"]), torch.from_numpy(z["f"]), torch.from_numpy(z["y"])
     # Validation: the first 256 segments (as before) for the score, all of them for the groups.
     nv = 256
 
@@ -289,6 +340,9 @@ def main():
         loss_esr = esr(y, Y[idx, :n], w, a.log) + a.plain * esr_plain(y, Y[idx, :n], w)
         loss_anchor, _ = anchors(net)
         loss = loss_esr + a.anchor_weight * loss_anchor
+        if a.harmonics:
+            it = torch.randint(0, len(XT), (8,))
+            loss = loss + a.harmonics * harmonic_loss(net, XT[it], FT[it], YT[it])
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
@@ -301,14 +355,15 @@ def main():
                 ev = esr(yv, Y[:nv], W[:nv], a.log).item() + a.plain * esr_plain(yv, Y[:nv], W[:nv]).item()
                 la, y = anchors(net)
                 groups = groups_db(yv, Y[:nv], X[:nv], K[:nv])
-            score = ev + a.anchor_weight * la.item()
+                lh = harmonic_loss(net, XT[:64], FT[:64], YT[:64]).item() if a.harmonics else 0.0
+            score = ev + a.anchor_weight * la.item() + a.harmonics * lh
             if (frac > 0.3 or a.init) and score < best:
                 best = score
                 best_state = {k: v.clone() for k, v in net.state_dict().items()}
                 if best_path:
                     trainloop.save(best_path, net, None, dict(iteration=step, validation=score))
-            print("step %5d  %.1f min  loss %.4f  low/high/high-sweep %.1f/%.1f/%.1f dB  anchors %s" % (
-                step, (time.time() - start) / 60, ev, *groups,
+            print("step %5d  %.1f min  loss %.4f  harmonics %.3f  low/high/high-sweep %.1f/%.1f/%.1f dB  anchors %s" % (
+                step, (time.time() - start) / 60, ev, lh, *groups,
                 np.round(y.numpy(), 4).tolist()), flush=True)
             if ckpt:
                 state.update(iteration=step, seconds=time.time() - start, best=best)
