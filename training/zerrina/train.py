@@ -10,6 +10,11 @@ harmonics fold back at 48 kHz is left out, since no model running at that rate c
 band-limited stage there), plus the behavioural reference points (constant
 inputs from the zero state, read at sample 12). After every step the weights are held within
 [-0.63, 0.70]; exact zeros are moved off zero at export.
+
+Options for continuing a set: --log (mean of the log ratios, so quiet segments count as much as
+loud ones), --high / --sweep-weight (added weights of segments at drive 5 and above and of sweeps),
+--sweeps (slow-sweep stretches in the set), --harmonics (H2-H5 of steady tones against the stage),
+--run (a resumable run folder: checkpoint, best set, snapshots of the best set as weight tables).
 """
 import argparse
 import json
