@@ -1,10 +1,13 @@
 #!/usr/bin/python3
 """Evaluates Zerrina's FET network through the real engine (qv_zerrina_render, Zerrina's
 processor) on held-out material, beside the unprocessed input (the stage's small-signal gain),
-a classical memoryless waveshaper (the stage's static transfer curve) and the JFET stage itself
-(the target), and writes training/zerrina/RESULTS.md and docs/zerrina/fet_network_evaluation.png.
+the stage's static transfer curve, the classical method (a waveshaper between emphasis and
+de-emphasis filters fitted to the stage at each drive, shaper.py), the stage simulated sample by
+sample at the engine's rate, and the JFET stage in the engine's path (the ideal), and writes
+training/zerrina/RESULTS.md and docs/zerrina/fet_network_evaluation.png.
 
     training/zerrina/evaluate.py --engine build/tools/zerrina_render/qv_zerrina_render
+    training/zerrina/evaluate.py --weights run/snapshot.json   # screening: PyTorch, prints only
 """
 import argparse
 import json
@@ -20,7 +23,10 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.dirname(HERE))
 import jfet  # noqa: E402
+import shaper  # noqa: E402
 from train import FS, speech_pool  # noqa: E402
+
+DATA = os.path.join(ROOT, "training", "data", "zerrina")
 
 DRIVES = [0.0, 2.5, 5.0, 7.5, 10.0]
 HARMONIC_DRIVES = [4.0, 7.0, 10.0]
@@ -31,6 +37,24 @@ KEEP = "<!-- sections below are written by hand and kept by evaluate.py -->"
 
 def drive_gain(d):
     return 10 ** ((2.5 * d - 6) / 10)
+
+
+def torch_render(weights):
+    """The network column for screening a weight set without rebuilding the engine: the same
+    weights in PyTorch, in the engine's path at 48 kHz (its added noise, drive and 1/drive)."""
+    import torch
+    import train
+    torch.set_num_threads(1)
+    net = train.Net()
+    train.load(net, weights)
+
+    def run(engine, x, drive):
+        g = drive_gain(drive)
+        v = (np.asarray(x, np.float64) + engine_noise(len(x))) * g
+        with torch.no_grad():
+            y = net(torch.from_numpy(v.astype(np.float32))[None])[0].double().numpy()
+        return y / g
+    return run
 
 
 def render(engine, x, drive):
@@ -93,27 +117,34 @@ def harmonics(y, f=1000.0):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--engine", default=os.path.join(ROOT, "build", "tools", "zerrina_render", "qv_zerrina_render"))
+    ap.add_argument("--json", default=None, help="also write the figures to this file")
+    ap.add_argument("--weights", default=None, help="screen this weight set in PyTorch (prints the table only)")
     a = ap.parse_args()
+    global render
+    if a.weights:
+        render = torch_render(a.weights)
     stage = jfet.Stage()
     levels, curve = static_curve(stage)
-    shaper = lambda v: np.interp(v, levels, curve)  # noqa: E731
+    curve_of = lambda v: np.interp(v, levels, curve)  # noqa: E731
     items = material()
 
     rows, summary = [], {}
     for kind, lst in items.items():
         for d in DRIVES:
             g = drive_gain(d)
+            fitted, _ = shaper.fitted(stage, d, g, DATA)
             gap = np.zeros(4800)
             x = np.concatenate([np.concatenate([xi, gap]) for _, xi in lst])
             net = render(a.engine, x, d)
-            res = {"input": [], "static": [], "circuit": [], "ideal": [], "network": []}
+            res = {"input": [], "static": [], "shaper": [], "circuit": [], "ideal": [], "network": []}
             pos = 0
             for name, xi in lst:
                 sl = slice(pos, pos + len(xi))
                 pos += len(xi) + len(gap)
                 target = stage.process(xi * g) / g
                 res["input"].append(esr_db(jfet.GAIN * xi, target))
-                res["static"].append(esr_db(shaper(xi * g) / g, target))
+                res["static"].append(esr_db(curve_of(xi * g) / g, target))
+                res["shaper"].append(esr_db(fitted(xi * g) / g, target))
                 res["circuit"].append(esr_db(stage.process(xi * g, oversample=1) / g, target))
                 res["ideal"].append(esr_db(stage.process((xi + engine_noise(len(xi))) * g) / g, target))
                 res["network"].append(esr_db(net[sl], target))
@@ -134,7 +165,7 @@ def main():
     for c, want in jfet.REFERENCE:
         y = render(a.engine, np.full(16, c / g0), 0.0)
         points.append((c, want, y[12] * g0, stage.settle(c)))
-    w = np.array(json.load(open(os.path.join(HERE, "weights.json")))["weights"], np.float32)
+    w = np.array(json.load(open(a.weights or os.path.join(HERE, "weights.json")))["weights"], np.float32)
 
     lines = ["# Zerrina FET network: results", "",
              "GRU-24 without biases (1,824 weights), trained by `train.py` on the JFET common-source stage of",
@@ -146,15 +177,18 @@ def main():
              "the drive setting d gives the network input gain 10^((2.5 d - 6) / 10).", "",
              "Error-to-signal ratio against the stage, pre-emphasised (1 - 0.85 z^-1), in dB; mean over the items",
              "(worst item in brackets). *Input*: the unprocessed signal at the stage's small-signal gain. *Static*:",
-             "a classical memoryless waveshaper, the stage's own static transfer curve. *Circuit 48k*: the classical",
-             "real-time method, the same circuit simulated sample by sample at the engine's rate (no oversampling).",
-             "*Ideal*: the stage itself in the engine's path (its added noise, drive and 1/drive; at 48 kHz nothing",
-             "else surrounds the network), the ceiling of the design. *Network*: the engine.", "",
-             "| material | drive | input | static | circuit 48k | ideal | network |", "|---|---|---|---|---|---|---|"]
+             "the stage's own static transfer curve as a memoryless waveshaper. *Shaper*: the classical method, a",
+             "static waveshaper between first-order emphasis and de-emphasis filters, curve and filters fitted to the",
+             "stage at each drive on training material (`shaper.py`). *Circuit 48k*: the design's reference at the",
+             "network's rate, the same circuit simulated sample by sample at 48 kHz (no oversampling; its harmonics",
+             "fold back, so it is no ceiling at high drive). *Ideal*: the stage itself in the engine's path (its",
+             "added noise, drive and 1/drive; at 48 kHz nothing else surrounds the network), the ceiling of the",
+             "design. *Network*: the engine.", "",
+             "| material | drive | input | static | shaper | circuit 48k | ideal | network |",
+             "|---|---|---|---|---|---|---|---|"]
     for kind, d, mean, worst in rows:
-        lines.append("| %s | %.1f | %.1f (%.1f) | %.1f (%.1f) | %.1f (%.1f) | %.1f (%.1f) | %.1f (%.1f) |" % (
-            kind, d, mean["input"], worst["input"], mean["static"], worst["static"], mean["circuit"], worst["circuit"],
-            mean["ideal"], worst["ideal"], mean["network"], worst["network"]))
+        lines.append("| %s | %.1f | %s |" % (kind, d, " | ".join(
+            "%.1f (%.1f)" % (mean[c], worst[c]) for c in ("input", "static", "shaper", "circuit", "ideal", "network"))))
     worst_net = max(r[3]["network"] for r in rows)
     lines += ["", "Worst item of the network over all drives and material: **%.1f dB** (target <= -20 dB)." % worst_net, "",
               "## Harmonic profile (1 kHz sine, -6 dBFS)", "",
@@ -183,8 +217,11 @@ def main():
               "- Worst item at or below -20 dB: %s. Above: %s." % (
                   ", ".join("%s at %.1f" % (r[0], r[1]) for r in rows if r[3]["network"] <= -20) or "none",
                   ", ".join("%s at %.1f" % (r[0], r[1]) for r in rows if r[3]["network"] > -20) or "none"),
-              "- The classical static curve is the stage's own exact static transfer, so it is a strong anchor where",
-              "  the stage is nearly memoryless; the network beats it where the stage's dynamics matter (%s)." % (
+              "- Network better than the classical shaper (mean over the items): %s. Not better: %s." % (
+                  ", ".join("%s at %.1f" % (r[0], r[1]) for r in rows if r[2]["network"] < r[2]["shaper"]) or "nowhere",
+                  ", ".join("%s at %.1f" % (r[0], r[1]) for r in rows if r[2]["network"] >= r[2]["shaper"]) or "none"),
+              "- The static curve and the fitted shaper are strong anchors where the stage is nearly memoryless (low",
+              "  drive); the network beats the static curve where the stage's dynamics matter (%s)." % (
                   ", ".join("%s at %.1f" % (r[0], r[1]) for r in rows if r[2]["network"] < r[2]["static"]) or "nowhere"),
               "- At high drive (network input up to 40) neither the network nor the static curve nor the circuit",
               "  itself simulated at 48 kHz reaches -20 dB: all run at 48 kHz, where the harmonics of a hard-clipped",
@@ -196,9 +233,19 @@ def main():
               "- Retraining: `training/zerrina/train.py --minutes 40`, then continue with",
               "  `--init weights.json --lr 1e-3 --plain 0.5 --tones 0.15` (adds the error-to-signal ratio without",
               "  pre-emphasis at weight 0.5, and 15 % hard-driven steady tones) and once more with",
-              "  `--lr 7e-4 --plain 1.0 --tones 0.25 --minutes 19`, `training/zerrina/export_cpp.py`",
-              "  (weight table), rebuild `qv_zerrina_render`, then `training/zerrina/evaluate.py`. `fit_stage.py`",
-              "  refits the circuit values to the reference points.", ""]
+              "  `--lr 7e-4 --plain 1.0 --tones 0.25 --minutes 19`; then `--lr 7e-4 --log --high 2 --sweep-weight 2",
+              "  --anchor-weight 20 --tones 0.25 --sweeps 0.15 --crop 2048 --minutes 60 --run training/runs/zerrina/r1`",
+              "  (resumable; the mean of the log ratios, segments at drive 5 and above and sweeps weighted 3-5 x),",
+              "  from its result `--lr 5e-4 --harmonics 0.2 --minutes 22` with the same options, and the committed set",
+              "  is 0.7 x the previous set + 0.3 x that one (see below); `training/zerrina/export_cpp.py` (weight",
+              "  table), rebuild `qv_zerrina_render`, then",
+              "  `training/zerrina/evaluate.py`. `fit_stage.py` refits the circuit values to the reference points;",
+              "  `reach.py` computes the stage in other ways against the target (what 48 kHz allows at high drive).", ""]
+    if a.json:
+        json.dump(dict(rows=[(k, d, m, w) for k, d, m, w in rows], harmonics=harm, points=points), open(a.json, "w"))
+    if a.weights:
+        print("\n".join(lines))
+        return
     # Hand-written sections after the marker (history, speed) are kept.
     path = os.path.join(HERE, "RESULTS.md")
     kept = ""

@@ -10,6 +10,11 @@ harmonics fold back at 48 kHz is left out, since no model running at that rate c
 band-limited stage there), plus the behavioural reference points (constant
 inputs from the zero state, read at sample 12). After every step the weights are held within
 [-0.63, 0.70]; exact zeros are moved off zero at export.
+
+Options for continuing a set: --log (mean of the log ratios, so quiet segments count as much as
+loud ones), --high / --sweep-weight (added weights of segments at drive 5 and above and of sweeps),
+--sweeps (slow-sweep stretches in the set), --harmonics (H2-H5 of steady tones against the stage),
+--run (a resumable run folder: checkpoint, best set, snapshots of the best set as weight tables).
 """
 import argparse
 import json
@@ -23,6 +28,7 @@ import torch
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 import jfet  # noqa: E402
+from qvnn import trainloop  # noqa: E402
 
 FS = 48000
 LO, HI = -0.63, 0.70
@@ -58,6 +64,14 @@ def make_signal(rng, n, kind, speech):
         f0, f1 = np.exp(rng.uniform(np.log(20), np.log(300))), np.exp(rng.uniform(np.log(1000), np.log(6000)))
         k = np.log(f1 / f0) / (n / FS)
         x = np.sin(2 * np.pi * f0 * (np.exp(k * t) - 1) / k)
+    elif kind == "slowsweep":
+        # A stretch of a slow logarithmic sweep (0.5-4 s over 20 Hz-6 kHz): the sweep's steady,
+        # nearly periodic regime at one frequency after another, as a long sweep presents it.
+        dur = np.exp(rng.uniform(np.log(0.5), np.log(4.0)))
+        k = np.log(6000 / 20) / dur
+        t0 = rng.uniform(0, max(dur - n / FS, 0.0))
+        tt = t0 + t
+        x = np.sin(2 * np.pi * 20 * (np.exp(k * tt) - 1) / k)
     elif kind == "noise":
         from scipy import signal
         b, a = signal.butter(2, np.exp(rng.uniform(np.log(300), np.log(5000))) / (FS / 2))
@@ -75,21 +89,30 @@ def make_signal(rng, n, kind, speech):
     return x
 
 
-def make_set(count, n, seed, held_out, tones=0.0):
+KINDS = ["sine", "chord", "sweep", "noise", "speech", "tone", "slowsweep"]
+
+
+def make_set(count, n, seed, held_out, tones=0.0, sweeps=0.0, with_kinds=False):
     """count segments of n samples. A fraction `tones` of them are steady tones driven at the
-    top of the range (peak 4 ... 40), where the stage's even harmonics come from."""
+    top of the range (peak 4 ... 40), where the stage's even harmonics come from; a fraction
+    `sweeps` are stretches of slow sweeps over the whole range of levels."""
     rng = np.random.default_rng(seed)
     speech = speech_pool(max(8, count // 20), seed + 7, held_out)
     kinds = ["sine", "chord", "sweep", "noise"] + (["speech", "speech"] if speech else [])
     stage = jfet.Stage()
-    xs, ys = [], []
+    xs, ys, ks = [], [], []
     for i in range(count):
         tone = rng.uniform() < tones
-        x = make_signal(rng, n, "tone" if tone else kinds[i % len(kinds)], speech)
+        slow = not tone and sweeps > 0 and rng.uniform() < sweeps
+        kind = "tone" if tone else "slowsweep" if slow else kinds[i % len(kinds)]
+        x = make_signal(rng, n, kind, speech)
         # Peak level at the network's input: host level times drive gain (0.25 ... 79).
         x *= np.exp(rng.uniform(np.log(4.0), np.log(40))) if tone else np.exp(rng.uniform(np.log(0.003), np.log(40)))
         xs.append(x)
         ys.append(stage.process(x))
+        ks.append(KINDS.index(kind))
+    if with_kinds:
+        return np.array(xs, np.float32), np.array(ys, np.float32), np.array(ks, np.int64)
     return np.array(xs, np.float32), np.array(ys, np.float32)
 
 
@@ -113,16 +136,90 @@ def pre_emphasis(x):
     return x[:, 1:] - 0.85 * x[:, :-1]
 
 
-def esr(y, t):
+def esr(y, t, w=None, log=False):
+    """Pre-emphasised error-to-signal ratio, the mean over the segments (weighted by w); with
+    log, the mean of log10 of each segment's ratio, so that a quiet segment's relative error
+    counts as much as a loud one's."""
     e = pre_emphasis(y - t)
-    return (e.pow(2).sum(1) / (pre_emphasis(t).pow(2).sum(1) + 1e-10)).mean()
+    r = e.pow(2).sum(1) / (pre_emphasis(t).pow(2).sum(1) + 1e-10)
+    if log:
+        r = torch.log10(r + 1e-9)
+    return r.mean() if w is None else (w * r).sum() / w.sum()
 
 
-def esr_plain(y, t):
+def esr_plain(y, t, w=None):
     """Error-to-signal ratio without pre-emphasis: weights the low harmonics and the asymmetry
     of hard drive, which the pre-emphasised ratio leaves to the (partly unreachable) top band."""
     e = y - t
-    return (e.pow(2).sum(1) / (t.pow(2).sum(1) + 1e-10)).mean()
+    r = e.pow(2).sum(1) / (t.pow(2).sum(1) + 1e-10)
+    return r.mean() if w is None else (w * r).sum() / w.sum()
+
+
+HIGH_DRIVE_PEAK = 2.2  # network input peak of a -6 dBFS signal at drive 5 (0.5 x 10^0.65)
+
+
+def segment_weights(x, kinds, high, sweep):
+    """Per-segment loss weights: 1, plus `high` for segments driven at or above drive 5's
+    level, plus `sweep` for sweeps (fast and slow)."""
+    peak = x.abs().amax(1)
+    w = 1.0 + high * (peak >= HIGH_DRIVE_PEAK).float()
+    is_sweep = (kinds == KINDS.index("sweep")) | (kinds == KINDS.index("slowsweep"))
+    return w + sweep * is_sweep.float()
+
+
+def groups_db(y, t, x, kinds):
+    """Validation error-to-signal ratio (pre-emphasised, dB) per group: below drive 5's level,
+    at or above it, and the sweeps at or above it."""
+    e = pre_emphasis(y - t).pow(2).sum(1) / (pre_emphasis(t).pow(2).sum(1) + 1e-10)
+    hi = x.abs().amax(1) >= HIGH_DRIVE_PEAK
+    sw = hi & ((kinds == KINDS.index("sweep")) | (kinds == KINDS.index("slowsweep")))
+    out = []
+    for m in (~hi, hi, sw):
+        out.append(10 * np.log10(e[m].mean().item() + 1e-12) if m.any() else float("nan"))
+    return out
+
+
+def tone_bank(count, n, seed):
+    """Steady tones (300 Hz - 2.5 kHz) at network input peaks 1 ... 40 (drive 3.5 to 10 at -6 dBFS)
+    with the stage's output, for the harmonic-profile term."""
+    rng = np.random.default_rng(seed)
+    stage = jfet.Stage()
+    t = np.arange(n) / FS
+    xs, ys = [], []
+    for _ in range(count):
+        f = np.exp(rng.uniform(np.log(300), np.log(2500)))
+        x = np.sin(2 * np.pi * f * t + rng.uniform(0, 6.28)) * np.exp(rng.uniform(np.log(1.0), np.log(40)))
+        x[:64] *= np.linspace(0, 1, 64)
+        xs.append((x, f))
+        ys.append(stage.process(x))
+    return (np.array([x for x, _ in xs], np.float32), np.array([f for _, f in xs], np.float32),
+            np.array(ys, np.float32))
+
+
+def harmonic_levels(y, f, window=2048):
+    """H2-H5 of steady tones relative to the fundamental (dB), from the last `window` samples:
+    the power of the Hann-windowed spectrum within two bins of each harmonic."""
+    seg = y[:, -window:] * torch.hann_window(window, dtype=y.dtype)
+    p = torch.fft.rfft(seg).abs().pow(2)
+    bins = torch.arange(p.shape[1])
+    levels = []
+    for h in range(1, 6):
+        k = (h * f * window / FS).round()[:, None]
+        m = ((bins[None, :] - k).abs() <= 2).to(p.dtype)
+        levels.append((p * m).sum(1))
+    fund = levels[0]
+    return torch.stack([10 * torch.log10(l / fund + 1e-12) for l in levels[1:]], 1)
+
+
+def harmonic_loss(net, xt, ft, yt):
+    """Difference of H2-H5 (dB re fundamental) in units of 3 dB, squared up to one unit and
+    linear beyond (a harmonic far off does not drown the rest); harmonics the stage has below
+    -60 dB are left out."""
+    want = harmonic_levels(yt, ft)
+    got = harmonic_levels(net(xt), ft)
+    m = (want > -60).to(want.dtype)
+    d = torch.nn.functional.smooth_l1_loss(got / 3, want / 3, reduction="none", beta=1.0)
+    return (d * m).sum() / m.sum().clamp(min=1)
 
 
 def anchors(net):
@@ -169,21 +266,46 @@ def main():
     ap.add_argument("--lr", type=float, default=4e-3)
     ap.add_argument("--plain", type=float, default=0.0, help="weight of the ratio without pre-emphasis")
     ap.add_argument("--tones", type=float, default=0.0, help="fraction of hard-driven steady tones")
+    ap.add_argument("--sweeps", type=float, default=0.0, help="fraction of slow-sweep stretches")
+    ap.add_argument("--high", type=float, default=0.0, help="added loss weight of segments at drive 5 and above")
+    ap.add_argument("--sweep-weight", type=float, default=0.0, help="added loss weight of sweeps")
+    ap.add_argument("--harmonics", type=float, default=0.0, help="weight of the harmonic-profile term")
+    ap.add_argument("--crop", type=int, default=0, help="train on the first CROP samples of each segment")
+    ap.add_argument("--log", action="store_true", help="mean of the log ratios instead of the ratios")
+    ap.add_argument("--anchor-weight", type=float, default=0.5, help="weight of the reference points' error")
+    ap.add_argument("--threads", type=int, default=int(os.environ.get("OMP_NUM_THREADS", "1")))
+    ap.add_argument("--run", default=None, help="folder for a resumable run (checkpoint, snapshots, log)")
+    ap.add_argument("--snapshot", type=float, default=10.0, help="minutes between snapshots of the best set")
     a = ap.parse_args()
-    torch.set_num_threads(2)
+    torch.set_num_threads(a.threads)
     torch.manual_seed(a.seed)
     os.makedirs(DATA, exist_ok=True)
-    cache = os.path.join(DATA, "train_v3_%d_%d.npz" % (a.segments, a.length)) if a.tones == 0 else \
-        os.path.join(DATA, "train_v4_%d_%d_%g.npz" % (a.segments, a.length, a.tones))
-    if os.path.exists(cache):
+    if a.tones == 0 and a.sweeps == 0:
+        cache = os.path.join(DATA, "train_v3_%d_%d.npz" % (a.segments, a.length))
+    elif a.sweeps == 0:
+        cache = os.path.join(DATA, "train_v4_%d_%d_%g.npz" % (a.segments, a.length, a.tones))
+    else:
+        cache = os.path.join(DATA, "train_v5_%d_%d_%g_%g.npz" % (a.segments, a.length, a.tones, a.sweeps))
+    if os.path.exists(cache) and "k" in np.load(cache):
         z = np.load(cache)
-        xs, ys = z["x"], z["y"]
+        xs, ys, ks = z["x"], z["y"], z["k"]
     else:
         t0 = time.time()
-        xs, ys = make_set(a.segments, a.length, a.seed, held_out=False, tones=a.tones)
-        np.savez(cache, x=xs, y=ys)
+        xs, ys, ks = make_set(a.segments, a.length, a.seed, held_out=False, tones=a.tones, sweeps=a.sweeps,
+                              with_kinds=True)
+        np.savez(cache, x=xs, y=ys, k=ks)
         print("data %.0f s" % (time.time() - t0), flush=True)
-    X, Y = torch.from_numpy(xs), torch.from_numpy(ys)
+    X, Y, K = torch.from_numpy(xs), torch.from_numpy(ys), torch.from_numpy(ks)
+    W = segment_weights(X, K, a.high, a.sweep_weight)
+    if a.harmonics:
+        tcache = os.path.join(DATA, "tones_v1_%d.npz" % a.seed)
+        if not os.path.exists(tcache):
+            xt, ft, yt = tone_bank(192, 3072, a.seed + 11)
+            np.savez(tcache, x=xt, f=ft, y=yt)
+        z = np.load(tcache)
+        XT, FT, YT = torch.from_numpy(z["x"]), torch.from_numpy(z["f"]), torch.from_numpy(z["y"])
+    # Validation: the first 256 segments (as before) for the score, all of them for the groups.
+    nv = 256
 
     net = Net()
     with torch.no_grad():
@@ -193,8 +315,21 @@ def main():
     if a.init:
         load(net, a.init)
     opt = torch.optim.Adam(net.parameters(), lr=a.lr)
-    start = time.time()
-    step, best, best_state = 0, 1e9, None
+    state = dict(iteration=0, seconds=0.0, best=1e9, validations=[], snapshots=[])
+    ckpt = best_path = None
+    if a.run:
+        os.makedirs(a.run, exist_ok=True)
+        ckpt, best_path = os.path.join(a.run, "checkpoint.pt"), os.path.join(a.run, "best.pt")
+        resumed = trainloop.resume(ckpt, net, opt)
+        if resumed:
+            state = resumed
+    start = time.time() - state["seconds"]
+    last_snapshot = state["seconds"]
+    step = state["iteration"]
+    best = state["best"]
+    best_state = None
+    if best_path and os.path.exists(best_path):
+        best_state = torch.load(best_path)["model"]
     batch, length = 32, 1024
     while time.time() - start < a.minutes * 60:
         frac = (time.time() - start) / (a.minutes * 60)
@@ -202,11 +337,17 @@ def main():
             g["lr"] = a.lr * (0.03 ** frac)
         # Longer segments later in training (whole phrases of the slow output coupling).
         n = length if (frac < 0.4 and not a.init) else a.length
+        if a.crop:
+            n = min(n, a.crop)
         idx = torch.randint(0, len(X), (batch,))
         y = net(X[idx, :n])
-        loss_esr = esr(y, Y[idx, :n]) + a.plain * esr_plain(y, Y[idx, :n])
+        w = W[idx]
+        loss_esr = esr(y, Y[idx, :n], w, a.log) + a.plain * esr_plain(y, Y[idx, :n], w)
         loss_anchor, _ = anchors(net)
-        loss = loss_esr + 0.5 * loss_anchor
+        loss = loss_esr + a.anchor_weight * loss_anchor
+        if a.harmonics:
+            it = torch.randint(0, len(XT), (8,))
+            loss = loss + a.harmonics * harmonic_loss(net, XT[it], FT[it], YT[it])
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
@@ -215,16 +356,37 @@ def main():
         step += 1
         if step % 50 == 0:
             with torch.no_grad():
-                yv = net(X[:256])
-                ev = esr(yv, Y[:256]).item() + a.plain * esr_plain(yv, Y[:256]).item()
+                yv = net(X[:nv])
+                ev = esr(yv, Y[:nv], W[:nv], a.log).item() + a.plain * esr_plain(yv, Y[:nv], W[:nv]).item()
                 la, y = anchors(net)
-            score = ev + 0.5 * la.item()
+                groups = groups_db(yv, Y[:nv], X[:nv], K[:nv])
+                lh = harmonic_loss(net, XT[:64], FT[:64], YT[:64]).item() if a.harmonics else 0.0
+            score = ev + a.anchor_weight * la.item() + a.harmonics * lh
             if (frac > 0.3 or a.init) and score < best:
                 best = score
                 best_state = {k: v.clone() for k, v in net.state_dict().items()}
-            print("step %5d  %.1f min  esr %.4f (%.1f dB)  anchors %s" % (
-                step, (time.time() - start) / 60, ev, 10 * np.log10(ev + 1e-12),
+                if best_path:
+                    trainloop.save(best_path, net, None, dict(iteration=step, validation=score))
+            print("step %5d  %.1f min  loss %.4f  harmonics %.3f  low/high/high-sweep %.1f/%.1f/%.1f dB  anchors %s" % (
+                step, (time.time() - start) / 60, ev, lh, *groups,
                 np.round(y.numpy(), 4).tolist()), flush=True)
+            if ckpt:
+                state.update(iteration=step, seconds=time.time() - start, best=best)
+                state["validations"].append((step, score))
+                if step % 500 == 0:
+                    trainloop.save(ckpt, net, opt, state)
+                if best_state is not None and state["seconds"] - last_snapshot >= a.snapshot * 60:
+                    # The best set so far, as a weight table that can be evaluated while the run goes on.
+                    last_snapshot = state["seconds"]
+                    keep = {k: v.clone() for k, v in net.state_dict().items()}
+                    net.load_state_dict(best_state)
+                    path = os.path.join(a.run, "snapshot_%03d.json" % int(last_snapshot / 60))
+                    export(net, path)
+                    net.load_state_dict(keep)
+                    print("snapshot", path, flush=True)
+    if ckpt:
+        state.update(iteration=step, seconds=time.time() - start, best=best)
+        trainloop.save(ckpt, net, opt, state)
     if best_state is not None:
         net.load_state_dict(best_state)
     flat = export(net, a.out)

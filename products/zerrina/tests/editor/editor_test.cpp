@@ -110,7 +110,9 @@ TEST (ZerrinaEditor, CrossFadesFromOneAndFromPointEight)
     {
         e.timerCallback();
         if (++ticks == 1)
+        {
             EXPECT_NEAR (e.getTopologyDisplay().getAlpha(), 0.161f, 1.0f / 255.0f);
+        }
     }
     EXPECT_EQ (ticks, 26);
 }
@@ -132,7 +134,9 @@ TEST (ZerrinaEditor, AnimationSettingIsReadOnceAndWrittenByTheToggle)
         EXPECT_EQ (e.getAnimationToggle().getToggleState(), ! c.off);
         EXPECT_EQ (e.isTimerRunning(), ! c.off);
         if (c.off)
+        {
             EXPECT_FLOAT_EQ (e.getFetVisualizer().getAlpha(), 1.0f);
+        }
     }
 
     settingsFile().deleteFile();
@@ -212,7 +216,9 @@ TEST (ZerrinaEditor, RendersWithAndWithoutAnimation)
         // A node centre (layer 0, node 0 at (20 + 15 + 6, 85 + 26 + 6)) glows only with the animation.
         const auto centre = image.getPixelAt (41, 117);
         if (animated)
+        {
             EXPECT_GT (centre.getGreen(), 5);
+        }
         if (dir.isNotEmpty())
         {
             juce::File out (juce::File (dir).getChildFile (animated ? "editor_animation_on.png" : "editor_animation_off.png"));
