@@ -268,7 +268,9 @@ def stretch(rng, pool, babble_pool):
         s, v, names = mix_speech(rng, pool, babble_pool, snr, rng.uniform(-45, -1))
     elif r < 0.83:
         n = int(rng.uniform(1.0, 5.0) * RATE)
-        v, names = draw_noise(rng, n, babble_pool)
+        # babble alone a third of the time: other voices that the presence head must not take
+        # for the talker
+        v, names = draw_noise(rng, n, babble_pool, ("babble",) if rng.random() < 0.33 else NOISE_KINDS)
         v = v * db(rng.uniform(-70, -10))
         s = np.zeros(n)
     elif r < 0.93:
@@ -306,7 +308,12 @@ def denoise_arrays(s, v):
     band_mean_sq = ps / dsp.BAND_WIDTH[None, :]  # mean power of the band ~ (band mean magnitude)^2
     audible = 0.5 * np.log(np.maximum(band_mean_sq, 1e-30)) > dsp.FLOOR + 1.0
     presence = (ps >= pv) & active[:, None] & audible & (fs > 0)[:, None]
-    return dict(feats=feats, gain=gain.astype(np.float16), presence=presence.astype(np.uint8), silent=silent)
+    # the frame's speech-to-rest ratio over the presence bands (dB; -99 where there is no speech):
+    # the presence loss leans on hard speech frames (0-5 dB) and on noise far from any speech
+    fv = pv[:, 5:100].sum(1)
+    snr = np.where(fs > 0, 10 * np.log10(np.maximum(fs, 1e-30) / np.maximum(fv, 1e-30)), -99.0).clip(-99, 99)
+    return dict(feats=feats, gain=gain.astype(np.float16), presence=presence.astype(np.uint8), silent=silent,
+                snr=snr.astype(np.float16))
 
 
 def build_denoise_stream(seed, pool, babble_pool, seconds):
@@ -366,7 +373,18 @@ def band_response(sos):
     return np.log(np.maximum(out, 1e-4)).astype(np.float32)
 
 
-def draw_colouration(rng, kinds=COLOURATIONS):
+def random_colouration(rng):
+    """A peak, dip or shelf anywhere in the speech range: variety beyond the named kinds."""
+    u = rng.uniform
+    r = rng.random()
+    if r < 0.6:
+        return peaking(np.exp(u(np.log(80), np.log(9000))), u(0.6, 3.0), u(-6, 12))
+    return shelf(np.exp(u(np.log(100), np.log(6000))), u(-10, 12), rng.random() < 0.5)
+
+
+def draw_colouration(rng, kinds=COLOURATIONS, random_share=0.0):
+    if rng.random() < random_share:
+        return random_colouration(rng), ["random"]
     k = kinds[int(rng.integers(len(kinds)))]
     sos = colouration(rng, k)
     names = [k]
@@ -386,7 +404,7 @@ def build_eq_stream(seed, pool, seconds):
     while total < seconds * RATE:
         s = make_speech(rng, pool, int(rng.integers(2, 5)), reverb_share=0.4)
         s = np.concatenate([np.zeros(int(rng.uniform(0.05, 0.5) * RATE)), s])
-        sos, _ = draw_colouration(rng)
+        sos, _ = draw_colouration(rng, random_share=0.15)
         y = sosfilt(sos, s) if sos is not None else s
         y = y / (np.max(np.abs(y)) + 1e-12) * db(rng.uniform(-40, -1))
         y = y + db(rng.uniform(-85, -55)) * unit(pink(rng, len(y)))
@@ -429,20 +447,54 @@ def _build(job):
     return path
 
 
-def train_specs():
-    return sp.make_specs(3000, seed=1000, held_out=False)
+# Voices beyond the family's shared training set: more espeak-ng variants and languages and
+# flite's kal, with wider speed and pitch (speaking styles). None of them is a held-out voice
+# (variants m6, f4, Andrea, Michael, zac; languages nl, pl, da; flite awb) or a close relative
+# of a held-out language.
+EXTRA_LANGS = ["en-us", "en-gb", "en-us", "en-029", "ro", "fi", "tr", "id", "eo", "ca", "sw", "hr"]
+EXTRA_VARIANTS = ["adam", "Andy", "aunty", "belinda", "benjamin", "caleb", "david", "ed", "edward", "iven", "john",
+                  "Lee", "max", "norbert", "pablo", "quincy", "shelby", "travis", "victor", "m8", "grandma",
+                  "grandpa", "klatt2", "klatt3", "steph2", "Gene2", "iven2", "whisper", "whisperf", "croak"]
+EXTRA_FLITE = ["kal", "kal16", "rms", "slt"]
+
+
+def extra_specs(count, seed):
+    from synth.text import SentenceMaker
+    rng = np.random.default_rng(seed)
+    words = SentenceMaker(seed + 1, held_out=False)
+    specs = []
+    for _ in range(count):
+        text = words.text(int(rng.integers(1, 4)))
+        if sp.have_flite() and rng.random() < 0.15:
+            specs.append(dict(engine="flite", voice=EXTRA_FLITE[rng.integers(len(EXTRA_FLITE))],
+                              stretch=round(float(rng.uniform(0.7, 1.5)), 2), f0=int(rng.integers(80, 240)),
+                              text=text))
+        else:
+            var = EXTRA_VARIANTS[rng.integers(len(EXTRA_VARIANTS))]
+            specs.append(dict(engine="espeak", voice=EXTRA_LANGS[rng.integers(len(EXTRA_LANGS))] + "+" + var,
+                              speed=int(rng.integers(100, 261)), pitch=int(rng.integers(15, 91)), text=text))
+    return specs
+
+
+def train_specs(extra=1500):
+    return sp.make_specs(3000, seed=1000, held_out=False) + (extra_specs(extra, seed=2000) if extra else [])
 
 
 def build_training(n_denoise, n_eq, seconds, workers, out_dir, n_utts=None):
     os.makedirs(out_dir, exist_ok=True)
     specs = train_specs() if n_utts is None else sp.make_specs(n_utts, seed=1000, held_out=False)
     sp.render_pool(specs, SPEECH_CACHE, workers=workers)
-    # Babble from a third of the training voices' utterances, speech from the rest.
+    # Babble from a third of the training voices' utterances, speech from the rest (mixed so
+    # that both draw on the shared and the extra voices).
+    order = np.random.default_rng(5).permutation(len(specs))
+    specs = [specs[i] for i in order]
     speech_specs, babble_specs = specs[len(specs) // 3:], specs[:len(specs) // 3]
     jobs = [("denoise", 50000 + k, seconds, os.path.join(out_dir, "denoise_%03d.npz" % k), speech_specs, babble_specs)
             for k in range(n_denoise)]
     jobs += [("eq", 60000 + k, seconds, os.path.join(out_dir, "eq_%03d.npz" % k), speech_specs, None)
              for k in range(n_eq)]
+    # interleaved, so that both networks' streams grow together
+    jobs.sort(key=lambda j: (int(os.path.basename(j[3])[-7:-4]) + 0.5) / (n_denoise if j[0] == "denoise" else n_eq))
     from multiprocessing import Pool as MPool
     with MPool(workers) as p:
         for i, path in enumerate(p.imap_unordered(_build, jobs)):

@@ -18,7 +18,9 @@ alone. Beside the network:
 Denoise figures: SI-SDR improvement over the mixture at 0/5/10/20 dB SNR, noise removed in
 speech pauses (20 ms blocks where the clean speech lies 50 dB or more below its peak),
 level change of clean speech, and the speech-presence gate (> 0.95 on voiced frames, <= 0.95 on
-noise-only and music-only frames, the first second of each clip skipped). Equaliser figures:
+noise-only and music-only frames, the first second of each clip skipped). Voiced frames are
+frames of the clean reference within 20 dB of its loudest frame that are periodic at a pitch
+lag, each judged by the trace value that speaks for it (row t + 2 for frame t). Equaliser figures:
 RMS deviation of the long-term 1/3-octave spectrum (100 Hz - 8 kHz, mean level removed) from
 the clean reference, before and after, per colouration and on flat input.
 """
@@ -162,12 +164,38 @@ def rms_dev(x, ref):
     return float(np.sqrt(np.mean(d ** 2)))
 
 
-def presence_frames(clean, n_frames):
-    """Voiced frames: clean frame energy within 20 dB of the clip's loudest frame."""
+# The presence trace holds one value per 1024-sample block: row r is the engine's speech presence
+# after the hop whose network judged frame r - 2 (the network of hop t sees frames t-2..t and
+# speaks for frame t - 1, and the engine's hop t ends with block t + 1).
+TRACE_FRAME_LAG = 2
+
+
+def periodicity(fr, lo=96, hi=800):
+    """Per windowed frame: the largest normalised autocorrelation over lags lo..hi (pitch 60-500
+    Hz at 48 kHz), corrected for the window's own autocorrelation."""
+    n = fr.shape[1]
+    spec = np.fft.rfft(fr.astype(np.float64), 2 * n, axis=1)
+    r = np.fft.irfft(np.abs(spec) ** 2, axis=1)[:, :hi + 1]
+    w = np.fft.irfft(np.abs(np.fft.rfft(dsp.frames(np.ones(3 * n))[2].astype(np.float64), 2 * n)) ** 2)[:hi + 1]
+    r = r / np.maximum(r[:, :1], 1e-30) / (w / w[0])
+    return r[:, lo:hi + 1].max(axis=1)
+
+
+def presence_frames(clean, n_frames, voicing=True):
+    """Voiced frames of the clean reference: energy within 20 dB of the clip's loudest frame and
+    (with voicing) periodic (a normalised autocorrelation of at least 0.5 at a pitch lag), so that
+    unvoiced consonants, breaths and the decay of the room are not counted as voiced."""
     fr = dsp.frames(clean)
     e = np.sum(fr.astype(np.float64) ** 2, axis=1)
     v = e > e.max() * 1e-2
+    if voicing:
+        v &= periodicity(fr) >= 0.5
     return v[:n_frames]
+
+
+def presence_of_frames(pres):
+    """The trace re-indexed by the frame each value judges (frame t <- row t + TRACE_FRAME_LAG)."""
+    return pres[TRACE_FRAME_LAG:]
 
 
 def main():
@@ -214,7 +242,7 @@ def main():
         for m in den:
             jobs[(label, m["name"])] = run(m["name"], denoise_params(level, amount), presence=(label == settings[0][0]))
     rows = {}
-    gate = dict(voiced=[], noise=[], music=[])
+    gate = dict(voiced=[], voiced_energy=[], noise=[], music=[])
     for label, level, amount in settings:
         res = dict(net={}, wiener={}, ideal={}, pauses=dict(net=[], wiener=[], ideal=[]), clean=[], clean_w=[])
         for m in den:
@@ -229,8 +257,12 @@ def main():
                     res[k].setdefault(m["snr"], []).append(dsp.si_sdr(y, clean) - base)
                     res["pauses"][k].append(noise_removed(mix, y, clean))
                 if pres is not None:
-                    v = presence_frames(clean, len(pres))
-                    gate["voiced"].append((m["snr"], pres[:len(v)][v]))
+                    pf = presence_of_frames(pres)
+                    v = presence_frames(clean, len(pf))
+                    gate["voiced"].append((m["snr"], pf[:len(v)][v]))
+                    # the earlier labelling (energy alone, trace row t taken for frame t), for comparison
+                    v0 = presence_frames(clean, len(pres), voicing=False)
+                    gate["voiced_energy"].append((m["snr"], pres[:len(v0)][v0]))
             elif m["case"] == "clean":
                 res["clean"].append(level_change(mix, out))
                 res["clean_w"].append(level_change(mix, wiener(mix, level, amount)))
@@ -330,6 +362,10 @@ def write_report(args, rows, settings, gate, eq_rows, eq_settings, ideal_eq, agr
         L.append("| voiced, %d dB SNR | %.1f %% |" % (s, 100 * np.mean(v > 0.95) if len(v) else np.nan))
     allv = np.concatenate([p for _, p in gate["voiced"]])
     L.append("| voiced, all SNRs | %.1f %% |" % (100 * np.mean(allv > 0.95)))
+    if gate.get("voiced_energy"):
+        old = np.concatenate([p for _, p in gate["voiced_energy"]])
+        L.append("| (earlier labelling: energy within 20 dB, trace row t as frame t) all SNRs | %.1f %% |" % (
+            100 * np.mean(old > 0.95)))
     for k in ("noise", "music"):
         v = np.concatenate(gate[k])
         L.append("| %s only | %.1f %% (%.1f %% at or below 0.95) |" % (k, 100 * np.mean(v > 0.95), 100 * np.mean(v <= 0.95)))

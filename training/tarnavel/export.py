@@ -81,11 +81,12 @@ def step_inputs(net, steps=50, signal_steps=30):
 
 
 @torch.no_grad()
-def calibrate_presence(model, max_false=0.003, data_dir=None):
+def calibrate_presence(model, max_false=0.01, data_dir=None):
     """Shifts the logits of "speech_presence_out" by one constant so that the engine's gated
     presence (0.3 P + 0.7 max over bands 5..99, cleared when the network rests) passes 0.95 on as
     many speech frames of the validation streams (training voices, streams never trained on) as
-    possible while staying at or below 0.95 on all but `max_false` of the frames far from speech.
+    possible while staying at or below 0.95 on all but `max_false` of the frames far from speech
+    (the gate drives auto level: a pass on noise lifts the noise, so that bound comes first).
     Returns the shift."""
     from qvnn.sequence import unroll
     from tarnavel import train as tr
@@ -117,13 +118,13 @@ def calibrate_presence(model, max_false=0.003, data_dir=None):
             hits.append(P[ps] > 0.95)
             fas.append(P[ng] > 0.95)
         return np.mean(np.concatenate(hits)), np.mean(np.concatenate(fas))
-    # the largest share of speech frames passing (at least 90 %) with at most max_false false passes; if no
-    # shift gets there, the best balance hit - 5 fa (the far-from-speech frames include babble,
-    # which is speech of other voices, so the network cannot reach a low false rate there yet)
+    # the largest share of speech frames passing with at most max_false false passes; if no shift
+    # stays within that, the fewest false passes (the far-from-speech frames include babble, which
+    # is speech of other voices)
     curve = [(float(sh),) + rates(sh) for sh in np.arange(-4.0, 6.01, 0.5)]
     print(" ".join("%+.1f:%.2f/%.3f" % c for c in curve))
-    ok = [c for c in curve if c[2] <= max_false and c[1] >= 0.9]
-    best = max(ok, key=lambda c: c[1]) if ok else max(curve, key=lambda c: c[1] - 5 * c[2])
+    ok = [c for c in curve if c[2] <= max_false]
+    best = max(ok, key=lambda c: c[1]) if ok else min(curve, key=lambda c: (c[2], -c[1]))
     layer = model.layer("speech_presence_out")
     layer.bias.add_(best[0])
     print("presence logits shifted by %+.2f: %.1f %% of speech frames pass, %.2f %% of frames far from speech" % (
@@ -131,10 +132,10 @@ def calibrate_presence(model, max_false=0.003, data_dir=None):
     return best[0]
 
 
-def export(net, model, models_dir=MODELS, refs_dir=REFS, calibrate=True):
+def export(net, model, models_dir=MODELS, refs_dir=REFS, calibrate=True, max_false=0.01):
     model = model.eval()
     if net == "denoise" and calibrate:
-        calibrate_presence(model)
+        calibrate_presence(model, max_false)
     for layer in model.layers():
         if hasattr(layer, "fold_statistics"):
             layer.fold_statistics()
@@ -167,9 +168,11 @@ def main():
     ap.add_argument("--models", default=MODELS)
     ap.add_argument("--refs", default=REFS)
     ap.add_argument("--no-calibration", action="store_true", help="keep the presence head as trained")
+    ap.add_argument("--max-false", type=float, default=0.01,
+                    help="calibration: largest share of gate passes on frames far from speech (validation)")
     args = ap.parse_args()
     export(args.net, load_checkpoint(args.net, args.checkpoint, args.runs), args.models, args.refs,
-           not args.no_calibration)
+           not args.no_calibration, args.max_false)
 
 
 if __name__ == "__main__":

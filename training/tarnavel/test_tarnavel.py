@@ -112,6 +112,24 @@ class Targets(unittest.TestCase):
         self.assertLess(abs(float(boom[100])), 0.02)
 
 
+class PresenceMeasurement(unittest.TestCase):
+    def test_voiced_frames_need_energy_and_periodicity(self):
+        from tarnavel import evaluate as ev
+        rng = np.random.default_rng(5)
+        t = np.arange(48000 * 3) / 48000
+        voiced = 0.3 * ((t * 140) % 1 - 0.5) * (t < 1)                  # a buzz: voiced
+        hiss = 0.3 * rng.standard_normal(len(t)) * ((t > 1.5) & (t < 2.5))   # as loud, unvoiced
+        v = ev.presence_frames((voiced + hiss).astype(np.float32), 140)
+        self.assertTrue(v[5:40].all())
+        self.assertFalse(v[75:110].any())
+        self.assertTrue(ev.presence_frames((voiced + hiss).astype(np.float32), 140, voicing=False)[75:110].all())
+
+    def test_trace_rows_are_read_for_the_frame_they_judge(self):
+        from tarnavel import evaluate as ev
+        rows = np.arange(10.0)
+        np.testing.assert_array_equal(ev.presence_of_frames(rows)[:3], [2.0, 3.0, 4.0])
+
+
 class Networks(unittest.TestCase):
     def _stream(self, net, n=40):
         rng = np.random.default_rng(4)
@@ -167,6 +185,44 @@ class Networks(unittest.TestCase):
             opt.step()
             self.assertTrue(torch.isfinite(loss))
             self.assertTrue(all(torch.isfinite(p).all() for p in model.parameters()))
+
+    def test_engine_loss_ignores_only_what_the_holder_limits_away(self):
+        B, T = 1, 1
+        target = torch.tensor([[[2.0, 0.0, 1.0, 2.0]]])
+        out = torch.tensor([[[2.7, -0.4, 1.5, 1.6]]])     # beyond cap at cap, below 0 at 0, two real errors
+        pad = lambda v: torch.nn.functional.pad(v, (0, dsp.BANDS - 4))
+        batch = dict(weight=pad(torch.ones(B, T, 4)), target=pad(target), gain=torch.full((B, T, dsp.BANDS), -3.0),
+                     pres=torch.zeros(B, T, dsp.BANDS), pw=torch.zeros(B, T, 1), cap=torch.full((B, 1, 1), 2.0))
+        pres = torch.full((B, T, dsp.BANDS), 0.5)
+        plain, _ = tr.losses("denoise", pad(out), pres, batch, presence_weight=0.0)
+        engine, _ = tr.losses("denoise", pad(out), pres, batch, presence_weight=0.0, engine_loss=True)
+        self.assertAlmostEqual(plain.item(), (0.49 + 0.16 + 0.25 + 0.16) / 4, places=5)
+        self.assertAlmostEqual(engine.item(), (0.25 + 0.16) / 4, places=5)
+
+    def test_frame_presence_labels_speech_and_noise_frames_with_their_weights(self):
+        st = self._stream("denoise")
+        st.presence[:, 5:20] = 1.0                 # 15 presence bands: a speech frame ...
+        st.presence[10:20] = 0.0                   # ... but for frames without speech
+        st.presence[20:25] = 0.0
+        st.presence[20:25, 5:8] = 1.0              # 3 bands: neither, left out
+        st.snr = np.full(st.n, 20.0, np.float32)
+        st.snr[10:20] = -99.0
+        st.snr[30:35] = 3.0                        # hard speech frames
+        lanes = tr.Lanes("denoise", [st], 1, 36, np.random.default_rng(0), hard_weight=3.0, noise_weight=2.0)
+        lanes.lane[0].update(pos=0, start=0)
+        b = lanes.next_batch()
+        fy, fw = b["fy"][0].numpy(), b["fw"][0].numpy()
+        # hop t is labelled by frame t - 1
+        self.assertTrue(fy[5] == 1 and fw[5] == 1.0)
+        self.assertTrue(fy[15] == 0 and fw[15] == 2.0)
+        self.assertEqual(fw[22], 0.0)
+        self.assertTrue(fy[32] == 1 and fw[32] == 3.0)
+        out = torch.zeros(1, 36, dsp.BANDS)
+        lo = torch.full((1, 36, dsp.BANDS), 0.01)
+        lo[:, :, 50] = 0.99                       # one confident band decides the gate's maximum
+        _, a = tr.losses("denoise", out, lo, b, frame_weight=1.0)
+        _, z = tr.losses("denoise", out, torch.full((1, 36, dsp.BANDS), 0.01), b, frame_weight=1.0)
+        self.assertLess(a["frame"], z["frame"])   # mostly speech frames: the maximum matters
 
     def test_export_round_trip_keeps_hash_and_sequence(self):
         from tarnavel.export import export

@@ -68,6 +68,7 @@ class Stream:
             if net == "denoise":
                 self.gain = z["gain"].astype(np.float32)
                 self.presence = z["presence"].astype(np.float32)
+                self.snr = z["snr"].astype(np.float32) if "snr" in z.files else None
             else:
                 self.target = np.clip(z["target"], *EQ_RANGE).astype(np.float32)
         self.n = len(self.feats)
@@ -77,18 +78,41 @@ class Stream:
         self.loud = np.clip(1.0 + (self.feats - fmax) / 8.0, 0.2, 1.0).astype(np.float32)
 
 
+def stream_paths(net, data_dir):
+    return sorted(p for p in glob.glob(os.path.join(data_dir, "train", "%s_*.npz" % net)) if ".tmp" not in p)
+
+
 def load_streams(net, data_dir, n_val):
-    paths = sorted(p for p in glob.glob(os.path.join(data_dir, "train", "%s_*.npz" % net)) if ".tmp" not in p)
+    """Training and validation streams: the first n_val streams (the first written) validate, so
+    the split stays the same while dataset.py is still adding streams."""
+    paths = stream_paths(net, data_dir)
     if not paths:
         raise SystemExit("no %s streams under %s: run training/tarnavel/dataset.py first" % (net, data_dir))
     streams = [Stream(p, net) for p in paths]
+    for st, p in zip(streams, paths):
+        st.path = p
     n_val = min(n_val, len(streams) // 4)
-    return streams[:len(streams) - n_val] or streams, streams[len(streams) - n_val:] or streams[-1:]
+    return streams[n_val:] or streams, streams[:n_val] or streams[:1]
+
+
+def add_new_streams(net, data_dir, train, val):
+    """Appends the streams written since the run started (dataset.py still running)."""
+    known = {st.path for st in train + val}
+    fresh = [p for p in stream_paths(net, data_dir) if p not in known]
+    for p in fresh:
+        try:
+            st = Stream(p, net)
+        except Exception:        # still being written
+            continue
+        st.path = p
+        train.append(st)
+    return len(fresh)
 
 
 class Lanes:
-    def __init__(self, net, streams, batch, steps, rng):
+    def __init__(self, net, streams, batch, steps, rng, hard_weight=3.0, noise_weight=2.0):
         self.net, self.streams, self.batch, self.steps, self.rng = net, streams, batch, steps, rng
+        self.hard_weight, self.noise_weight = hard_weight, noise_weight
         self.lane = [self._fresh() for _ in range(batch)]
 
     def _fresh(self):
@@ -112,6 +136,9 @@ class Lanes:
         gain = np.zeros((B, T, dsp.BANDS), np.float32)
         pres = np.zeros((B, T, dsp.BANDS), np.float32)
         pw = np.zeros((B, T, 1), np.float32)
+        fy = np.zeros((B, T), np.float32)
+        fw = np.zeros((B, T), np.float32)
+        capv = np.full((B, 1, 1), 13.0, np.float32)
         for b in range(B):
             ln = self.lane[b]
             st = self.streams[ln["k"]]
@@ -131,18 +158,31 @@ class Lanes:
             if denoise:
                 level[b] = ln["level"]
                 cap = dsp.LEVEL_CAP[ln["level"]]
+                capv[b] = cap
                 target[b] = np.minimum(cap, -st.gain[oc])
                 gain[b] = st.gain[oc]
                 pres[b] = st.presence[oc]
                 weight[b] = st.loud[oc] * valid[:, None]
                 pw[b] = valid[:, None]
+                # frame label for the gate (the maximum over the presence bands): speech where at
+                # least 8 presence bands are speech-dominated, none where no band is; hard speech
+                # frames (0-5 dB in the presence bands, a little either side) and noise with no
+                # speech at all count more
+                count = st.presence[oc, dsp.PRESENCE_BANDS].sum(1)
+                fy[b] = count >= 8
+                w = ((count >= 8) | (count == 0)).astype(np.float32)
+                if getattr(st, "snr", None) is not None:      # streams of the earlier format have none
+                    snr = st.snr[oc]
+                    w *= np.where(count >= 8, np.where((snr > -2) & (snr < 8), self.hard_weight, 1.0),
+                                  np.where(snr <= -98, self.noise_weight, 1.0))
+                fw[b] = w * valid
             else:
                 target[b] = st.target[oc]
                 weight[b] = valid[:, None] * (~st.silent[oc])[:, None]
             ln["pos"] = p + T
         t = torch.from_numpy
         return dict(x=t(x), level=t(level), reset=t(reset), target=t(target), weight=t(weight), gain=t(gain),
-                    pres=t(pres), pw=t(pw))
+                    pres=t(pres), pw=t(pw), fy=t(fy), fw=t(fw), cap=t(capv))
 
 
 def forward(net, model, batch, h1, h2):
@@ -153,12 +193,19 @@ def forward(net, model, batch, h1, h2):
     return outs[0], None, finals
 
 
-def losses(net, out, pres_out, batch, over_weight=4.0, presence_weight=0.5):
+def losses(net, out, pres_out, batch, over_weight=4.0, presence_weight=0.5, engine_loss=False, frame_weight=0.0):
     w = batch["weight"]
     err = out - batch["target"]
     if net == "denoise":
         speechy = (batch["gain"] > math.log(0.5)).float()
         w = w * (1.0 + (over_weight - 1.0) * speechy * (err > 0).float())
+        if engine_loss:
+            # the holder limits every band to [0, cap]: beyond either end in the direction the
+            # target already lies (a cut at the cap, or none) nothing of the error reaches the sound
+            cap = batch["cap"]
+            tgt = batch["target"]
+            harmless = ((out > cap) & (tgt >= cap - 1e-6)) | ((out < 0) & (tgt <= 1e-6))
+            err = torch.where(harmless, torch.zeros_like(err), err)
     mse = (w * err ** 2).sum() / w.sum().clamp_min(1.0)
     if net != "denoise":
         return mse, dict(mse=mse.item())
@@ -167,7 +214,16 @@ def losses(net, out, pres_out, batch, over_weight=4.0, presence_weight=0.5):
     bce = -(y * torch.log(p) + 2.0 * (1 - y) * torch.log(1 - p))
     pw = batch["pw"]
     bce = (bce * pw).sum() / (pw.sum() * dsp.BANDS).clamp_min(1.0)
-    return mse + presence_weight * bce, dict(mse=mse.item(), bce=bce.item())
+    total = mse + presence_weight * bce
+    parts = dict(mse=mse.item(), bce=bce.item())
+    if frame_weight > 0:
+        m = pres_out[..., dsp.PRESENCE_BANDS].max(-1)[0].clamp(1e-6, 1 - 1e-6)
+        fy, fw = batch["fy"], batch["fw"]
+        fb = -(fy * torch.log(m) + (1 - fy) * torch.log(1 - m))
+        fb = (fb * fw).sum() / fw.sum().clamp_min(1.0)
+        total = total + frame_weight * fb
+        parts["frame"] = fb.item()
+    return total, parts
 
 
 @torch.no_grad()
@@ -180,7 +236,7 @@ def init_norms(net, model, batch):
 
 
 @torch.no_grad()
-def validate(net, model, streams, steps=64, batch=8, chunks=12):
+def validate(net, model, streams, steps=64, batch=8, chunks=12, **loss_args):
     rng = np.random.default_rng(7)
     lanes = Lanes(net, streams, batch, steps, rng)
     u1, u2 = state_sizes(net)
@@ -189,7 +245,7 @@ def validate(net, model, streams, steps=64, batch=8, chunks=12):
     for _ in range(chunks):
         b = lanes.next_batch()
         out, pres, (h1, h2) = forward(net, model, b, h1, h2)
-        loss, d = losses(net, out, pres, b)
+        loss, d = losses(net, out, pres, b, **loss_args)
         tot += loss.item()
         for k, v in d.items():
             parts[k] = parts.get(k, 0.0) + v / chunks
@@ -210,6 +266,15 @@ def main():
     ap.add_argument("--validate", type=float, default=3.0, help="minutes between validations")
     ap.add_argument("--max-iters", type=int, default=None)
     ap.add_argument("--presence-weight", type=float, default=0.5, help="weight of the presence loss")
+    ap.add_argument("--frame-presence", type=float, default=0.0,
+                    help="weight of the frame-level presence loss (maximum over the presence bands)")
+    ap.add_argument("--hard-weight", type=float, default=3.0, help="frame presence weight of 0-5 dB speech frames")
+    ap.add_argument("--noise-weight", type=float, default=2.0, help="frame presence weight of frames without speech")
+    ap.add_argument("--engine-loss", action="store_true",
+                    help="no cost for outputs beyond the holder's limits on the side the target lies")
+    ap.add_argument("--init-text", default=None, help="start a new run from a model text")
+    ap.add_argument("--presence-shift", type=float, default=0.0,
+                    help="added to the presence logits of --init-text (undo the export's calibration)")
     args = ap.parse_args()
 
     torch.set_num_threads(args.threads)
@@ -223,17 +288,29 @@ def main():
     model = build(args.net)
     opt = torch.optim.Adam(model.parameters(), lr=args.lr)
     state = dict(iteration=0, seconds=0.0, hops=0, history=[], best=float("inf"), validations=[])
-    state = qt.resume(ckpt, model, opt) or state
+    resumed = qt.resume(ckpt, model, opt)
+    state = resumed or state
+    if resumed is None and args.init_text:
+        from qvnn import export as qx
+        with open(args.init_text) as f:
+            qx.load_weights_into(model, qx.load_document(f.read()))
+        if args.net == "denoise" and args.presence_shift:
+            with torch.no_grad():
+                model.layer("speech_presence_out").bias.add_(args.presence_shift)
+        state["init_text"] = args.init_text
+        print("starting from", args.init_text, flush=True)
 
     train, val = load_streams(args.net, args.data, 4)
     print("%d training streams (%d hops), %d validation streams" % (len(train), sum(s.n for s in train), len(val)),
           flush=True)
-    lanes = Lanes(args.net, train, args.batch, args.steps, rng)
-    if state["iteration"] == 0:
+    lanes = Lanes(args.net, train, args.batch, args.steps, rng, args.hard_weight, args.noise_weight)
+    if state["iteration"] == 0 and not args.init_text:
         init_norms(args.net, model, Lanes(args.net, train, 16, args.steps, np.random.default_rng(1)).next_batch())
     u1, u2 = state_sizes(args.net)
     h1, h2 = torch.zeros(args.batch, u1), torch.zeros(args.batch, u2)
     budget = args.minutes * 60.0
+    loss_args = dict(presence_weight=args.presence_weight, engine_loss=args.engine_loss,
+                     frame_weight=args.frame_presence)
     t_start = time.time() - state["seconds"]
     running = None
     last_save = last_val = time.time()
@@ -246,7 +323,8 @@ def main():
         model.train()
         batch = lanes.next_batch()
         out, pres, (h1n, h2n) = forward(args.net, model, batch, h1, h2)
-        loss, parts = losses(args.net, out, pres, batch, presence_weight=args.presence_weight)
+        loss, parts = losses(args.net, out, pres, batch, presence_weight=args.presence_weight,
+                             engine_loss=args.engine_loss, frame_weight=args.frame_presence)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
@@ -264,16 +342,18 @@ def main():
         now = time.time()
         if now - last_val > args.validate * 60 or (args.max_iters and state["iteration"] == args.max_iters):
             model.eval()
-            v, vp = validate(args.net, model, val)
+            v, vp = validate(args.net, model, val, **loss_args)
             qt.record_validation(state, v, model, best_path)
             print("validation %.4f %s" % (v, vp), flush=True)
+            if add_new_streams(args.net, args.data, train, val):
+                print("%d training streams" % len(train), flush=True)
             last_val = now
         if now - last_save > 120:
             state["seconds"] = time.time() - t_start
             qt.save(ckpt, model, opt, state)
             last_save = now
     model.eval()
-    v, vp = validate(args.net, model, val)
+    v, vp = validate(args.net, model, val, **loss_args)
     qt.record_validation(state, v, model, best_path)
     state["seconds"] = time.time() - t_start
     qt.save(ckpt, model, opt, state)
