@@ -388,6 +388,7 @@ def main():
     ap.add_argument("--runs", default=RUNS)
     ap.add_argument("--validate", type=float, default=3.0, help="minutes between validations")
     ap.add_argument("--init", default=None, help="start from this checkpoint's weights")
+    ap.add_argument("--pair-weight", type=float, default=1.0, help="dynamic: weight of the twin difference")
     ap.add_argument("--init-text", default=None, help="start from this model text's weights (models/casmirel/*.json)")
     args = ap.parse_args()
 
@@ -439,7 +440,7 @@ def main():
         else:
             b = lanes.next_batch()
             out, (h1n, h2n) = forward(model, b["x"], h1, h2, b["reset"])
-            loss, parts = dynamic_loss(out, b, paired=True)
+            loss, parts = dynamic_loss(out, b, paired=True, pair_weight=args.pair_weight)
             h1, h2 = h1n.detach(), h2n.detach()
         opt.zero_grad()
         loss.backward()
