@@ -1,14 +1,16 @@
 // Offline render through Casmirel's processor, used for evaluation:
 //   qv_casmirel_render --in in.wav --out out.wav [--analysis-model text.json] [--dynamic-model text.json]
 //                      [--learn] [--learn-from learn.wav] [--curve curve.txt] [--dump-curve curve.txt]
-//                      [--dump-frames frames.txt] [--param id=value ...] [--block N]
+//                      [--dump-frames frames.txt] [--curve-track curves.txt] [--param id=value ...] [--block N]
 // --analysis-model / --dynamic-model replace the embedded network by the network of the text.
 // --learn runs a learning run first (static mode): the processor plays the file (or the file of
 // --learn-from) from its start until the run has its frames and has finished, then the whole file
 // is rendered in static mode with the learned curve. --curve sets the static curve (309 values,
 // natural-log units) instead. --dump-curve writes the static curve used (309 lines) and the
 // static make-up (a last line); --dump-frames the frames the learning run recorded (one frame of
-// 309 magnitudes a line). Learning and --curve switch "static_mode" on. The output lines up with
+// 309 magnitudes a line). --curve-track sets a new static curve after every block (one line of 309
+// values per block, the last one kept), a time-varying curve for a method computed outside the
+// plug-in. Learning, --curve and --curve-track switch "static_mode" on. The output lines up with
 // the input sample for sample (the reported latency removed) and is written as 32-bit float WAV.
 #include "casmirel/PluginProcessor.h"
 #include "tools/OfflineRender.h"
@@ -17,6 +19,7 @@
 #include <iostream>
 #include <string>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -24,7 +27,8 @@ const quenvald::tools::ToolMessages report (
     "qv_casmirel_render",
     "usage: qv_casmirel_render --in in.wav --out out.wav [--analysis-model text.json] [--dynamic-model text.json]\n"
     "                          [--learn] [--learn-from learn.wav] [--curve curve.txt] [--dump-curve curve.txt]\n"
-    "                          [--dump-frames frames.txt] [--param id=value ...] [--block N]\n");
+    "                          [--dump-frames frames.txt] [--curve-track curves.txt] [--param id=value ...]\n"
+    "                          [--block N]\n");
 
 // Plays `input` (looping) until the learning run has finished; false when it does not finish.
 bool learn (casmirel::TamskVstAudioProcessor& proc, const juce::AudioBuffer<float>& input, int blockSize)
@@ -70,13 +74,14 @@ int main (int argc, char** argv)
     namespace tools = quenvald::tools;
     juce::ScopedJuceInitialiser_GUI juceInit;
     tools::RenderArguments args;
-    juce::String analysisPath, dynamicPath, curvePath, dumpCurvePath, dumpFramesPath, learnFromPath;
+    juce::String analysisPath, dynamicPath, curvePath, dumpCurvePath, dumpFramesPath, learnFromPath, trackPath;
     bool doLearn = false;
 
     const auto extra = [&] (const juce::String& option, const std::function<juce::String()>& next) {
         if (option == "--analysis-model") { analysisPath = next(); return analysisPath.isNotEmpty(); }
         if (option == "--dynamic-model") { dynamicPath = next(); return dynamicPath.isNotEmpty(); }
         if (option == "--curve") { curvePath = next(); return curvePath.isNotEmpty(); }
+        if (option == "--curve-track") { trackPath = next(); return trackPath.isNotEmpty(); }
         if (option == "--dump-curve") { dumpCurvePath = next(); return dumpCurvePath.isNotEmpty(); }
         if (option == "--dump-frames") { dumpFramesPath = next(); return dumpFramesPath.isNotEmpty(); }
         if (option == "--learn-from") { learnFromPath = next(); doLearn = true; return learnFromPath.isNotEmpty(); }
@@ -101,7 +106,27 @@ int main (int argc, char** argv)
     if (dynamicPath.isNotEmpty() && ! proc.loadDynamicNetwork (tools::readTextFile (dynamicPath)))
         return report.fail ("dynamic-mode network not loaded: " + dynamicPath);
 
-    if (doLearn || curvePath.isNotEmpty())
+    std::vector<std::array<float, casmirel::EqEstimator::numPoints>> track;
+
+    if (trackPath.isNotEmpty())
+    {
+        std::ifstream in (trackPath.toStdString());
+        std::array<float, casmirel::EqEstimator::numPoints> curve {};
+
+        while (in >> curve[0])
+        {
+            for (size_t k = 1; k < curve.size(); ++k)
+                if (! (in >> curve[k]))
+                    return report.fail ("every curve of a track needs 309 values: " + trackPath);
+
+            track.push_back (curve);
+        }
+
+        if (track.empty())
+            return report.fail ("no curve in " + trackPath);
+    }
+
+    if (doLearn || curvePath.isNotEmpty() || ! track.empty())
     {
         args.params.set ("static_mode", "1");
         args.paramOrder.addIfNotAlreadyThere ("static_mode");
@@ -124,6 +149,9 @@ int main (int argc, char** argv)
 
         proc.setStaticCurve (curve.data());
     }
+
+    if (! track.empty())
+        proc.setStaticCurve (track.front().data());
 
     if (doLearn)
     {
@@ -172,7 +200,13 @@ int main (int argc, char** argv)
     }
 
     juce::AudioBuffer<float> output;
-    const int latency = tools::renderAligned (proc, input.samples, args.blockSize, output);
+    size_t blocksDone = 0;
+    const auto nextCurve = [&] (int) {
+        if (++blocksDone < track.size())
+            proc.setStaticCurve (track[blocksDone].data());
+    };
+    const int latency = track.empty() ? tools::renderAligned (proc, input.samples, args.blockSize, output)
+                                      : tools::renderAligned (proc, input.samples, args.blockSize, output, nextCurve);
 
     if (const auto error = tools::writeFloatWav (args.outPath, output, input.rate); error.isNotEmpty())
         return report.fail (error);

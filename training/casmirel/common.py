@@ -173,9 +173,33 @@ def band_target(h_points):
 # --------------------------------------------------------------------------------------------
 # Voices
 
+# More training voices than the family's common set: espeak-ng languages and accents none of the
+# held-out voices use (those are nl, pl, da with their own variants, and flite awb), with the
+# training variants, speaking the training vocabulary.
+EXTRA_LANGS = ("en-029", "en-us-nyc", "en-gb-x-gbclan", "en-gb-x-gbcwmd", "es-419", "pt-br", "fr-be", "fi", "ro",
+               "ru", "el", "tr", "sk", "hr", "ca", "eo", "id", "af", "is", "lv", "sw", "cy", "nb")
+
+
+def extra_specs(count, seed):
+    from synth import speech as sp
+    from synth.text import SentenceMaker
+    rng = np.random.default_rng(seed)
+    words = SentenceMaker(seed + 1, held_out=False)
+    specs = []
+    for _ in range(count):
+        text = words.text(int(rng.integers(1, 4)))
+        var = sp.TRAIN_VARIANTS[rng.integers(len(sp.TRAIN_VARIANTS))]
+        lang = EXTRA_LANGS[rng.integers(len(EXTRA_LANGS))]
+        specs.append(dict(engine="espeak", voice=lang + ("+" + var if var else ""), speed=int(rng.integers(110, 231)),
+                          pitch=int(rng.integers(20, 81)), text=text))
+    return specs
+
+
 def voice_specs(held_out):
     from synth import speech as sp
-    return sp.make_specs(120, seed=777, held_out=True) if held_out else sp.make_specs(900, seed=1000, held_out=False)
+    if held_out:
+        return sp.make_specs(120, seed=777, held_out=True)
+    return sp.make_specs(900, seed=1000, held_out=False) + extra_specs(700, seed=2000)
 
 
 def load_voice(spec):

@@ -31,12 +31,13 @@ def voice_stream(specs):
 
 def main():
     os.makedirs(C.DATA, exist_ok=True)
+    os.makedirs(C.SPEECH_CACHE, exist_ok=True)
     groups = defaultdict(list)
     for s in C.voice_specs(False):
         groups[s["voice"]].append(s)
     keys = sorted(groups)
     from multiprocessing import Pool
-    with Pool(3) as p:
+    with Pool(2) as p:
         mags = p.map(voice_stream, [groups[k] for k in keys])
     lengths = np.array([len(m) for m in mags])
     np.savez(os.path.join(C.DATA, "voices.npz"), mags=np.concatenate(mags).astype(np.float32), lengths=lengths,

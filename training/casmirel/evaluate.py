@@ -26,7 +26,13 @@ Static mode (learning run and snapshot), each through the same static-mode path:
 Dynamic mode at default settings: the same clips (the deviation over the clip after its first
 2 s), and clips whose colouration switches halfway (time after the switch until the 1-s
 deviation is back within 1.5 dB of its settled value); the output level change on uncoloured
-voices.
+voices. Its classical anchor, "running LTAS", is the LTAS match over a running 2-s average of
+the input, computed per hop and applied through the engine as a curve that changes every hop
+(the renderer's --curve-track, block = hop).
+Pumping: held-out voices (uncoloured, boxy, harsh) with level steps of +-10 dB and pauses (pink
+floor, digital silence) against the same voice at one level without pauses; the difference of
+the engine's transfer (output over input power per 1/3-octave band, 0.5-s windows) between the
+two runs is what level and pauses alone did (level and shape parts, see pumping()).
 """
 import argparse
 import json
@@ -122,7 +128,92 @@ def build_clips(per_kind=4):
     return meta
 
 
+PUMP_STEPS = (0.0, -10.0, 0.0, 10.0, 0.0, -10.0, 10.0, -10.0, 0.0, 10.0)   # dB against the clip's level
+PUMP_PAUSES = (None, "floor", None, "digital", None, None, "floor", None, "digital", None)  # after each segment
+
+
+def build_pumping_clips(seconds_per_segment=1.6, pause_seconds=1.0):
+    """Level steps and pauses: a held-out voice cut into segments, each at the clip's level
+    shifted by PUMP_STEPS, some followed by a pause (the pink floor alone, or digital silence);
+    its reference is the same segments one after another at the clip's level without pauses.
+    Uncoloured, boxy and harsh, two voices each."""
+    path = os.path.join(EVAL, "pumping.json")
+    if os.path.exists(path):
+        with open(path) as f:
+            return json.load(f)
+    os.makedirs(EVAL, exist_ok=True)
+    voices = held_out_voices()
+    rng = np.random.default_rng(5151)
+    seg = int(seconds_per_segment * C.RATE)
+    meta = []
+    k = 7
+    for kind in ("flat", "boxy", "harsh"):
+        for j in range(2):
+            s = voice_clip(voices[k % len(voices)], rng, seconds_per_segment * len(PUMP_STEPS))
+            k += 3
+            sos = C.colouration(rng, kind)
+            y = sosfilt(sos, s) if sos is not None else s.copy()
+            g = 10 ** (rng.uniform(-24, -20) / 20) / (np.max(np.abs(y)) + 1e-12)
+            pad = np.zeros(C.RATE // 4)
+            ref = np.concatenate([pad, y * g, pad])
+            ref = ref + 10 ** (-80 / 20) * pink(rng, len(ref)) / 0.1
+            parts, segments, pos = [pad], [], len(pad)
+            for i, (step, pause) in enumerate(zip(PUMP_STEPS, PUMP_PAUSES)):
+                part = y[i * seg:(i + 1) * seg] * g * 10 ** (step / 20)
+                segments.append(dict(start=pos, ref_start=len(pad) + i * seg, length=len(part), step=step))
+                parts.append(part)
+                pos += len(part)
+                if pause is not None:
+                    n = int(pause_seconds * C.RATE)
+                    parts.append(np.full(n, np.nan) if pause == "digital" else np.zeros(n))
+                    pos += n
+            parts.append(pad)
+            x = np.concatenate(parts)
+            floor = 10 ** (-80 / 20) * pink(rng, len(x)) / 0.1
+            x = np.where(np.isnan(x), 0.0, x + floor)
+            name = "pump_%s_%d" % (kind, j)
+            sf.write(os.path.join(EVAL, name + "_mix.wav"), x.astype(np.float32), C.RATE, subtype="FLOAT")
+            sf.write(os.path.join(EVAL, name + "_ref.wav"), ref.astype(np.float32), C.RATE, subtype="FLOAT")
+            meta.append(dict(name=name, kind=kind, segments=segments))
+    with open(path, "w") as f:
+        json.dump(meta, f, indent=1)
+    return meta
+
+
 # --------------------------------------------------------------------------------------------
+
+def band_powers(x, start, stop):
+    """Power per 1/3-octave band (100 Hz .. 6.3 kHz) of x[start:stop] (Hann frames of 4096 every
+    1024) and the total power over the same range."""
+    x = np.asarray(x[start:stop], np.float64)
+    n = 4096
+    frames = np.lib.stride_tricks.sliding_window_view(x, n)[::n // 4] * np.hanning(n)
+    p = np.mean(np.abs(np.fft.rfft(frames, axis=1)) ** 2, axis=0)
+    f = np.fft.rfftfreq(n, 1.0 / C.RATE)
+    out = np.array([p[(f >= fc * 2 ** (-1 / 6)) & (f < fc * 2 ** (1 / 6))].mean() for fc in THIRD_OCTAVES])
+    return out, p[(f >= THIRD_OCTAVES[0] * 2 ** (-1 / 6)) & (f < THIRD_OCTAVES[-1] * 2 ** (1 / 6))].sum()
+
+
+def pumping(out, inp, ref_out, ref_in, segments, window=C.RATE // 2, step=C.RATE // 8):
+    """What level alone does: for every 0.5-s window inside a segment of the stepped clip (from the
+    segment's start, so right after a step or a pause) against the same stretch of the voice in
+    the steady reference run, the difference of the transfer (output over input power, per
+    1/3-octave band, in dB). Returns per window (level part = mean over bands of the difference,
+    i.e. the output level moved by level alone; shape part = RMS over bands with that mean
+    removed)."""
+    levels, shapes = [], []
+    for sg in segments:
+        for o in range(0, sg["length"] - window + 1, step):
+            a, b = sg["start"] + o, sg["ref_start"] + o
+            po, to = band_powers(out, a, a + window)
+            pi, ti = band_powers(inp, a, a + window)
+            qo, uo = band_powers(ref_out, b, b + window)
+            qi, ui = band_powers(ref_in, b, b + window)
+            d = 10 * np.log10((po / pi) / (qo / qi))
+            levels.append(10 * np.log10((to / ti) / (uo / ui)))
+            shapes.append(float(np.sqrt(np.mean((d - d.mean()) ** 2))))
+    return np.array(levels), np.array(shapes)
+
 
 def third_octave_power(x, start=0, stop=None):
     """Long-term power per 1/3-octave band of x[start:stop] (Hann frames of 4096)."""
@@ -185,6 +276,33 @@ def ltas_curve(x, ref):
     return np.clip(c, *C.TARGET_RANGE)
 
 
+def running_ltas_track(x, ref, seconds=2.0, octave=0.5):
+    """Classical dynamic-mode anchor: per hop, the long-term-spectrum match of ltas_curve over a
+    running (exponential, `seconds`) average of the band power of the frames so far that are not
+    near silence, limited like the dynamic mode's curve at default settings. Returns [hops, 64]."""
+    m = C.magnitudes(x).astype(np.float64)
+    p = (m ** 2) @ C.POOL
+    tot = p.sum(1)
+    a = 1.0 / (seconds * C.RATE / C.HOP)
+    f = np.maximum(C.BAND_HZ, 20.0)
+    near = [np.abs(np.log2(f / f[b])) <= octave for b in range(C.BANDS)]
+    avg, peak, out, c = None, 0.0, [], np.zeros(C.BANDS)
+    for t in range(len(p)):
+        peak = max(peak * (1 - a), tot[t])
+        if tot[t] > 1e-3 * peak and tot[t] > 0:
+            avg = p[t] if avg is None else (1 - a) * avg + a * p[t]
+            c = 0.5 * np.log(avg + 1e-30) - ref
+            c -= c[3:55].mean()
+            c = np.array([c[s].mean() for s in near])
+            c = np.minimum(np.clip(c, *C.TARGET_RANGE), C.DYNAMIC_CUT_LIMIT)
+        out.append(c.copy())
+    return np.array(out)
+
+
+def write_track(path, bands):
+    np.savetxt(path, C.bands_to_points(np.asarray(bands, np.float32)), fmt="%.6g")
+
+
 def write_curve(path, band_values):
     np.savetxt(path, C.bands_to_points(np.asarray(band_values, np.float32)), fmt="%.7g")
 
@@ -231,9 +349,13 @@ def main():
         outs["ideal"] = engine.run(inp, base + "_i.wav", "--curve", base + "_ideal.txt")
         outs["network"] = engine.run(inp, base + "_n.wav", "--learn", "--dump-curve", base + "_learned.txt")
         outs["dynamic"] = engine.run(inp, base + "_d.wav")
+        write_track(base + "_track.txt", running_ltas_track(mix, ref))
+        outs["running LTAS"] = engine.run(inp, base + "_r.wav", "--curve-track", base + "_track.txt", "--block",
+                                          str(C.HOP))
         start = 2 * C.RATE
-        row = {k: deviation(v, clean) for k, v in outs.items() if k != "dynamic"}
+        row = {k: deviation(v, clean) for k, v in outs.items() if k not in ("dynamic", "running LTAS")}
         row["dynamic"] = deviation(outs["dynamic"], clean, start)
+        row["running LTAS"] = deviation(outs["running LTAS"], clean, start)
         row["unprocessed (from 2 s)"] = deviation(mix, clean, start)
         row["level network"] = level_db(outs["network"], clean)
         row["level dynamic"] = level_db(outs["dynamic"][start:], mix[start:])
@@ -246,14 +368,18 @@ def main():
         clean = sf.read(os.path.join(EVAL, name + "_clean.wav"), dtype="float32")[0]
         mix = sf.read(inp, dtype="float32")[0]
         out = engine.run(inp, os.path.join(tmp, name + "_d.wav"))
+        write_track(os.path.join(tmp, name + "_track.txt"), running_ltas_track(mix, ref))
+        classical = engine.run(inp, os.path.join(tmp, name + "_r.wav"), "--curve-track",
+                               os.path.join(tmp, name + "_track.txt"), "--block", str(C.HOP))
         pad = C.RATE // 4
         half = pad + (len(clean) - 2 * pad) // 2
         win, step = C.RATE, C.RATE // 4
-        times, dev, dev_in = [], [], []
+        times, dev, dev_in, dev_c = [], [], [], []
         for s in range(pad, len(clean) - pad - win, step):
             times.append((s + win - half) / C.RATE)
             dev.append(deviation(out, clean, s, s + win))
             dev_in.append(deviation(mix, clean, s, s + win))
+            dev_c.append(deviation(classical, clean, s, s + win))
         times, dev = np.array(times), np.array(dev)
         settled = float(np.mean(dev[times > times[-1] - 2.0]))
         before = float(np.mean(dev[(times > -3.0) & (times <= 0.0)]))
@@ -266,15 +392,37 @@ def main():
                 settle = float(times[i])
                 break
         return name, dict(kind=c["kind"], before=before, settled=settled, peak=float(dev[after].max()),
-                          settle=settle, unprocessed_after=float(np.mean(np.array(dev_in)[times > times[-1] - 2.0])))
+                          settle=settle, unprocessed_after=float(np.mean(np.array(dev_in)[times > times[-1] - 2.0])),
+                          classical_after=float(np.mean(np.array(dev_c)[times > times[-1] - 2.0])))
+
+    def pump_case(c):
+        name = c["name"]
+        mix = sf.read(os.path.join(EVAL, name + "_mix.wav"), dtype="float32")[0]
+        refin = sf.read(os.path.join(EVAL, name + "_ref.wav"), dtype="float32")[0]
+        row = {}
+        for tag, extra in (("dynamic network", []), ("running LTAS", ["--curve-track"])):
+            outs = []
+            for which, x in (("mix", mix), ("ref", refin)):
+                args_ = []
+                if extra:
+                    track = os.path.join(tmp, "%s_%s_track.txt" % (name, which))
+                    write_track(track, running_ltas_track(x, ref))
+                    args_ = ["--curve-track", track, "--block", str(C.HOP)]
+                outs.append(engine.run(os.path.join(EVAL, "%s_%s.wav" % (name, which)),
+                                       os.path.join(tmp, "%s_%s_%d.wav" % (name, which, len(extra))), *args_))
+            lv, sh = pumping(outs[0], mix, outs[1], refin, c["segments"])
+            row[tag] = dict(level=lv.tolist(), shape=sh.tolist())
+        return name, row
 
     fmax, nframes = feature_check(engine, tmp, clips[0]["name"])
     print("features: engine vs numpy over %d recorded frames: max |difference| %.2e" % (nframes, fmax), flush=True)
     static = [c for c in clips if not c["switch"]]
     switch = [c for c in clips if c["switch"]]
+    pump_clips = build_pumping_clips()
     with ThreadPoolExecutor(args.workers) as ex:
         srows = dict(ex.map(static_case, static))
         wrows = dict(ex.map(switch_case, switch))
+        prows = dict(ex.map(pump_case, pump_clips))
 
     methods = ["unprocessed", "LTAS match", "ideal", "network"]
     lines = ["# Casmirel's networks through the plug-in: held-out results", "",
@@ -301,31 +449,62 @@ def main():
     lines += ["", "Flat (uncoloured) voice changed by the learned curve: %.2f dB RMS (goal < 1 dB)." %
               summary["flat"]["network"], ""]
     lines += ["## Dynamic mode at default settings (dynamic-mode network), same clips from 2 s on", "",
-              "| colouration | unprocessed | dynamic network | output level change (dB) |", "|---|---|---|---|"]
+              "Running LTAS: the classical match above over a running 2-s average of the input (per hop,",
+              "causal), applied through the same engine as a curve that changes every hop.", "",
+              "| colouration | unprocessed | running LTAS | dynamic network | output level change (dB) |",
+              "|---|---|---|---|---|"]
     dyn = {}
     for kind in C.EVAL_KINDS:
         rows = [srows[c["name"]] for c in static if c["kind"] == kind]
-        dyn[kind] = (np.mean([r["unprocessed (from 2 s)"] for r in rows]), np.mean([r["dynamic"] for r in rows]),
-                     np.mean([r["level dynamic"] for r in rows]))
-        lines.append("| %s | %.2f | %.2f | %+.2f |" % ((kind,) + dyn[kind]))
-    lines.append("| **mean of coloured** | **%.2f** | **%.2f** | |" % (
-        np.mean([dyn[k][0] for k in coloured]), np.mean([dyn[k][1] for k in coloured])))
+        dyn[kind] = (np.mean([r["unprocessed (from 2 s)"] for r in rows]), np.mean([r["running LTAS"] for r in rows]),
+                     np.mean([r["dynamic"] for r in rows]), np.mean([r["level dynamic"] for r in rows]))
+        lines.append("| %s | %.2f | %.2f | %.2f | %+.2f |" % ((kind,) + dyn[kind]))
+    lines.append("| **mean of coloured** | **%.2f** | **%.2f** | **%.2f** | |" % tuple(
+        np.mean([dyn[k][i] for k in coloured]) for i in range(3)))
     lines += ["", "Output level change on uncoloured voices in dynamic mode (defaults, auto make-up): %+.2f dB "
-              "(goal within +-1 dB)." % dyn["flat"][2], ""]
+              "(goal within +-1 dB)." % dyn["flat"][3], ""]
     lines += ["## Dynamic mode: colouration switching halfway", "",
               "Deviation of 1-s windows every 0.25 s; settled = mean of the last 2 s; settle time = time after",
               "the switch from which the deviation stays within 1.5 dB of the settled value (goal <= 3 s).", "",
-              "| clip | switch | before switch | peak after | settled | unprocessed settled | settle time (s) |",
-              "|---|---|---|---|---|---|---|"]
+              "| clip | switch | before switch | peak after | settled | unprocessed settled | running LTAS settled |"
+              " settle time (s) |",
+              "|---|---|---|---|---|---|---|---|"]
     for name, r in wrows.items():
-        lines.append("| %s | %s | %.2f | %.2f | %.2f | %.2f | %s |" % (
-            name, r["kind"], r["before"], r["peak"], r["settled"], r["unprocessed_after"],
+        lines.append("| %s | %s | %.2f | %.2f | %.2f | %.2f | %.2f | %s |" % (
+            name, r["kind"], r["before"], r["peak"], r["settled"], r["unprocessed_after"], r["classical_after"],
             "%.2f" % r["settle"] if r["settle"] is not None else "never"))
+    lines.append("| **mean** | | | | **%.2f** | **%.2f** | **%.2f** | |" % tuple(
+        np.mean([r[k] for r in wrows.values()]) for k in ("settled", "unprocessed_after", "classical_after")))
+    lines += ["", "## Dynamic mode: pumping under level steps and pauses", "",
+              "Held-out voices cut into 1.6-s segments at the clip's level %s dB, with pauses of 1 s (pink" %
+              "/".join("%+d" % v for v in PUMP_STEPS),
+              "floor or digital silence) after four of them, against the same segments at one level without",
+              "pauses. For every 0.5-s window of a segment (every 0.125 s, from the segment's start), the",
+              "difference of the transfer (output over input power per 1/3-octave band) between the two",
+              "runs: what the level and the pauses alone did to the curve. Level = broadband output level",
+              "moved (dB); shape = RMS over bands with the level removed (dB). Criterion: the 95th percentile",
+              "over every window of every clip below 1 dB for both (a level or timbre change under 1 dB is",
+              "about the smallest a listener notices, and the level goal above is 1 dB).", "",
+              "| clip | method | level mean abs | level p95 abs | level max abs | shape mean | shape p95 | shape max |",
+              "|---|---|---|---|---|---|---|---|"]
+    pump_all = defaultdict(lambda: ([], []))
+    for name, r in prows.items():
+        for tag, v in r.items():
+            lv, sh = np.abs(np.array(v["level"])), np.array(v["shape"])
+            pump_all[tag][0].extend(lv)
+            pump_all[tag][1].extend(sh)
+            lines.append("| %s | %s | %.2f | %.2f | %.2f | %.2f | %.2f | %.2f |" % (
+                name, tag, lv.mean(), np.percentile(lv, 95), lv.max(), sh.mean(), np.percentile(sh, 95), sh.max()))
+    for tag, (lv, sh) in pump_all.items():
+        lv, sh = np.array(lv), np.array(sh)
+        lines.append("| **all** | **%s** | **%.2f** | **%.2f** | **%.2f** | **%.2f** | **%.2f** | **%.2f** |" % (
+            tag, lv.mean(), np.percentile(lv, 95), lv.max(), sh.mean(), np.percentile(sh, 95), sh.max()))
     text = "\n".join(lines) + "\n"
     with open(args.out, "w") as f:
         f.write(text)
     with open(os.path.join(tmp, "rows.json"), "w") as f:
-        json.dump(dict(static=srows, switch=wrows), f, indent=1)
+        json.dump(dict(static=srows, switch=wrows, pumping=prows), f, indent=1)
+    print("rows: %s" % os.path.join(tmp, "rows.json"))
     print(text)
     if args.png:
         plot(args.png, static, learned)

@@ -17,13 +17,16 @@ quarter (the run removes a positive offset and the level is the make-up's job).
 
 Dynamic: lanes of continuous material read in chunks of 64 hops with the recurrent states
 carried; the colouration fades to a new one (abruptly or over up to 3 s), the level steps by
-up to +-12 dB, pauses of noise floor and of digital silence (the holder resets) occur. Target
-min(T, cap) with the engine's cut limit at default settings (12 dB), the output compared after
-the same limit: the running mean (16 hops) of the output against that of the target, three
-tenths of the per-hop error, and a small penalty on hop-to-hop change (no pumping). The
-per-hop error alone made the network timid (where a frame says little it pulls every output
-towards the mean); the committed dynamic network was fine-tuned this way from the analysis
-network (--init).
+up to +-12 dB, pauses of noise floor and of digital silence (the holder resets) occur. Half of
+the rows are twins of the other half at a level stepping by up to +-10 dB against it. The loss
+is on the curve as the engine applies it at default settings (applied_curve: cut limit 12 dB,
+extension to every bin, the engine's cepstral smoothing; the offset counted by a quarter, the
+measure and the make-up take the level): the running mean (16 hops) against that of the target
+min(T, cap), three tenths of the per-hop error, half the hop-to-hop change, and the difference
+between twins (what level alone does: pumping). The per-hop error alone made the network timid
+(where a frame says little it pulls every output towards the mean). The first round's dynamic
+network was fine-tuned from the analysis network (--init) on the raw curve; the second from
+that text (--init-text) on the applied curve with twins.
 
 Weights stay within the bounds the maker's networks show (BOUNDS); "NormIn1" is pinned to the
 given input statistics and "ConvOut4"'s bias to its given value.
@@ -146,23 +149,27 @@ def analysis_batch(voices, rng, batch):
 
 
 class Lanes:
-    """Continuous dynamic-mode material, one lane per batch row."""
+    """Continuous dynamic-mode material, one lane per batch row. With `paired`, the second half of
+    the rows are twins of the first half: the same voice, colouration, pauses and noise floor at
+    a level that steps by up to +-10 dB against it (what the network does because of level alone
+    is then the difference between a row and its twin)."""
 
-    def __init__(self, voices, batch, steps, rng):
-        self.v, self.batch, self.steps, self.rng = voices, batch, steps, rng
-        self.lanes = [self._fresh() for _ in range(batch)]
+    def __init__(self, voices, batch, steps, rng, paired=False):
+        self.v, self.batch, self.steps, self.rng, self.paired = voices, batch, steps, rng, paired
+        n = batch // 2 if paired else batch
+        self.lanes = [self._fresh() for _ in range(n)]
 
     def _fresh(self):
         r = self.rng
         sos, _ = C.draw_colouration(r)
         lh = np.log(C.point_response(sos))
+        rows = np.full((3, C.BANDS), C.FLOOR, np.float32)
         return dict(buf=np.zeros((0, C.POINTS), np.float32), lh=lh, lh_from=lh, lh_to=lh, fade=0, fade_len=0,
-                    gain=r.uniform(-30, 0), floor=r.uniform(-95, -65), pause=0, rows=np.full((3, C.BANDS), C.FLOOR,
-                                                                                                np.float32),
-                    silent_before=True)
+                    gain=r.uniform(-30, 0), floor=r.uniform(-95, -65), pause=0, twin=0.0,
+                    rows=[rows, rows.copy()], silent_before=[True, True])
 
     def _frames(self, ln, n):
-        if len(ln["buf"]) < n:
+        while len(ln["buf"]) < n:
             ln["buf"] = np.concatenate([ln["buf"], self.v.segment(int(self.rng.integers(200, 600)))])
         out, ln["buf"] = ln["buf"][:n], ln["buf"][n:]
         return out
@@ -170,6 +177,7 @@ class Lanes:
     def next_batch(self):
         r = self.rng
         B, T = self.batch, self.steps
+        half = len(self.lanes)
         x = np.zeros((B, T, 4, C.BANDS), np.float32)
         target = np.zeros((B, T, C.BANDS), np.float32)
         weight = np.zeros((B, T), np.float32)
@@ -187,28 +195,36 @@ class Lanes:
                     ln["fade"] -= 1
                     a = 1.0 - ln["fade"] / ln["fade_len"]
                     ln["lh"] = (1 - a) * ln["lh_from"] + a * ln["lh_to"]
-                if r.random() < 1 / 300:
-                    ln["gain"] = float(np.clip(ln["gain"] + r.uniform(-12, 12), -40, 3))
-                if ln["pause"] == 0 and r.random() < 1 / 400:
-                    ln["pause"] = int(r.integers(5, 40)) * (1 if r.random() < 0.5 else -1)  # <0: digital silence
+                if r.random() < 1 / 200:
+                    step = r.choice([-10.0, 10.0]) if r.random() < 0.5 else r.uniform(-12, 12)
+                    ln["gain"] = float(np.clip(ln["gain"] + step, -40, 3))
+                if r.random() < 1 / 80:
+                    ln["twin"] = 0.0 if r.random() < 0.2 else float(r.choice([-10.0, 10.0]) if r.random() < 0.5
+                                                                      else r.uniform(-10, 10))
+                if ln["pause"] == 0 and r.random() < 1 / 300:
+                    ln["pause"] = int(r.integers(5, 80)) * (1 if r.random() < 0.5 else -1)  # <0: digital silence
                 h = np.exp(ln["lh"]).astype(np.float32)
-                if ln["pause"] != 0:
-                    digital = ln["pause"] < 0
-                    ln["pause"] += -1 if ln["pause"] > 0 else 1
-                    m = np.zeros(C.POINTS, np.float32) if digital else noisy(r, np.zeros(C.POINTS, np.float32), h,
-                                                                               0.0, ln["floor"])
-                else:
-                    m = noisy(r, clean[t], h, ln["gain"], ln["floor"])
-                f, silent = C.band_features(m)
-                x[b, t, :3] = ln["rows"]
-                x[b, t, 3] = f
-                reset[b, t] = 1.0 if ln["silent_before"] else 0.0
-                ln["rows"] = np.concatenate([ln["rows"][1:], f[None]])
-                if silent:
-                    ln["rows"][:] = C.FLOOR
-                ln["silent_before"] = bool(silent)
-                weight[b, t] = 0.0 if silent else 1.0
-                target[b, t] = C.band_target(h)
+                pause = ln["pause"]
+                if pause != 0:
+                    ln["pause"] += -1 if pause > 0 else 1
+                gains = [ln["gain"], float(np.clip(ln["gain"] + ln["twin"], -45, 3))]
+                for j, row in enumerate((b, b + half)[:2 if self.paired else 1]):
+                    if pause < 0:
+                        m = np.zeros(C.POINTS, np.float32)
+                    elif pause > 0:
+                        m = noisy(r, np.zeros(C.POINTS, np.float32), h, 0.0, ln["floor"])
+                    else:
+                        m = noisy(r, clean[t], h, gains[j], ln["floor"])
+                    f, silent = C.band_features(m)
+                    x[row, t, :3] = ln["rows"][j]
+                    x[row, t, 3] = f
+                    reset[row, t] = 1.0 if ln["silent_before"][j] else 0.0
+                    ln["rows"][j] = np.concatenate([ln["rows"][j][1:], f[None]])
+                    if silent:
+                        ln["rows"][j][:] = C.FLOOR
+                    ln["silent_before"][j] = bool(silent)
+                    weight[row, t] = 0.0 if silent else 1.0
+                    target[row, t] = C.band_target(h)
         t = torch.from_numpy
         return dict(x=t(x), target=t(target), weight=t(weight), reset=t(reset))
 
@@ -247,26 +263,75 @@ def running_mean(v, hops=16.0):
     return torch.stack(out, 1)
 
 
-def dynamic_loss(out, batch, smooth_weight=0.5, hop_weight=0.3):
-    """Squared error of the running mean of the capped curve against that of the target (from
-    the 16th hop of a chunk on), plus a share of the per-hop error and the hop-to-hop change."""
-    w = torch.from_numpy(BAND_WEIGHT)
-    cap = C.DYNAMIC_CUT_LIMIT
-    y = torch.clamp(SCALE["dynamic"] * out, max=cap)
-    target = batch["target"].clamp(max=cap)
-    hw = batch["weight"]
+MIN_CUT, MAX_CUT = -4.6051702, 12.21      # the engine's limits of a curve value (nepers)
 
-    def mse(e, weight):
-        return ((e ** 2 * w).sum(-1) / w.sum() * weight).sum() / weight.sum().clamp_min(1.0)
-    per_hop = mse(y - target, hw)
+
+def _lifter_window(size=C.FRAME):
+    q = np.minimum(np.arange(size), size - np.arange(size))
+    w = np.where(q < 128, 1.0, ((256.0 - q) / 128.0) ** 2)
+    return torch.from_numpy(np.where(q >= 256, 0.0, w).astype(np.float32))
+
+
+LIFTER = _lifter_window()
+
+
+def applied_curve(points):
+    """The curve as the engine applies it, from the holder's curve [..., 309] (natural-log cut
+    per bin): extended to every bin by its last point, bin 0 set to bin 1, limited, and smoothed
+    as the engine smooths it (the gain's impulse response kept to +-128 samples, faded out by
+    256). Returns [..., 309]."""
+    shape = points.shape
+    v = points.reshape(-1, shape[-1])
+    v = torch.cat([v[:, 1:2], v[:, 1:], v[:, -1:].expand(-1, C.FRAME // 2 + 1 - shape[-1])], 1)
+    v = v.clamp(MIN_CUT, MAX_CUT)
+    imp = torch.fft.irfft(torch.exp(-v), n=C.FRAME) * LIFTER
+    mag = torch.fft.rfft(imp).abs()[:, :shape[-1]]
+    return (-torch.log(mag.clamp_min(1e-6))).reshape(shape)
+
+
+def applied_bands(out):
+    """Network outputs [..., 64] -> band means [..., 64] of the curve the engine applies at
+    default dynamic-mode settings (cut limit, smoothing)."""
+    y = torch.clamp(SCALE["dynamic"] * out, max=C.DYNAMIC_CUT_LIMIT)
+    return applied_curve(y[..., torch.from_numpy(C.BIN_BAND)]) @ torch.from_numpy(C.POOL)
+
+
+def shaped(err, offset_weight):
+    """Weighted squared error over bands with its mean over bands counted by offset_weight (the
+    make-up follows the mean, the measure removes the level)."""
+    w = torch.from_numpy(BAND_WEIGHT)
+    mean = (err * w).sum(-1, keepdim=True) / w.sum()
+    return ((err - mean) ** 2 * w).sum(-1) / w.sum() + offset_weight * mean[..., 0] ** 2
+
+
+def _weighted(v, weight):
+    return (v * weight).sum() / weight.sum().clamp_min(1.0)
+
+
+def dynamic_loss(out, batch, paired, smooth_weight=0.5, hop_weight=0.3, pair_weight=1.0, offset_weight=0.25):
+    """On the curve the engine applies: squared error (offset weighed by a quarter) of its running
+    mean against that of the target (from the 16th hop of a chunk on), a share of the per-hop
+    error, its hop-to-hop change, and with paired rows the difference between a row and its
+    twin at another level (pumping)."""
+    app = applied_bands(out)
+    target = batch["target"].clamp(max=C.DYNAMIC_CUT_LIMIT)
+    hw = batch["weight"]
+    per_hop = _weighted(shaped(app - target, offset_weight), hw)
     mw = hw.clone()
     mw[:, :16] = 0.0
-    mean = mse(running_mean(y) - running_mean(target), mw)
-    d = y[:, 1:] - y[:, :-1]
+    mean = _weighted(shaped(running_mean(app) - running_mean(target), offset_weight), mw)
+    d = app[:, 1:] - app[:, :-1]
     dw = hw[:, 1:] * hw[:, :-1] * (1 - batch["reset"][:, 1:])
-    smooth = ((d ** 2 * w).sum(-1) / w.sum() * dw).sum() / dw.sum().clamp_min(1.0)
-    return mean + hop_weight * per_hop + smooth_weight * smooth, dict(mean=mean.item(), hop=per_hop.item(),
-                                                                      smooth=smooth.item())
+    smooth = _weighted(shaped(d, 1.0), dw)
+    loss = mean + hop_weight * per_hop + smooth_weight * smooth
+    parts = dict(mean=mean.item(), hop=per_hop.item(), smooth=smooth.item())
+    if paired:
+        h = app.shape[0] // 2
+        pw = hw[:h] * hw[h:]
+        pump = _weighted(shaped(app[:h] - app[h:], 1.0), pw)
+        loss = loss + pair_weight * pump
+        parts["pump"] = pump.item()
+    return loss, parts
 
 
 @torch.no_grad()
@@ -278,8 +343,9 @@ def init_norms(model, x):
 
 @torch.no_grad()
 def validate(net, model, voices):
-    """Analysis: RMS dB error of the run's averaged curve (offset removed); dynamic: RMS dB
-    error of the running mean of the capped curve."""
+    """Analysis: RMS dB error of the run's averaged curve (offset removed). Dynamic: RMS dB of
+    the shape error of the running mean of the applied curve and of the difference between twin
+    rows at different levels, together."""
     rng = np.random.default_rng(11)
     v = Voices(voices, rng)
     db = 20 / math.log(10)
@@ -292,18 +358,22 @@ def validate(net, model, voices):
             e = e - e.mean(-1, keepdim=True)
             errs.append((e ** 2).mean(-1))
         return float(torch.cat(errs).mean().sqrt() * db)
-    lanes = Lanes(v, 8, 64, rng)
+    lanes = Lanes(v, 8, 64, rng, paired=True)
     h1, h2 = torch.zeros(8, 192), torch.zeros(8, 96)
-    tot = 0.0
+    shape = pump = 0.0
     for _ in range(6):
         b = lanes.next_batch()
         out, (h1, h2) = forward(model, b["x"], h1, h2, b["reset"])
-        cap = C.DYNAMIC_CUT_LIMIT
-        e = running_mean(torch.clamp(SCALE[net] * out, max=cap)) - running_mean(b["target"].clamp(max=cap))
+        app = applied_bands(out)
+        target = b["target"].clamp(max=C.DYNAMIC_CUT_LIMIT)
         wt = b["weight"].clone()
         wt[:, :16] = 0.0
-        tot += float((((e ** 2).mean(-1) * wt).sum() / wt.sum()))
-    return math.sqrt(tot / 6) * db
+        shape += float(_weighted(shaped(running_mean(app) - running_mean(target), 0.0), wt))
+        pw = b["weight"][:4] * b["weight"][4:]
+        pump += float(_weighted(shaped(app[:4] - app[4:], 1.0), pw))
+    print("validation: shape %.3f dB, level-alone difference %.3f dB" % (math.sqrt(shape / 6) * db,
+                                                                          math.sqrt(pump / 6) * db), flush=True)
+    return math.sqrt((shape + pump) / 6) * db
 
 
 def main():
@@ -318,6 +388,8 @@ def main():
     ap.add_argument("--runs", default=RUNS)
     ap.add_argument("--validate", type=float, default=3.0, help="minutes between validations")
     ap.add_argument("--init", default=None, help="start from this checkpoint's weights")
+    ap.add_argument("--pair-weight", type=float, default=1.0, help="dynamic: weight of the twin difference")
+    ap.add_argument("--init-text", default=None, help="start from this model text's weights (models/casmirel/*.json)")
     args = ap.parse_args()
 
     torch.set_num_threads(args.threads)
@@ -337,13 +409,22 @@ def main():
         state = resumed
     elif args.init:
         model.load_state_dict(torch.load(args.init)["model"])
+    elif args.init_text:
+        from qvnn import export as qx
+        with open(args.init_text) as f:
+            qx.load_weights_into(model, qx.load_document(f.read()))
     else:
         pin(model)
         x0 = analysis_batch(voices, np.random.default_rng(1), 16)["x"] if args.net == "analysis" else \
-            Lanes(voices, 16, args.steps, np.random.default_rng(1)).next_batch()["x"]
+            Lanes(voices, 16, args.steps, np.random.default_rng(1), paired=True).next_batch()["x"]
         init_norms(model, x0)
     pin(model)
-    lanes = Lanes(voices, args.batch, args.steps, rng) if args.net == "dynamic" else None
+    if not resumed and (args.init or args.init_text):
+        # The starting weights are a candidate too: a fine-tune keeps them unless it beats them.
+        v = validate(args.net, model, val_v)
+        qt.record_validation(state, v, model, best_path)
+        print("validation of the starting weights %.3f dB" % v, flush=True)
+    lanes = Lanes(voices, args.batch, args.steps, rng, paired=True) if args.net == "dynamic" else None
     h1, h2 = torch.zeros(args.batch, 192), torch.zeros(args.batch, 96)
     budget = args.minutes * 60.0
     t_start = time.time() - state["seconds"]
@@ -359,7 +440,7 @@ def main():
         else:
             b = lanes.next_batch()
             out, (h1n, h2n) = forward(model, b["x"], h1, h2, b["reset"])
-            loss, parts = dynamic_loss(out, b)
+            loss, parts = dynamic_loss(out, b, paired=True, pair_weight=args.pair_weight)
             h1, h2 = h1n.detach(), h2n.detach()
         opt.zero_grad()
         loss.backward()
