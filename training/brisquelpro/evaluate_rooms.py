@@ -192,15 +192,53 @@ def tables(results, n_per_class, n_dry, controls):
         lines.append("| %s | %s | %.2f | %.2f |" % (n, fmt(d["level"], "%+.2f"), d["lsc"], d["pump"]))
     if controls:
         lines += ["", "Controls: mean / largest band cut of the network output as the engine takes it (nepers, "
-                  "clipped to 0..6) over the evaluated hops of all held-out clips. Reduction 0 % does not call "
-                  "the network (no cut at all).", "",
+                  "clipped to 0..6) over the evaluated hops of a quarter of the held-out clips (every "
+                  "fourth). Reduction 0 % does not call the network (no cut at all).", "",
                   "| network | " + " | ".join(st[0] for st in ev.CONTROL_SETTINGS) + " |",
                   "|---" * (len(ev.CONTROL_SETTINGS) + 1) + "|"]
         for label, fig in controls.items():
-            lines.append("| %s | " % label + " | ".join("%.3f / %.2f" % fig[st[0]] for st in ev.CONTROL_SETTINGS)
+            lines.append("| %s | " % label + " | ".join("%.3f / %.2f" % tuple(fig[st[0]]) for st in ev.CONTROL_SETTINGS)
                          + " |")
     lines += ["", END]
     return "\n".join(lines)
+
+
+def spectrograms(path_pattern, clips, runners, engine):
+    """One picture per room class (its first diffuse-tail clip, and a dry clip): input, each
+    method of `runners` ([(label, method)]) and the dry reference."""
+    import matplotlib
+    matplotlib.use("Agg")
+    import matplotlib.pyplot as plt
+    written = []
+    for cls in CLASSES + ("dry",):
+        pick = [c for c in clips if c["cls"] == cls and c["kind"] in ("stochastic", "dry")]
+        if not pick:
+            continue
+        c = pick[0]
+        panels = [("input", c["rev"])] + [(label, method_runner(m, engine)(c)) for label, m in runners] + \
+            [("dry reference", c["dry"])]
+        fig, axes = plt.subplots(len(panels), 1, figsize=(10, 2.2 * len(panels)), sharex=True)
+        top = None
+        for ax, (name, x) in zip(axes, panels):
+            mag, _ = dsp.analyse(x[:RATE * 8])
+            d = 20 * np.log10(np.maximum(mag[:, :400].T, 1e-6))
+            top = d.max() if top is None else top
+            t = np.arange(mag.shape[0]) * dsp.HOP / RATE
+            f = np.arange(400) * RATE / dsp.FRAME / 1000
+            ax.pcolormesh(t, f, d, vmin=top - 80, vmax=top, shading="auto", cmap="magma")
+            ax.set_ylabel("kHz")
+            ax.set_title(name, fontsize=9)
+        axes[-1].set_xlabel("s")
+        title = "dry speech" if cls == "dry" else "%s room, RT60 %.2f s, DRR %+.1f dB (diffuse tail)" % (
+            cls, c["rt60"], c["drr"])
+        fig.suptitle("held-out clip %s: %s" % (c["name"], title), fontsize=10)
+        fig.tight_layout()
+        path = path_pattern % cls.replace(" ", "_")
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        fig.savefig(path, dpi=70)
+        plt.close(fig)
+        written.append(path)
+    return written
 
 
 def write_section(path, text):
@@ -223,39 +261,69 @@ def main():
                     help="LABEL=VARIANT:TEXT, a model text to measure beside the committed ones")
     ap.add_argument("--no-anchors", action="store_true", help="only the networks (no classical/ideal)")
     ap.add_argument("--controls", action="store_true", help="also the control extremes of every network")
+    ap.add_argument("--control-stride", type=int, default=4,
+                    help="control extremes on every n-th held-out clip (the network alone, in Python)")
     ap.add_argument("--results", default=os.path.join(HERE, "RESULTS.md"))
     ap.add_argument("--no-write", action="store_true")
     ap.add_argument("--json", default=None, help="write the summaries here too")
     ap.add_argument("--jobs", type=int, default=2)
+    ap.add_argument("--reuse", action="append", default=[],
+                    help="figures of an earlier run (--json) to take for methods of the same label instead of "
+                         "measuring them again (for texts and anchors that did not change)")
+    ap.add_argument("--fresh", action="append", default=[], help="a label measured again even if reused")
+    ap.add_argument("--spectrograms", default=None,
+                    help="comma-separated method labels (e.g. \"variant 0 before,variant 0\") to picture per room "
+                         "class in docs/brisquelpro_rooms_<class>.png")
     args = ap.parse_args()
     import torch
     torch.set_num_threads(1)
     clips = ev.load_clips(args.clips)
     methods = ["input"] + ([] if args.no_anchors else ["classical", "ideal"])
-    methods += [("variant %d" % v, v, os.path.join(ev.MODELS, "variant%d.json" % v)) for v in args.variants]
     for cand in args.candidate:
         label, rest = cand.split("=", 1)
         v, text = rest.split(":", 1)
         methods.append((label, int(v), text))
+    methods += [("variant %d" % v, v, os.path.join(ev.MODELS, "variant%d.json" % v)) for v in args.variants]
+    reused, reused_controls = {}, {}
+    for path in args.reuse:
+        with open(path) as f:
+            doc = json.load(f)
+        reused.update(doc["results"])
+        reused_controls.update(doc.get("controls", {}))
     results = {}
     for m in methods:
         name = m if isinstance(m, str) else m[0]
+        if name in reused and name not in args.fresh:
+            results[name] = reused[name]
+            continue
         results[name] = summary(run_method(m, args.engine, clips, args.jobs), clips)
         print(name, json.dumps({k: results[name][k] for k in ("mean", "dry")}), flush=True)
+    if args.json:                     # the figures are kept even if the control pass is stopped
+        with open(args.json, "w") as f:
+            json.dump(dict(results=results), f, indent=1)
     controls = {}
     if args.controls:
         for m in methods[1:]:
-            if isinstance(m, tuple):
-                controls[m[0]] = ev.control_figures(ev.load_text(m[2]).eval(), clips)
+            if isinstance(m, tuple) and m[0] in reused_controls and m[0] not in args.fresh:
+                controls[m[0]] = reused_controls[m[0]]
+            elif isinstance(m, tuple):
+                controls[m[0]] = ev.control_figures(ev.load_text(m[2]).eval(), clips[::args.control_stride])
+                print("controls", m[0], json.dumps(controls[m[0]]), flush=True)
     if args.json:
         with open(args.json, "w") as f:
             json.dump(dict(results=results, controls=controls), f, indent=1)
+    print("figures written", flush=True)
     n_per = sum(1 for c in clips if c["cls"] == CLASSES[0])
     n_dry = sum(1 for c in clips if c["cls"] == "dry")
     text = tables(results, n_per, n_dry, controls)
     print(text)
     if not args.no_write:
         write_section(args.results, text)
+    if args.spectrograms:
+        by_label = {(m if isinstance(m, str) else m[0]): m for m in methods}
+        runners = [(label, by_label[label]) for label in args.spectrograms.split(",")]
+        for p in spectrograms(os.path.join(ROOT, "docs", "brisquelpro_rooms_%s.png"), clips, runners, args.engine):
+            print("wrote", p)
 
 
 if __name__ == "__main__":

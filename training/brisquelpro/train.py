@@ -232,7 +232,7 @@ def validation_score(f, late_goal=None):
     """Higher is better: mean SI-SDR gain over the room classes, with penalties for a class below
     0 dB, a dry-speech level change beyond 0.25 dB or log-spectral change beyond 0.8 dB, and
     (given the goal) for removing less late reverberation than `late_goal` dB."""
-    late = 0.0 if late_goal is None else 0.1 * max(0.0, f["late"] - late_goal)
+    late = 0.0 if late_goal is None else 0.25 * max(0.0, f["late"] - late_goal)
     return (f["gain"] + 0.5 * min(0.0, f["worst"]) - 2.0 * max(0.0, abs(f["dry"]) - 0.25)
             - 1.0 * max(0.0, f["lsc"] - 0.8) - late)
 
@@ -314,6 +314,8 @@ def main():
     best_path = os.path.join(run_dir, "best.pt")
     state.setdefault("validation", [])
     state.setdefault("best", None)
+    if state["best"] is not None:        # judged again by this run's rule (a resumed run may set another goal)
+        state["best"]["score"] = validation_score(state["best"], args.late_goal)
 
     def validate():
         if not val_clips:
