@@ -47,6 +47,9 @@ L_MAX = 4.6            # deepest reduction the target asks for: 40 dB
 S_DEFAULT = 0.75       # sensitivity at which the whole detected reverberation is removed
 VARIANT_CLASSES = {0: ("small", "medium", "large"), 1: ("small",), 2: ("medium",), 3: ("large",),
                    4: ("small", "medium", "large")}
+# validation room classes of each variant (dataset.HELDOUT_CLASSES) besides dry speech
+VAL_CLASSES = {0: ("very small", "small", "medium", "large", "dry"), 1: ("very small", "small", "dry"),
+               2: ("medium", "dry"), 3: ("large", "dry"), 4: ("very small", "small", "medium", "large", "dry")}
 VARIANT_LOOKAHEAD = {0: 4, 1: 4, 2: 4, 3: 4, 4: 0}
 
 
@@ -310,7 +313,7 @@ def main():
     val_clips = []
     if args.val:
         from brisquelpro.evaluate import load_clips
-        val_clips = load_clips(args.val)
+        val_clips = [c for c in load_clips(args.val) if c["cls"] in VAL_CLASSES[args.variant]]
     best_path = os.path.join(run_dir, "best.pt")
     state.setdefault("validation", [])
     state.setdefault("best", None)
