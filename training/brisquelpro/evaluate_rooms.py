@@ -157,7 +157,7 @@ def tables(results, n_per_class, n_dry, controls):
         s = results[n]
         share = s["mean"]["gain"] / ideal if ideal == ideal and ideal != 0 else float("nan")
         lines.append("| %s | " % n + " | ".join(fmt(s[c]["gain"]) for c in CLASSES) +
-                     " | **%s** | %s |" % (fmt(s["mean"]["gain"]), fmt(100 * share, "%.0f %%")))
+                     " | **%s** | %s |" % (fmt(s["mean"]["gain"]), fmt(100 * share + 0.0, "%.0f %%")))
     lines += ["", "SI-SDR of the input per class (dB): " + ", ".join(
         "%s %s" % (c, fmt(results["input"][c]["sisdr_in"])) for c in CLASSES) + ".", "",
         "Late-reverberation energy change (dB, lower is more removed) per room class:", "",
@@ -167,7 +167,7 @@ def tables(results, n_per_class, n_dry, controls):
         s = results[n]
         share = s["mean"]["late"] / ideal_late if ideal_late == ideal_late and ideal_late != 0 else float("nan")
         lines.append("| %s | " % n + " | ".join(fmt(s[c]["late"]) for c in CLASSES) +
-                     " | **%s** | %s |" % (fmt(s["mean"]["late"]), fmt(100 * share, "%.0f %%")))
+                     " | **%s** | %s |" % (fmt(s["mean"]["late"]), fmt(100 * share + 0.0, "%.0f %%")))
     lines += ["", "Log-spectral distance to the dry reference (dB), input -> output:", "",
               "| method | " + " | ".join(CLASSES) + " |", "|---" * (len(CLASSES) + 1) + "|"]
     for n in names:
