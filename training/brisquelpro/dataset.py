@@ -19,7 +19,12 @@ import json
 import os
 import sys
 
-import numpy as np
+# The builders fork worker processes: a BLAS thread pool started before a fork can hang the
+# children (the feedback delay networks solve small systems), so BLAS runs single-threaded here.
+for _v in ("OPENBLAS_NUM_THREADS", "OMP_NUM_THREADS", "MKL_NUM_THREADS"):
+    os.environ.setdefault(_v, "1")
+
+import numpy as np  # noqa: E402
 from scipy.signal import fftconvolve, lfilter
 
 HERE = os.path.dirname(os.path.abspath(__file__))
@@ -203,13 +208,176 @@ def build_eval(n_per_class, workers, out_dir, spec_seed=777, room_seed=4242, hel
         json.dump(meta, f, indent=1)
 
 
+# ---------------------------------------------------------------------------
+# Mixed reverberation: rooms, diffuse tails and algorithmic reverberators (synth/reverbs.py)
+
+MIX_RT60 = {"small": (0.15, 0.45), "medium": (0.4, 0.9), "large": (0.9, 2.5)}
+MIX_DRR = {"small": (-3.0, 15.0), "medium": (-6.0, 12.0), "large": (-8.0, 9.0)}
+MIX_KINDS = (("shoebox", 0.4), ("stochastic", 0.2), ("fdn", 0.2), ("schroeder", 0.2))
+MIX_OUT = os.path.join(OUT, "mix")
+# held-out and validation room classes (RT60 ranges, s); DRR -6..+12 dB in every class
+HELDOUT_CLASSES = (("very small", (0.2, 0.3)), ("small", (0.3, 0.45)), ("medium", (0.45, 0.9)),
+                   ("large", (0.9, 1.8)))
+HELDOUT_DRR = (-6.0, 12.0)
+
+
+def draw_kind(rng):
+    u, acc = rng.random(), 0.0
+    for kind, share in MIX_KINDS:
+        acc += share
+        if u < acc:
+            return kind
+    return MIX_KINDS[-1][0]
+
+
+def mixed_room(rng, rate, room_class, kind=None, rt60=None, drr=None):
+    """A response of the class: kind, RT60 and DRR drawn unless given ("dry": almost anechoic)."""
+    from synth import reverbs
+    if room_class == "dry":
+        return make_rir(rng, rate, "dry")
+    kind = kind or draw_kind(rng)
+    rt60 = rt60 if rt60 is not None else float(np.exp(rng.uniform(*np.log(MIX_RT60[room_class]))))
+    drr = drr if drr is not None else float(rng.uniform(*MIX_DRR[room_class]))
+    room = reverbs.make(rng, rate, kind, rt60, drr)
+    room["kind"] = kind
+    return room
+
+
+def render_segment(rng, src, room, rate, noise_below_peak=None):
+    """Reverberant, dry reference and aligned source of one segment (level, level step and noise
+    as make_segment)."""
+    y = fftconvolve(src, room["rir"])
+    d = fftconvolve(src, room["early"])
+    d = np.concatenate([d, np.zeros(len(y) - len(d))])
+    a = np.concatenate([np.zeros(room["direct"]), src, np.zeros(len(y) - len(src) - room["direct"])])
+    peak = np.max(np.abs(y)) + 1e-12
+    g = db(rng.uniform(-40.0, -1.0)) / peak
+    gain = np.full(len(y), g)
+    if rng.random() < 0.3:
+        at = int(rng.integers(len(y) // 5, 4 * len(y) // 5))
+        step = db(rng.uniform(-20.0, 20.0))
+        ramp = int(0.05 * rate)
+        gain[at:at + ramp] *= np.linspace(1.0, step, len(gain[at:at + ramp]))
+        gain[at + ramp:] *= step
+        gain = np.minimum(gain, 0.99 / peak)
+    y, d, a = y * gain, d * gain, a * gain
+    if noise_below_peak is not None:
+        peak_db = 20 * np.log10(np.max(np.abs(y)) + 1e-12)
+        n = noise(rng, len(y), peak_db - noise_below_peak)
+        y, d = y + n, d + n
+    elif rng.random() < 0.85:
+        n = noise(rng, len(y), rng.uniform(-70.0, -45.0))
+        y, d = y + n, d + n
+    return y, d, a
+
+
+def build_mixed_stream(seed, pool, rate, room_class, seconds, dry_share=0.2):
+    rng = np.random.default_rng(seed)
+    ys, ds, rooms = [], [], []
+    total = 0
+    while total < seconds * rate:
+        cls = "dry" if rng.random() < dry_share else room_class
+        room = mixed_room(rng, rate, cls)
+        y, d, _ = render_segment(rng, make_source(rng, pool, rate, int(rng.integers(1, 5))), room, rate)
+        ys.append(y)
+        ds.append(d)
+        rooms.append(dict(cls=cls, kind=room.get("kind", "dry"), rt60=room["rt60"], start=total, length=len(y)))
+        total += len(y)
+        r = rng.random()
+        if r < 0.45:
+            gap = np.zeros(int(rng.integers(12, 31)) * dsp.HOP)
+        elif r < 0.8:
+            gap = noise(rng, int(rng.uniform(0.1, 0.6) * rate), rng.uniform(-75.0, -50.0))
+        else:
+            gap = np.zeros(0)
+        ys.append(gap)
+        ds.append(gap)
+        total += len(gap)
+    return np.concatenate(ys).astype(np.float32), np.concatenate(ds).astype(np.float32), rooms
+
+
+def _build_mixed_one(args):
+    idx, seed, room_class, rate, seconds, path, specs = args
+    if os.path.exists(path):
+        return path
+    pool = Pool(specs, rate)
+    y, d, rooms = build_mixed_stream(seed, pool, rate, room_class, seconds)
+    arr = stream_arrays(y, d)
+    tmp = path + ".tmp.npz"
+    np.savez(tmp, rate=rate, room_class=room_class, rooms=json.dumps(rooms), **arr)
+    os.replace(tmp, path)
+    return path
+
+
+def build_mixed_training(n_per_class, seconds, n_utts, workers, out_dir):
+    """Training streams with mixed reverberation (same layout as build_training; other seeds)."""
+    os.makedirs(out_dir, exist_ok=True)
+    specs = sp.make_specs(n_utts, seed=1000, held_out=False)
+    sp.render_pool(specs, SPEECH_CACHE, workers=workers)
+    jobs = []
+    for k in range(n_per_class):
+        for ci, cls in enumerate(CLASSES):
+            seed = 50000 + 100 * ci + k
+            rate = 44100 if k % 5 == 4 else 48000
+            jobs.append((k, seed, cls, rate, seconds, os.path.join(out_dir, "%s_%03d.npz" % (cls, k)), specs))
+    from multiprocessing import Pool as MPool
+    with MPool(workers) as p:
+        for i, path in enumerate(p.imap_unordered(_build_mixed_one, jobs)):
+            print("stream %d/%d %s" % (i + 1, len(jobs), os.path.basename(path)), flush=True)
+
+
+def build_mixed_clips(per_cell, out_dir, spec_seed, room_seed, held_out, n_dry=8, workers=2):
+    """Clips for judging: per room class of HELDOUT_CLASSES and per reverberation kind `per_cell`
+    clips (RT60 in the class's range, DRR uniform over HELDOUT_DRR), and `n_dry` dry clips.
+    held_out true: voices and vocabulary training never uses (test set); false: training voices
+    and vocabulary with new sentences and rooms (validation set). 48 kHz wav files."""
+    import soundfile as sf
+    if os.path.exists(os.path.join(out_dir, "clips.json")):
+        return
+    os.makedirs(out_dir, exist_ok=True)
+    n = per_cell * len(HELDOUT_CLASSES) * len(MIX_KINDS) + n_dry
+    specs = sp.make_specs(3 * n + 10, seed=spec_seed, held_out=held_out)
+    sp.render_pool(specs, SPEECH_CACHE, workers=workers)
+    pool = Pool(specs, 48000)
+    rng = np.random.default_rng(room_seed)
+    cells = [(c, k) for c, _ in HELDOUT_CLASSES for k, _ in MIX_KINDS for _ in range(per_cell)] + [("dry", "dry")] * n_dry
+    ranges = dict(HELDOUT_CLASSES)
+    meta = []
+    for i, (cls, kind) in enumerate(cells):
+        if cls == "dry":
+            room = make_rir(rng, 48000, "dry")
+        else:
+            room = mixed_room(rng, 48000, "small", kind=kind, rt60=float(rng.uniform(*ranges[cls])),
+                              drr=float(rng.uniform(*HELDOUT_DRR)))
+        src = make_source(rng, pool, 48000, 3)
+        y, d, a = render_segment(rng, src, room, 48000, noise_below_peak=rng.uniform(50.0, 65.0))
+        g = db(rng.uniform(-20.0, -6.0)) / (np.max(np.abs(y)) + 1e-12)
+        pad = np.zeros(24000)
+        y, d, a = (np.concatenate([pad, v * g, pad]).astype(np.float32) for v in (y, d, a))
+        name = "%s_%s_%03d" % (cls.replace(" ", ""), kind, i)
+        for tag, v in (("rev", y), ("dry", d), ("src", a)):
+            sf.write(os.path.join(out_dir, "%s_%s.wav" % (name, tag)), v, 48000, subtype="FLOAT")
+        meta.append(dict(name=name, cls=cls, kind=kind, rt60=room["rt60"],
+                         drr=None if cls == "dry" else room["drr"]))
+    with open(os.path.join(out_dir, "clips.json"), "w") as f:
+        json.dump(meta, f, indent=1)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--quick", action="store_true", help="tiny set under data/brisquelpro_quick")
     ap.add_argument("--streams", type=int, default=20, help="streams per room class")
     ap.add_argument("--seconds", type=float, default=150.0)
     ap.add_argument("--workers", type=int, default=4)
+    ap.add_argument("--mixed", action="store_true",
+                    help="mixed reverberation kinds: streams under data/brisquelpro/mix/train, held-out clips "
+                         "under mix/test and validation clips under mix/val")
     args = ap.parse_args()
+    if args.mixed:
+        build_mixed_clips(3, os.path.join(MIX_OUT, "test"), 2718, 8181, True, workers=args.workers)
+        build_mixed_clips(1, os.path.join(MIX_OUT, "val"), 3141, 9292, False, n_dry=4, workers=args.workers)
+        build_mixed_training(args.streams, args.seconds, 3000, args.workers, os.path.join(MIX_OUT, "train"))
+        return
     if args.quick:
         out = OUT + "_quick"
         build_training(1, 20.0, 24, args.workers, os.path.join(out, "train"))

@@ -348,8 +348,16 @@ def write_results(path, results, source, n_clips, agreement=None, controls=None)
         lines += ["", "Agreement of the Python spectral path with the plug-in engine (same model text, one "
                   "held-out clip): relative RMS difference of the outputs " +
                   ", ".join("variant %d: %.1e" % (v, d) for v, d in agreement.items()) + "."]
+    text = "\n".join(lines) + "\n"
+    # keep the section evaluate_rooms.py writes (the held-out set by room class) in front
+    old = open(path).read() if os.path.exists(path) else ""
+    begin, end = "<!-- rooms: begin -->", "<!-- rooms: end -->"
+    if begin in old and end in old:
+        head, _, rest = text.partition("\n")
+        text = head + "\n\n" + old[old.index(begin):old.index(end) + len(end)] + "\n\n## Earlier held-out set (first " \
+            "round: shoebox rooms only, RT60 0.25-2.0 s)\n" + rest
     with open(path, "w") as f:
-        f.write("\n".join(lines) + "\n")
+        f.write(text)
     return "\n".join(lines)
 
 

@@ -102,9 +102,10 @@ def export_variant(variant, model, models_dir=MODELS, refs_dir=REFS, name=None, 
     return path
 
 
-def load_checkpoint(variant, runs=RUNS):
+def load_checkpoint(variant, runs=RUNS, name="checkpoint.pt"):
+    """A run's weights: its latest checkpoint, or name "best.pt" for the best on validation."""
     model = build()
-    c = torch.load(os.path.join(runs, "variant%d" % variant, "checkpoint.pt"))
+    c = torch.load(os.path.join(runs, "variant%d" % variant, name))
     model.load_state_dict(c["model"])
     return model
 
@@ -122,8 +123,9 @@ def main():
     ap.add_argument("--runs", default=RUNS)
     ap.add_argument("--models", default=MODELS)
     ap.add_argument("--refs", default=REFS)
+    ap.add_argument("--checkpoint", default="checkpoint.pt", help="file in the run's folder (best.pt: best on validation)")
     args = ap.parse_args()
-    export_variant(args.variant, load_checkpoint(args.variant, args.runs), args.models, args.refs)
+    export_variant(args.variant, load_checkpoint(args.variant, args.runs, args.checkpoint), args.models, args.refs)
 
 
 if __name__ == "__main__":

@@ -82,6 +82,54 @@ class Rooms(unittest.TestCase):
             self.assertGreater(late, 0.0)
 
 
+class Reverberation(unittest.TestCase):
+    def test_every_kind_decays_as_drawn_at_the_drawn_ratio(self):
+        from synth import reverbs
+        from synth.rir import measured_rt60
+        rng = np.random.default_rng(7)
+        for kind in reverbs.KINDS:
+            for rt60, drr in ((0.25, 10.0), (1.2, -4.0)):
+                room = reverbs.make(rng, 48000, kind, rt60, drr)
+                h, d = room["rir"], room["direct"]
+                self.assertTrue(np.all(np.isfinite(h)))
+                # broadband T20 is shorter than the mid-band RT60 (the highs decay faster); the comb/all-pass
+                # design's all-passes add up to about 0.1 s of their own to a short decay
+                self.assertTrue(0.45 * rt60 < measured_rt60(h[d:], 48000) < 1.3 * rt60 + 0.12, (kind, rt60))
+                ratio = 10 * np.log10(np.sum(h[:d + 8] ** 2) / np.sum(h[d + 8:] ** 2))
+                self.assertLess(abs(ratio - drr), 1.5, (kind, drr))
+                n = len(room["early"])
+                np.testing.assert_allclose(room["early"][:n - 240], h[:n - 240])
+                self.assertLess(n, d + 0.051 * 48000)
+
+
+class EnginePath(unittest.TestCase):
+    def test_differentiable_copy_gives_the_engine_estimate(self):
+        from brisquelpro import path
+        rng = np.random.default_rng(2)
+        bands = (rng.standard_normal((6, 128)) * 3).astype(np.float32)    # below 0 and above 6 as well
+        bands[1] = 0.7                                                    # flat
+        evaluated = np.array([1, 1, 0, 1, 1, 1], np.float32)
+        want = np.maximum(dsp.smooth_log_spectrum(np.clip(dsp.bins_from_bands(np.clip(bands, 0.0, 6.0)), 0, 6)), 0)
+        want[evaluated == 0] = 0.0
+        got = path.estimate(torch.from_numpy(bands), torch.from_numpy(evaluated)).numpy()
+        np.testing.assert_allclose(got, want, atol=1e-4)
+
+    def test_signal_loss_is_zero_for_the_asked_cut_and_weighs_loud_bands(self):
+        from brisquelpro import path
+        rev = np.full((1, 3, 128), -4.0, np.float32)
+        rev[..., 10] = -1.0                                               # one loud band
+        want = rev - 0.5
+        mask = torch.ones(1, 3)
+        t = torch.from_numpy
+        exact = path.estimate(t(np.full((1, 3, 128), 0.5, np.float32)), mask)
+        self.assertLess(float(path.signal_loss(exact, t(rev), t(want), mask)), 1e-8)
+        over_loud, over_quiet = np.full((1, 3, 128), 0.5, np.float32), np.full((1, 3, 128), 0.5, np.float32)
+        over_loud[..., 10] = 2.0
+        over_quiet[..., 40] = 2.0
+        loss = [float(path.signal_loss(path.estimate(t(b), mask), t(rev), t(want), mask)) for b in (over_loud, over_quiet)]
+        self.assertGreater(loss[0], 5 * loss[1])
+
+
 class Network(unittest.TestCase):
     def test_time_parallel_forward_equals_hop_by_hop_evaluation(self):
         torch.manual_seed(0)

@@ -38,7 +38,8 @@ sys.path.insert(0, os.path.dirname(HERE))
 from qvnn import trainloop as qt  # noqa: E402
 from qvnn.trainloop import save as save_checkpoint  # noqa: E402
 from brisquelpro import dsp  # noqa: E402
-from brisquelpro.model import build, forward_seq  # noqa: E402
+from brisquelpro.model import build, forward_seq, front, back, FRONT  # noqa: E402
+from brisquelpro import path as epath  # noqa: E402
 
 DATA = os.path.join(os.path.dirname(HERE), "data", "brisquelpro")
 RUNS = os.path.join(os.path.dirname(HERE), "runs", "brisquelpro")
@@ -46,6 +47,9 @@ L_MAX = 4.6            # deepest reduction the target asks for: 40 dB
 S_DEFAULT = 0.75       # sensitivity at which the whole detected reverberation is removed
 VARIANT_CLASSES = {0: ("small", "medium", "large"), 1: ("small",), 2: ("medium",), 3: ("large",),
                    4: ("small", "medium", "large")}
+# validation room classes of each variant (dataset.HELDOUT_CLASSES) besides dry speech
+VAL_CLASSES = {0: ("very small", "small", "medium", "large", "dry"), 1: ("very small", "small", "dry"),
+               2: ("medium", "dry"), 3: ("large", "dry"), 4: ("very small", "small", "medium", "large", "dry")}
 VARIANT_LOOKAHEAD = {0: 4, 1: 4, 2: 4, 3: 4, 4: 0}
 
 
@@ -167,6 +171,75 @@ class Lanes:
         return t(frames), t(sens), t(red), t(reset), t(target), t(weight)
 
 
+def output_frames(lanes):
+    """For the last batch: band log means of the reverberant and of the dry-reference frame each
+    hop corrects [B, T, 128], and whether that frame lies inside the lane's sequence [B, T]."""
+    T, L = lanes.steps, lanes.lookahead
+    rev = np.full((lanes.batch, T, dsp.BANDS), dsp.FLOOR, np.float32)
+    dry = np.full((lanes.batch, T, dsp.BANDS), dsp.FLOOR, np.float32)
+    inside = np.zeros((lanes.batch, T), np.float32)
+    for b, ln in enumerate(lanes.lane):
+        st = lanes.streams[ln["k"]]
+        o = np.arange(ln["pos"] - T, ln["pos"]) - L
+        inside[b] = o >= ln["start"]
+        oc = np.maximum(o, 0)
+        rev[b] = st.feats[oc]
+        dry[b] = st.dry[oc]
+    return rev, dry, inside
+
+
+def band_loss(out, target, weight, evaluated, off, margin, off_weight):
+    """Squared error of the raw band outputs. With margin > 0, a band whose target is 0 only asks
+    the output to stay below -margin (at full weight at every evaluated hop, loud or quiet), and
+    in lanes at the control extremes (`off`, [B]) `off_weight` times as strongly: after the
+    engine's clip at 0 a zero target then reliably gives no cut."""
+    if margin <= 0:
+        return (weight * (out - target) ** 2).sum() / weight.sum().clamp_min(1.0)
+    zero = target <= 0
+    ev = torch.from_numpy(evaluated.astype(np.float32))[..., None].expand_as(weight)
+    w = torch.where(zero, ev, weight)
+    lane_off = torch.from_numpy(off)[:, None, None].expand_as(out)
+    w = torch.where(lane_off & zero, w * off_weight, w)
+    err = torch.where(zero, torch.relu(out + margin), out - target)
+    return (w * err ** 2).sum() / w.sum().clamp_min(1.0)
+
+
+# ---------------------------------------------------------------------------
+# Validation: clips with the training voices and vocabulary, new sentences and rooms (never the
+# held-out test clips), through the Python copy of the engine path.
+
+def validation_figures(model, variant, clips):
+    from brisquelpro import evaluate as ev
+    gains, lates, per_cls, dry_level, dry_lsc = [], [], {}, [], []
+    for c in clips:
+        y = ev.process_python(model, variant, c["rev"])
+        if c["cls"] == "dry":
+            dry_level.append(10 * np.log10(np.sum(y ** 2) / np.sum(c["rev"] ** 2)))
+            e, r = ev.band_db(y), ev.band_db(c["rev"])
+            act = r.max(axis=1) > r.max() - 50
+            dry_lsc.append(float(np.mean(np.sqrt(np.mean((e[act] - r[act]) ** 2, axis=1)))))
+            continue
+        g = ev.si_sdr(y, c["dry"]) - ev.si_sdr(c["rev"], c["dry"])
+        per_cls.setdefault(c["cls"], []).append(g)
+        w = ev.word_end_windows(c["src"])
+        if w:
+            lates.append(10 * np.log10(ev.late_energy(y, w) / ev.late_energy(c["rev"], w)))
+    cls_means = {k: float(np.mean(v)) for k, v in per_cls.items()}
+    return dict(gain=float(np.mean(list(cls_means.values()))), worst=min(cls_means.values()),
+                late=float(np.mean(lates)) if lates else 0.0,
+                dry=float(np.mean(dry_level)) if dry_level else 0.0,
+                lsc=float(np.mean(dry_lsc)) if dry_lsc else 0.0, classes=cls_means)
+
+
+def validation_score(f, late_goal=None):
+    """Higher is better: mean SI-SDR gain over the room classes, with penalties for a class below
+    0 dB, a dry-speech level change beyond 0.25 dB or log-spectral change beyond 0.8 dB, and
+    (given the goal) for removing less late reverberation than `late_goal` dB."""
+    late = 0.0 if late_goal is None else 0.25 * max(0.0, f["late"] - late_goal)
+    return (f["gain"] + 0.5 * min(0.0, f["worst"]) - 2.0 * max(0.0, abs(f["dry"]) - 0.25)
+            - 1.0 * max(0.0, f["lsc"] - 0.8) - late)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--variant", type=int, required=True, choices=range(5))
@@ -183,6 +256,17 @@ def main():
     ap.add_argument("--runs", default=RUNS)
     ap.add_argument("--max-iters", type=int, default=None)
     ap.add_argument("--export", action="store_true", help="export the model text when done")
+    ap.add_argument("--signal-weight", type=float, default=0.0,
+                    help="weight of the loss on the corrected magnitudes after the engine path (path.signal_loss)")
+    ap.add_argument("--margin", type=float, default=0.0,
+                    help="zero targets ask for outputs below -margin (0: plain squared error)")
+    ap.add_argument("--off-weight", type=float, default=4.0, help="weight of the margin in lanes at the extremes")
+    ap.add_argument("--freeze-front", action="store_true",
+                    help="keep the convolutional front end (frames -> 192 values) as initialised; train the rest")
+    ap.add_argument("--val", default=None, help="validation clips (dataset.py --mixed: data/brisquelpro/mix/val)")
+    ap.add_argument("--validate", type=float, default=5.0, help="minutes between validations")
+    ap.add_argument("--late-goal", type=float, default=None, help="late reverberation (dB) below which the "
+                    "validation score stops rewarding deeper removal")
     args = ap.parse_args()
 
     torch.set_num_threads(args.threads)
@@ -196,7 +280,9 @@ def main():
     model = build()
     tuning = args.init is not None or args.init_text is not None
     lr = args.lr if args.lr is not None else (3e-4 if tuning else 1e-3)
-    opt = torch.optim.Adam(model.parameters(), lr=lr)
+    front_ids = {id(p) for n in FRONT for p in model.layer(n).parameters()}
+    trained = [p for p in model.parameters() if not (args.freeze_front and id(p) in front_ids)]
+    opt = torch.optim.Adam(trained, lr=lr)
     state = dict(iteration=0, seconds=0.0, hops=0, history=[])
     resumed = qt.resume(ckpt, model, opt)
     if resumed:
@@ -222,8 +308,38 @@ def main():
     h2 = torch.zeros(args.batch, 192)
     budget = args.minutes * 60.0
     t_start = time.time() - state["seconds"]
-    running = None
+    running = sig_running = None
     last_save = time.time()
+    val_clips = []
+    if args.val:
+        from brisquelpro.evaluate import load_clips
+        val_clips = [c for c in load_clips(args.val) if c["cls"] in VAL_CLASSES[args.variant]]
+    best_path = os.path.join(run_dir, "best.pt")
+    state.setdefault("validation", [])
+    state.setdefault("best", None)
+    if state["best"] is not None:        # judged again by this run's rule (a resumed run may set another goal)
+        state["best"]["score"] = validation_score(state["best"], args.late_goal)
+
+    def validate():
+        if not val_clips:
+            return
+        model.eval()
+        with torch.no_grad():
+            f = validation_figures(model, args.variant, val_clips)
+        model.train()
+        f.update(iteration=state["iteration"], minutes=state["seconds"] / 60,
+                 score=validation_score(f, args.late_goal))
+        state["validation"].append(f)
+        print("validation " + json.dumps({k: (round(v, 3) if isinstance(v, float) else v) for k, v in f.items()}),
+              flush=True)
+        if state["best"] is None or f["score"] > state["best"]["score"]:
+            state["best"] = f
+            torch.save(dict(model=model.state_dict(), figures=f), best_path + ".tmp")
+            os.replace(best_path + ".tmp", best_path)
+
+    if val_clips and not state["validation"]:
+        validate()                     # the starting point is a candidate too
+    last_val = time.time()
     while True:
         elapsed = time.time() - t_start
         if elapsed >= budget or (args.max_iters is not None and state["iteration"] >= args.max_iters):
@@ -231,8 +347,21 @@ def main():
         frac = elapsed / budget
         qt.set_lr(opt, lr, state["iteration"], frac, warm_up=0 if tuning else 100, floor=0.1)
         frames, sens, red, reset, target, weight = lanes.next_batch()
-        out, h1n, h2n = forward_seq(model, frames, sens, red, h1, h2, reset)
-        loss = (weight * (out - target) ** 2).sum() / weight.sum().clamp_min(1.0)
+        if args.freeze_front:
+            with torch.no_grad():
+                bott = front(model, frames)
+            out, h1n, h2n = back(model, bott, sens, red, h1, h2, reset)
+        else:
+            out, h1n, h2n = forward_seq(model, frames, sens, red, h1, h2, reset)
+        off = np.array([ln["s"] <= 0.05 or ln["m"] <= 0.1 for ln in lanes.lane])
+        loss = band_loss(out, target, weight, lanes.evaluated, off, args.margin, args.off_weight)
+        if args.signal_weight > 0:
+            rev, dry, inside = output_frames(lanes)
+            want = rev - target.numpy()            # the frame lowered by the target of its controls
+            est = epath.estimate(out, torch.from_numpy(lanes.evaluated.astype(np.float32)))
+            l_sig = epath.signal_loss(est, torch.from_numpy(rev), torch.from_numpy(want), torch.from_numpy(inside))
+            loss = loss + args.signal_weight * l_sig
+            sig_running = l_sig.item() if sig_running is None else 0.98 * sig_running + 0.02 * l_sig.item()
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
@@ -244,13 +373,20 @@ def main():
         if state["iteration"] % 25 == 0:
             state["seconds"] = time.time() - t_start
             state["history"].append((state["iteration"], state["seconds"], running))
-            print("it %d  %.1f min  loss %.4f  lr %.2e" % (state["iteration"], state["seconds"] / 60, running,
-                                                            opt.param_groups[0]["lr"]), flush=True)
+            print("it %d  %.1f min  loss %.4f%s  lr %.2e" % (
+                state["iteration"], state["seconds"] / 60, running,
+                "  signal %.4f" % sig_running if sig_running is not None else "", opt.param_groups[0]["lr"]), flush=True)
+        if val_clips and time.time() - last_val > args.validate * 60:
+            state["seconds"] = time.time() - t_start
+            validate()
+            save_checkpoint(ckpt, model, opt, state)
+            last_val = last_save = time.time()
         if time.time() - last_save > 120:
             state["seconds"] = time.time() - t_start
             save_checkpoint(ckpt, model, opt, state)
             last_save = time.time()
     state["seconds"] = time.time() - t_start
+    validate()
     save_checkpoint(ckpt, model, opt, state)
     with open(os.path.join(run_dir, "log.json"), "w") as f:
         json.dump(dict(variant=args.variant, iterations=state["iteration"], hops=state["hops"],
