@@ -165,7 +165,7 @@ def forward(model, batch, h1, h2):
     return outs[0], finals
 
 
-def losses(out, batch, over_weight=3.0, order_weight=1.0):
+def losses(out, batch, over_weight=3.0, order_weight=1.0, spare_weight=0.0):
     w = batch["weight"]
     err = out - batch["target"]
     keep = (batch["raw"] < 0.35).float()
@@ -189,6 +189,12 @@ def losses(out, batch, over_weight=3.0, order_weight=1.0):
         order = (wp * torch.relu(lo - hi + 0.5 * dt) ** 2).sum() / wp.sum().clamp_min(1.0)
         parts["order"] = order.item()
         loss = loss + order_weight * order
+        if spare_weight > 0:
+            # where there is nothing to cut the higher sensitivity must not cut deeper either
+            wq = batch["weight"][0::2] * (batch["raw"][0::2] <= 0.05).float()
+            spare = (wq * torch.relu(hi.clamp_min(0.0) - lo.clamp_min(0.0)) ** 2).sum() / wq.sum().clamp_min(1.0)
+            parts["spare"] = spare.item()
+            loss = loss + spare_weight * spare
     return loss, parts
 
 
@@ -257,6 +263,9 @@ def main():
                     help="share of the lanes at the default sensitivity (the others draw it from 0..1)")
     ap.add_argument("--pairs", type=int, default=1, help="lanes in pairs differing only in sensitivity")
     ap.add_argument("--order-weight", type=float, default=1.0, help="weight of the sensitivity-order term")
+    ap.add_argument("--spare-weight", type=float, default=0.0,
+                    help="weight of the term that keeps the higher sensitivity from cutting deeper where "
+                         "there is no impulse")
     ap.add_argument("--level-boost", type=float, default=10.0,
                     help="step multiplier of the sensitivity input's kernel rows")
     ap.add_argument("--init-text", default=None,
@@ -315,7 +324,7 @@ def main():
         model.train()
         batch = lanes.next_batch()
         out, (h1n, h2n) = forward(model, batch, h1, h2)
-        loss, parts = losses(out, batch, order_weight=args.order_weight)
+        loss, parts = losses(out, batch, order_weight=args.order_weight, spare_weight=args.spare_weight)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
