@@ -4,8 +4,8 @@
 A stream is a chain of stretches at 48 kHz. A speech stretch is 1-3 sentences of one training
 voice (espeak-ng / flite, dry or in a small room) at a peak of -40..-1 dBFS, under a steady
 background (white, pink, brown, hum, fan; none in a quarter) at 5..40 dB SNR, and impulsive
-noise of one or two kinds (clicks and crackle, knocks, keyboard typing and mouse clicks) at an
-impulse-to-speech power ratio of -10..+20 dB (none in one stretch of six). Other stretches hold
+noise of one or two kinds (clicks and crackle, knocks, keyboard typing and mouse clicks; knocks
+drawn most often) at an impulse-to-speech power ratio of -10..+20 dB (none in one stretch of six). Other stretches hold
 impulses over a steady background only, the steady background only, or clean speech only.
 Stretches follow each other directly or after 12-20 hops of digital silence (the holder rests
 and is reset).
@@ -186,12 +186,24 @@ def keyboard(rng, n):
     return y
 
 
-def impulses(rng, n, kinds=IMPULSE_KINDS):
-    k1 = kinds[int(rng.integers(len(kinds)))]
+# Knocks are the hardest kind (long, low events under speech's fundamentals): training streams
+# draw them more often than the other two.
+KIND_WEIGHTS = dict(clicks=0.27, knocks=0.46, keyboard=0.27)
+
+
+def _pick_kind(rng, kinds, weighted):
+    if not weighted or len(kinds) == 1:
+        return kinds[int(rng.integers(len(kinds)))]
+    w = np.array([KIND_WEIGHTS[k] for k in kinds])
+    return kinds[int(np.searchsorted(np.cumsum(w / w.sum()), rng.random(), side="right"))]
+
+
+def impulses(rng, n, kinds=IMPULSE_KINDS, weighted=False):
+    k1 = _pick_kind(rng, kinds, weighted)
     y = globals()[k1](rng, n)
     names = [k1]
     if rng.random() < 0.25:
-        k2 = kinds[int(rng.integers(len(kinds)))]
+        k2 = _pick_kind(rng, kinds, weighted)
         y2 = globals()[k2](rng, n)
         y = y / (rms(y) + 1e-12) + db(rng.uniform(-10, 0)) * y2 / (rms(y2) + 1e-12)
         names.append(k2)
@@ -223,7 +235,7 @@ def active_power(s):
 
 
 def mix(rng, pool, peak_db, isr_db, snr_db, imp_kinds=IMPULSE_KINDS, steady_kinds=STEADY_KINDS, n_utts=None,
-        lead=(0.2, 1.2), speech=True, seconds=None):
+        lead=(0.2, 1.2), speech=True, seconds=None, weighted=False):
     """(keep, impulses, names): speech plus steady background (what should stay) and the
     impulses, of equal length. isr_db: impulse-to-speech power ratio; snr_db: speech to steady
     background; None: none of that component."""
@@ -245,7 +257,7 @@ def mix(rng, pool, peak_db, isr_db, snr_db, imp_kinds=IMPULSE_KINDS, steady_kind
     else:
         keep += db(rng.uniform(-100, -85)) * rng.standard_normal(n)
     if isr_db is not None:
-        v, k = impulses(rng, n, imp_kinds)
+        v, k = impulses(rng, n, imp_kinds, weighted)
         v = v * np.sqrt(ref_power * 10 ** (isr_db / 10))
         names += k
     else:
@@ -259,7 +271,7 @@ def stretch(rng, pool):
     snr = None if rng.random() < 0.25 else rng.uniform(5, 40)
     if r < 0.62:
         isr = None if rng.random() < 1 / 6 else rng.uniform(-10, 20)
-        keep, v, names = mix(rng, pool, peak, isr, snr)
+        keep, v, names = mix(rng, pool, peak, isr, snr, weighted=True)
     elif r < 0.80:
         keep, v, names = mix(rng, pool, peak, rng.uniform(-10, 20), snr, speech=False, seconds=rng.uniform(1, 5))
     elif r < 0.92:
@@ -286,7 +298,7 @@ def steady_stretch(rng, pool):
         keep, v, names = mix(rng, pool, peak, None, rng.uniform(0, 30), steady_kinds=kinds, lead=(1.0, 3.0))
     else:
         keep, v, names = mix(rng, pool, peak, rng.uniform(-10, 15), rng.uniform(-5, 30), steady_kinds=kinds,
-                             speech=rng.random() < 0.5, seconds=rng.uniform(3, 8), lead=(1.0, 3.0))
+                             speech=rng.random() < 0.5, seconds=rng.uniform(3, 8), lead=(1.0, 3.0), weighted=True)
     peak_now = np.max(np.abs(keep + v))
     if peak_now > 0.99:
         keep, v = keep * 0.99 / peak_now, v * 0.99 / peak_now
@@ -399,8 +411,8 @@ def build_eval(out_dir, per_case=4, workers=3):
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--quick", action="store_true", help="tiny set under data/drevnik_quick")
-    ap.add_argument("--streams", type=int, default=64)
-    ap.add_argument("--steady", type=int, default=24, help="streams weighted towards steady backgrounds")
+    ap.add_argument("--streams", type=int, default=40)
+    ap.add_argument("--steady", type=int, default=16, help="streams weighted towards steady backgrounds")
     ap.add_argument("--seconds", type=float, default=60.0)
     ap.add_argument("--workers", type=int, default=3)
     ap.add_argument("--no-eval", action="store_true")

@@ -21,13 +21,18 @@ resynthesis), so the path itself costs none of them anything:
                    known components) in place of the network, through the Python copy of the path
                    with the engine's holder caps, slew limit and smoothing
   network          the plug-in's processor (qv_drevnik_render) with the network
-at the default maximum reduction (12 dB) and at 40 dB. The reference of every figure is "keep"
-through the plug-in with the reduction at 0 dB.
+at the default maximum reduction (12 dB), at 40 dB and at the top of its range (80 dB), all at the
+default sensitivity (50). With --previous, the rows of an earlier network's results file (the
+same clips) stand beside them. The reference of every figure is "keep" through the plug-in with
+the reduction at 0 dB.
 
 Figures: SI-SDR improvement over the unprocessed row; impulse reduction, the drop of the error
 energy against the reference (10 log10 |unprocessed - ref|^2 / |out - ref|^2; the impulses are
 almost all of that error); for clean speech the level change and the log-spectral distance to the
-reference; for steady noise alone the level it loses; the sensitivity sweep.
+reference; for steady noise alone the level it loses; the sensitivity sweep (0..100 on the SIR
+5 dB clips, at the default maximum and at the top of the range, the ideal target scaled as the
+trainer scales it beside the network); the difference between the plug-in at 0 dB maximum and the
+path without any reduction; and a table of the quality goals with what was measured.
 """
 import argparse
 import json
@@ -49,6 +54,8 @@ from drevnik import dsp  # noqa: E402
 EVAL = os.path.join(os.path.dirname(HERE), "data", "drevnik", "eval")
 MODEL = os.path.join(ROOT, "models", "drevnik", "base_model.json")
 RESULTS = os.path.join(HERE, "RESULTS.md")
+CAPS = (12, 40, 80)
+SWEEP = (0, 25, 50, 75, 100)
 
 
 def render(engine, x, params, model=None):
@@ -110,6 +117,9 @@ def main():
     ap.add_argument("--png", default=None)
     ap.add_argument("--budget", default="", help="training budget line for the results")
     ap.add_argument("--png-only", action="store_true", help="only the picture")
+    ap.add_argument("--previous", default=None, help="an earlier results file (.json) to stand beside")
+    ap.add_argument("--previous-label", default="first round")
+    ap.add_argument("--notes", default=None, help="a text file appended to the results")
     args = ap.parse_args()
     if args.png_only:
         spectrogram(args, lambda name: tuple(sf.read(os.path.join(args.eval, "%s_%s.wav" % (name, t)),
@@ -132,23 +142,49 @@ def main():
         outs = {"unprocessed": unproc}
         outs["median filter 6 dB"] = dsp.median_click_remover(mix, ratio_db=6.0)
         outs["median filter 10 dB"] = dsp.median_click_remover(mix, ratio_db=10.0)
-        for cap in (12, 40):
+        for cap in CAPS:
             outs["ideal target %d dB" % cap] = dsp.render(mix, ideal_bands(keep, mix), cap)
             outs["network %d dB" % cap] = render(args.engine, mix, {"instat_max_red": cap}, args.model)
         r["sisdr"] = {k: dsp.si_sdr(v, ref) for k, v in outs.items()}
         r["drop"] = {k: err_drop(v, unproc, ref) for k, v in outs.items()}
         r["level"] = {k: 10 * np.log10(energy(v) / energy(unproc)) for k, v in outs.items()}
         r["lsd"] = {k: lsd(v, ref) for k, v in outs.items()}
+        # 0 dB maximum: the plug-in against the path without any reduction
+        plain = dsp.render_unprocessed(mix)
+        r["zero_max"] = 10 * np.log10(energy(unproc - plain) / energy(plain))
         if m["case"] == "impulse" and m["sir"] == 5:
-            r["sweep"] = {s: err_drop(render(args.engine, mix, {"instat_max_red": 40, "instat_sensitivity": s},
-                                             args.model), unproc, ref) for s in (0, 25, 50, 75, 100)}
+            for cap in (12, 80):
+                for label in ("sweep", "ideal sweep"):
+                    r["%s %d" % (label, cap)], r["%s removed %d" % (label, cap)] = {}, {}
+                for s in SWEEP:
+                    net = render(args.engine, mix, {"instat_max_red": cap, "instat_sensitivity": s}, args.model)
+                    ideal = dsp.render(mix, ideal_bands(keep, mix, s), cap)
+                    for label, out in (("sweep", net), ("ideal sweep", ideal)):
+                        r["%s %d" % (label, cap)][s] = err_drop(out, unproc, ref)
+                        r["%s removed %d" % (label, cap)][s] = 10 * np.log10(energy(unproc) / energy(out))
         return r
 
     with ThreadPoolExecutor(args.workers) as ex:
         res = list(ex.map(job, meta))
 
-    rows = ["unprocessed", "median filter 6 dB", "median filter 10 dB", "ideal target 12 dB", "network 12 dB",
-            "ideal target 40 dB", "network 40 dB"]
+    rows = ["unprocessed", "median filter 6 dB", "median filter 10 dB"]
+    for cap in CAPS:
+        rows += ["ideal target %d dB" % cap, "network %d dB" % cap]
+    previous = {}
+    if args.previous:
+        for p in json.load(open(args.previous)):
+            previous[p["meta"]["name"]] = p
+        for r in res:
+            p = previous.get(r["meta"]["name"])
+            # the earlier rows stand only where the clips are the same ones (same anchors)
+            if p is None or abs(p["sisdr"]["median filter 6 dB"] - r["sisdr"]["median filter 6 dB"]) > 0.05:
+                raise SystemExit("%s: the previous results are not of the same clips" % r["meta"]["name"])
+            for key in ("sisdr", "drop", "level", "lsd"):
+                for k, v in p[key].items():
+                    if k.startswith("network"):
+                        r[key]["%s (%s)" % (k, args.previous_label)] = v
+        old_rows = [k for k in res[0]["sisdr"] if k.endswith("(%s)" % args.previous_label)]
+        rows = rows[:3] + old_rows + rows[3:]
     lines = ["# Drevnik's built-in impulse network: held-out evaluation", "",
              "Generated by `training/drevnik/evaluate.py` (see its header for the clips, rows and figures).",
              "Every row except the median filter and the ideal target ran through the plug-in's own processor "
@@ -186,16 +222,77 @@ def main():
     table("Clean speech: log-spectral distance to the reference (dB)", [("clean", clean)], "lsd", "%.2f")
     steady = [(k, [r for r in res if r["meta"]["case"] == "steady" and r["meta"]["kind"] == k]) for k in ("white", "pink")]
     table("Steady noise alone: level change (dB)", steady, "level", "%+.2f")
-    sw = [r for r in imp if "sweep" in r]
-    lines.append("### Sensitivity sweep (impulse reduction in dB at 40 dB maximum, SIR 5 dB clips)")
+    sw = [r for r in imp if "sweep 12" in r]
+
+    def sweep_means(key):
+        return [float(np.mean([r[key][s] for r in sw])) for s in SWEEP]
+    for title, what in (("impulse reduction", ""), ("level removed from the mixture", "removed ")):
+        lines.append("### Sensitivity sweep: %s (dB, SIR 5 dB clips)" % title)
+        lines.append("")
+        lines.append("| method | " + " | ".join("sensitivity %d" % s for s in SWEEP) + " |")
+        lines.append("|---|" + "---|" * len(SWEEP))
+        for cap in (12, 80):
+            for label, key in (("ideal target", "ideal sweep %s%d" % (what, cap)), ("network", "sweep %s%d" % (what, cap))):
+                lines.append("| %s %d dB | " % (label, cap) + " | ".join("%.1f" % v for v in sweep_means(key)) + " |")
+        lines.append("")
+    zero = max(r["zero_max"] for r in res)
+    lines.append("Maximum reduction 0 dB: the engine skips the network; the plug-in's output differs from the path "
+                 "without any reduction by at most %.0f dB (relative to the signal) over all %d clips." % (zero, len(res)))
     lines.append("")
-    lines.append("| sensitivity | 0 | 25 | 50 | 75 | 100 |")
-    lines.append("|---|---|---|---|---|---|")
-    lines.append("| impulse reduction | " + " | ".join("%.1f" % np.mean([r["sweep"][s] for r in sw])
-                                                  for s in (0, 25, 50, 75, 100)) + " |")
+
+    # the goals, judged as ruled: the 12 dB impulse improvement and the 4 dB margin over the
+    # classical remover at the top of the maximum's range and default sensitivity; at default
+    # settings >= 80 % of the ideal target's impulse improvement and ahead of the classical remover
+    def mean(key, row, group=imp):
+        if key == "sisdr":
+            return float(np.mean([g["sisdr"][row] - g["sisdr"]["unprocessed"] for g in group]))
+        return float(np.mean([g[key][row] for g in group]))
+    med_best = max(mean("sisdr", "median filter 6 dB"), mean("sisdr", "median filter 10 dB"))
+    top = max(CAPS)
+    net_top_drop, net_top = mean("drop", "network %d dB" % top), mean("sisdr", "network %d dB" % top)
+    net_def_drop, ideal_def_drop = mean("drop", "network 12 dB"), mean("drop", "ideal target 12 dB")
+    net_def = mean("sisdr", "network 12 dB")
+    lvl, dist = mean("level", "network 12 dB", clean), mean("lsd", "network 12 dB", clean)
+    white = mean("level", "network 12 dB", steady[0][1])
+    pinkl = mean("level", "network 12 dB", steady[1][1])
+    sweep12 = sweep_means("sweep 12")
+    removed12 = sweep_means("sweep removed 12")
+
+    def monotonic(v):
+        return bool(np.all(np.diff(v) >= 0.0)) and v[-1] - v[0] >= 1.0
+    goals = [
+        ("impulse-to-speech ratio improvement >= 12 dB (maximum %d dB, sensitivity 50)" % top,
+         "%.1f dB (ideal target %.1f dB)" % (net_top_drop, mean("drop", "ideal target %d dB" % top)),
+         net_top_drop >= 12.0),
+        ("SI-SDR improvement >= 4 dB above the median-filter remover (maximum %d dB)" % top,
+         "%+.1f dB (%.1f against %.1f)" % (net_top - med_best, net_top, med_best), net_top - med_best >= 4.0),
+        ("default settings: impulse improvement >= 80 % of the ideal target's",
+         "%.1f of %.1f dB (%.0f %%)" % (net_def_drop, ideal_def_drop, 100 * net_def_drop / ideal_def_drop),
+         net_def_drop >= 0.8 * ideal_def_drop),
+        ("default settings: SI-SDR improvement above the median-filter remover",
+         "%.1f against %.1f dB" % (net_def, med_best), net_def > med_best),
+        ("clean speech: level change < 0.5 dB, log-spectral distance < 1 dB", "%+.2f dB, %.2f dB" % (lvl, dist),
+         abs(lvl) < 0.5 and dist < 1.0),
+        ("white / pink noise alone: < 3 dB removed", "%+.2f / %+.2f dB" % (white, pinkl),
+         white > -3.0 and pinkl > -3.0),
+        ("sensitivity monotonic, clearly measurable (default maximum, sensitivity 0/25/50/75/100; rising "
+         "at every step, >= 1 dB from 0 to 100): level removed",
+         " / ".join("%.1f" % v for v in removed12) + " dB", monotonic(removed12)),
+        ("the same for the impulse reduction (the ideal target: %s dB)" % " / ".join(
+            "%.1f" % v for v in sweep_means("ideal sweep 12")),
+         " / ".join("%.1f" % v for v in sweep12) + " dB", monotonic(sweep12)),
+        ("maximum reduction 0 gives no change", "%.0f dB difference" % zero, zero < -60.0),
+    ]
+    lines.append("### Quality goals")
     lines.append("")
-    lines.append("Maximum reduction 0 dB: the engine skips the network; the unprocessed row is that setting.")
+    lines.append("| goal | measured | met |")
+    lines.append("|---|---|---|")
+    for g, v, ok in goals:
+        lines.append("| %s | %s | %s |" % (g, v, "yes" if ok else "no"))
     lines.append("")
+    if args.notes:
+        lines += open(args.notes).read().rstrip("\n").split("\n")
+        lines.append("")
     with open(args.out, "w") as f:
         f.write("\n".join(lines) + "\n")
     with open(os.path.splitext(args.out)[0] + ".json", "w") as f:

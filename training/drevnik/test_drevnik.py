@@ -5,6 +5,9 @@
   and its rows before the first frame are floor rows;
 - the target: zero without impulses, large on a click, scaled monotonically by sensitivity;
 - the time-parallel trainer (qvnn.sequence.unroll) computes what the hop-by-hop holder computes;
+- the trainer's paired lanes differ only in sensitivity, the loss depends on the sensitivity
+  (an output that ignores it is penalised, the order of a pair's cuts is checked) and the
+  boosted steps reach only the sensitivity's kernel rows;
 - given the render tool (`test_drevnik.py <qv_drevnik_render>`), the Python path agrees with the
   plug-in: the holder's input features and sensitivity, the engine's per-bin reductions and the
   output, with the committed network.
@@ -106,6 +109,74 @@ class Trainer(unittest.TestCase):
                 np.testing.assert_allclose(outs[0][0, t].numpy(), y[0].numpy(), atol=1e-9)
 
 
+class SensitivityInTheLoss(unittest.TestCase):
+    """The trainer's lanes come in pairs that differ only in sensitivity, and the loss cannot be
+    met by an output that ignores the sensitivity."""
+
+    @classmethod
+    def setUpClass(cls):
+        from drevnik.dataset import stream_arrays
+        from drevnik.train import Lanes, Stream
+        keep = test_signal(3.0, seed=5).astype(np.float64)
+        v = np.zeros_like(keep)
+        rng = np.random.default_rng(1)
+        for at in rng.integers(1000, len(v) - 100, 25):
+            v[at:at + 40] += 0.4 * np.exp(-np.arange(40) / 8.0) * rng.choice([-1, 1])
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "s.npz")
+            np.savez(path, **stream_arrays(keep, v))
+            stream = Stream(path)
+        cls.batch = Lanes([stream], 8, 48, np.random.default_rng(2), default_share=0.0, pairs=True).next_batch()
+
+    def test_pairs_share_their_input_and_differ_in_sensitivity(self):
+        b = self.batch
+        self.assertTrue(torch.equal(b["x"][0::2], b["x"][1::2]))
+        self.assertTrue(torch.equal(b["weight"][0::2], b["weight"][1::2]))
+        ds = (b["s"][0::2] - b["s"][1::2]).abs()
+        self.assertGreaterEqual(float(ds.min()), 0.2 - 1e-6)
+        np.testing.assert_allclose(b["sens"][:, 0, 0, 0].numpy(), 0.35 + 0.5 * b["s"].numpy(), atol=1e-6)
+        hi_first = (b["s"][0::2] > b["s"][1::2])[:, None, None]
+        hi = torch.where(hi_first, b["target"][0::2], b["target"][1::2])
+        lo = torch.where(hi_first, b["target"][1::2], b["target"][0::2])
+        cut = b["raw"][0::2] > 0.05
+        self.assertGreater(int(cut.sum()), 20)
+        self.assertTrue(bool(torch.all(hi[cut] > lo[cut])))
+
+    def test_loss_depends_on_the_sensitivity(self):
+        from drevnik.train import losses
+        b = self.batch
+        right, parts = losses(b["target"].clone(), b)
+        self.assertAlmostEqual(right.item(), 0.0, places=9)
+        ignoring, _ = losses(b["raw"].clone(), b)           # the default's answer at every sensitivity
+        self.assertGreater(ignoring.item(), 0.01)
+        swapped = torch.empty_like(b["target"])
+        swapped[0::2], swapped[1::2] = b["target"][1::2], b["target"][0::2]
+        _, parts = losses(swapped, b)
+        self.assertGreater(parts["order"], 0.0)              # the lower sensitivity cutting deeper costs
+        model = A.noise_model()
+        sens = b["sens"].clone().requires_grad_(True)
+        from drevnik.train import forward
+        out, _ = forward(model, dict(b, sens=sens), torch.zeros(8, 128), torch.zeros(8, 256))
+        losses(out, b)[0].backward()
+        self.assertGreater(float(sens.grad.abs().sum()), 0.0)
+
+    def test_level_row_boost_multiplies_only_the_sensitivity_rows(self):
+        from drevnik.train import LevelRowBoost, level_rows
+        torch.manual_seed(3)
+        model = A.noise_model()
+        opt = torch.optim.SGD(model.parameters(), lr=0.1)
+        before = [k.detach().clone() for k in level_rows(model)]
+        for k in level_rows(model):
+            k.grad = torch.ones_like(k)
+        boost = LevelRowBoost(model, 10.0)
+        boost.snapshot()
+        opt.step()
+        boost.apply()
+        for k, b0 in zip(level_rows(model), before):
+            np.testing.assert_allclose((k.detach() - b0)[-1].numpy(), -1.0, rtol=1e-5)
+            np.testing.assert_allclose((k.detach() - b0)[:-1].numpy(), -0.1, rtol=1e-5)
+
+
 class AgainstTheEngine(unittest.TestCase):
     def test_python_path_is_the_plugin_path(self):
         if not ENGINE or not os.path.exists(MODEL):
@@ -147,15 +218,26 @@ class AgainstTheEngine(unittest.TestCase):
         model = A.noise_model().eval()
         with open(MODEL) as fh:
             qx.load_weights_into(model, qx.load_document(fh.read()))
-        with torch.no_grad():
-            outs, _ = unroll(model, [torch.from_numpy(rows[None]), torch.full((1, len(rows), 1, 1),
-                                     dsp.sensitivity_input(70)), torch.zeros(1, 128), torch.zeros(1, 256)],
-                             [2, 3], [1, 2], torch.from_numpy(reset[None].astype(np.float32)))
-        pred = dsp.engine_reduction(dsp.bins_from_network(outs[0][0].numpy(), 40.0), evaluate)
+
+        def reductions(r):
+            with torch.no_grad():
+                outs, _ = unroll(model, [torch.from_numpy(r[None]), torch.full((1, len(r), 1, 1),
+                                         dsp.sensitivity_input(70)), torch.zeros(1, 128), torch.zeros(1, 256)],
+                                 [2, 3], [1, 2], torch.from_numpy(reset[None].astype(np.float32)))
+            return dsp.engine_reduction(dsp.bins_from_network(outs[0][0].numpy(), 40.0), evaluate)
+        # on its own features (whose lowest bins carry the float32 high-pass's rounding) the
+        # network gives the plug-in's reductions but for a few hops
+        pred = reductions(rows)
         self.assertLess(float(np.mean(np.abs(pred[k[ok]] - red[ok]))), 1e-3)
+        # on the plug-in's features the whole path (network, holder caps, slew limit, cap,
+        # smoothing, look-ahead, resynthesis) is the plug-in's
+        own = rows.copy()
+        own[k[sel]] = fin[sel]
+        pred = reductions(own)
+        self.assertLess(float(np.max(np.abs(pred[k[ok]] - red[ok]))), 1e-3)
         yp = dsp.apply_reduction(mag, ph, pred, len(x))
         err = 10 * np.log10(np.sum((y - yp) ** 2) / np.sum(y ** 2))
-        self.assertLess(err, -50.0)
+        self.assertLess(err, -60.0)
 
 
 if __name__ == "__main__":

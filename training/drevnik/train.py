@@ -2,6 +2,7 @@
 """Trains Drevnik's built-in impulse network on the streams of dataset.py.
 
     training/drevnik/train.py --minutes 50 --threads 2
+    training/drevnik/train.py --minutes 60 --threads 1 --init-text models/drevnik/base_model.json --lr 4e-4
 
 Truncated back-propagation through time (qvnn.sequence.unroll) over chunks of hops, B lanes
 reading the streams in parallel with their recurrent states carried between chunks and cleared
@@ -9,11 +10,21 @@ where the holder clears them (from the tenth silent frame on, and where a lane s
 network sees frames t-2, t-1, t and gives the band reduction of frame t - 1, the frame the
 engine corrects.
 
-Sensitivity: each lane draws s in [0, 1] (40 % at the default 0.5), feeds 0.35 + 0.5 s as the
-holder does for the built-in network and learns g(s) * T, g(s) = 0.25 + 1.5 s (the ideal
-reduction T at the default, less below it, more above it). Loss: squared error weighted
-towards the frame's loud bands, three times as strong where the output cuts deeper than the
-target in bands the impulses do not dominate (T < 0.35: speech and steady background stay).
+Sensitivity: each lane draws s in [0, 1] (--default-share of them at the default 0.5), feeds
+0.35 + 0.5 s as the holder does for the built-in network and learns g(s) * T,
+g(s) = 0.25 + 2 s - s^2 (the ideal reduction T at the default, a quarter of it at 0, 1.25 T at 1). Lanes come in pairs that
+read the same hops at two sensitivities at least 0.2 apart (--pairs). Loss: squared error
+weighted towards the frame's loud bands, three times as strong where the output cuts deeper than
+the target in bands the impulses do not dominate (T < 0.35: speech and steady background stay),
+plus, for each pair where there is an impulse to cut, a squared hinge asking the higher
+sensitivity to cut deeper than the lower one by half the difference of their targets. The
+optimiser's steps on the two kernel rows through which the sensitivity enters the GRUs are
+multiplied (--level-boost): a single scalar beside a 128-value bottleneck otherwise moves too
+slowly to be picked up.
+
+--init-text starts from the weights of a model text (the committed network; its normalisation
+statistics are folded into gamma and beta). SIGTERM stops a run at the next iteration with its
+checkpoint saved, so that a paused run resumes where it stopped.
 
 A run stops after its wall-clock budget and resumes from its checkpoint; best.pt keeps the
 weights with the lowest validation loss (the last streams, not trained on).
@@ -28,6 +39,7 @@ import argparse  # noqa: E402
 import glob  # noqa: E402
 import json  # noqa: E402
 import os  # noqa: E402
+import signal  # noqa: E402
 import sys  # noqa: E402
 import time  # noqa: E402
 
@@ -47,7 +59,10 @@ RUNS = os.path.join(os.path.dirname(HERE), "runs", "drevnik")
 
 
 def gain_of_sensitivity(s):
-    return 0.25 + 1.5 * s
+    """The share of the ideal reduction the network learns at sensitivity s (0..1): a quarter at
+    0, all of it at the default 0.5, rising ever more slowly to 1.25 at 1 (cutting far beyond
+    the ideal only takes speech with the impulses; the first round's 1.75 at 1 did)."""
+    return 0.25 + 2.0 * s - s * s
 
 
 class Stream:
@@ -79,19 +94,31 @@ def load_streams(data_dir, n_val):
 
 
 class Lanes:
-    def __init__(self, streams, batch, steps, rng, fixed_s=None, default_share=0.4):
+    """B lanes reading the streams. With pairs, lanes 2i and 2i + 1 read the same stream at the
+    same hops and differ only in their sensitivity, so every batch holds the same input at two
+    sensitivities and the loss says directly how the output must move with it."""
+
+    def __init__(self, streams, batch, steps, rng, fixed_s=None, default_share=0.4, pairs=False):
         self.streams, self.batch, self.steps, self.rng, self.fixed_s = streams, batch, steps, rng, fixed_s
         self.default_share = default_share
-        self.lane = [self._fresh() for _ in range(batch)]
+        self.pairs = pairs and batch % 2 == 0
+        self.lane = [self._fresh() for _ in range(batch // 2 if self.pairs else batch)]
+
+    def _draw_s(self):
+        if self.fixed_s is not None:
+            return self.fixed_s
+        return 0.5 if self.rng.random() < self.default_share else float(self.rng.uniform(0, 1))
 
     def _fresh(self):
         k = int(self.rng.integers(len(self.streams)))
         st = self.streams[k]
         start = 0 if self.rng.random() < 0.3 else int(self.rng.integers(0, max(1, st.n - self.steps)))
-        if self.fixed_s is not None:
-            s = self.fixed_s
-        else:
-            s = 0.5 if self.rng.random() < self.default_share else float(self.rng.uniform(0, 1))
+        s = [self._draw_s()]
+        if self.pairs:
+            s2 = float(self.rng.uniform(0, 1))
+            while self.fixed_s is None and abs(s2 - s[0]) < 0.2:
+                s2 = float(self.rng.uniform(0, 1))
+            s.append(s2 if self.fixed_s is None else self.fixed_s)
         return dict(k=k, pos=start, start=start, s=s, fresh=True)
 
     def next_batch(self):
@@ -102,29 +129,35 @@ class Lanes:
         target = np.zeros((B, T, dsp.BANDS), np.float32)
         raw = np.zeros((B, T, dsp.BANDS), np.float32)
         weight = np.zeros((B, T, dsp.BANDS), np.float32)
-        for b in range(B):
-            ln = self.lane[b]
+        s_lane = np.zeros(B, np.float32)
+        per = 2 if self.pairs else 1
+        for i in range(len(self.lane)):
+            ln = self.lane[i]
             st = self.streams[ln["k"]]
             if ln["pos"] + T > st.n:
-                ln = self.lane[b] = self._fresh()
+                ln = self.lane[i] = self._fresh()
                 st = self.streams[ln["k"]]
             p = ln["pos"]
             sl = slice(p, p + T)
-            x[b] = st.inputs[sl]
-            reset[b] = st.reset[sl]
-            if ln["fresh"]:
-                reset[b, 0] = 1.0
-                ln["fresh"] = False
             o = np.arange(p, p + T) - 1          # the frame each hop corrects
             valid = (st.evaluate[sl] & (o >= ln["start"])).astype(np.float32)
             oc = np.maximum(o, 0)
-            sens[b] = 0.35 + 0.5 * ln["s"]
-            raw[b] = st.target[oc]
-            target[b] = gain_of_sensitivity(ln["s"]) * st.target[oc]
-            weight[b] = st.loud[oc] * valid[:, None]
+            for j in range(per):
+                b = per * i + j
+                x[b] = st.inputs[sl]
+                reset[b] = st.reset[sl]
+                if ln["fresh"]:
+                    reset[b, 0] = 1.0
+                s_lane[b] = ln["s"][j]
+                sens[b] = dsp.sensitivity_input(100.0 * ln["s"][j])
+                raw[b] = st.target[oc]
+                target[b] = gain_of_sensitivity(ln["s"][j]) * st.target[oc]
+                weight[b] = st.loud[oc] * valid[:, None]
+            ln["fresh"] = False
             ln["pos"] = p + T
         t = torch.from_numpy
-        return dict(x=t(x), sens=t(sens), reset=t(reset), target=t(target), raw=t(raw), weight=t(weight))
+        return dict(x=t(x), sens=t(sens), reset=t(reset), target=t(target), raw=t(raw), weight=t(weight),
+                    s=t(s_lane), pairs=self.pairs)
 
 
 def forward(model, batch, h1, h2):
@@ -132,7 +165,7 @@ def forward(model, batch, h1, h2):
     return outs[0], finals
 
 
-def losses(out, batch, over_weight=3.0):
+def losses(out, batch, over_weight=3.0, order_weight=1.0, spare_weight=0.0):
     w = batch["weight"]
     err = out - batch["target"]
     keep = (batch["raw"] < 0.35).float()
@@ -140,7 +173,57 @@ def losses(out, batch, over_weight=3.0):
     # below zero the engine floors the value: only ask for "no cut", not for a number
     err = torch.where((batch["target"] <= 0) & (out < 0), torch.zeros_like(err), err)
     mse = (w * err ** 2).sum() / w.sum().clamp_min(1.0)
-    return mse, dict(mse=mse.item())
+    parts = dict(mse=mse.item())
+    loss = mse
+    if batch.get("pairs") and order_weight > 0:
+        # the lane with the higher sensitivity must cut at least as deep wherever there is an
+        # impulse to cut (and by the target's difference where it can be reached)
+        s = batch["s"]
+        lo_first = (s[0::2] <= s[1::2]).float()[:, None, None]
+        a, b = out[0::2], out[1::2]
+        lo = lo_first * a + (1 - lo_first) * b
+        hi = lo_first * b + (1 - lo_first) * a
+        ta, tb = batch["target"][0::2], batch["target"][1::2]
+        dt = (lo_first * (tb - ta) + (1 - lo_first) * (ta - tb)).clamp_min(0.0)
+        wp = batch["weight"][0::2] * (batch["raw"][0::2] > 0.05).float()
+        order = (wp * torch.relu(lo - hi + 0.5 * dt) ** 2).sum() / wp.sum().clamp_min(1.0)
+        parts["order"] = order.item()
+        loss = loss + order_weight * order
+        if spare_weight > 0:
+            # where there is nothing to cut the higher sensitivity must not cut deeper either
+            wq = batch["weight"][0::2] * (batch["raw"][0::2] <= 0.05).float()
+            spare = (wq * torch.relu(hi.clamp_min(0.0) - lo.clamp_min(0.0)) ** 2).sum() / wq.sum().clamp_min(1.0)
+            parts["spare"] = spare.item()
+            loss = loss + spare_weight * spare
+    return loss, parts
+
+
+def level_rows(model):
+    """The kernel rows through which the sensitivity input enters the two GRUs."""
+    rows = []
+    for layer in model.layers():
+        if layer.name in ("GRU1", "GRU2s"):
+            rows.append(layer.cell.kernel)
+    return rows
+
+
+class LevelRowBoost:
+    """Multiplies the optimiser's step on the sensitivity's kernel rows (the last row of each GRU
+    kernel) by a factor: a single scalar beside a 128-value bottleneck otherwise moves far too
+    slowly for the network to learn to use it."""
+
+    def __init__(self, model, factor):
+        self.rows, self.factor, self.before = level_rows(model), factor, None
+
+    def snapshot(self):
+        if self.factor != 1.0:
+            self.before = [k.data[-1].clone() for k in self.rows]
+
+    @torch.no_grad()
+    def apply(self):
+        if self.factor != 1.0:
+            for k, b in zip(self.rows, self.before):
+                k.data[-1] = b + self.factor * (k.data[-1] - b)
 
 
 @torch.no_grad()
@@ -154,7 +237,7 @@ def init_norms(model, batch):
 @torch.no_grad()
 def validate(model, streams, steps=64, batch=8, chunks=12):
     rng = np.random.default_rng(7)
-    lanes = Lanes(streams, batch, steps, rng)
+    lanes = Lanes(streams, batch, steps, rng, default_share=0.0, pairs=True)
     h1, h2 = torch.zeros(batch, 128), torch.zeros(batch, 256)
     tot = 0.0
     for _ in range(chunks):
@@ -178,6 +261,15 @@ def main():
     ap.add_argument("--max-iters", type=int, default=None)
     ap.add_argument("--default-share", type=float, default=0.4,
                     help="share of the lanes at the default sensitivity (the others draw it from 0..1)")
+    ap.add_argument("--pairs", type=int, default=1, help="lanes in pairs differing only in sensitivity")
+    ap.add_argument("--order-weight", type=float, default=1.0, help="weight of the sensitivity-order term")
+    ap.add_argument("--spare-weight", type=float, default=0.0,
+                    help="weight of the term that keeps the higher sensitivity from cutting deeper where "
+                         "there is no impulse")
+    ap.add_argument("--level-boost", type=float, default=10.0,
+                    help="step multiplier of the sensitivity input's kernel rows")
+    ap.add_argument("--init-text", default=None,
+                    help="start a new run from the weights of a model text (the committed network)")
     ap.add_argument("--init-checkpoint", default=None,
                     help="start a new run from these weights and optimiser moments (fine-tuning)")
     args = ap.parse_args()
@@ -202,19 +294,28 @@ def main():
             opt.load_state_dict(c["opt"])
         state["iteration"] = 200   # past the warm-up; the norms keep their trained statistics
         print("fine-tuning from %s" % args.init_checkpoint, flush=True)
+    elif args.init_text:
+        from qvnn import export as qx
+        with open(args.init_text) as f:
+            qx.load_weights_into(model, qx.load_document(f.read()))
+        state["from_text"] = True     # normalisations folded into gamma/beta: no start-up statistics
+        print("fine-tuning from %s" % args.init_text, flush=True)
 
     train, val = load_streams(args.data, 4)
     print("%d training streams (%d hops), %d validation streams" % (len(train), sum(s.n for s in train), len(val)),
           flush=True)
-    lanes = Lanes(train, args.batch, args.steps, rng, default_share=args.default_share)
-    if state["iteration"] == 0:
+    lanes = Lanes(train, args.batch, args.steps, rng, default_share=args.default_share, pairs=bool(args.pairs))
+    boost = LevelRowBoost(model, args.level_boost)
+    if state["iteration"] == 0 and not state.get("from_text"):
         init_norms(model, Lanes(train, 16, args.steps, np.random.default_rng(1)).next_batch())
     h1, h2 = torch.zeros(args.batch, 128), torch.zeros(args.batch, 256)
     budget = args.minutes * 60.0
     t_start = time.time() - state["seconds"]
     running = None
     last_save = last_val = time.time()
-    while True:
+    stop = []
+    signal.signal(signal.SIGTERM, lambda *a: stop.append(1))
+    while not stop:
         elapsed = time.time() - t_start
         if elapsed >= budget or (args.max_iters is not None and state["iteration"] >= args.max_iters):
             break
@@ -223,11 +324,13 @@ def main():
         model.train()
         batch = lanes.next_batch()
         out, (h1n, h2n) = forward(model, batch, h1, h2)
-        loss, parts = losses(out, batch)
+        loss, parts = losses(out, batch, order_weight=args.order_weight, spare_weight=args.spare_weight)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
+        boost.snapshot()
         opt.step()
+        boost.apply()
         h1, h2 = h1n.detach(), h2n.detach()
         state["iteration"] += 1
         state["hops"] += args.batch * args.steps
@@ -235,8 +338,10 @@ def main():
         if state["iteration"] % 25 == 0:
             state["seconds"] = time.time() - t_start
             state["history"].append((state["iteration"], state["seconds"], running))
-            print("it %d  %.1f min  loss %.4f  lr %.2e" % (state["iteration"], state["seconds"] / 60, running,
-                                                         opt.param_groups[0]["lr"]), flush=True)
+            print("it %d  %.1f min  loss %.4f  lr %.2e  %s" % (state["iteration"], state["seconds"] / 60, running,
+                                                             opt.param_groups[0]["lr"],
+                                                             " ".join("%s %.4f" % kv for kv in parts.items())),
+                  flush=True)
         now = time.time()
         if now - last_val > args.validate * 60:
             model.eval()
