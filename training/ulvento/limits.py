@@ -11,7 +11,8 @@ best gain sequence any network of that form could produce:
   - standard mode, "oracle": g = y / x per sample (the circuit's output y divided by the
     input), limited to the largest gain the committed weights can reach and to the bound
     reached with every output weight at its limit;
-  - high-quality mode, "oracle": the same per-sample gains, but x and g are each interpolated
+  - high-quality mode, "oracle": the same per-sample gains (limited to the committed weights'
+    largest gain), but x and g are each interpolated
     to 8 x 48 kHz before the product, which is band-limited and decimated (ideal long
     filters here; the plug-in's are shorter): the gain sequence y / x is not band-limited
     where x crosses zero, so this form cannot reproduce the circuit there however the
@@ -61,7 +62,7 @@ def main():
         print("%s: largest |gain| of the committed weights %.1f, with every output weight at its bound %.1f"
               % (key, g_net, g_max))
         print("drive | oracle std (committed bound) | oracle std (weight bound) | oracle std (unbounded) | "
-              "oracle HQ (unbounded) | gain needed: 99.9th percentile |g| | share of samples |g| > committed bound")
+              "oracle HQ (committed bound) | gain needed: 99.9th percentile |g| | share of samples |g| > committed bound")
         for ddb in evaluate.DRIVES_DB:
             gd = 10 ** (ddb / 20)
             num = np.zeros(4)
@@ -78,9 +79,8 @@ def main():
                 for j, bound in enumerate((g_net, g_max, np.inf)):
                     yo = s * np.clip(g, -bound, bound)
                     num[j] += np.sum(evaluate.pre(yo[sk:] - y[sk:]) ** 2)
-                # the HQ form with the unbounded per-sample gains (clipped only to keep the
-                # filters finite: the largest gain any weights allow)
-                yq = hq_product(s, np.clip(g, -g_max, g_max))
+                # the HQ form with the same per-sample gains as the first column
+                yq = hq_product(s, np.clip(g, -g_net, g_net))
                 num[3] += np.sum(evaluate.pre(yq[sk:] - y[sk:]) ** 2)
             gs = np.abs(np.concatenate(gs))
             v = 10 * np.log10(num / den + 1e-20)
