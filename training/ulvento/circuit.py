@@ -2,20 +2,29 @@
 
 One common-cathode stage per amp type (triode.c): Koren's plate-current law, plate load,
 partly bypassed cathode resistor, grid current through the grid stopper into the input
-coupling capacitor (bias shift), output coupling capacitor. Simulated at 8 x 48 kHz and
-decimated; the output is normalised to unity small-signal gain at 1 kHz with the polarity
-of the input (the stage inverts, the network's gain does not).
+coupling capacitor (bias shift), output coupling capacitor. The 48 kHz input is interpolated
+to 16 x 48 kHz, the stage simulated there and the result decimated back, both with a
+linear-phase Kaiser low-pass (flat to 20 kHz, at least 120 dB down from 24 kHz), so that
+neither images of the input nor the stage's harmonics above 24 kHz fold into the band: a
+5 kHz sine at +30 dB drive and -12 dBFS aliases at -78 dB or less (-96 dB at 32 x, -143 dB at
+128 x), and a 1 kHz sine there differs from the 128 x simulation by an error-to-signal ratio
+of -62 dB or less. (The earlier 8 x simulation used scipy's default resampling filter, whose
+cut-off sits at 24 kHz: the fifth harmonic of 5 kHz at 25 kHz folded to 23 kHz at -24 ... -31 dB.) The output is normalised to unity small-signal gain
+at 1 kHz with the polarity of the input (the stage inverts, the network's gain does not).
 """
 import ctypes
 import os
 import subprocess
 
 import numpy as np
-from scipy.signal import resample_poly
+from scipy.signal import firwin, resample_poly
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 RATE = 48000
-OVERSAMPLE = 8
+OVERSAMPLE = 16
+PASSBAND_HZ = 20000.0
+STOPBAND_HZ = 24000.0
+STOPBAND_DB = 120.0
 
 # name: (bplus, rp, rk1, rk2, ck, rs, rg, cin, cout, rl, mu, kp, kvb, kg1, ex, gg, vscale)
 VARIANTS = {
@@ -55,6 +64,30 @@ def _ptr(a):
     return a.ctypes.data_as(ctypes.POINTER(ctypes.c_double))
 
 
+_filter = None
+
+
+def band_filter():
+    """Kaiser-window low-pass at the simulation rate used for interpolation and decimation."""
+    global _filter
+    if _filter is None:
+        fs = RATE * OVERSAMPLE
+        beta = 0.1102 * (STOPBAND_DB - 8.7)
+        width = 2.0 * np.pi * (STOPBAND_HZ - PASSBAND_HZ) / fs
+        taps = int(np.ceil((STOPBAND_DB - 7.95) / (2.285 * width))) | 1
+        _filter = firwin(taps, 0.5 * (PASSBAND_HZ + STOPBAND_HZ), window=("kaiser", beta), fs=fs)
+    return _filter
+
+
+def upsample(x):
+    # resample_poly scales the given filter by the up factor itself
+    return resample_poly(np.asarray(x, dtype=np.float64), OVERSAMPLE, 1, window=band_filter())
+
+
+def downsample(y):
+    return resample_poly(y, 1, OVERSAMPLE, window=band_filter())
+
+
 _quiescent = {}
 _gain = {}
 
@@ -79,12 +112,35 @@ def quiescent_state(name):
     return _quiescent[name].copy()
 
 
-def raw(name, x):
-    """Plate-side output (volts, AC-coupled) for input x (units) at 48 kHz."""
+def raw(name, x, chunk=RATE * 4):
+    """Plate-side output (volts, AC-coupled) for input x (units) at 48 kHz.
+
+    Long inputs run in chunks (the state carried over, each chunk's interpolation and
+    decimation given enough neighbouring samples that the result equals one pass)."""
+    x = np.asarray(x, dtype=np.float64)
     st = quiescent_state(name)
-    hi = resample_poly(np.asarray(x, dtype=np.float64), OVERSAMPLE, 1)
-    y = _run_hi(name, hi, st)
-    return resample_poly(y, 1, OVERSAMPLE)
+    if len(x) <= chunk:
+        return downsample(_run_hi(name, upsample(x), st))
+    margin = (len(band_filter()) // (2 * OVERSAMPLE)) + 16
+    m_hi = margin * OVERSAMPLE
+    xp = np.concatenate([np.zeros(margin), x, np.zeros(margin)])
+    out = []
+    before, prev = np.zeros(m_hi), None  # high-rate context before the pending chunk; the pending chunk
+
+    def decimate(after):
+        seg = downsample(np.concatenate([before, prev, after]))
+        out.append(seg[margin:margin + len(prev) // OVERSAMPLE])
+
+    for a in range(0, len(x), chunk):
+        b = min(a + chunk, len(x))
+        ext = upsample(xp[a:b + 2 * margin])  # x[a - margin, b + margin)
+        cur = _run_hi(name, ext[m_hi:m_hi + (b - a) * OVERSAMPLE], st)
+        if prev is not None:
+            decimate(cur[:m_hi])
+            before = prev[-m_hi:]
+        prev = cur
+    decimate(np.zeros(m_hi))
+    return np.concatenate(out)
 
 
 def small_signal_gain(name):

@@ -112,8 +112,13 @@ def esr(pred, target):
     return ((e ** 2).sum(1) / ((t ** 2).sum(1) + 1e-9)).mean()
 
 
+def train_path(key):
+    """The cached training stream, per key and per simulation rate of the circuit."""
+    return os.path.join(common.DATA, "train_%s_%dx.npz" % (key, circuit.OVERSAMPLE))
+
+
 def load_data(key):
-    path = os.path.join(common.DATA, "train_%s.npz" % key)
+    path = train_path(key)
     if not os.path.exists(path):
         items = (common.make_items(seed=1000, held_out=False, n_speech=60, n_synth=150))
         # one stream with short gaps; the circuit state runs on through the whole stream

@@ -290,7 +290,7 @@ void TamskVstAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
                 {
                     if (monoWarmup > 0 && --monoWarmup == 0)
                         monoFade.setTarget (0.0f, (int) std::lround (hostSampleRate * 0.010));
-                    const float m = monoFade.next();
+                    const float m = Ramp::eased (monoFade.next());
                     // The copy's display value is the left one.
                     right[i] += m * (left[i] - right[i]);
                     dRight[i] += m * (dLeft[i] - dRight[i]);

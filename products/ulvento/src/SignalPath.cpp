@@ -135,7 +135,9 @@ void TubeChannel::reset (const Targets& t) noexcept
     output.reset (t.outputGain);
     bypassFade.reset (t.bypass ? 0.0f : 1.0f);
     hqFade.reset (t.highQuality ? 1.0f : 0.0f);
+    hqWarmup = 0;
     ampFade.reset (1.0f);
+    activationFade.reset (1.0f);
     ampType = juce::jlimit (0, 2, t.ampType);
     previousAmpType = -1;
     highQualityTarget = t.highQuality;
@@ -158,12 +160,23 @@ void TubeChannel::setTargets (const Targets& t) noexcept
     if (t.highQuality != highQualityTarget)
     {
         highQualityTarget = t.highQuality;
-        if (t.highQuality && hqFade.current <= 0.0f)
+        if (t.highQuality && hqFade.current <= 0.0f && ! hqFade.isMoving())
         {
-            oversampled.reset(); // starts from silence, faded in
-            hqCoupling.reset();
+            // Starts from silence and runs until its filters hold the signal before it is
+            // faded in; its coupling starts from the standard one's state (the same offset).
+            oversampled.reset();
+            hqCoupling = standardCoupling;
+            hqWarmup = OversampledProduct::delay + 4;
         }
-        hqFade.setTarget (t.highQuality ? 1.0f : 0.0f, fadeSamples);
+        else
+        {
+            hqWarmup = 0;
+            hqFade.setTarget (t.highQuality ? 1.0f : 0.0f, fadeSamples);
+        }
+        previousActivationState = models[(size_t) ampType].hiddenState;
+        previousActivationsExact = ! t.highQuality;
+        activationFade.reset (0.0f);
+        activationFade.setTarget (1.0f, fadeSamples);
     }
 
     const int type = juce::jlimit (0, 2, t.ampType);
@@ -174,12 +187,24 @@ void TubeChannel::setTargets (const Targets& t) noexcept
         models[(size_t) type].reset();
         ampFade.reset (0.0f);
         ampFade.setTarget (1.0f, fadeSamples);
+        activationFade.reset (1.0f); // the new model starts from rest; the amp crossfade covers it
     }
 }
 
 float TubeChannel::networkGain (float driven, bool highQuality) noexcept
 {
-    float y = models[(size_t) ampType].processSample (driven, highQuality);
+    auto& current = models[(size_t) ampType];
+    float y = current.processSample (driven, highQuality);
+    if (activationFade.isMoving())
+    {
+        const float a = Ramp::eased (activationFade.next());
+        const Eigen::Matrix<float, 24, 1> kept = current.hiddenState;
+        current.hiddenState = previousActivationState;
+        const float before = current.processSample (driven, previousActivationsExact);
+        previousActivationState = current.hiddenState;
+        current.hiddenState = kept;
+        y = before + a * (y - before);
+    }
     if (ampFade.isMoving() && previousAmpType >= 0)
     {
         const float a = ampFade.next();
@@ -201,7 +226,9 @@ float TubeChannel::processSample (float x, bool networkOn) noexcept
     const float m = mix.next();
     const float g = output.next();
     const float b = bypassFade.next();
-    const float q = hqFade.next();
+    if (hqWarmup > 0 && --hqWarmup == 0)
+        hqFade.setTarget (1.0f, fadeSamples);
+    const float q = Ramp::eased (hqFade.next());
 
     if (b <= 0.0f && ! bypassFade.isMoving())
     {
@@ -231,7 +258,7 @@ float TubeChannel::processSample (float x, bool networkOn) noexcept
     standard = standardDelay.read (latency);
 
     float processed = standard;
-    if (q > 0.0f || hqFade.isMoving())
+    if (q > 0.0f || hqFade.isMoving() || hqWarmup > 0)
     {
         const float wet = hqCoupling.process (oversampled.process (x, y));
         const float hq = m * wet + (1.0f - m) * dry;

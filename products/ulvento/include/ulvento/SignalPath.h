@@ -35,6 +35,11 @@ struct Ramp
     }
     bool isMoving() const noexcept { return remaining > 0; }
 
+    /** A crossfade position in [0, 1] with a level start and end (a*a*(3 - 2a)): blending two
+        different signals along it leaves no corner in the output where the fade begins or ends,
+        as a straight fade does. */
+    static float eased (float a) noexcept { return a * a * (3.0f - 2.0f * a); }
+
     float current = 0, target = 0, increment = 0;
     int remaining = 0;
 };
@@ -141,11 +146,18 @@ private:
     float networkGain (float driven, bool highQuality) noexcept;
 
     std::array<TubeModel, 3> models;
+    // The mode switch also changes the network's activations (fast or exact), which moves its
+    // gain by a few thousandths at once: for the length of a fade the current model also runs
+    // on from this copy of its state with the previous activations, and the two gains are
+    // crossfaded, so the switch does not step.
+    Eigen::Matrix<float, 24, 1> previousActivationState;
+    bool previousActivationsExact = false;
+    int hqWarmup = 0; // samples the high-quality path runs from rest before its fade begins
     OversampledProduct oversampled;
     Coupling standardCoupling, hqCoupling;
     quenvald::DryDelayLine dryDelay;      // the input, `latency` samples late
     quenvald::DryDelayLine standardDelay; // the standard mode's output padded to `latency`
-    Ramp drive, mix, output, bypassFade, hqFade, ampFade;
+    Ramp drive, mix, output, bypassFade, hqFade, ampFade, activationFade;
     int ampType = 2, previousAmpType = -1;
     int fadeSamples = 480, gainSmoothingSamples = 960;
     bool highQualityTarget = false;
