@@ -67,26 +67,6 @@ def process_ideal(x, dry):
     return dsp.apply_bands(x, bands, np.ones(len(t), bool))
 
 
-def process_classical(x, rt60, delay_hops=2, floor_db=-20.0, alpha=0.5):
-    """Late-reverberation spectral subtraction (exponential decay model): the late power of a
-    frame is the smoothed power delay_hops earlier times exp(-2 * delta * T_d), delta = 3 ln 10 / RT60."""
-    mag, ph = shared.analyse(x)
-    p = mag.astype(np.float64) ** 2
-    ps = np.zeros_like(p)
-    acc = np.zeros(p.shape[1])
-    for i in range(len(p)):
-        acc = alpha * acc + (1 - alpha) * p[i]
-        ps[i] = acc
-    td = delay_hops * shared.HOP / RATE
-    decay = np.exp(-2.0 * (3.0 * np.log(10.0) / max(rt60, 0.05)) * td)
-    late = np.zeros_like(ps)
-    late[delay_hops:] = decay * ps[:-delay_hops]
-    with np.errstate(divide="ignore", invalid="ignore"):
-        g2 = np.where(ps > 0, 1.0 - late / ps, 1.0)
-    g = np.sqrt(np.clip(g2, 10 ** (2 * floor_db / 20), 1.0))
-    return shared.resynthesise((mag * g).astype(np.float32), ph, len(x))
-
-
 # ---------------------------------------------------------------------------
 # The real engine
 
@@ -179,7 +159,7 @@ def _job(job):
         return job[:2], pro_eval.evaluate_variant(lambda c: process_ideal(c["rev"], c["dry"]), clips, per_clip=True)
     if kind == "classical":
         return job[:2], pro_eval.evaluate_variant(
-            lambda c: process_classical(c["rev"], c["rt60"] if c["cls"] != "dry" else DRY_RT60), clips, per_clip=True)
+            lambda c: pro_eval.process_classical(c["rev"], c["rt60"] if c["cls"] != "dry" else DRY_RT60), clips, per_clip=True)
     if kind == "pro":
         m = load_text(os.path.join(PRO_MODELS, "variant0.json")).eval()
         return job[:2], pro_eval.evaluate_variant(lambda x: pro_eval.process_python(m, 0, x), clips)

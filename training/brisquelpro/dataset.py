@@ -142,16 +142,25 @@ def stream_arrays(y, d):
 
 
 def _build_one(args):
-    idx, seed, room_class, rate, seconds, path, specs = args
+    """One training stream file (`mixed`: the reverberation kinds mixed, else the first round's rooms)."""
+    idx, seed, room_class, rate, seconds, path, specs, mixed = args
     if os.path.exists(path):
         return path
     pool = Pool(specs, rate)
-    y, d, rooms = build_stream(seed, pool, rate, room_class, seconds)
+    build = build_mixed_stream if mixed else build_stream
+    y, d, rooms = build(seed, pool, rate, room_class, seconds)
     arr = stream_arrays(y, d)
     tmp = path + ".tmp.npz"
     np.savez(tmp, rate=rate, room_class=room_class, rooms=json.dumps(rooms), **arr)
     os.replace(tmp, path)
     return path
+
+
+def _build_streams(jobs, workers):
+    from multiprocessing import Pool as MPool
+    with MPool(workers) as p:
+        for i, path in enumerate(p.imap_unordered(_build_one, jobs)):
+            print("stream %d/%d %s" % (i + 1, len(jobs), os.path.basename(path)), flush=True)
 
 
 def build_training(n_per_class, seconds, n_utts, workers, out_dir):
@@ -164,11 +173,8 @@ def build_training(n_per_class, seconds, n_utts, workers, out_dir):
             seed = 10000 + 100 * ci + k
             rate = 44100 if k % 5 == 4 else 48000
             path = os.path.join(out_dir, "%s_%03d.npz" % (cls, k))
-            jobs.append((k, seed, cls, rate, seconds, path, specs))
-    from multiprocessing import Pool as MPool
-    with MPool(workers) as p:
-        for i, path in enumerate(p.imap_unordered(_build_one, jobs)):
-            print("stream %d/%d %s" % (i + 1, len(jobs), os.path.basename(path)), flush=True)
+            jobs.append((k, seed, cls, rate, seconds, path, specs, False))
+    _build_streams(jobs, workers)
 
 
 EVAL_RT60 = {"small": (0.25, 0.4), "medium": (0.4, 0.9), "large": (0.9, 2.0)}
@@ -296,19 +302,6 @@ def build_mixed_stream(seed, pool, rate, room_class, seconds, dry_share=0.2):
     return np.concatenate(ys).astype(np.float32), np.concatenate(ds).astype(np.float32), rooms
 
 
-def _build_mixed_one(args):
-    idx, seed, room_class, rate, seconds, path, specs = args
-    if os.path.exists(path):
-        return path
-    pool = Pool(specs, rate)
-    y, d, rooms = build_mixed_stream(seed, pool, rate, room_class, seconds)
-    arr = stream_arrays(y, d)
-    tmp = path + ".tmp.npz"
-    np.savez(tmp, rate=rate, room_class=room_class, rooms=json.dumps(rooms), **arr)
-    os.replace(tmp, path)
-    return path
-
-
 def build_mixed_training(n_per_class, seconds, n_utts, workers, out_dir):
     """Training streams with mixed reverberation (same layout as build_training; other seeds)."""
     os.makedirs(out_dir, exist_ok=True)
@@ -319,11 +312,8 @@ def build_mixed_training(n_per_class, seconds, n_utts, workers, out_dir):
         for ci, cls in enumerate(CLASSES):
             seed = 50000 + 100 * ci + k
             rate = 44100 if k % 5 == 4 else 48000
-            jobs.append((k, seed, cls, rate, seconds, os.path.join(out_dir, "%s_%03d.npz" % (cls, k)), specs))
-    from multiprocessing import Pool as MPool
-    with MPool(workers) as p:
-        for i, path in enumerate(p.imap_unordered(_build_mixed_one, jobs)):
-            print("stream %d/%d %s" % (i + 1, len(jobs), os.path.basename(path)), flush=True)
+            jobs.append((k, seed, cls, rate, seconds, os.path.join(out_dir, "%s_%03d.npz" % (cls, k)), specs, True))
+    _build_streams(jobs, workers)
 
 
 def build_mixed_clips(per_cell, out_dir, spec_seed, room_seed, held_out, n_dry=8, workers=2):

@@ -53,27 +53,6 @@ BEGIN, END = "<!-- rooms: begin -->", "<!-- rooms: end -->"
 RATE = 48000
 
 
-def process_classical(x, rt60, delay_hops=2, floor_db=-20.0, alpha=0.5):
-    """Late-reverberation spectral subtraction on the engine's frames: the late power of a frame is
-    the recursively smoothed power `delay_hops` earlier times exp(-2 delta T_d), delta = 3 ln 10 / RT60;
-    the gain is sqrt(1 - late / smoothed power), floored at `floor_db`."""
-    mag, ph = dsp.analyse(x)
-    p = mag.astype(np.float64) ** 2
-    ps = np.zeros_like(p)
-    acc = np.zeros(p.shape[1])
-    for i in range(len(p)):
-        acc = alpha * acc + (1 - alpha) * p[i]
-        ps[i] = acc
-    td = delay_hops * dsp.HOP / RATE
-    decay = np.exp(-2.0 * (3.0 * np.log(10.0) / max(rt60, 0.05)) * td)
-    late = np.zeros_like(ps)
-    late[delay_hops:] = decay * ps[:-delay_hops]
-    with np.errstate(divide="ignore", invalid="ignore"):
-        g2 = np.where(ps > 0, 1.0 - late / ps, 1.0)
-    g = np.sqrt(np.clip(g2, 10 ** (2 * floor_db / 20), 1.0))
-    return dsp.resynthesise((mag * g).astype(np.float32), ph, len(x))
-
-
 def clip_figures(c, y):
     """Figures of one processed clip."""
     if c["cls"] == "dry":
@@ -97,7 +76,7 @@ def method_runner(method, engine):
     if method == "input":
         return lambda c: c["rev"]
     if method == "classical":
-        return lambda c: process_classical(c["rev"], c["rt60"] if c["cls"] != "dry" else DRY_RT60)
+        return lambda c: ev.process_classical(c["rev"], c["rt60"] if c["cls"] != "dry" else DRY_RT60)
     if method == "ideal":
         return lambda c: ev.process_oracle(c["rev"], c["dry"])
     _, variant, text = method

@@ -76,15 +76,7 @@ def shoebox(rng, rate, rt60, drr, early_ms=50.0):
     scale = np.clip(rt60 / 0.5, 0.5, 4.0)
     dims = np.array([rng.uniform(3.0, 7.0), rng.uniform(2.5, 5.5), rng.uniform(2.4, 3.5)]) * np.array(
         [scale, scale, np.sqrt(scale)])
-    margin = 0.4
-    src = np.array([rng.uniform(margin, d - margin) for d in dims])
-    mic = np.array([rng.uniform(margin, d - margin) for d in dims])
-    if np.linalg.norm(src - mic) < 0.3:
-        mic = np.clip(src + 0.5, margin, dims - margin)
-    volume = np.prod(dims)
-    surface = 2 * (dims[0] * dims[1] + dims[0] * dims[2] + dims[1] * dims[2])
-    alpha = np.clip(0.161 * volume / (surface * rt60), 0.03, 0.95)
-    betas = np.sqrt(1 - np.clip(alpha * rng.uniform(0.7, 1.3, size=6), 0.02, 0.98))
+    src, mic, volume, betas = R.place_in_room(rng, dims, rt60)
     direct_dist = np.linalg.norm(src - mic)
     direct = direct_dist / R.SOUND_SPEED * rate
     rt_bands = _band_rt60(rng, rt60)

@@ -95,6 +95,22 @@ def decay_tail(rng, rate, length, rt60s, centres):
     return out
 
 
+def place_in_room(rng, dims, rt60, margin=0.4):
+    """Source and microphone drawn inside a shoebox room of size `dims` (at least 0.3 m apart) and the
+    six walls' reflection coefficients that give about `rt60` (Sabine, absorption varied per wall).
+
+    Returns (src, mic, volume, betas)."""
+    src = np.array([rng.uniform(margin, d - margin) for d in dims])
+    mic = np.array([rng.uniform(margin, d - margin) for d in dims])
+    if np.linalg.norm(src - mic) < 0.3:
+        mic = np.clip(src + 0.5, margin, dims - margin)
+    volume = np.prod(dims)
+    surface = 2 * (dims[0] * dims[1] + dims[0] * dims[2] + dims[1] * dims[2])
+    alpha = np.clip(0.161 * volume / (surface * rt60), 0.03, 0.95)
+    betas = np.sqrt(1 - np.clip(alpha * rng.uniform(0.7, 1.3, size=6), 0.02, 0.98))
+    return src, mic, volume, betas
+
+
 def make_rir(rng, rate, room_class, early_ms=50.0):
     """Draws a room of the class ("small", "medium", "large" or "dry").
 
@@ -104,15 +120,7 @@ def make_rir(rng, rate, room_class, early_ms=50.0):
     rt_range, size_ranges, drr_range = ROOM_CLASSES["small" if dry else room_class]
     dims = np.array([rng.uniform(*r) for r in size_ranges])
     rt60 = float(np.exp(rng.uniform(np.log(rt_range[0]), np.log(rt_range[1]))))
-    margin = 0.4
-    src = np.array([rng.uniform(margin, d - margin) for d in dims])
-    mic = np.array([rng.uniform(margin, d - margin) for d in dims])
-    if np.linalg.norm(src - mic) < 0.3:
-        mic = np.clip(src + 0.5, margin, dims - margin)
-    volume = np.prod(dims)
-    surface = 2 * (dims[0] * dims[1] + dims[0] * dims[2] + dims[1] * dims[2])
-    alpha = np.clip(0.161 * volume / (surface * rt60), 0.03, 0.95)
-    betas = np.sqrt(1 - np.clip(alpha * rng.uniform(0.7, 1.3, size=6), 0.02, 0.98))
+    src, mic, volume, betas = place_in_room(rng, dims, rt60)
 
     direct_dist = np.linalg.norm(src - mic)
     direct = direct_dist / SOUND_SPEED * rate
