@@ -82,6 +82,13 @@ def make_segment(rng, pool, rate, room_class, n_utts, noise_below_peak=None):
     Noise is drawn at -70..-45 dBFS, or at `noise_below_peak` dB under the segment's peak."""
     src = make_source(rng, pool, rate, n_utts)
     room = make_rir(rng, rate, room_class)
+    y, d, a = render_segment(rng, src, room, rate, noise_below_peak)
+    return y, d, a, room
+
+
+def render_segment(rng, src, room, rate, noise_below_peak=None):
+    """Reverberant, dry reference and aligned source of one segment through `room`: a level drawn
+    at -40..-1 dB peak, in 30 % of segments a level step of up to +-20 dB, and noise."""
     y = fftconvolve(src, room["rir"])
     d = fftconvolve(src, room["early"])
     d = np.concatenate([d, np.zeros(len(y) - len(d))])
@@ -89,7 +96,7 @@ def make_segment(rng, pool, rate, room_class, n_utts, noise_below_peak=None):
     peak = np.max(np.abs(y)) + 1e-12
     g = db(rng.uniform(-40.0, -1.0)) / peak
     gain = np.full(len(y), g)
-    if rng.random() < 0.3:  # a level step of up to +-20 dB somewhere in the segment
+    if rng.random() < 0.3:
         at = int(rng.integers(len(y) // 5, 4 * len(y) // 5))
         step = db(rng.uniform(-20.0, 20.0))
         ramp = int(0.05 * rate)
@@ -104,23 +111,25 @@ def make_segment(rng, pool, rate, room_class, n_utts, noise_below_peak=None):
     elif rng.random() < 0.85:
         n = noise(rng, len(y), rng.uniform(-70.0, -45.0))
         y, d = y + n, d + n
-    return y, d, a, room
+    return y, d, a
 
 
-def build_stream(seed, pool, rate, room_class, seconds, dry_share=0.18):
-    rng = np.random.default_rng(seed)
+def _stream(rng, rate, room_class, seconds, dry_share, segment):
+    """Segments of `room_class` (a share `dry_share` dry) drawn by segment(rng, cls) -> (reverberant,
+    dry reference, room info), separated by digital silence (the holder resets), faint noise or
+    nothing, up to `seconds`."""
     ys, ds, rooms = [], [], []
     total = 0
     while total < seconds * rate:
         cls = "dry" if rng.random() < dry_share else room_class
-        y, d, _, room = make_segment(rng, pool, rate, cls, int(rng.integers(1, 5)))
+        y, d, info = segment(rng, cls)
         ys.append(y)
         ds.append(d)
-        rooms.append(dict(cls=cls, rt60=room["rt60"], start=total, length=len(y)))
+        rooms.append(dict(info, start=total, length=len(y)))
         total += len(y)
         r = rng.random()
         if r < 0.45:
-            gap = np.zeros(int(rng.integers(12, 31)) * dsp.HOP)       # digital silence: holder resets
+            gap = np.zeros(int(rng.integers(12, 31)) * dsp.HOP)
         elif r < 0.8:
             gap = noise(rng, int(rng.uniform(0.1, 0.6) * rate), rng.uniform(-75.0, -50.0))
         else:
@@ -128,9 +137,14 @@ def build_stream(seed, pool, rate, room_class, seconds, dry_share=0.18):
         ys.append(gap)
         ds.append(gap)
         total += len(gap)
-    y = np.concatenate(ys).astype(np.float32)
-    d = np.concatenate(ds).astype(np.float32)
-    return y, d, rooms
+    return np.concatenate(ys).astype(np.float32), np.concatenate(ds).astype(np.float32), rooms
+
+
+def build_stream(seed, pool, rate, room_class, seconds, dry_share=0.18):
+    def segment(rng, cls):
+        y, d, _, room = make_segment(rng, pool, rate, cls, int(rng.integers(1, 5)))
+        return y, d, dict(cls=cls, rt60=room["rt60"])
+    return _stream(np.random.default_rng(seed), rate, room_class, seconds, dry_share, segment)
 
 
 def stream_arrays(y, d):
@@ -249,57 +263,12 @@ def mixed_room(rng, rate, room_class, kind=None, rt60=None, drr=None):
     return room
 
 
-def render_segment(rng, src, room, rate, noise_below_peak=None):
-    """Reverberant, dry reference and aligned source of one segment (level, level step and noise
-    as make_segment)."""
-    y = fftconvolve(src, room["rir"])
-    d = fftconvolve(src, room["early"])
-    d = np.concatenate([d, np.zeros(len(y) - len(d))])
-    a = np.concatenate([np.zeros(room["direct"]), src, np.zeros(len(y) - len(src) - room["direct"])])
-    peak = np.max(np.abs(y)) + 1e-12
-    g = db(rng.uniform(-40.0, -1.0)) / peak
-    gain = np.full(len(y), g)
-    if rng.random() < 0.3:
-        at = int(rng.integers(len(y) // 5, 4 * len(y) // 5))
-        step = db(rng.uniform(-20.0, 20.0))
-        ramp = int(0.05 * rate)
-        gain[at:at + ramp] *= np.linspace(1.0, step, len(gain[at:at + ramp]))
-        gain[at + ramp:] *= step
-        gain = np.minimum(gain, 0.99 / peak)
-    y, d, a = y * gain, d * gain, a * gain
-    if noise_below_peak is not None:
-        peak_db = 20 * np.log10(np.max(np.abs(y)) + 1e-12)
-        n = noise(rng, len(y), peak_db - noise_below_peak)
-        y, d = y + n, d + n
-    elif rng.random() < 0.85:
-        n = noise(rng, len(y), rng.uniform(-70.0, -45.0))
-        y, d = y + n, d + n
-    return y, d, a
-
-
 def build_mixed_stream(seed, pool, rate, room_class, seconds, dry_share=0.2):
-    rng = np.random.default_rng(seed)
-    ys, ds, rooms = [], [], []
-    total = 0
-    while total < seconds * rate:
-        cls = "dry" if rng.random() < dry_share else room_class
+    def segment(rng, cls):
         room = mixed_room(rng, rate, cls)
         y, d, _ = render_segment(rng, make_source(rng, pool, rate, int(rng.integers(1, 5))), room, rate)
-        ys.append(y)
-        ds.append(d)
-        rooms.append(dict(cls=cls, kind=room.get("kind", "dry"), rt60=room["rt60"], start=total, length=len(y)))
-        total += len(y)
-        r = rng.random()
-        if r < 0.45:
-            gap = np.zeros(int(rng.integers(12, 31)) * dsp.HOP)
-        elif r < 0.8:
-            gap = noise(rng, int(rng.uniform(0.1, 0.6) * rate), rng.uniform(-75.0, -50.0))
-        else:
-            gap = np.zeros(0)
-        ys.append(gap)
-        ds.append(gap)
-        total += len(gap)
-    return np.concatenate(ys).astype(np.float32), np.concatenate(ds).astype(np.float32), rooms
+        return y, d, dict(cls=cls, kind=room.get("kind", "dry"), rt60=room["rt60"])
+    return _stream(np.random.default_rng(seed), rate, room_class, seconds, dry_share, segment)
 
 
 def build_mixed_training(n_per_class, seconds, n_utts, workers, out_dir):
