@@ -274,7 +274,7 @@ def main():
         model.load_state_dict(load_text(args.init_text).state_dict())
         print("initialised from %s" % args.init_text, flush=True)
 
-    from brisquelpro.evaluate import load_clips
+    from brisquelpro.dataset import load_clips
     val_clips = load_clips(args.val) if os.path.exists(os.path.join(args.val, "clips.json")) else []
     if not val_clips:
         print("no validation clips under %s: best.pt follows the latest checkpoint" % args.val, flush=True)

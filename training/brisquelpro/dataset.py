@@ -285,6 +285,20 @@ def build_mixed_training(n_per_class, seconds, n_utts, workers, out_dir):
     _build_streams(jobs, workers)
 
 
+def load_clips(eval_dir):
+    """The clips a clip set's clips.json lists, with their reverberant, dry and source signals."""
+    import soundfile as sf
+    with open(os.path.join(eval_dir, "clips.json")) as f:
+        meta = json.load(f)
+    clips = []
+    for m in meta:
+        c = dict(m)
+        for tag in ("rev", "dry", "src"):
+            c[tag], _ = sf.read(os.path.join(eval_dir, "%s_%s.wav" % (m["name"], tag)), dtype="float32")
+        clips.append(c)
+    return clips
+
+
 def build_mixed_clips(per_cell, out_dir, spec_seed, room_seed, held_out, n_dry=8, workers=2):
     """Clips for judging: per room class of HELDOUT_CLASSES and per reverberation kind `per_cell`
     clips (RT60 in the class's range, DRR uniform over HELDOUT_DRR), and `n_dry` dry clips.

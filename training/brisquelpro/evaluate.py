@@ -44,6 +44,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 from brisquelpro import dsp  # noqa: E402
 from brisquelpro.model import forward_seq  # noqa: E402
 from brisquelpro.train import look_ahead  # noqa: E402
+from brisquelpro.dataset import load_clips  # noqa: E402
 from brisquelpro.export_variant import load_checkpoint, load_text, MODELS  # noqa: E402
 
 EVAL = os.path.join(os.path.dirname(HERE), "data", "brisquelpro", "eval")
@@ -212,18 +213,6 @@ def frame_gains_db(x, y):
     fy = np.add.reduceat(y ** 2, np.arange(0, len(y), dsp.HOP))
     ok = fx > fx.max() * 10 ** (-40 / 10)
     return 10 * np.log10((fy[ok] + 1e-20) / (fx[ok] + 1e-20)), ok
-
-
-def load_clips(eval_dir):
-    with open(os.path.join(eval_dir, "clips.json")) as f:
-        meta = json.load(f)
-    clips = []
-    for m in meta:
-        c = dict(m)
-        for tag in ("rev", "dry", "src"):
-            c[tag], _ = sf.read(os.path.join(eval_dir, "%s_%s.wav" % (m["name"], tag)), dtype="float32")
-        clips.append(c)
-    return clips
 
 
 def evaluate_variant(proc, clips, per_clip=False):

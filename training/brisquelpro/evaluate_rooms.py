@@ -42,7 +42,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 
 from brisquelpro import dsp  # noqa: E402
 from brisquelpro import evaluate as ev  # noqa: E402
-from brisquelpro.dataset import HELDOUT_CLASSES, MIX_KINDS, MIX_OUT  # noqa: E402
+from brisquelpro.dataset import HELDOUT_CLASSES, MIX_KINDS, MIX_OUT, load_clips  # noqa: E402
 
 CLASSES = tuple(c for c, _ in HELDOUT_CLASSES)
 KINDS = tuple(k for k, _ in MIX_KINDS)
@@ -256,7 +256,7 @@ def main():
     args = ap.parse_args()
     import torch
     torch.set_num_threads(1)
-    clips = ev.load_clips(args.clips)
+    clips = load_clips(args.clips)
     methods = ["input"] + ([] if args.no_anchors else ["classical", "ideal"])
     for cand in args.candidate:
         label, rest = cand.split("=", 1)

@@ -312,7 +312,7 @@ def main():
     last_save = time.time()
     val_clips = []
     if args.val:
-        from brisquelpro.evaluate import load_clips
+        from brisquelpro.dataset import load_clips
         val_clips = [c for c in load_clips(args.val) if c["cls"] in VAL_CLASSES[args.variant]]
     best_path = os.path.join(run_dir, "best.pt")
     state.setdefault("validation", [])
