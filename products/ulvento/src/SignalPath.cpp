@@ -198,11 +198,7 @@ float TubeChannel::networkGain (float driven, bool highQuality) noexcept
     if (activationFade.isMoving())
     {
         const float a = Ramp::eased (activationFade.next());
-        const Eigen::Matrix<float, 24, 1> kept = current.hiddenState;
-        current.hiddenState = previousActivationState;
-        const float before = current.processSample (driven, previousActivationsExact);
-        previousActivationState = current.hiddenState;
-        current.hiddenState = kept;
+        const float before = current.processSample (driven, previousActivationsExact, previousActivationState);
         y = before + a * (y - before);
     }
     if (ampFade.isMoving() && previousAmpType >= 0)

@@ -60,7 +60,7 @@ void TubeModel::process (float* samples, int numSamples, std::vector<float>& gai
     for (int i = 0; i < n; ++i)
     {
         const float s = std::isfinite (samples[i]) ? samples[i] : 0.0f;
-        gains[(size_t) i] = step (s, highQuality);
+        gains[(size_t) i] = step (s, highQuality, hiddenState.data());
     }
 
     for (int i = 0; i < numSamples; ++i)

@@ -52,10 +52,16 @@ public:
     /** The gain of one (driven, unscaled) sample. */
     float processSample (float drivenSample, bool highQuality) noexcept
     {
+        return processSample (drivenSample, highQuality, hiddenState);
+    }
+
+    /** The same step from another recurrent state (which it advances), this model's state untouched. */
+    float processSample (float drivenSample, bool highQuality, Eigen::Matrix<float, 24, 1>& state) noexcept
+    {
         float s = drivenSample * inputScale;
         if (! std::isfinite (s))
             s = 0.0f;
-        return step (s, highQuality);
+        return step (s, highQuality, state.data());
     }
 
     bool isValid() const noexcept { return valid; }
@@ -69,12 +75,12 @@ public:
     float outputScale = 1.0f;
 
 private:
-    float step (float scaledSample, bool highQuality) noexcept
+    float step (float scaledSample, bool highQuality, float* state) noexcept
     {
         const float c = 0.5f * scaledSample;
         const float u = 2.0f * (highQuality ? std::tanh (c) : fastTanh (c));
         return outputScale
-               * cell.stepWithReadOut (u, hiddenState.data(), outputWeights.data(),
+               * cell.stepWithReadOut (u, state, outputWeights.data(),
                                        highQuality ? GruStep24::Activations::exact : GruStep24::Activations::fast);
     }
 
