@@ -244,10 +244,11 @@ TEST (About, EscapeDeletesAndOverlayClosesAndHides)
     EXPECT_TRUE (about->escapeKeyPressed());
     EXPECT_EQ (about.getComponent(), nullptr);
 
-    about = new AboutWindow ("About", "1.0.5");
-    editor.addAndMakeVisible (about.getComponent());
-    overlay.aboutWindow = &about;
-    overlay.setVisible (true);
+    about = overlay.toggleAboutWindow (editor, { 75, 90, 200, 160 }, "1.0.5", {});
+    ASSERT_NE (about.getComponent(), nullptr);
+    EXPECT_EQ (about->getParentComponent(), &editor);
+    EXPECT_EQ (about->getBounds(), juce::Rectangle<int> (75, 90, 200, 160));
+    EXPECT_TRUE (overlay.isVisible());
     overlay.mouseDown (mouseEvent (overlay, { 5, 5 }, { 5, 5 }));
     EXPECT_EQ (about.getComponent(), nullptr);
     EXPECT_FALSE (overlay.isVisible());
@@ -258,12 +259,44 @@ TEST (About, EscapeDeletesAndOverlayClosesAndHides)
     EXPECT_FALSE (overlay.isVisible());
 
     // A window that goes away on its own takes the veil with it.
-    about = new AboutWindow ("About", "1.0.5");
-    editor.addAndMakeVisible (about.getComponent());
-    overlay.setVisible (true);
-    overlay.watchWindow (about.getComponent());
+    about = overlay.toggleAboutWindow (editor, { 75, 90, 200, 160 }, "1.0.5", {});
     about->closeButtonPressed();
+    EXPECT_EQ (about.getComponent(), nullptr);
     EXPECT_FALSE (overlay.isVisible());
+
+    // A second request closes the window; focus on one of its links keeps it, focus anywhere
+    // else closes it.
+    about = overlay.toggleAboutWindow (editor, { 75, 90, 200, 160 }, "1.0.5", {});
+    EXPECT_EQ (overlay.toggleAboutWindow (editor, { 75, 90, 200, 160 }, "1.0.5", {}), nullptr);
+    EXPECT_EQ (about.getComponent(), nullptr);
+    EXPECT_FALSE (overlay.isVisible());
+
+    // Keyboard focus needs a window on the screen.
+    editor.addToDesktop (0);
+    editor.setVisible (true);
+    juce::TextButton elsewhere;
+    elsewhere.setWantsKeyboardFocus (true);
+    editor.addAndMakeVisible (elsewhere);
+    about = overlay.toggleAboutWindow (editor, { 75, 90, 200, 160 }, "1.0.5", {});
+    auto* section = dynamic_cast<AboutSection*> (about->getContentComponent());
+    ASSERT_NE (section, nullptr);
+    section->webLink.setWantsKeyboardFocus (true);
+    section->webLink.grabKeyboardFocus();
+    overlay.closeAboutWindowUnlessFocused();
+    EXPECT_NE (about.getComponent(), nullptr);
+    elsewhere.grabKeyboardFocus();
+    overlay.closeAboutWindowUnlessFocused();
+    EXPECT_EQ (about.getComponent(), nullptr);
+    EXPECT_FALSE (overlay.isVisible());
+
+    // An open window goes with the veil.
+    {
+        OverlayComponent shortLived;
+        editor.addChildComponent (shortLived);
+        about = shortLived.toggleAboutWindow (editor, { 75, 90, 200, 160 }, "1.0.5", {});
+        ASSERT_NE (about.getComponent(), nullptr);
+    }
+    EXPECT_EQ (about.getComponent(), nullptr);
 }
 
 //==============================================================================

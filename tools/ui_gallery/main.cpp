@@ -226,12 +226,9 @@ int main (int argc, char** argv)
 
         OverlayComponent overlay;
         p.add (overlay, p.getLocalBounds());
-        auto* about = new AboutWindow ("About", "1.0.5", galleryConfig());
-        juce::Component::SafePointer<AboutWindow> aboutRef (about);
-        overlay.aboutWindow = &aboutRef;
-        p.add (*about, { 75, 50, 200, 160 });
+        overlay.toggleAboutWindow (p, { 75, 50, 200, 160 }, "1.0.5", galleryConfig());
         save (p, "AboutWindow");
-        delete aboutRef.getComponent();
+        overlay.closeAboutWindow();
 
         juce::Component solo;
         solo.setSize (120, 40);

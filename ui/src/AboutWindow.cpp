@@ -109,6 +109,65 @@ OverlayComponent::~OverlayComponent()
 {
     if (auto* w = watched.getComponent())
         w->removeComponentListener (this);
+
+    delete aboutWindow.getComponent();
+}
+
+AboutWindow* OverlayComponent::toggleAboutWindow (juce::Component& parent, juce::Rectangle<int> bounds,
+                                                  const juce::String& version, const KitConfig& config)
+{
+    if (aboutWindow != nullptr)
+    {
+        closeAboutWindow();
+        return nullptr;
+    }
+
+    return openAboutWindow (parent, bounds, std::make_unique<AboutWindow> ("About", version, config));
+}
+
+AboutWindow* OverlayComponent::openAboutWindow (juce::Component& parent, juce::Rectangle<int> bounds,
+                                                std::unique_ptr<AboutWindow> made)
+{
+    closeAboutWindow();
+
+    if (made == nullptr)
+        return nullptr;
+
+    // Owned through the parent's children and this safe pointer: deleted by the veil (a click,
+    // its own destruction), by the owner's closing paths or by its own Escape/close/focus rules.
+    auto* window = made.release();
+    aboutWindow = window;
+    window->setBounds (bounds);
+    window->setResizable (false, false);
+    window->setUsingNativeTitleBar (false);
+    window->setVisible (true);
+    parent.addAndMakeVisible (window);
+
+    setVisible (true);
+    watchWindow (window);
+    window->toFront (false);
+    return window;
+}
+
+void OverlayComponent::closeAboutWindow()
+{
+    delete aboutWindow.getComponent();
+    setVisible (false);
+}
+
+void OverlayComponent::closeAboutWindowUnlessFocused()
+{
+    auto* w = aboutWindow.getComponent();
+
+    if (w == nullptr)
+        return;
+
+    auto* focused = juce::Component::getCurrentlyFocusedComponent();
+
+    if (focused != nullptr && (focused == w || w->isParentOf (focused)))
+        return;
+
+    closeAboutWindow();
 }
 
 void OverlayComponent::watchWindow (juce::Component* window)
@@ -130,11 +189,7 @@ void OverlayComponent::componentBeingDeleted (juce::Component& c)
 
 void OverlayComponent::mouseDown (const juce::MouseEvent&)
 {
-    if (aboutWindow != nullptr)
-        if (auto* w = dynamic_cast<AboutWindow*> (aboutWindow->getComponent()))
-            delete w;
-
-    setVisible (false);
+    closeAboutWindow();
 }
 
 void OverlayComponent::paint (juce::Graphics& g)

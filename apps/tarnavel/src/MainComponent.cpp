@@ -171,7 +171,6 @@ MainComponent::MainComponent (Options o)
     settingsButton.onClick = [this] { showConfigWindow(); };
     addAndMakeVisible (settingsButton);
 
-    overlay.aboutWindow = &aboutWindow;
     addChildComponent (overlay);
 
     controlComponent.linkSwitch.setVisible (false);
@@ -201,8 +200,7 @@ MainComponent::~MainComponent()
     if (auto* w = configWindow.getComponent())
         delete w;
 
-    if (auto* w = aboutWindow.getComponent())
-        delete w;
+    overlay.closeAboutWindow();
 
     saveAudioSettings();
     shutdownAudio();
@@ -277,24 +275,19 @@ bool MainComponent::keyPressed (const juce::KeyPress& key)
 
 void MainComponent::toggleAboutWindow()
 {
-    if (auto* open = aboutWindow.getComponent())
+    if (overlay.getAboutWindow() != nullptr)
     {
-        delete open;
-        overlay.setVisible (false);
+        overlay.closeAboutWindow();
         return;
     }
 
-    auto* window = new AboutWindow ("About", applicationVersion, "0.0.1");
-    aboutWindow = window;
-    window->setBounds ((width - 200) / 2, (height - 160) / 2, 200, 160);
-    window->setResizable (false, false);
-    window->setUsingNativeTitleBar (false);
-    window->setVisible (true);
-    addAndMakeVisible (window);
-    overlay.setVisible (true);
-    overlay.toFront (false);
-    window->toFront (false);
-    overlay.watchWindow (window);
+    // The veil covers every control; the window lies above it.
+    if (auto* window = overlay.openAboutWindow (*this, { (width - 200) / 2, (height - 160) / 2, 200, 160 },
+                                                std::make_unique<AboutWindow> ("About", applicationVersion, "0.0.1")))
+    {
+        overlay.toFront (false);
+        window->toFront (false);
+    }
 }
 
 void MainComponent::onBypassClicked()

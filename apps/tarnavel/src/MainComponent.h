@@ -134,7 +134,7 @@ public:
     bool isFileReady() const noexcept { return fileReady; }
     juce::ApplicationProperties& getApplicationProperties() noexcept { return applicationProperties; }
     ConfigWindow* getConfigWindow() const noexcept { return configWindow.getComponent(); }
-    quenvald::ui::AboutWindow* getAboutWindow() const noexcept { return aboutWindow.getComponent(); }
+    quenvald::ui::AboutWindow* getAboutWindow() const noexcept { return overlay.getAboutWindow(); }
     ExportFileThread* getExportThread() const noexcept { return exportThread.get(); }
 
     //==========================================================================================
@@ -161,7 +161,6 @@ public:
     int fileSampleRate = 0;
     juce::String filePath;
     juce::Component::SafePointer<ConfigWindow> configWindow;
-    juce::Component::SafePointer<quenvald::ui::AboutWindow> aboutWindow;
     quenvald::ui::OverlayComponent overlay;
     juce::ImageButton settingsButton;
     juce::ApplicationProperties applicationProperties;

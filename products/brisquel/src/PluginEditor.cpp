@@ -42,7 +42,6 @@ TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcess
 {
     // The About window's focus rule recognises the product's own window by this name.
     setName (productIdentifier);
-    overlay.aboutWindow = &aboutWindow;
 
     setSize (editorWidth, editorHeight);
     lookAndFeel.installAsDefault();
@@ -161,7 +160,7 @@ TamskVstAudioProcessorEditor::~TamskVstAudioProcessorEditor()
     makeUpAttachment.reset();
     bypassAttachment.reset();
 
-    closeAboutWindow();
+    overlay.closeAboutWindow();
 
     if (&juce::LookAndFeel::getDefaultLookAndFeel() == &lookAndFeel)
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
@@ -223,56 +222,23 @@ void TamskVstAudioProcessorEditor::mouseDown (const juce::MouseEvent& e)
     if (isInTitleArea (pos))
         showAboutWindow();
     else
-        closeAboutWindow();
-}
-
-void TamskVstAudioProcessorEditor::closeAboutWindow()
-{
-    // The veil watches the window and goes with it, whichever way the window closes.
-    if (auto* w = aboutWindow.getComponent())
-        delete w;
-
-    overlay.setVisible (false);
+        overlay.closeAboutWindow();
 }
 
 void TamskVstAudioProcessorEditor::showAboutWindow()
 {
-    if (aboutWindow != nullptr)
-    {
-        closeAboutWindow();
-        return;
-    }
-
-    auto* window = new AboutWindow ("About", aboutVersion, kitConfig);
-    aboutWindow = window;
-
-    window->setBounds ((editorWidth - 200) / 2, (editorHeight - 160) / 2, 200, 160);
-    window->setResizable (false, false);
-    window->setUsingNativeTitleBar (false);
-    window->setVisible (true);
-    addAndMakeVisible (window);
-
-    overlay.setVisible (true);
-    overlay.watchWindow (window);
+    overlay.toggleAboutWindow (*this, { (editorWidth - 200) / 2, (editorHeight - 160) / 2, 200, 160 }, aboutVersion, kitConfig);
 }
 
 void TamskVstAudioProcessorEditor::focusGained (FocusChangeType)
 {
-    closeAboutWindow();
+    overlay.closeAboutWindow();
 }
 
 void TamskVstAudioProcessorEditor::focusOfChildComponentChanged (FocusChangeType)
 {
     // A focus change inside the About window itself (its links) keeps it open.
-    if (auto* w = aboutWindow.getComponent())
-    {
-        auto* focused = juce::Component::getCurrentlyFocusedComponent();
-
-        if (focused != nullptr && (focused == w || w->isParentOf (focused)))
-            return;
-    }
-
-    closeAboutWindow();
+    overlay.closeAboutWindowUnlessFocused();
 }
 
 int TamskVstAudioProcessorEditor::getControlParameterIndex (juce::Component& component)

@@ -140,7 +140,6 @@ TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcess
     differenceAttachment = std::make_unique<ButtonAttachment> (processor.parameters, "only_reverb", differenceButton);
     spectralFocusAttachment = std::make_unique<ButtonAttachment> (processor.parameters, "expert_mode", spectralFocusButton);
 
-    overlay.aboutWindow = &aboutWindow;
     addChildComponent (overlay);
     overlay.setVisible (false);
 
@@ -189,7 +188,7 @@ TamskVstAudioProcessorEditor::~TamskVstAudioProcessorEditor()
     differenceAttachment.reset();
     spectralFocusAttachment.reset();
 
-    delete aboutWindow.getComponent();
+    overlay.closeAboutWindow();
     delete settingsWindow.getComponent();
 
     // The settings window (gone now) was the last user of the loader; this waits only for a
@@ -257,32 +256,15 @@ void TamskVstAudioProcessorEditor::mouseDown (const juce::MouseEvent& e)
         showAboutWindow();
 }
 
-void TamskVstAudioProcessorEditor::closeAboutWindow()
-{
-    if (auto* w = aboutWindow.getComponent())
-    {
-        delete w;
-        overlay.setVisible (false);
-    }
-}
-
 void TamskVstAudioProcessorEditor::focusGained (FocusChangeType)
 {
-    closeAboutWindow();
+    overlay.closeAboutWindow();
 }
 
 void TamskVstAudioProcessorEditor::focusOfChildComponentChanged (FocusChangeType)
 {
     // A focus change inside the About window itself (its links) keeps it open.
-    if (auto* w = aboutWindow.getComponent())
-    {
-        auto* focused = juce::Component::getCurrentlyFocusedComponent();
-
-        if (focused != nullptr && (focused == w || w->isParentOf (focused)))
-            return;
-    }
-
-    closeAboutWindow();
+    overlay.closeAboutWindowUnlessFocused();
 }
 
 int TamskVstAudioProcessorEditor::getControlParameterIndex (juce::Component& component)
@@ -307,27 +289,10 @@ int TamskVstAudioProcessorEditor::getControlParameterIndex (juce::Component& com
 //==============================================================================================
 void TamskVstAudioProcessorEditor::showAboutWindow()
 {
-    if (aboutWindow != nullptr)
-    {
-        closeAboutWindow();
-        overlay.setVisible (false);
-        return;
-    }
-
-    auto* window = new AboutWindow ("About", aboutVersion, kitConfig);
-    aboutWindow = window;
-
     const auto placed = juce::RectanglePlacement (juce::RectanglePlacement::centred | juce::RectanglePlacement::doNotResize)
                             .appliedTo (juce::Rectangle<double> (0.0, 0.0, 200.0, 160.0),
                                         juce::Rectangle<double> (0.0, 0.0, (double) baseWidth, (double) baseHeight));
-    window->setBounds ((int) placed.getX(), (int) placed.getY(), 200, 160);
-    window->setResizable (false, false);
-    window->setUsingNativeTitleBar (false);
-    window->setVisible (true);
-    addAndMakeVisible (window);
-
-    overlay.setVisible (true);
-    overlay.watchWindow (window);
+    overlay.toggleAboutWindow (*this, { (int) placed.getX(), (int) placed.getY(), 200, 160 }, aboutVersion, kitConfig);
 }
 
 void TamskVstAudioProcessorEditor::showSettingsWindow()

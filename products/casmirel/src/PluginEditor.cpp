@@ -111,7 +111,6 @@ TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcess
     differenceAttachment = std::make_unique<juce::ButtonParameterAttachment> (p.params.onlyResidual, differenceButton.button, nullptr);
     spectralAttachment = std::make_unique<juce::ButtonParameterAttachment> (p.params.spectralMode, spectralFocusButton.button, nullptr);
 
-    veil.aboutWindow = &aboutWindow;
     addChildComponent (veil);
 
     // The stored size, within the resize limits (a damaged or hand-edited file cannot open a
@@ -137,8 +136,7 @@ TamskVstAudioProcessorEditor::~TamskVstAudioProcessorEditor()
     differenceAttachment.reset();
     spectralAttachment.reset();
 
-    if (aboutWindow != nullptr)
-        delete aboutWindow.getComponent();
+    veil.closeAboutWindow();
 
     if (auto* file = settings.getUserSettings())
     {
@@ -222,43 +220,31 @@ void TamskVstAudioProcessorEditor::mouseDown (const juce::MouseEvent& e)
 
     if (pos.x < 160 && pos.y < 65)
         showAboutWindow();
-    else if (aboutWindow != nullptr)
-        delete aboutWindow.getComponent();
+    else
+        veil.closeAboutWindow();
 }
 
 void TamskVstAudioProcessorEditor::focusGained (FocusChangeType)
 {
-    if (aboutWindow != nullptr)
-    {
-        delete aboutWindow.getComponent();
-        veil.setVisible (false);
-    }
+    veil.closeAboutWindow();
 }
 
-void TamskVstAudioProcessorEditor::focusOfChildComponentChanged (FocusChangeType type)
+void TamskVstAudioProcessorEditor::focusOfChildComponentChanged (FocusChangeType)
 {
-    focusGained (type);
+    // A focus change inside the About window itself (its links) keeps it open.
+    veil.closeAboutWindowUnlessFocused();
 }
 
 void TamskVstAudioProcessorEditor::showAboutWindow()
 {
-    if (aboutWindow != nullptr)
-    {
-        delete aboutWindow.getComponent();
-        veil.setVisible (false);
-        return;
-    }
+    const juce::Rectangle<int> bounds ((int) trunc ((float) (getWidth() - 200) * 0.5f), (int) trunc ((float) (getHeight() - 160) * 0.5f), 200, 160);
 
-    auto* window = new quenvald::ui::AboutWindow ("About", "1.0.4", kitConfig);
-    aboutWindow = window;
-    window->setBounds (trunc ((float) (getWidth() - 200) * 0.5f), trunc ((float) (getHeight() - 160) * 0.5f), 200, 160);
-    window->setResizable (false, false);
-    window->setUsingNativeTitleBar (false);
-    addAndMakeVisible (window);
-    veil.setVisible (true);
-    veil.toFront (false);
-    window->toFront (false);
-    veil.watchWindow (window);
+    // The veil covers every control; the window lies above it.
+    if (auto* window = veil.toggleAboutWindow (*this, bounds, "1.0.4", kitConfig))
+    {
+        veil.toFront (false);
+        window->toFront (false);
+    }
 }
 
 int TamskVstAudioProcessorEditor::getControlParameterIndex (juce::Component& c)

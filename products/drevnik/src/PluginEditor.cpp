@@ -393,7 +393,6 @@ TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcess
     // The About window's focus rule recognises the product's own window by this name.
     setName (kit::identifier);
     setLookAndFeel (&lookAndFeel);
-    overlay.aboutWindow = &aboutWindow;
 
     addAndMakeVisible (content);
     setSize (editorWidth, editorHeight);
@@ -496,7 +495,7 @@ TamskVstAudioProcessorEditor::~TamskVstAudioProcessorEditor()
     differenceAttachment.reset();
     spectralFocusAttachment.reset();
 
-    delete aboutWindow.getComponent();
+    overlay.closeAboutWindow();
     delete settingsWindow.getComponent();
 
     setLookAndFeel (nullptr);
@@ -550,32 +549,15 @@ void TamskVstAudioProcessorEditor::mouseDown (const juce::MouseEvent& e)
         showAboutWindow();
 }
 
-void TamskVstAudioProcessorEditor::closeAboutWindow()
-{
-    delete aboutWindow.getComponent();
-    overlay.setVisible (false);
-}
-
 void TamskVstAudioProcessorEditor::focusGained (FocusChangeType)
 {
-    if (aboutWindow != nullptr)
-        closeAboutWindow();
+    overlay.closeAboutWindow();
 }
 
 void TamskVstAudioProcessorEditor::focusOfChildComponentChanged (FocusChangeType)
 {
-    auto* w = aboutWindow.getComponent();
-
-    if (w == nullptr)
-        return;
-
     // A focus change inside the About window itself (its links) keeps it open.
-    auto* focused = juce::Component::getCurrentlyFocusedComponent();
-
-    if (focused != nullptr && (focused == w || w->isParentOf (focused)))
-        return;
-
-    closeAboutWindow();
+    overlay.closeAboutWindowUnlessFocused();
 }
 
 int TamskVstAudioProcessorEditor::getControlParameterIndex (juce::Component& component)
@@ -617,23 +599,9 @@ void TamskVstAudioProcessorEditor::timerCallback()
 //==============================================================================================
 void TamskVstAudioProcessorEditor::showAboutWindow()
 {
-    if (aboutWindow != nullptr)
-    {
-        closeAboutWindow();
-        return;
-    }
-
-    auto* window = new AboutWindow ("About", kit::version, kitConfig);
-    aboutWindow = window;
-    window->setBounds ((int) ((editorWidth - 200) / 2.0), (int) ((editorHeight - 160) / 2.0), 200, 160);
-    window->setResizable (false, false);
-    window->setUsingNativeTitleBar (false);
-    window->setVisible (true);
-    content.addAndMakeVisible (window);
-
-    overlay.setVisible (true);
-    overlay.watchWindow (window);
-    scaleButton.toFront (false);
+    if (overlay.toggleAboutWindow (content, { (int) ((editorWidth - 200) / 2.0), (int) ((editorHeight - 160) / 2.0), 200, 160 },
+                                   kit::version, kitConfig) != nullptr)
+        scaleButton.toFront (false);
 }
 
 void TamskVstAudioProcessorEditor::showSettingsWindow()

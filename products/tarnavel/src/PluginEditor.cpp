@@ -45,7 +45,6 @@ TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcess
     // The About window's focus rule recognises the product's own window by this name.
     setName (kit::identifier);
     setLookAndFeel (&editorLookAndFeel);
-    overlay.aboutWindow = &aboutWindow;
 
     addAndMakeVisible (content);
     setSize (baseWidth, baseHeight);
@@ -94,7 +93,7 @@ TamskVstAudioProcessorEditor::~TamskVstAudioProcessorEditor()
     stopTimer();
     scaleButton.setLookAndFeel (nullptr);
     bypassAttachment.reset();
-    closeAboutWindow();
+    overlay.closeAboutWindow();
     setLookAndFeel (nullptr);
 }
 
@@ -159,64 +158,33 @@ void TamskVstAudioProcessorEditor::mouseDown (const juce::MouseEvent& e)
     if (isInTitleArea (pos))
         showAboutWindow();
     else
-        closeAboutWindow();
-}
-
-void TamskVstAudioProcessorEditor::closeAboutWindow()
-{
-    if (auto* w = aboutWindow.getComponent())
-        delete w;
-
-    overlay.setVisible (false);
+        overlay.closeAboutWindow();
 }
 
 void TamskVstAudioProcessorEditor::showAboutWindow()
 {
-    if (aboutWindow != nullptr)
-    {
-        closeAboutWindow();
-        return;
-    }
-
-    auto* window = new AboutWindow ("About", kit::version, kitConfig);
-    aboutWindow = window;
+    auto* window = overlay.toggleAboutWindow (content, { (baseWidth - 200) / 2, (baseHeight - 160) / 2, 200, 160 },
+                                              kit::version, kitConfig);
 
     // The kit's links name only a height; give them the embedded face (the labels get it from
     // this editor's look-and-feel).
-    if (auto* section = dynamic_cast<AboutSection*> (window->getContentComponent()))
-    {
-        const auto font = regularFont ((float) section->fontHeight);
-        section->contactLink.setFont (font, false, juce::Justification::left);
-        section->webLink.setFont (font, false, juce::Justification::left);
-    }
-
-    window->setBounds ((baseWidth - 200) / 2, (baseHeight - 160) / 2, 200, 160);
-    window->setResizable (false, false);
-    window->setUsingNativeTitleBar (false);
-    window->setVisible (true);
-    content.addAndMakeVisible (window);
-
-    // The veil goes with the window, whichever way the window closes.
-    overlay.setVisible (true);
-    overlay.watchWindow (window);
+    if (window != nullptr)
+        if (auto* section = dynamic_cast<AboutSection*> (window->getContentComponent()))
+        {
+            const auto font = regularFont ((float) section->fontHeight);
+            section->contactLink.setFont (font, false, juce::Justification::left);
+            section->webLink.setFont (font, false, juce::Justification::left);
+        }
 }
 
 void TamskVstAudioProcessorEditor::focusGained (FocusChangeType)
 {
-    closeAboutWindow();
+    overlay.closeAboutWindow();
 }
 
 void TamskVstAudioProcessorEditor::focusOfChildComponentChanged (FocusChangeType)
 {
     // A focus change inside the About window itself (its links) keeps it open.
-    if (auto* w = aboutWindow.getComponent())
-    {
-        auto* focused = juce::Component::getCurrentlyFocusedComponent();
-
-        if (focused != nullptr && (focused == w || w->isParentOf (focused)))
-            return;
-    }
-
-    closeAboutWindow();
+    overlay.closeAboutWindowUnlessFocused();
 }
 } // namespace tarnavel

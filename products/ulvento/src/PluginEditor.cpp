@@ -208,7 +208,6 @@ TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcess
     // The veil lies in front of every control but the scale toggle while the About window is
     // open; it hides itself whenever the window goes, by whichever route.
     logoImage = quenvald::ui::getResourceImage ("logo_png");
-    overlay.aboutWindow = &aboutWindow;
     addChildComponent (overlay);
     addAndMakeVisible (scale);
 
@@ -223,7 +222,7 @@ TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcess
 
 TamskVstAudioProcessorEditor::~TamskVstAudioProcessorEditor()
 {
-    delete aboutWindow.getComponent();
+    overlay.closeAboutWindow();
     processor.removeVisualizerViewer();
     driveAttachment.reset();
     mixAttachment.reset();
@@ -293,55 +292,32 @@ void TamskVstAudioProcessorEditor::mouseDown (const juce::MouseEvent& e)
     const auto x = juce::roundToInt (e.position.x), y = juce::roundToInt (e.position.y);
     if (x < 160 && y < 70)
         showAboutWindow();
-    else if (aboutWindow != nullptr)
-        closeAboutWindow();
-}
-
-void TamskVstAudioProcessorEditor::closeAboutWindow()
-{
-    delete aboutWindow.getComponent();
-    overlay.setVisible (false);
+    else
+        overlay.closeAboutWindow();
 }
 
 void TamskVstAudioProcessorEditor::focusGained (FocusChangeType)
 {
-    if (aboutWindow != nullptr)
-        closeAboutWindow();
+    overlay.closeAboutWindow();
 }
 
 void TamskVstAudioProcessorEditor::focusOfChildComponentChanged (FocusChangeType)
 {
-    auto* w = aboutWindow.getComponent();
-    if (w == nullptr)
-        return;
-    // Focus moving inside the About window itself (its links) keeps it open.
-    auto* focused = juce::Component::getCurrentlyFocusedComponent();
-    if (focused != nullptr && (focused == w || w->isParentOf (focused)))
-        return;
-    closeAboutWindow();
+    // A focus change inside the About window itself (its links) keeps it open.
+    overlay.closeAboutWindowUnlessFocused();
 }
 
 void TamskVstAudioProcessorEditor::showAboutWindow()
 {
-    if (aboutWindow != nullptr)
+    const auto bounds = juce::Rectangle<int> (200, 160).withCentre (juce::Rectangle<int> (baseWidth, baseHeight).getCentre());
+
+    // The veil covers every control but the scale toggle; the window lies above both.
+    if (auto* window = overlay.toggleAboutWindow (*this, bounds, version, kitConfig()))
     {
-        closeAboutWindow();
-        return;
+        overlay.toFront (false);
+        scale.toFront (false);
+        window->toFront (false);
     }
-    // Owned through the editor's children and the safe pointer: deleted with the editor, by
-    // the veil, by the editor's own closing paths or by its own Escape/close/focus rules.
-    auto* window = new quenvald::ui::AboutWindow ("About", version, kitConfig());
-    aboutWindow = window;
-    window->setBounds (juce::Rectangle<int> (200, 160).withCentre (juce::Rectangle<int> (baseWidth, baseHeight).getCentre()));
-    window->setResizable (false, false);
-    window->setUsingNativeTitleBar (false);
-    window->setVisible (true);
-    addAndMakeVisible (window);
-    overlay.setVisible (true);
-    overlay.watchWindow (window);
-    overlay.toFront (false);
-    scale.toFront (false);
-    window->toFront (false);
 }
 
 juce::AudioProcessorEditor* TamskVstAudioProcessor::createEditor()

@@ -85,7 +85,6 @@ TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcess
     bypassAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment> (processor.parameters,
                                                                                               ids::bypass, bypassToggle);
 
-    overlay.aboutWindow = &aboutWindow;
     addAndMakeVisible (overlay);
     overlay.setVisible (false);
 
@@ -114,7 +113,7 @@ TamskVstAudioProcessorEditor::~TamskVstAudioProcessorEditor()
     noiseSuppressionAttachment.reset();
     bypassAttachment.reset();
     // The editor owns an About window still open: it goes with the editor.
-    closeAboutWindow();
+    overlay.closeAboutWindow();
     setLookAndFeel (nullptr);
 }
 
@@ -189,44 +188,19 @@ void TamskVstAudioProcessorEditor::setAnimationDeactivated (bool deactivated)
 
 void TamskVstAudioProcessorEditor::mouseDown (const juce::MouseEvent&) { showAboutWindow(); }
 
-void TamskVstAudioProcessorEditor::closeAboutWindow()
-{
-    if (auto* w = aboutWindow.getComponent())
-        delete w;
-    overlay.setVisible (false);
-}
-
 void TamskVstAudioProcessorEditor::showAboutWindow()
 {
-    if (aboutWindow != nullptr)
-    {
-        closeAboutWindow();
-        return;
-    }
-    auto* window = new quenvald::ui::AboutWindow ("About", kitConfig.product.version, kitConfig);
-    aboutWindow = window;
-    window->setBounds ((int) ((double) getX() + (editorWidth - 200) / 2.0), (int) ((double) getY() + (editorHeight - 160) / 2.0),
-                       200, 160);
-    window->setResizable (false, false);
-    window->setUsingNativeTitleBar (false);
-    window->setVisible (true);
-    addAndMakeVisible (window, -1);
-    overlay.setVisible (true);
-    overlay.watchWindow (window); // the veil goes with the window, whichever way it closes
-    window->toFront (false);
+    overlay.toggleAboutWindow (*this,
+                               { (int) ((double) getX() + (editorWidth - 200) / 2.0), (int) ((double) getY() + (editorHeight - 160) / 2.0), 200, 160 },
+                               kitConfig.product.version, kitConfig);
 }
 
-void TamskVstAudioProcessorEditor::focusGained (FocusChangeType) { closeAboutWindow(); }
+void TamskVstAudioProcessorEditor::focusGained (FocusChangeType) { overlay.closeAboutWindow(); }
 
 void TamskVstAudioProcessorEditor::focusOfChildComponentChanged (FocusChangeType)
 {
     // A focus change inside the About window itself (its links) keeps it open.
-    if (auto* w = aboutWindow.getComponent())
-    {
-        auto* focused = juce::Component::getCurrentlyFocusedComponent();
-        if (focused != nullptr && (focused == w || w->isParentOf (focused)))
-            return;
-        closeAboutWindow();
-    }
+    overlay.closeAboutWindowUnlessFocused();
 }
+
 } // namespace zerrina

@@ -50,19 +50,39 @@ private:
     juce::String productIdentifier;
 };
 
-/** Translucent white veil over the editor while the About window is open; a click on it
-    closes the window and hides the veil. The veil also hides itself when the watched
-    window goes away by any other route. */
+/** Translucent white veil over the editor while the About window is open, and the keeper of
+    that window: it opens the window as a child of the editor (or of the editor's content), a
+    second request closes it, focus leaving for anything outside the window closes it, a click
+    on the veil closes it, and the window goes with the veil. The veil hides itself whenever the
+    window goes, by whichever route (its own Escape, close or focus rules included). */
 class OverlayComponent : public juce::Component, private juce::ComponentListener
 {
 public:
     OverlayComponent();
     ~OverlayComponent() override;
 
-    /** Owner's weak reference to the open About window (may be null). */
-    juce::Component::SafePointer<AboutWindow>* aboutWindow = nullptr;
+    /** Opens the About window for `version` and `config` as a child of `parent` at `bounds`
+        and shows the veil; when the window is open already, closes it instead. Returns the
+        window it opened, or null when it closed one. The caller arranges the order of its
+        children afterwards if anything must stay above the veil. */
+    AboutWindow* toggleAboutWindow (juce::Component& parent, juce::Rectangle<int> bounds,
+                                    const juce::String& version, const KitConfig& config);
 
-    /** Starts watching a newly opened window so the veil disappears with it. */
+    /** Opens a window of the caller's making (an About window of its own look) the same way;
+        a window already open is closed first. */
+    AboutWindow* openAboutWindow (juce::Component& parent, juce::Rectangle<int> bounds,
+                                  std::unique_ptr<AboutWindow> window);
+
+    /** Deletes the About window if it is open and hides the veil. */
+    void closeAboutWindow();
+
+    /** For the editor's focus callbacks: closes the window unless keyboard focus is on the
+        window or inside it (its links). */
+    void closeAboutWindowUnlessFocused();
+
+    AboutWindow* getAboutWindow() const noexcept { return aboutWindow.getComponent(); }
+
+    /** Starts watching a window so the veil disappears with it. */
     void watchWindow (juce::Component* window);
 
     void mouseDown (const juce::MouseEvent&) override;
@@ -70,6 +90,7 @@ public:
 
 private:
     void componentBeingDeleted (juce::Component&) override;
+    juce::Component::SafePointer<AboutWindow> aboutWindow;
     juce::Component::SafePointer<juce::Component> watched;
 };
 

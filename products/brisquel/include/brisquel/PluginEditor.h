@@ -62,7 +62,7 @@ public:
     // (or closes) the About window.
     static bool isInTitleArea (juce::Point<int> p) noexcept { return p.x < 160 && p.y < 70; }
 
-    quenvald::ui::AboutWindow* getAboutWindow() const noexcept { return aboutWindow.getComponent(); }
+    quenvald::ui::AboutWindow* getAboutWindow() const noexcept { return overlay.getAboutWindow(); }
 
     static constexpr const char* productIdentifier = kit::identifier;
     static constexpr const char* aboutVersion = kit::version;
@@ -82,7 +82,6 @@ public:
     juce::Label bypassLabel;
 
 private:
-    juce::Component::SafePointer<quenvald::ui::AboutWindow> aboutWindow;
 
 public:
     quenvald::ui::OverlayComponent overlay;
@@ -108,7 +107,6 @@ public:
     quenvald::ui::TitleComponent title;
 
 private:
-    void closeAboutWindow();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TamskVstAudioProcessorEditor)
 };

@@ -58,7 +58,7 @@ public:
     void pushInputSampleToWaveform (float x) noexcept;
     void pushOutputSampleToWaveform (float x) noexcept;
 
-    quenvald::ui::AboutWindow* getAboutWindow() const noexcept { return aboutWindow.getComponent(); }
+    quenvald::ui::AboutWindow* getAboutWindow() const noexcept { return overlay.getAboutWindow(); }
     quenvald::ui::SettingsWindow* getSettingsWindow() const noexcept { return settingsWindow.getComponent(); }
     AlgorithmLoader& getAlgorithmLoader() noexcept { return *algorithmLoader; }
 
@@ -87,7 +87,6 @@ private:
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
     std::unique_ptr<ButtonAttachment> bypassAttachment, differenceAttachment, spectralFocusAttachment;
 
-    juce::Component::SafePointer<quenvald::ui::AboutWindow> aboutWindow;
     juce::Component::SafePointer<quenvald::ui::SettingsWindow> settingsWindow;
 
 public:
@@ -109,7 +108,6 @@ private:
     std::unique_ptr<quenvald::ui::ModelSelectorComponent> modelSelector;
     std::unique_ptr<AlgorithmLoader> algorithmLoader;
 
-    void closeAboutWindow();
     void refreshSettingsWindow();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TamskVstAudioProcessorEditor)

@@ -71,7 +71,6 @@ public:
     SpectralFocusButton spectralFocusButton;
     StaticDynamicSwitchComponent modeSwitch;
     std::unique_ptr<juce::ButtonParameterAttachment> bypassAttachment, differenceAttachment, spectralAttachment;
-    juce::Component::SafePointer<quenvald::ui::AboutWindow> aboutWindow;
     quenvald::ui::OverlayComponent veil;
     bool switchHintShown = false;
     CasmirelTitle title;

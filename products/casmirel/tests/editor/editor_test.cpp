@@ -261,13 +261,13 @@ TEST_F (CasmirelEditorTest, AboutOpensFromTheLogoAndTheVeilClosesIt)
 {
     auto editor = std::make_unique<Editor> (*processor);
     editor->mouseDown (mouseEvent (*editor, { 160, 10 }, { 160, 10 }));
-    EXPECT_EQ (editor->aboutWindow.getComponent(), nullptr);
+    EXPECT_EQ (editor->veil.getAboutWindow(), nullptr);
     editor->mouseDown (mouseEvent (*editor, { 159, 64 }, { 159, 64 }));
-    ASSERT_NE (editor->aboutWindow.getComponent(), nullptr);
-    EXPECT_EQ (editor->aboutWindow->getBounds(), juce::Rectangle<int> (330, 122, 200, 160));
+    ASSERT_NE (editor->veil.getAboutWindow(), nullptr);
+    EXPECT_EQ (editor->veil.getAboutWindow()->getBounds(), juce::Rectangle<int> (330, 122, 200, 160));
     EXPECT_TRUE (editor->veil.isVisible());
     editor->veil.mouseDown (mouseEvent (editor->veil, { 500, 300 }, { 500, 300 }));
-    EXPECT_EQ (editor->aboutWindow.getComponent(), nullptr);
+    EXPECT_EQ (editor->veil.getAboutWindow(), nullptr);
     EXPECT_FALSE (editor->veil.isVisible());
 }
 

@@ -110,7 +110,7 @@ public:
     void pushInputSampleToWaveform (float x) noexcept;
     void pushOutputSampleToWaveform (float x) noexcept;
 
-    quenvald::ui::AboutWindow* getAboutWindow() const noexcept { return aboutWindow.getComponent(); }
+    quenvald::ui::AboutWindow* getAboutWindow() const noexcept { return overlay.getAboutWindow(); }
     quenvald::ui::SettingsWindow* getSettingsWindow() const noexcept { return settingsWindow.getComponent(); }
     SettingsComponent* getSettingsContent() const;
 
@@ -156,12 +156,10 @@ private:
     using ButtonAttachment = juce::AudioProcessorValueTreeState::ButtonAttachment;
     std::unique_ptr<ButtonAttachment> bypassAttachment, differenceAttachment, spectralFocusAttachment;
 
-    juce::Component::SafePointer<quenvald::ui::AboutWindow> aboutWindow;
     juce::Component::SafePointer<quenvald::ui::SettingsWindow> settingsWindow;
     juce::ApplicationProperties settingsStore;
     float uiScale = 1.0f;
 
-    void closeAboutWindow();
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TamskVstAudioProcessorEditor)
 };

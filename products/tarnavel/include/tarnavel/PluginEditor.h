@@ -46,7 +46,7 @@ public:
 
     // Opens the About window, or closes it when one is open.
     void showAboutWindow();
-    quenvald::ui::AboutWindow* getAboutWindow() const noexcept { return aboutWindow.getComponent(); }
+    quenvald::ui::AboutWindow* getAboutWindow() const noexcept { return overlay.getAboutWindow(); }
 
     // The logo and the left part of the title, in layout units: a press there opens the About window.
     static bool isInTitleArea (juce::Point<int> p) noexcept { return p.x < 160 && p.y < 70; }
@@ -79,7 +79,6 @@ public:
 
 private:
     std::unique_ptr<juce::AudioProcessorValueTreeState::ButtonAttachment> bypassAttachment;
-    juce::Component::SafePointer<quenvald::ui::AboutWindow> aboutWindow;
 
 public:
     quenvald::ui::OverlayComponent overlay;
@@ -95,7 +94,6 @@ public:
     juce::Label bypassLabel;
 
 private:
-    void closeAboutWindow();
 
     float uiScale = 1.0f;
 

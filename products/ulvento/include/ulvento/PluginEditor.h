@@ -73,7 +73,7 @@ public:
 
     /** Opens the About window (200 x 160, centred) and the veil; closes both when open. */
     void showAboutWindow();
-    quenvald::ui::AboutWindow* getAboutWindow() const noexcept { return aboutWindow.getComponent(); }
+    quenvald::ui::AboutWindow* getAboutWindow() const noexcept { return overlay.getAboutWindow(); }
     quenvald::ui::OverlayComponent& getOverlay() noexcept { return overlay; }
     /** The tube animation: held and running for the editor's lifetime, but not one of its
         children (it is not shown in this window). */
@@ -94,7 +94,6 @@ public:
     static constexpr int baseHeight = 550;
 
 private:
-    void closeAboutWindow();
 
     TamskVstAudioProcessor& processor;
     TubeVisualizer tubeVisualizer;
@@ -112,7 +111,6 @@ private:
     std::unique_ptr<juce::SliderParameterAttachment> driveAttachment, mixAttachment, outputAttachment;
     std::unique_ptr<juce::ButtonParameterAttachment> hqAttachment, monoAttachment, bypassAttachment;
     juce::Image logoImage;
-    juce::Component::SafePointer<quenvald::ui::AboutWindow> aboutWindow;
     quenvald::ui::OverlayComponent overlay;
     float uiScale = 1.0f;
 };

@@ -47,7 +47,7 @@ public:
     juce::ToggleButton& getBypassToggle() noexcept { return bypassToggle; }
     juce::Slider& getDriveKnob() noexcept { return driveKnob; }
     juce::Slider& getGainSlider() noexcept { return gainSlider; }
-    quenvald::ui::AboutWindow* getAboutWindow() noexcept { return aboutWindow.getComponent(); }
+    quenvald::ui::AboutWindow* getAboutWindow() noexcept { return overlay.getAboutWindow(); }
     juce::Component& getOverlay() noexcept { return overlay; }
     float getFadeLevel() const noexcept { return fadeLevel; }
     bool wasAnimationDeactivatedAtStart() const noexcept { return animationDeactivated; }
@@ -56,8 +56,6 @@ public:
     static constexpr int editorWidth = 300, editorHeight = 480;
 
 private:
-    void closeAboutWindow();
-
     TamskVstAudioProcessor& processor;
     quenvald::ui::KitConfig kitConfig;
     quenvald::ui::QuenvaldLookandFeel editorLookAndFeel;
@@ -70,7 +68,6 @@ private:
     juce::ToggleButton bypassToggle;
     juce::ToggleButton animationToggle;
     juce::ToggleButton noiseSuppressionToggle;
-    juce::Component::SafePointer<quenvald::ui::AboutWindow> aboutWindow;
     quenvald::ui::OverlayComponent overlay;
     NeuralTopologyComponent topologyDisplay;
     FETVisualizer fetVisualizer;
