@@ -26,6 +26,8 @@ sys.path.insert(0, os.path.dirname(HERE))
 
 from brisquelpro.export_variant import export_variant  # noqa: E402
 
+RUNS = os.path.join(os.path.dirname(HERE), "runs", "brisquel")
+ROOMS = ("small", "medium", "large")
 MODELS = os.path.join(ROOT, "models", "brisquel")
 REFS = os.path.join(ROOT, "tests", "models", "brisquel_reference")
 CONTROLS = ((0.5, 1.0), (1.0, 0.5), (0.2, 0.0))
@@ -35,8 +37,19 @@ def export_room(room, model, models_dir=MODELS, refs_dir=REFS):
     return export_variant(None, model, models_dir, refs_dir, name=room, controls=CONTROLS)
 
 
+def load_checkpoint(room, runs=RUNS, name="best.pt"):
+    import torch
+    from brisquelpro.model import build
+    model = build()
+    model.load_state_dict(torch.load(os.path.join(runs, room, name))["model"])
+    return model
+
+
+def load_best(room, runs=RUNS):
+    return load_checkpoint(room, runs)
+
+
 def main():
-    from brisquel.train import ROOMS, RUNS, load_best
     ap = argparse.ArgumentParser()
     ap.add_argument("--room", required=True, choices=ROOMS)
     ap.add_argument("--runs", default=RUNS)
@@ -44,13 +57,7 @@ def main():
     ap.add_argument("--refs", default=REFS)
     ap.add_argument("--latest", action="store_true", help="export the latest checkpoint instead of best.pt")
     args = ap.parse_args()
-    if args.latest:
-        import torch
-        from brisquelpro.model import build
-        model = build()
-        model.load_state_dict(torch.load(os.path.join(args.runs, args.room, "checkpoint.pt"))["model"])
-    else:
-        model = load_best(args.room, args.runs)
+    model = load_checkpoint(args.room, args.runs, "checkpoint.pt" if args.latest else "best.pt")
     export_room(args.room, model, args.models, args.refs)
 
 

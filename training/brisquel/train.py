@@ -53,11 +53,10 @@ from brisquelpro import dsp as shared  # noqa: E402
 from brisquelpro.model import build, front, back, FRONT  # noqa: E402
 from brisquelpro.train import Lanes, load_streams, save_checkpoint, DATA as STREAMS  # noqa: E402
 from brisquel import dsp  # noqa: E402
+from brisquel.export import ROOMS, RUNS, export_room, load_best  # noqa: E402,F401
 
 ROOT = os.path.dirname(os.path.dirname(HERE))
-RUNS = os.path.join(os.path.dirname(HERE), "runs", "brisquel")
 VAL = os.path.join(os.path.dirname(HERE), "data", "brisquel", "val")
-ROOMS = ("small", "medium", "large")
 PRO_VARIANT = {"small": 1, "medium": 2, "large": 3}     # BrisquelPro's network for the same rooms
 L_MAX = 4.6
 MARGIN = 0.3
@@ -359,14 +358,7 @@ def main():
                        validation=state["validation"], history=state["history"]), f, indent=1)
     print("done: %d iterations, %d hops, best %s" % (state["iteration"], state["hops"], json.dumps(state["best"])))
     if args.export:
-        from brisquel.export import export_room
         export_room(args.room, load_best(args.room, args.runs))
-
-
-def load_best(room, runs=RUNS):
-    model = build()
-    model.load_state_dict(torch.load(os.path.join(runs, room, "best.pt"))["model"])
-    return model
 
 
 if __name__ == "__main__":
