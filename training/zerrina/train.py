@@ -12,7 +12,8 @@ inputs from the zero state, read at sample 12). After every step the weights are
 [-0.63, 0.70]; exact zeros are moved off zero at export.
 
 Options for continuing a set: --log (mean of the log ratios, so quiet segments count as much as
-loud ones), --high / --sweep-weight (added weights of segments at drive 5 and above and of sweeps),
+loud ones), --high / --low / --sweep-weight (added weights of segments at drive 5 and above, of
+segments up to drive 5 and of sweeps),
 --sweeps (slow-sweep stretches in the set), --harmonics (H2-H5 of steady tones against the stage),
 --run (a resumable run folder: checkpoint, best set, snapshots of the best set as weight tables).
 """
@@ -40,7 +41,7 @@ def speech_pool(count, seed, held_out):
     try:
         from synth import speech
         specs = speech.make_specs(count, seed, held_out)
-        pool = speech.render_pool(specs, os.path.join(DATA, "speech_cache"), workers=3)
+        pool = speech.render_pool(specs, os.path.join(DATA, "speech_cache"), workers=2)
         out = [speech.trim_silence(speech.to_float(x, r, FS)) for x, r in pool]
         return [x for x in out if len(x) > FS // 4]
     except Exception as e:  # no voices installed: the other signal kinds still cover the range
@@ -158,11 +159,12 @@ def esr_plain(y, t, w=None):
 HIGH_DRIVE_PEAK = 2.2  # network input peak of a -6 dBFS signal at drive 5 (0.5 x 10^0.65)
 
 
-def segment_weights(x, kinds, high, sweep):
+def segment_weights(x, kinds, high, sweep, low=0.0):
     """Per-segment loss weights: 1, plus `high` for segments driven at or above drive 5's
-    level, plus `sweep` for sweeps (fast and slow)."""
+    level, plus `low` for segments up to drive 5's level (with a 25 % margin, so drive 5 itself
+    is inside), plus `sweep` for sweeps (fast and slow)."""
     peak = x.abs().amax(1)
-    w = 1.0 + high * (peak >= HIGH_DRIVE_PEAK).float()
+    w = 1.0 + high * (peak >= HIGH_DRIVE_PEAK).float() + low * (peak <= 1.25 * HIGH_DRIVE_PEAK).float()
     is_sweep = (kinds == KINDS.index("sweep")) | (kinds == KINDS.index("slowsweep"))
     return w + sweep * is_sweep.float()
 
@@ -268,6 +270,7 @@ def main():
     ap.add_argument("--tones", type=float, default=0.0, help="fraction of hard-driven steady tones")
     ap.add_argument("--sweeps", type=float, default=0.0, help="fraction of slow-sweep stretches")
     ap.add_argument("--high", type=float, default=0.0, help="added loss weight of segments at drive 5 and above")
+    ap.add_argument("--low", type=float, default=0.0, help="added loss weight of segments up to drive 5")
     ap.add_argument("--sweep-weight", type=float, default=0.0, help="added loss weight of sweeps")
     ap.add_argument("--harmonics", type=float, default=0.0, help="weight of the harmonic-profile term")
     ap.add_argument("--crop", type=int, default=0, help="train on the first CROP samples of each segment")
@@ -296,7 +299,7 @@ def main():
         np.savez(cache, x=xs, y=ys, k=ks)
         print("data %.0f s" % (time.time() - t0), flush=True)
     X, Y, K = torch.from_numpy(xs), torch.from_numpy(ys), torch.from_numpy(ks)
-    W = segment_weights(X, K, a.high, a.sweep_weight)
+    W = segment_weights(X, K, a.high, a.sweep_weight, a.low)
     if a.harmonics:
         tcache = os.path.join(DATA, "tones_v1_%d.npz" % a.seed)
         if not os.path.exists(tcache):
@@ -304,8 +307,24 @@ def main():
             np.savez(tcache, x=xt, f=ft, y=yt)
         z = np.load(tcache)
         XT, FT, YT = torch.from_numpy(z["x"]), torch.from_numpy(z["f"]), torch.from_numpy(z["y"])
-    # Validation: the first 256 segments (as before) for the score, all of them for the groups.
+    # Validation on a set of its own (other seeds: other segments, other utterances, other tones),
+    # never drawn for training, so the chosen set is not the one that fits the training draws best.
     nv = 256
+    vcache = os.path.join(DATA, "val_v5_%d_%d_%g_%g.npz" % (nv, a.length, a.tones, a.sweeps))
+    if not os.path.exists(vcache):
+        xv, yv, kv = make_set(nv, a.length, a.seed + 1000, held_out=False, tones=a.tones, sweeps=a.sweeps,
+                              with_kinds=True)
+        np.savez(vcache, x=xv, y=yv, k=kv)
+    z = np.load(vcache)
+    XV, YV, KV = torch.from_numpy(z["x"]), torch.from_numpy(z["y"]), torch.from_numpy(z["k"])
+    WV = segment_weights(XV, KV, a.high, a.sweep_weight, a.low)
+    if a.harmonics:
+        tvcache = os.path.join(DATA, "tones_val_v1_%d.npz" % a.seed)
+        if not os.path.exists(tvcache):
+            xt, ft, yt = tone_bank(64, 3072, a.seed + 1011)
+            np.savez(tvcache, x=xt, f=ft, y=yt)
+        z = np.load(tvcache)
+        XTV, FTV, YTV = torch.from_numpy(z["x"]), torch.from_numpy(z["f"]), torch.from_numpy(z["y"])
 
     net = Net()
     with torch.no_grad():
@@ -356,11 +375,11 @@ def main():
         step += 1
         if step % 50 == 0:
             with torch.no_grad():
-                yv = net(X[:nv])
-                ev = esr(yv, Y[:nv], W[:nv], a.log).item() + a.plain * esr_plain(yv, Y[:nv], W[:nv]).item()
+                yv = net(XV)
+                ev = esr(yv, YV, WV, a.log).item() + a.plain * esr_plain(yv, YV, WV).item()
                 la, y = anchors(net)
-                groups = groups_db(yv, Y[:nv], X[:nv], K[:nv])
-                lh = harmonic_loss(net, XT[:64], FT[:64], YT[:64]).item() if a.harmonics else 0.0
+                groups = groups_db(yv, YV, XV, KV)
+                lh = harmonic_loss(net, XTV, FTV, YTV).item() if a.harmonics else 0.0
             score = ev + a.anchor_weight * la.item() + a.harmonics * lh
             if (frac > 0.3 or a.init) and score < best:
                 best = score
