@@ -12,13 +12,23 @@ inputs from the zero state, read at sample 12). After every step the weights are
 [-0.63, 0.70]; exact zeros are moved off zero at export.
 
 Options for continuing a set: --log (mean of the log ratios, so quiet segments count as much as
-loud ones), --high / --sweep-weight (added weights of segments at drive 5 and above and of sweeps),
+loud ones), --high / --low / --sweep-weight (added weights of segments at drive 5 and above, of
+segments up to drive 5 and of sweeps),
 --sweeps (slow-sweep stretches in the set), --harmonics (H2-H5 of steady tones against the stage),
---run (a resumable run folder: checkpoint, best set, snapshots of the best set as weight tables).
+--focus / --harm-cap / --cap-weight (tones at drive 4 in the harmonic term; a difference beyond the
+cap costs its squared excess), --run (a resumable run folder: checkpoint, best set, snapshots of the
+best set as weight tables; SIGTERM ends the run with its checkpoint and weight table written).
+
+The set kept is chosen every --probe-every steps on material training never sees, by the
+evaluation's own figures: the mean pre-emphasised ESR over its materials and drives, among the sets
+whose H2-H5 at drives 4, 7 and 10 stay within --harm-limit dB of the stage and whose reference
+points stay within 4 %. Every measured set is written to the run's probes/ folder with its figures
+in the log ("probe" lines), so a stricter choice can be made afterwards.
 """
 import argparse
 import json
 import os
+import signal
 import sys
 import time
 
@@ -40,7 +50,7 @@ def speech_pool(count, seed, held_out):
     try:
         from synth import speech
         specs = speech.make_specs(count, seed, held_out)
-        pool = speech.render_pool(specs, os.path.join(DATA, "speech_cache"), workers=3)
+        pool = speech.render_pool(specs, os.path.join(DATA, "speech_cache"), workers=2)
         out = [speech.trim_silence(speech.to_float(x, r, FS)) for x, r in pool]
         return [x for x in out if len(x) > FS // 4]
     except Exception as e:  # no voices installed: the other signal kinds still cover the range
@@ -158,11 +168,12 @@ def esr_plain(y, t, w=None):
 HIGH_DRIVE_PEAK = 2.2  # network input peak of a -6 dBFS signal at drive 5 (0.5 x 10^0.65)
 
 
-def segment_weights(x, kinds, high, sweep):
+def segment_weights(x, kinds, high, sweep, low=0.0):
     """Per-segment loss weights: 1, plus `high` for segments driven at or above drive 5's
-    level, plus `sweep` for sweeps (fast and slow)."""
+    level, plus `low` for segments up to drive 5's level (with a 25 % margin, so drive 5 itself
+    is inside), plus `sweep` for sweeps (fast and slow)."""
     peak = x.abs().amax(1)
-    w = 1.0 + high * (peak >= HIGH_DRIVE_PEAK).float()
+    w = 1.0 + high * (peak >= HIGH_DRIVE_PEAK).float() + low * (peak <= 1.25 * HIGH_DRIVE_PEAK).float()
     is_sweep = (kinds == KINDS.index("sweep")) | (kinds == KINDS.index("slowsweep"))
     return w + sweep * is_sweep.float()
 
@@ -179,16 +190,18 @@ def groups_db(y, t, x, kinds):
     return out
 
 
-def tone_bank(count, n, seed):
+def tone_bank(count, n, seed, peaks=(1.0, 40.0)):
     """Steady tones (300 Hz - 2.5 kHz) at network input peaks 1 ... 40 (drive 3.5 to 10 at -6 dBFS)
-    with the stage's output, for the harmonic-profile term."""
+    with the stage's output, for the harmonic-profile term; `peaks` narrows the level range (1.2 ...
+    1.33 is drive 3.9 to 4.1: the onset of clipping, where the stage's H3-H5 change fastest with
+    level and the network's move first when the low drives are trained)."""
     rng = np.random.default_rng(seed)
     stage = jfet.Stage()
     t = np.arange(n) / FS
     xs, ys = [], []
     for _ in range(count):
         f = np.exp(rng.uniform(np.log(300), np.log(2500)))
-        x = np.sin(2 * np.pi * f * t + rng.uniform(0, 6.28)) * np.exp(rng.uniform(np.log(1.0), np.log(40)))
+        x = np.sin(2 * np.pi * f * t + rng.uniform(0, 6.28)) * np.exp(rng.uniform(np.log(peaks[0]), np.log(peaks[1])))
         x[:64] *= np.linspace(0, 1, 64)
         xs.append((x, f))
         ys.append(stage.process(x))
@@ -211,15 +224,115 @@ def harmonic_levels(y, f, window=2048):
     return torch.stack([10 * torch.log10(l / fund + 1e-12) for l in levels[1:]], 1)
 
 
-def harmonic_loss(net, xt, ft, yt):
+def harmonic_loss(net, xt, ft, yt, cap=2.5, cap_weight=0.0):
     """Difference of H2-H5 (dB re fundamental) in units of 3 dB, squared up to one unit and
     linear beyond (a harmonic far off does not drown the rest); harmonics the stage has below
-    -60 dB are left out."""
+    -60 dB are left out. With cap_weight, a difference beyond `cap` dB also costs cap_weight
+    times its excess squared (dB^2): a bound the profile is held within rather than a target."""
     want = harmonic_levels(yt, ft)
     got = harmonic_levels(net(xt), ft)
     m = (want > -60).to(want.dtype)
     d = torch.nn.functional.smooth_l1_loss(got / 3, want / 3, reduction="none", beta=1.0)
+    if cap_weight:
+        d = d + cap_weight * ((got - want).abs() - cap).clamp(min=0).pow(2)
     return (d * m).sum() / m.sum().clamp(min=1)
+
+
+# The evaluation's measures on material of their own: the evaluation's drives and host level, sines
+# at other frequencies, a shorter sweep, speech of the training voices in other sentences (the
+# evaluation's speech and its 1 kHz tone are not used for choosing), and H2-H5 of 800 Hz and 1.2 kHz
+# tones around the evaluation's harmonic drives.
+PROBE_DRIVES = [0.0, 2.5, 5.0, 7.5, 10.0]
+PROBE_HARMONICS = [(d, f) for d in (3.5, 4.0, 4.5, 7.0, 10.0) for f in (800.0, 1200.0)]
+PROBE_LEVEL = 0.5
+
+
+def probe_drive_gain(d):
+    return 10 ** ((2.5 * d - 6) / 10)
+
+
+def probe_set():
+    path = os.path.join(DATA, "probe_v1.npz")
+    if os.path.exists(path):
+        z = np.load(path, allow_pickle=True)
+        return {k: z[k] for k in z.files}
+    n = FS
+    t = np.arange(n) / FS
+    items = [("sine", np.sin(2 * np.pi * f * t[: FS // 4])) for f in (150.0, 700.0, 1800.0)]
+    k = np.log(4500 / 25.0)
+    items.append(("sweep", np.sin(2 * np.pi * 25.0 * (np.exp(k * t) - 1) / k)))
+    for s in speech_pool(8, 4242, held_out=False)[:3]:
+        s = s[:n]
+        items.append(("speech", s / (np.max(np.abs(s)) + 1e-9)))
+    stage = jfet.Stage()
+    xs, ys, kinds, drives, lengths = [], [], [], [], []
+    for d in PROBE_DRIVES:
+        for kind, x in items:
+            x = PROBE_LEVEL * probe_drive_gain(d) * x.astype(np.float64)
+            x[:64] *= np.linspace(0, 1, 64)
+            xs.append(np.pad(x, (0, n - len(x))))
+            ys.append(np.pad(stage.process(x), (0, n - len(x))))
+            kinds.append(kind)
+            drives.append(d)
+            lengths.append(len(x))
+    th = np.arange(FS // 4) / FS
+    hx, hy = [], []
+    for d, f in PROBE_HARMONICS:
+        x = PROBE_LEVEL * probe_drive_gain(d) * np.sin(2 * np.pi * f * th)
+        x[:64] *= np.linspace(0, 1, 64)
+        hx.append(x)
+        hy.append(stage.process(x))
+    out = dict(x=np.array(xs, np.float32), y=np.array(ys, np.float32), kind=np.array(kinds),
+               drive=np.array(drives), length=np.array(lengths), hx=np.array(hx, np.float32),
+               hy=np.array(hy, np.float64))
+    np.savez(path, **out)
+    return out
+
+
+def probe_harmonics(y, f):
+    """H2-H5 re the fundamental (dB) as the evaluation measures them: Hann window over the last
+    half, the largest bin within two of each harmonic."""
+    n = len(y) // 2
+    spec = np.abs(np.fft.rfft(y[-n:] * np.hanning(n)))
+    bins = [int(round(h * f * n / FS)) for h in range(1, 6)]
+    amp = [np.max(spec[b - 2:b + 3]) for b in bins]
+    return np.array([20 * np.log10(v / amp[0] + 1e-30) for v in amp[1:]])
+
+
+def probe(net, p):
+    """ESR (pre-emphasised, dB) per material and drive (mean over the items), the largest H2-H5
+    difference per harmonic drive, and the largest reference-point error."""
+    with torch.no_grad():
+        y = net(torch.from_numpy(p["x"])).double().numpy()
+        hy = net(torch.from_numpy(p["hx"])).double().numpy()
+        la, ya = anchors(net)
+    cells = {}
+    for i in range(len(y)):
+        n = int(p["length"][i])
+        e = np.diff(y[i, :n] - p["y"][i, :n]) + 0.15 * (y[i, :n - 1] - p["y"][i, :n - 1])
+        tt = np.diff(p["y"][i, :n]) + 0.15 * p["y"][i, :n - 1]
+        r = 10 * np.log10(np.sum(e ** 2) / (np.sum(tt ** 2) + 1e-20) + 1e-20)
+        cells.setdefault("%s %g" % (p["kind"][i], p["drive"][i]), []).append(r)
+    esr_cells = {k: float(np.mean(v)) for k, v in cells.items()}
+    gaps = {}
+    for (d, f), yn, ys in zip(PROBE_HARMONICS, hy, p["hy"]):
+        want = probe_harmonics(ys, f)
+        diff = np.abs(probe_harmonics(yn, f) - want)[want > -60]  # below -60 dB a level is no profile
+        gaps["%g" % d] = max(gaps.get("%g" % d, 0.0), float(np.max(diff, initial=0.0)))
+    want = np.array([r for _, r in jfet.REFERENCE])
+    ref = float(np.max(np.abs(ya.numpy() - want) / np.abs(want)))
+    return dict(esr=esr_cells, harmonics=gaps, reference=ref)
+
+
+HARMONIC_BOUND_DRIVES = ("4", "7", "10")  # the evaluation's; 3.5 and 4.5 are reported beside drive 4
+
+
+def probe_score(r, harm_limit):
+    """The mean of the probe's ESR cells (dB), or None where the harmonic profile (at the
+    evaluation's drives) or the reference points are outside their bounds."""
+    if max(r["harmonics"][d] for d in HARMONIC_BOUND_DRIVES) > harm_limit or r["reference"] > 0.04:
+        return None
+    return float(np.mean(list(r["esr"].values())))
 
 
 def anchors(net):
@@ -268,8 +381,17 @@ def main():
     ap.add_argument("--tones", type=float, default=0.0, help="fraction of hard-driven steady tones")
     ap.add_argument("--sweeps", type=float, default=0.0, help="fraction of slow-sweep stretches")
     ap.add_argument("--high", type=float, default=0.0, help="added loss weight of segments at drive 5 and above")
+    ap.add_argument("--low", type=float, default=0.0, help="added loss weight of segments up to drive 5")
     ap.add_argument("--sweep-weight", type=float, default=0.0, help="added loss weight of sweeps")
     ap.add_argument("--harmonics", type=float, default=0.0, help="weight of the harmonic-profile term")
+    ap.add_argument("--focus", type=int, default=0,
+                    help="tones at drive 3.9-4.1 added to each step's harmonic batch (8 tones over the whole range)")
+    ap.add_argument("--harm-cap", type=float, default=2.5, help="harmonic difference (dB) beyond which --cap-weight applies")
+    ap.add_argument("--cap-weight", type=float, default=0.0, help="weight of the squared excess over --harm-cap")
+    ap.add_argument("--probe-every", type=int, default=100,
+                    help="steps between measurements of the evaluation's figures on held-apart material, which choose the set")
+    ap.add_argument("--harm-limit", type=float, default=3.0,
+                    help="a set is chosen only with its H2-H5 differences on the probe within this (dB)")
     ap.add_argument("--crop", type=int, default=0, help="train on the first CROP samples of each segment")
     ap.add_argument("--log", action="store_true", help="mean of the log ratios instead of the ratios")
     ap.add_argument("--anchor-weight", type=float, default=0.5, help="weight of the reference points' error")
@@ -296,7 +418,7 @@ def main():
         np.savez(cache, x=xs, y=ys, k=ks)
         print("data %.0f s" % (time.time() - t0), flush=True)
     X, Y, K = torch.from_numpy(xs), torch.from_numpy(ys), torch.from_numpy(ks)
-    W = segment_weights(X, K, a.high, a.sweep_weight)
+    W = segment_weights(X, K, a.high, a.sweep_weight, a.low)
     if a.harmonics:
         tcache = os.path.join(DATA, "tones_v1_%d.npz" % a.seed)
         if not os.path.exists(tcache):
@@ -304,8 +426,32 @@ def main():
             np.savez(tcache, x=xt, f=ft, y=yt)
         z = np.load(tcache)
         XT, FT, YT = torch.from_numpy(z["x"]), torch.from_numpy(z["f"]), torch.from_numpy(z["y"])
-    # Validation: the first 256 segments (as before) for the score, all of them for the groups.
+        if a.focus:
+            fcache = os.path.join(DATA, "tones_focus_v2_%d.npz" % a.seed)
+            if not os.path.exists(fcache):
+                xt, ft, yt = tone_bank(128, 3072, a.seed + 21, peaks=(1.2, 1.33))
+                np.savez(fcache, x=xt, f=ft, y=yt)
+            z = np.load(fcache)
+            XF, FF, YF = torch.from_numpy(z["x"]), torch.from_numpy(z["f"]), torch.from_numpy(z["y"])
+    P = probe_set()
+    # Validation on a set of its own (other seeds: other segments, other utterances, other tones),
+    # never drawn for training, so the chosen set is not the one that fits the training draws best.
     nv = 256
+    vcache = os.path.join(DATA, "val_v5_%d_%d_%g_%g.npz" % (nv, a.length, a.tones, a.sweeps))
+    if not os.path.exists(vcache):
+        xv, yv, kv = make_set(nv, a.length, a.seed + 1000, held_out=False, tones=a.tones, sweeps=a.sweeps,
+                              with_kinds=True)
+        np.savez(vcache, x=xv, y=yv, k=kv)
+    z = np.load(vcache)
+    XV, YV, KV = torch.from_numpy(z["x"]), torch.from_numpy(z["y"]), torch.from_numpy(z["k"])
+    WV = segment_weights(XV, KV, a.high, a.sweep_weight, a.low)
+    if a.harmonics:
+        tvcache = os.path.join(DATA, "tones_val_v1_%d.npz" % a.seed)
+        if not os.path.exists(tvcache):
+            xt, ft, yt = tone_bank(64, 3072, a.seed + 1011)
+            np.savez(tvcache, x=xt, f=ft, y=yt)
+        z = np.load(tvcache)
+        XTV, FTV, YTV = torch.from_numpy(z["x"]), torch.from_numpy(z["f"]), torch.from_numpy(z["y"])
 
     net = Net()
     with torch.no_grad():
@@ -330,8 +476,32 @@ def main():
     best_state = None
     if best_path and os.path.exists(best_path):
         best_state = torch.load(best_path)["model"]
+    probes = os.path.join(a.run, "probes") if a.run else None
+    if probes:
+        os.makedirs(probes, exist_ok=True)
+
+    def measure(step, allowed):
+        """Measures the current set on the probe; keeps it as the best where it is allowed, within
+        the bounds and better than the best so far. Every measured set is written to the run."""
+        nonlocal best, best_state
+        r = probe(net, P)
+        score = probe_score(r, a.harm_limit)
+        if probes:
+            export(net, os.path.join(probes, "step_%05d.json" % step))
+        print("probe", json.dumps(dict(step=step, score=score, **r)), flush=True)
+        if allowed and score is not None and score < best:
+            best = score
+            best_state = {k: v.clone() for k, v in net.state_dict().items()}
+            if best_path:
+                trainloop.save(best_path, net, None, dict(iteration=step, validation=score))
+        return score
+
+    stop = []
+    signal.signal(signal.SIGTERM, lambda *_: stop.append(True))
+    if step == 0:
+        measure(0, bool(a.init))
     batch, length = 32, 1024
-    while time.time() - start < a.minutes * 60:
+    while time.time() - start < a.minutes * 60 and not stop:
         frac = (time.time() - start) / (a.minutes * 60)
         for g in opt.param_groups:
             g["lr"] = a.lr * (0.03 ** frac)
@@ -347,7 +517,11 @@ def main():
         loss = loss_esr + a.anchor_weight * loss_anchor
         if a.harmonics:
             it = torch.randint(0, len(XT), (8,))
-            loss = loss + a.harmonics * harmonic_loss(net, XT[it], FT[it], YT[it])
+            xt, ft, yt = XT[it], FT[it], YT[it]
+            if a.focus:
+                jf = torch.randint(0, len(XF), (a.focus,))
+                xt, ft, yt = torch.cat([xt, XF[jf]]), torch.cat([ft, FF[jf]]), torch.cat([yt, YF[jf]])
+            loss = loss + a.harmonics * harmonic_loss(net, xt, ft, yt, a.harm_cap, a.cap_weight)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
@@ -356,20 +530,18 @@ def main():
         step += 1
         if step % 50 == 0:
             with torch.no_grad():
-                yv = net(X[:nv])
-                ev = esr(yv, Y[:nv], W[:nv], a.log).item() + a.plain * esr_plain(yv, Y[:nv], W[:nv]).item()
+                yv = net(XV)
+                ev = esr(yv, YV, WV, a.log).item() + a.plain * esr_plain(yv, YV, WV).item()
                 la, y = anchors(net)
-                groups = groups_db(yv, Y[:nv], X[:nv], K[:nv])
-                lh = harmonic_loss(net, XT[:64], FT[:64], YT[:64]).item() if a.harmonics else 0.0
+                groups = groups_db(yv, YV, XV, KV)
+                lh = harmonic_loss(net, XTV, FTV, YTV, a.harm_cap, a.cap_weight).item() if a.harmonics else 0.0
             score = ev + a.anchor_weight * la.item() + a.harmonics * lh
-            if (frac > 0.3 or a.init) and score < best:
-                best = score
-                best_state = {k: v.clone() for k, v in net.state_dict().items()}
-                if best_path:
-                    trainloop.save(best_path, net, None, dict(iteration=step, validation=score))
             print("step %5d  %.1f min  loss %.4f  harmonics %.3f  low/high/high-sweep %.1f/%.1f/%.1f dB  anchors %s" % (
                 step, (time.time() - start) / 60, ev, lh, *groups,
                 np.round(y.numpy(), 4).tolist()), flush=True)
+        if a.probe_every and step % a.probe_every == 0:
+            measure(step, frac > 0.3 or bool(a.init))
+        if step % 50 == 0:
             if ckpt:
                 state.update(iteration=step, seconds=time.time() - start, best=best)
                 state["validations"].append((step, score))
