@@ -507,16 +507,19 @@ def build_training(n_denoise, n_eq, seconds, workers, out_dir, n_utts=None):
 EVAL_SNRS = (0, 5, 10, 20)
 
 
-def build_eval(out_dir, per_case=6, workers=4, spec_seed=777):
+def build_eval(out_dir, per_case=6, workers=4, spec_seed=777, held_out=True, clip_seed=90210, with_eq=True,
+               noise_kinds_each=0):
+    """Evaluation clips; with held_out False, clips of the training voices and vocabulary (new
+    sentences and noise draws) that choose between candidates without looking at the held-out set."""
     import soundfile as sf
     if os.path.exists(os.path.join(out_dir, "clips.json")):
         return
     os.makedirs(out_dir, exist_ok=True)
-    specs = sp.make_specs(120, seed=spec_seed, held_out=True)
+    specs = sp.make_specs(120, seed=spec_seed, held_out=held_out)
     sp.render_pool(specs, SPEECH_CACHE, workers=workers)
     pool = speech_pool(specs[:80])
     babble_pool = speech_pool(specs[80:])
-    rng = np.random.default_rng(90210)
+    rng = np.random.default_rng(clip_seed)
     meta = []
     kinds = ("white", "pink", "brown", "hum", "fan", "rumble", "clicks", "babble", "bursts", "music")
 
@@ -537,9 +540,10 @@ def build_eval(out_dir, per_case=6, workers=4, spec_seed=777):
         name = "clean_%02d" % k
         write(name, mix=s + v, clean=s, noise=v)
         meta.append(dict(name=name, case="clean"))
-    for k in range(per_case):
+    # noise-only clips: random kinds, or (noise_kinds_each > 0) that many clips of each kind alone
+    for k in range(per_case if not noise_kinds_each else 8 * noise_kinds_each):
         n = 8 * RATE
-        v, names = draw_noise(rng, n, babble_pool, kinds[:8])
+        v, names = draw_noise(rng, n, babble_pool, kinds[:8] if not noise_kinds_each else (kinds[k % 8],))
         v = v * db(rng.uniform(-50, -15))
         name = "noiseonly_%02d" % k
         write(name, mix=v, clean=np.zeros(n), noise=v)
@@ -551,7 +555,7 @@ def build_eval(out_dir, per_case=6, workers=4, spec_seed=777):
         write(name, mix=v, clean=np.zeros(n), noise=v)
         meta.append(dict(name=name, case="music"))
     # equaliser clips: held-out speech through each colouration, and flat
-    for kind in COLOURATIONS:
+    for kind in COLOURATIONS if with_eq else ():
         for k in range(per_case):
             s = make_speech(rng, pool, 4, reverb_share=0.3)
             s = np.concatenate([np.zeros(RATE // 2), s, np.zeros(RATE // 2)])
@@ -574,7 +578,13 @@ def main():
     ap.add_argument("--seconds", type=float, default=60.0)
     ap.add_argument("--workers", type=int, default=4)
     ap.add_argument("--no-eval", action="store_true")
+    ap.add_argument("--validation-clips", action="store_true",
+                    help="only the denoise clips of training voices under data/tarnavel/valclips")
     args = ap.parse_args()
+    if args.validation_clips:
+        build_eval(os.path.join(OUT, "valclips"), workers=min(args.workers, 2), spec_seed=4242, held_out=False,
+                   clip_seed=31337, with_eq=False, noise_kinds_each=3)
+        return
     if args.quick:
         out = OUT + "_quick"
         build_training(2, 1, 12.0, 2, os.path.join(out, "train"), n_utts=30)
