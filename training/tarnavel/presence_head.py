@@ -31,6 +31,7 @@ from brisquelpro import runtime as _runtime  # noqa: E402
 _runtime.prepare()
 
 import argparse
+import glob
 import json
 import os
 import sys
@@ -85,14 +86,20 @@ def cache_stream(model, st, level):
     return outs[2][0].numpy().astype(np.float16)
 
 
-def build_cache(model, out_dir, data_dir, seed=99):
-    """Per-stream files under out_dir/cache (already cached streams are kept)."""
+def build_cache(model, out_dir, data_dir, seed=99, extra=()):
+    """Per-stream files under out_dir/cache (already cached streams are kept); `extra` are paths
+    of further training streams (babble alone)."""
     cdir = os.path.join(out_dir, "cache")
     os.makedirs(cdir, exist_ok=True)
     train, val = tr.load_streams("denoise", data_dir, 4)
+    more = []
+    for p in extra:
+        st = tr.Stream(p, "denoise")
+        st.path = p
+        more.append(st)
     rng = np.random.default_rng(seed)
     items = []
-    for role, group in (("val", val), ("train", train)):
+    for role, group in (("val", val), ("train", train), ("extra", more)):
         for st in group:
             r = rng.random()
             level = 0.7 if role == "val" or r < 0.5 else (0.9 if r < 0.75 else 0.5)
@@ -107,7 +114,7 @@ def build_cache(model, out_dir, data_dir, seed=99):
             os.replace(tmp, path)
             print("cached %s (%s, level %.1f, %d hops, %.1f s)" % (os.path.basename(path), role, level, st.n,
                                                                    time.time() - t0), flush=True)
-    return items, train + val
+    return items, train + val + more
 
 
 def load_cache(items, streams, role, **label_args):
@@ -162,7 +169,80 @@ def operating_point(W, b, hs, ks, es, max_false=0.01):
     return best
 
 
-def batches(hs, ks, es, batch, steps, rng, weights):
+def clip_vectors(model, clips_dir, level=0.7):
+    """Validation clips (dataset.py --validation-clips) through the network as the engine runs it:
+    per clip its case, the presence layer's input per hop, the holder's schedule and (speech clips)
+    the voiced frames of the clean reference."""
+    import soundfile as sf
+    from tarnavel.evaluate import presence_frames
+    with open(os.path.join(clips_dir, "clips.json")) as f:
+        meta = [m for m in json.load(f) if m["case"] in ("denoise", "noise", "music")]
+    out = []
+    for m in meta:
+        x, _ = sf.read(os.path.join(clips_dir, m["name"] + "_mix.wav"), dtype="float32")
+        feats, silent = dsp.band_log(dsp.analyse(x)[0])
+        evaluate, reset, idx = dsp.holder_schedule(silent)
+        st = tr.Stream.__new__(tr.Stream)
+        st.inputs, st.n, st.reset = dsp.frame_inputs(feats, idx), len(feats), reset
+        voiced = None
+        if m["case"] == "denoise":
+            clean, _ = sf.read(os.path.join(clips_dir, m["name"] + "_clean.wav"), dtype="float32")
+            voiced = presence_frames(clean, len(feats) - 1)
+        out.append(dict(case=m["case"], snr=m.get("snr"), noise=m.get("noise"), h=cache_stream(model, st, level),
+                        evaluate=evaluate, voiced=voiced))
+    return out
+
+
+def clip_figures(W, b, clips, shift, per_kind=False):
+    """Gate figures on the clips: hop t + 1 speaks for frame t; noise and music clips from the
+    second second on (as the evaluation reads the engine's trace). With per_kind, also the largest
+    share passing on the noise-only clips of one kind (babble alone is the hardest)."""
+    voiced, noise, music, kinds = [], [], [], {}
+    for c in clips:
+        m = 1.0 / (1.0 + np.exp(-(head_max_logit(W, b, c["h"]) + shift)))
+        P = gate(m, c["evaluate"])
+        if c["case"] == "denoise":
+            pf = P[1:]
+            voiced.append(pf[:len(c["voiced"])][c["voiced"]] > GATE)
+        else:
+            (noise if c["case"] == "noise" else music).append(P[46:] > GATE)
+            if c["case"] == "noise" and c.get("noise"):
+                kinds.setdefault("+".join(sorted(set(c["noise"]))), []).append(P[46:] > GATE)
+    cat = np.concatenate
+    out = (float(np.mean(cat(voiced))), float(1 - np.mean(cat(noise))), float(1 - np.mean(cat(music))))
+    if per_kind:
+        out += (max((float(np.mean(cat(v))) for v in kinds.values()), default=0.0),)
+    return out
+
+
+def export_rule_masks(st):
+    """The frames export.py calibrates on (hop t judges frame t - 1): speech frames (8 or more
+    speech-dominated presence bands) and frames far from the talker."""
+    lab = np.zeros(st.n)
+    lab[1:] = st.presence[:-1, dsp.PRESENCE_BANDS].sum(1)
+    return lab >= 8, frame_labels(st, near_hops=15) == 0
+
+
+def export_rule_shift(W, b, hs, masks, es, max_false=0.01):
+    """The shift export.py's calibration would add to this layer (same grid, same bound)."""
+    zs = [head_max_logit(W, b, h) for h in hs]
+    best = None
+    for sh in np.arange(-4.0, 6.01, 0.5):
+        hit, fa = [], []
+        for z, (pos, neg), e in zip(zs, masks, es):
+            P = gate(1.0 / (1.0 + np.exp(-(z + sh))), e)
+            hit.append(P[pos] > GATE)
+            fa.append(P[neg] > GATE)
+        h, f = np.mean(np.concatenate(hit)), np.mean(np.concatenate(fa))
+        cand = (float(sh), h, f)
+        if f <= max_false and (best is None or h > best[1]):
+            best = cand
+        if best is None and (sh == -4.0 or f < fallback[2] or (f == fallback[2] and h > fallback[1])):
+            fallback = cand
+    return (best or fallback)[0]
+
+
+def batches(hs, ks, es, batch, steps, rng, weights, scale=None):
     """Random chunks of `steps` hops (the first 4 only warm the gate up)."""
     lens = np.array([len(h) for h in hs])
     while True:
@@ -179,6 +259,8 @@ def batches(hs, ks, es, batch, steps, rng, weights):
             Y[i, :len(k)] = k == 1
             w = np.select([k == 1, k == 0, k == 2], [weights[1], weights[0], weights[2]], 0.0)
             w[:4] = 0.0
+            if scale is not None:
+                w = w * scale[s]
             Wt[i, :len(k)] = w
             E[i, :len(k)] = es[s][sl]
         yield torch.from_numpy(H), torch.from_numpy(Y), torch.from_numpy(Wt), torch.from_numpy(E)
@@ -220,6 +302,17 @@ def main():
     ap.add_argument("--weights", default="1,3,0.5", help="talker, far from the talker, near the talker")
     ap.add_argument("--restart", action="store_true", help="fit from the checkpoint's layer again")
     ap.add_argument("--cache", default=None, help="run folder whose cache to use (same checkpoint)")
+    ap.add_argument("--write", default=None,
+                    help="only write the network with the run's latest layer (head.pt) to this checkpoint path")
+    ap.add_argument("--extra", default=None, help="glob of further training streams (babble alone)")
+    ap.add_argument("--extra-weight", type=float, default=1.0, help="loss weight of the further streams' frames")
+    ap.add_argument("--clips", default=None,
+                    help="validation clips (dataset.py --validation-clips): best.pt is then the epoch passing "
+                         "the most voiced frames of them at the export's calibration with at least "
+                         "--noise-floor of the noise-only and music frames at or below the gate")
+    ap.add_argument("--noise-floor", type=float, default=0.993)
+    ap.add_argument("--kind-bound", type=float, default=0.025,
+                    help="largest share of passes on the noise-only clips of any one kind")
     ap.add_argument("--within-db", type=float, default=20.0,
                     help="talker frames: within this many dB of the loudest speech nearby")
     args = ap.parse_args()
@@ -230,11 +323,36 @@ def main():
     model.eval()
     run_dir = os.path.join(args.out, "denoise")
     os.makedirs(run_dir, exist_ok=True)
-    items, streams = build_cache(model, args.cache or args.out, args.data)
+    if args.write:
+        layer = model.layer("speech_presence_out")
+        c = torch.load(os.path.join(run_dir, "head.pt"))
+        set_head(model, layer.kernel.detach().numpy().copy(), layer.bias.detach().numpy().copy(),
+                 c["W"].numpy(), c["b"].numpy())
+        os.makedirs(os.path.dirname(os.path.abspath(args.write)), exist_ok=True)
+        torch.save(dict(model=model.state_dict(), state=dict(iteration=c["state"]["iteration"])), args.write)
+        print("wrote %s (iteration %d)" % (args.write, c["state"]["iteration"]))
+        return
+    extra = sorted(glob.glob(args.extra)) if args.extra else []
+    items, streams = build_cache(model, args.cache or args.out, args.data, extra=extra)
     label_args = dict(within_db=args.within_db)
     hv, kv, ev = load_cache(items, streams, "val", **label_args)
     ht, kt, et = load_cache(items, streams, "train", **label_args)
-    del streams
+    hx, kx, ex = load_cache(items, streams, "extra", **label_args)
+    by_name = {os.path.basename(st.path): st for st in streams}
+    val_masks = [export_rule_masks(by_name[os.path.basename(p)]) for r, p in items if r == "val"]
+    del streams, by_name
+    clips = None
+    if args.clips:
+        import pickle
+        cpath = os.path.join(args.cache or args.out, "cache", "clips.pkl")
+        if not os.path.exists(cpath):
+            with open(cpath + ".tmp", "wb") as f:
+                pickle.dump(clip_vectors(model, args.clips), f)
+            os.replace(cpath + ".tmp", cpath)
+        with open(cpath, "rb") as f:
+            clips = pickle.load(f)
+    scale = [1.0] * len(ht) + [args.extra_weight] * len(hx)
+    ht, kt, et = ht + hx, kt + kx, et + ex
     print("train hops %d (talker %d, far %d, near %d); validation hops %d" % (
         sum(len(k) for k in kt), sum((k == 1).sum() for k in kt), sum((k == 0).sum() for k in kt),
         sum((k == 2).sum() for k in kt), sum(len(k) for k in kv)), flush=True)
@@ -259,7 +377,7 @@ def main():
         print("resumed at iteration %d" % state["iteration"], flush=True)
     weights = [float(v) for v in args.weights.split(",")]
     wmap = {1: weights[0], 0: weights[1], 2: weights[2]}
-    gen = batches(ht, kt, et, args.batch, args.steps, np.random.default_rng(state["iteration"] + 11), wmap)
+    gen = batches(ht, kt, et, args.batch, args.steps, np.random.default_rng(state["iteration"] + 11), wmap, scale)
     t_start = time.time() - state["seconds"]
     budget = args.minutes * 60
 
@@ -292,14 +410,25 @@ def main():
             rec = dict(iteration=state["iteration"], minutes=state["seconds"] / 60, loss=running,
                        shift=op[0] if op else None, talker=op[1] if op else 0.0, far=op[2] if op else None,
                        near=op[3] if op else None)
+            if clips is not None:
+                sh = export_rule_shift(Wf, bf, hv, val_masks, ev)
+                v, nz, mu, worst = clip_figures(Wf, bf, clips, sh, per_kind=True)
+                ok = min(nz, mu) >= args.noise_floor and worst <= args.kind_bound
+                rec.update(export_shift=sh, clip_voiced=v, clip_noise=nz, clip_music=mu, clip_worst_kind=worst,
+                           score=v if ok else v - 1.0)
+            else:
+                rec["score"] = rec["talker"]
             state["history"].append(rec)
             print(json.dumps(rec), flush=True)
-            if op and (state["best"] is None or op[1] > state["best"]["talker"]):
+            np.savez(os.path.join(run_dir, "head_%06d.npz" % state["iteration"]), W=Wn, b=bn)
+            if state["best"] is None or rec["score"] > state["best"]["score"]:
                 state["best"] = rec
                 save_full(os.path.join(run_dir, "best.pt"), Wn, bn, rec)
             torch.save(dict(W=W.detach().clone(), b=b.detach().clone(), opt=opt.state_dict(), state=state),
                        state_path + ".tmp")
             os.replace(state_path + ".tmp", state_path)
+    save_full(os.path.join(run_dir, "last.pt"), W.detach().numpy().copy(), b.detach().numpy().copy(),
+              dict(iteration=state["iteration"]))
     print("done: %d iterations; best %s" % (state["iteration"], json.dumps(state["best"])), flush=True)
 
 
