@@ -58,7 +58,10 @@ def frame_labels(st, near_hops=15, window=200, within_db=20.0):
     f = st.feats[:, dsp.PRESENCE_BANDS].astype(np.float64)
     width = dsp.BAND_WIDTH[dsp.PRESENCE_BANDS].astype(np.float64)
     mix = (np.exp(2.0 * f) * width).sum(1)
-    snr = st.snr.astype(np.float64) if st.snr is not None else np.full(n, -99.0)
+    if getattr(st, "snr", None) is not None:
+        snr = st.snr.astype(np.float64)
+    else:   # streams of the earlier format: the talker where any presence band is speech, at 0 dB
+        snr = np.where(st.presence[:, dsp.PRESENCE_BANDS].any(1), 0.0, -99.0)
     r = 10.0 ** (snr / 10.0)
     talker = np.where(snr > -98, mix * r / (1.0 + r), 0.0)
     local = maximum_filter1d(talker, size=window)
