@@ -280,6 +280,20 @@ class PresenceHead(unittest.TestCase):
         for hop, kind in cases:
             self.assertEqual(k[hop], kind, "hop %d" % hop)
 
+    def test_trainer_reads_the_talker_label_for_the_frame_each_hop_judges(self):
+        st = Networks._stream(self, "denoise", n=60)
+        st.snr = np.full(st.n, -99.0, np.float32)
+        st.snr[30:40] = -6.0                  # the talker under louder noise
+        st.frame_scale = 2.0
+        lanes = tr.Lanes("denoise", [st], 1, 50, np.random.default_rng(0), talker_label=True)
+        lanes.lane[0].update(pos=0, start=0)
+        b = lanes.next_batch()
+        fy, fw = b["fy"][0].numpy(), b["fw"][0].numpy()
+        self.assertTrue(fy[31] == 1 and fy[40] == 1 and fy[30] == 0 and fy[41] == 0)   # hop t: frame t - 1
+        self.assertEqual(fw[35], 2.0 * tr.TALKER_WEIGHTS[1])
+        self.assertEqual(fw[30], 2.0 * tr.TALKER_WEIGHTS[2])                          # pause next to it
+        self.assertEqual(fw[20], 0.0)                                                 # silence: not charged
+
     def test_fitted_gate_follows_the_engine_recursion(self):
         from tarnavel.presence_head import gate, gated
         rng = np.random.default_rng(3)
