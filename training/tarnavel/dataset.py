@@ -333,6 +333,50 @@ def build_denoise_stream(seed, pool, babble_pool, seconds):
     return np.concatenate(ss), np.concatenate(vs)
 
 
+def build_babble_stream(seed, babble_pool, seconds):
+    """Other voices alone (3-7 at once, now and then under a second noise) at -70..-10 dBFS in
+    stretches of 1-6 s, sometimes after a rest of silence: "no speech" throughout, for the
+    presence layer, which must not take a crowd for the talker."""
+    rng = np.random.default_rng(seed)
+    vs = []
+    total = 0
+    while total < seconds * RATE:
+        n = int(rng.uniform(1.0, 6.0) * RATE)
+        v = unit(babble(rng, n, babble_pool))
+        if rng.random() < 0.25:
+            v = unit(v + db(rng.uniform(-15, 0)) * make_noise(rng, n, NOISE_KINDS[int(rng.integers(8))], babble_pool))
+        vs.append(v * db(rng.uniform(-70, -10)))
+        total += n
+        if rng.random() < 0.25:
+            gap = np.zeros(int(rng.integers(12, 21)) * dsp.HOP)
+            vs.append(gap)
+            total += len(gap)
+    v = np.concatenate(vs)
+    v = v * min(1.0, 0.99 / (np.max(np.abs(v)) + 1e-12))
+    return denoise_arrays(np.zeros_like(v), v)
+
+
+def _build_babble(job):
+    seed, seconds, path, babble_specs = job
+    if not os.path.exists(path):
+        arr = build_babble_stream(seed, speech_pool(babble_specs), seconds)
+        np.savez(path + ".tmp.npz", **arr)
+        os.replace(path + ".tmp.npz", path)
+    return path
+
+
+def build_babble(n, seconds, workers, out_dir):
+    """Babble-only streams (babble_<k>.npz beside the denoise streams; train.py does not read them)."""
+    specs = train_specs()
+    order = np.random.default_rng(5).permutation(len(specs))
+    babble_specs = [specs[i] for i in order][:len(specs) // 3]     # the training streams' babble voices
+    jobs = [(70000 + k, seconds, os.path.join(out_dir, "babble_%03d.npz" % k), babble_specs) for k in range(n)]
+    from multiprocessing import Pool as MPool
+    with MPool(workers) as p:
+        for path in p.imap_unordered(_build_babble, jobs):
+            print("stream", os.path.basename(path), flush=True)
+
+
 # --------------------------------------------------------------------------------------------
 # Colourations (RBJ biquads at 48 kHz)
 
@@ -507,16 +551,19 @@ def build_training(n_denoise, n_eq, seconds, workers, out_dir, n_utts=None):
 EVAL_SNRS = (0, 5, 10, 20)
 
 
-def build_eval(out_dir, per_case=6, workers=4, spec_seed=777):
+def build_eval(out_dir, per_case=6, workers=4, spec_seed=777, held_out=True, clip_seed=90210, with_eq=True,
+               noise_kinds_each=0):
+    """Evaluation clips; with held_out False, clips of the training voices and vocabulary (new
+    sentences and noise draws) that choose between candidates without looking at the held-out set."""
     import soundfile as sf
     if os.path.exists(os.path.join(out_dir, "clips.json")):
         return
     os.makedirs(out_dir, exist_ok=True)
-    specs = sp.make_specs(120, seed=spec_seed, held_out=True)
+    specs = sp.make_specs(120, seed=spec_seed, held_out=held_out)
     sp.render_pool(specs, SPEECH_CACHE, workers=workers)
     pool = speech_pool(specs[:80])
     babble_pool = speech_pool(specs[80:])
-    rng = np.random.default_rng(90210)
+    rng = np.random.default_rng(clip_seed)
     meta = []
     kinds = ("white", "pink", "brown", "hum", "fan", "rumble", "clicks", "babble", "bursts", "music")
 
@@ -537,9 +584,10 @@ def build_eval(out_dir, per_case=6, workers=4, spec_seed=777):
         name = "clean_%02d" % k
         write(name, mix=s + v, clean=s, noise=v)
         meta.append(dict(name=name, case="clean"))
-    for k in range(per_case):
+    # noise-only clips: random kinds, or (noise_kinds_each > 0) that many clips of each kind alone
+    for k in range(per_case if not noise_kinds_each else 8 * noise_kinds_each):
         n = 8 * RATE
-        v, names = draw_noise(rng, n, babble_pool, kinds[:8])
+        v, names = draw_noise(rng, n, babble_pool, kinds[:8] if not noise_kinds_each else (kinds[k % 8],))
         v = v * db(rng.uniform(-50, -15))
         name = "noiseonly_%02d" % k
         write(name, mix=v, clean=np.zeros(n), noise=v)
@@ -551,7 +599,7 @@ def build_eval(out_dir, per_case=6, workers=4, spec_seed=777):
         write(name, mix=v, clean=np.zeros(n), noise=v)
         meta.append(dict(name=name, case="music"))
     # equaliser clips: held-out speech through each colouration, and flat
-    for kind in COLOURATIONS:
+    for kind in COLOURATIONS if with_eq else ():
         for k in range(per_case):
             s = make_speech(rng, pool, 4, reverb_share=0.3)
             s = np.concatenate([np.zeros(RATE // 2), s, np.zeros(RATE // 2)])
@@ -574,7 +622,17 @@ def main():
     ap.add_argument("--seconds", type=float, default=60.0)
     ap.add_argument("--workers", type=int, default=4)
     ap.add_argument("--no-eval", action="store_true")
+    ap.add_argument("--validation-clips", action="store_true",
+                    help="only the denoise clips of training voices under data/tarnavel/valclips")
+    ap.add_argument("--babble", type=int, default=0, help="only write this many babble-only streams")
     args = ap.parse_args()
+    if args.babble:
+        build_babble(args.babble, args.seconds, min(args.workers, 2), os.path.join(OUT, "train"))
+        return
+    if args.validation_clips:
+        build_eval(os.path.join(OUT, "valclips"), workers=min(args.workers, 2), spec_seed=4242, held_out=False,
+                   clip_seed=31337, with_eq=False, noise_kinds_each=3)
+        return
     if args.quick:
         out = OUT + "_quick"
         build_training(2, 1, 12.0, 2, os.path.join(out, "train"), n_utts=30)

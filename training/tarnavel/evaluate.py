@@ -208,7 +208,16 @@ def main():
     ap.add_argument("--jobs", type=int, default=3)
     ap.add_argument("--quick", action="store_true", help="one clip per case")
     ap.add_argument("--budget", default="", help="training budget line for the report")
+    ap.add_argument("--clips", default=None, help="clip folder (default: the held-out clips)")
+    ap.add_argument("--gate-only", action="store_true",
+                    help="print the speech-presence figures only (level 1, amount 100); no report")
     args = ap.parse_args()
+    global EVAL
+    if args.clips:
+        EVAL = args.clips
+    if args.gate_only:
+        print(json.dumps(gate_only(args)))
+        return
 
     with open(os.path.join(EVAL, "clips.json")) as f:
         meta = json.load(f)
@@ -315,6 +324,35 @@ def main():
     write_report(args, rows, settings, gate, eq_rows, eq_settings, ideal_eq, agreement)
     if args.png:
         write_png(args, meta)
+
+
+def gate_figures(voiced, noise, music):
+    """Shares passing the gate: voiced frames per SNR and in all, noise-only and music-only frames
+    at or below it."""
+    out = {"voiced %d dB" % s: float(np.mean(np.concatenate([p for snr, p in voiced if snr == s]) > 0.95))
+           for s in EVAL_SNRS}
+    out["voiced"] = float(np.mean(np.concatenate([p for _, p in voiced]) > 0.95))
+    out["noise at or below"] = float(np.mean(np.concatenate(noise) <= 0.95))
+    out["music at or below"] = float(np.mean(np.concatenate(music) <= 0.95))
+    return out
+
+
+def gate_only(args):
+    with open(os.path.join(EVAL, "clips.json")) as f:
+        meta = [m for m in json.load(f) if m["case"] in ("denoise", "noise", "music")]
+    params = dict(ISOLATE, eq_toggle=0, denoising_amount=100)
+    with ThreadPoolExecutor(args.jobs) as pool:
+        traces = list(pool.map(lambda m: render(args.engine, os.path.join(EVAL, m["name"] + "_mix.wav"), params,
+                                                args.denoise_model, args.eq_model, True)[1], meta))
+    voiced, noise, music = [], [], []
+    for m, pres in zip(meta, traces):
+        if m["case"] == "denoise":
+            pf = presence_of_frames(pres)
+            v = presence_frames(load(m["name"], "clean"), len(pf))
+            voiced.append((m["snr"], pf[:len(v)][v]))
+        else:
+            (noise if m["case"] == "noise" else music).append(pres[int(RATE / 1024):])
+    return gate_figures(voiced, noise, music)
 
 
 def fmt(v):

@@ -85,11 +85,13 @@ def calibrate_presence(model, max_false=0.01, data_dir=None):
     """Shifts the logits of "speech_presence_out" by one constant so that the engine's gated
     presence (0.3 P + 0.7 max over bands 5..99, cleared when the network rests) passes 0.95 on as
     many speech frames of the validation streams (training voices, streams never trained on) as
-    possible while staying at or below 0.95 on all but `max_false` of the frames far from speech
-    (the gate drives auto level: a pass on noise lifts the noise, so that bound comes first).
+    possible while staying at or below 0.95 on all but `max_false` of the frames far from the
+    talker's speech (the gate drives auto level: a pass on noise lifts the noise, so that bound
+    comes first).
     Returns the shift."""
     from qvnn.sequence import unroll
     from tarnavel import train as tr
+    from tarnavel.presence_head import frame_labels
     _, val = tr.load_streams("denoise", data_dir or tr.DATA, 4)
     logits, pos, neg, ev = [], [], [], []
     for st in val:
@@ -101,9 +103,10 @@ def calibrate_presence(model, max_false=0.01, data_dir=None):
         logits.append(np.log(p / (1 - p)))
         lab = np.zeros(st.n, np.float64)
         lab[1:] = st.presence[:-1, dsp.PRESENCE_BANDS].sum(1)         # hop t judges frame t - 1
-        near = np.convolve(lab > 0, np.ones(31), "same") > 0
         pos.append(lab >= 8)
-        neg.append(~near & ~st.silent)
+        # far from the talker: no speech of the talker within 15 hops, however loud the noise (a
+        # talker under louder noise dominates no band, yet it is speech the gate may pass)
+        neg.append(frame_labels(st, near_hops=15) == 0)
         ev.append(st.evaluate)
 
     def rates(shift):

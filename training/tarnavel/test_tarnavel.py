@@ -246,6 +246,92 @@ class Networks(unittest.TestCase):
                 self.assertEqual(len(seq["inputs"][0]), 4 if net == "denoise" else 3)
 
 
+class PresenceHead(unittest.TestCase):
+    """Refitting the speech-presence layer alone: its frame labels and the gate it is fitted to."""
+
+    def _stream(self, snr, silent=None):
+        n = len(snr)
+        st = tr.Stream.__new__(tr.Stream)
+        st.n = n
+        st.feats = np.full((n, dsp.BANDS), -4.0, np.float32)       # the mixture level stays put
+        st.snr = np.asarray(snr, np.float32)
+        st.silent = np.zeros(n, bool) if silent is None else silent
+        st.evaluate, st.reset, st.idx = dsp.holder_schedule(st.silent)
+        return st
+
+    def test_talker_frames_are_judged_against_the_talker_whatever_the_noise(self):
+        from tarnavel.presence_head import frame_labels
+        n = 120
+        snr = np.full(n, -99.0)
+        snr[50:60] = 10.0                  # the talker, loud
+        snr[60:66] = -8.0                  # the same talker under babble: 18 dB fainter, still the talker
+        snr[66:70] = -25.0                 # a faint decay: not charged either way
+        silent = np.zeros(n, bool)
+        silent[100:115] = True
+        k = frame_labels(self._stream(snr, silent), near_hops=15)
+        cases = [   # (hop, kind): hop t speaks for frame t - 1
+            (51, 1), (60, 1), (61, 1), (66, 1), (67, -1), (70, -1),
+            (20, 0),                       # babble or noise alone, far from the talker
+            (40, 2), (80, 2),              # pauses next to the talker's speech
+            (50, 2),                       # the frame before the talker starts
+            (95, 0), (105, -1), (112, -1), # silence, and hops the holder skips
+            (117, 0),                      # noise again after the rest
+        ]
+        for hop, kind in cases:
+            self.assertEqual(k[hop], kind, "hop %d" % hop)
+
+    def test_trainer_reads_the_talker_label_for_the_frame_each_hop_judges(self):
+        st = Networks._stream(self, "denoise", n=60)
+        st.snr = np.full(st.n, -99.0, np.float32)
+        st.snr[30:40] = -6.0                  # the talker under louder noise
+        st.frame_scale = 2.0
+        lanes = tr.Lanes("denoise", [st], 1, 50, np.random.default_rng(0), talker_label=True)
+        lanes.lane[0].update(pos=0, start=0)
+        b = lanes.next_batch()
+        fy, fw = b["fy"][0].numpy(), b["fw"][0].numpy()
+        self.assertTrue(fy[31] == 1 and fy[40] == 1 and fy[30] == 0 and fy[41] == 0)   # hop t: frame t - 1
+        self.assertEqual(fw[35], 2.0 * tr.TALKER_WEIGHTS[1])
+        self.assertEqual(fw[30], 2.0 * tr.TALKER_WEIGHTS[2])                          # pause next to it
+        self.assertEqual(fw[20], 0.0)                                                 # silence: not charged
+
+    def test_fitted_gate_follows_the_engine_recursion(self):
+        from tarnavel.presence_head import gate, gated
+        rng = np.random.default_rng(3)
+        z = rng.normal(0, 3, size=(2, 30)).astype(np.float32)
+        ev = np.ones((2, 30), np.float32)
+        ev[1, 10:14] = 0.0                 # the network rests: presence cleared, then builds up again
+        got = gated(torch.from_numpy(z), torch.from_numpy(ev)).numpy()
+        for i in range(2):
+            want = gate(1 / (1 + np.exp(-z[i].astype(np.float64))), ev[i] > 0)
+            np.testing.assert_allclose(got[i], want, atol=1e-6)
+        self.assertTrue(np.all(got[1, 10:14] == 0.0))
+        # steady input m: the gate settles at m (0.3 P + 0.7 m = P)
+        steady = gated(torch.full((1, 40), 3.0), torch.ones(1, 40)).numpy()
+        self.assertAlmostEqual(float(steady[0, -1]), 1 / (1 + np.exp(-3.0)), places=5)
+
+    def test_refitted_head_leaves_the_denoised_output_and_other_bands_alone(self):
+        from tarnavel.presence_head import set_head
+        torch.manual_seed(2)
+        model = tr.build("denoise").eval()
+        st = Networks._stream(self, "denoise")
+        x = [torch.from_numpy(st.inputs[None]), torch.full((1, st.n, 1, 1), 0.7), torch.zeros(1, 128),
+             torch.zeros(1, 256)]
+        reset = torch.from_numpy(st.reset[None].astype(np.float32))
+        layer = model.layer("speech_presence_out")
+        W0, b0 = layer.kernel.detach().numpy().copy(), layer.bias.detach().numpy().copy()
+        with torch.no_grad():
+            before, _ = unroll(model, x, [2, 3], [1, 2], reset)
+            W = np.random.default_rng(1).normal(size=W0[:, dsp.PRESENCE_BANDS].shape).astype(np.float32)
+            set_head(model, W0, b0, W, np.full(W.shape[1], 2.0, np.float32))
+            after, _ = unroll(model, x, [2, 3], [1, 2], reset)
+        for i in range(3):                 # band attenuations and both states: unchanged
+            np.testing.assert_array_equal(before[i].numpy(), after[i].numpy())
+        outside = np.r_[0:dsp.PRESENCE_BANDS.start, dsp.PRESENCE_BANDS.stop:dsp.BANDS]
+        np.testing.assert_array_equal(before[3].numpy()[..., outside], after[3].numpy()[..., outside])
+        self.assertFalse(np.allclose(before[3].numpy()[..., dsp.PRESENCE_BANDS],
+                                     after[3].numpy()[..., dsp.PRESENCE_BANDS]))
+
+
 class CommittedTexts(unittest.TestCase):
     def test_committed_texts_carry_their_hash(self):
         for net, stem in FILES.items():

@@ -109,10 +109,19 @@ def add_new_streams(net, data_dir, train, val):
     return len(fresh)
 
 
+TALKER_WEIGHTS = {1: 1.0, 0: 3.0, 2: 0.5}     # talker, far from the talker, pause next to it
+
+
 class Lanes:
-    def __init__(self, net, streams, batch, steps, rng, hard_weight=3.0, noise_weight=2.0):
+    def __init__(self, net, streams, batch, steps, rng, hard_weight=3.0, noise_weight=2.0, talker_label=False):
         self.net, self.streams, self.batch, self.steps, self.rng = net, streams, batch, steps, rng
         self.hard_weight, self.noise_weight = hard_weight, noise_weight
+        self.talker_label = talker_label
+        if talker_label:
+            from tarnavel.presence_head import frame_labels
+            for st in streams:
+                if not hasattr(st, "talker_kind"):
+                    st.talker_kind = frame_labels(st)
         self.lane = [self._fresh() for _ in range(batch)]
 
     def _fresh(self):
@@ -169,6 +178,14 @@ class Lanes:
                 # frames (0-5 dB in the presence bands, a little either side) and noise with no
                 # speech at all count more
                 count = st.presence[oc, dsp.PRESENCE_BANDS].sum(1)
+                if self.talker_label:
+                    # the talker against everything else (presence_head.frame_labels, per hop)
+                    k = st.talker_kind[sl]
+                    fy[b] = k == 1
+                    fw[b] = np.select([k == 1, k == 0, k == 2], [TALKER_WEIGHTS[1], TALKER_WEIGHTS[0],
+                                                                 TALKER_WEIGHTS[2]], 0.0) * valid * st.frame_scale
+                    ln["pos"] = p + T
+                    continue
                 fy[b] = count >= 8
                 w = ((count >= 8) | (count == 0)).astype(np.float32)
                 if getattr(st, "snr", None) is not None:      # streams of the earlier format have none
@@ -273,6 +290,12 @@ def main():
     ap.add_argument("--engine-loss", action="store_true",
                     help="no cost for outputs beyond the holder's limits on the side the target lies")
     ap.add_argument("--init-text", default=None, help="start a new run from a model text")
+    ap.add_argument("--talker-label", action="store_true",
+                    help="frame presence: the talker against everything else (presence_head.py's label)")
+    ap.add_argument("--extra", default=None, help="glob of further denoise streams (babble alone)")
+    ap.add_argument("--extra-weight", type=float, default=2.0, help="frame presence weight of the further streams")
+    ap.add_argument("--train-layers", default=None,
+                    help="comma-separated layer names to train (the others stay as they are)")
     ap.add_argument("--presence-shift", type=float, default=0.0,
                     help="added to the presence logits of --init-text (undo the export's calibration)")
     args = ap.parse_args()
@@ -286,7 +309,14 @@ def main():
     best_path = os.path.join(run_dir, "best.pt")
 
     model = build(args.net)
-    opt = torch.optim.Adam(model.parameters(), lr=args.lr)
+    params = list(model.parameters())
+    if args.train_layers:
+        for q in params:
+            q.requires_grad_(False)
+        params = [q for name in args.train_layers.split(",") for q in model.layer(name).parameters()]
+        for q in params:
+            q.requires_grad_(True)
+    opt = torch.optim.Adam(params, lr=args.lr)
     state = dict(iteration=0, seconds=0.0, hops=0, history=[], best=float("inf"), validations=[])
     resumed = qt.resume(ckpt, model, opt)
     state = resumed or state
@@ -301,9 +331,17 @@ def main():
         print("starting from", args.init_text, flush=True)
 
     train, val = load_streams(args.net, args.data, 4)
+    for st in train + val:
+        st.frame_scale = 1.0
+    if args.extra:
+        for p in sorted(glob.glob(args.extra)):
+            st = Stream(p, args.net)
+            st.path, st.frame_scale = p, args.extra_weight
+            train.append(st)
     print("%d training streams (%d hops), %d validation streams" % (len(train), sum(s.n for s in train), len(val)),
           flush=True)
-    lanes = Lanes(args.net, train, args.batch, args.steps, rng, args.hard_weight, args.noise_weight)
+    lanes = Lanes(args.net, train, args.batch, args.steps, rng, args.hard_weight, args.noise_weight,
+                  args.talker_label)
     if state["iteration"] == 0 and not args.init_text:
         init_norms(args.net, model, Lanes(args.net, train, 16, args.steps, np.random.default_rng(1)).next_batch())
     u1, u2 = state_sizes(args.net)
