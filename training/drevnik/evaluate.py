@@ -121,6 +121,9 @@ def main():
                     help="an earlier results file (.json) to stand beside (may be repeated, oldest first)")
     ap.add_argument("--previous-label", action="append", default=[],
                     help="its label, one per --previous (default: first round, second round, ...)")
+    ap.add_argument("--anchors", default=None,
+                    help="take the median-filter and ideal-target figures (default sensitivity) from an earlier results file "
+                         "(.json) of the same clips instead of computing them again")
     ap.add_argument("--notes", default=None, help="a text file appended to the results")
     args = ap.parse_args()
     if args.png_only:
@@ -142,15 +145,23 @@ def main():
         ref = render(args.engine, keep, off, args.model)
         unproc = render(args.engine, mix, off, args.model)
         outs = {"unprocessed": unproc}
-        outs["median filter 6 dB"] = dsp.median_click_remover(mix, ratio_db=6.0)
-        outs["median filter 10 dB"] = dsp.median_click_remover(mix, ratio_db=10.0)
+        a = anchors.get(name)
+        if a is None:
+            outs["median filter 6 dB"] = dsp.median_click_remover(mix, ratio_db=6.0)
+            outs["median filter 10 dB"] = dsp.median_click_remover(mix, ratio_db=10.0)
         for cap in CAPS:
-            outs["ideal target %d dB" % cap] = dsp.render(mix, ideal_bands(keep, mix), cap)
+            if a is None:
+                outs["ideal target %d dB" % cap] = dsp.render(mix, ideal_bands(keep, mix), cap)
             outs["network %d dB" % cap] = render(args.engine, mix, {"instat_max_red": cap}, args.model)
         r["sisdr"] = {k: dsp.si_sdr(v, ref) for k, v in outs.items()}
         r["drop"] = {k: err_drop(v, unproc, ref) for k, v in outs.items()}
         r["level"] = {k: 10 * np.log10(energy(v) / energy(unproc)) for k, v in outs.items()}
         r["lsd"] = {k: lsd(v, ref) for k, v in outs.items()}
+        if a is not None:
+            if abs(a["sisdr"]["unprocessed"] - r["sisdr"]["unprocessed"]) > 1e-3:
+                raise SystemExit("%s: the anchors file is not of these clips" % name)
+            for key in ("sisdr", "drop", "level", "lsd"):
+                r[key].update({k: v for k, v in a[key].items() if k.startswith(("median", "ideal"))})
         # 0 dB maximum: the plug-in against the path without any reduction
         plain = dsp.render_unprocessed(mix)
         r["zero_max"] = 10 * np.log10(energy(unproc - plain) / energy(plain))
@@ -160,12 +171,16 @@ def main():
                     r["%s %d" % (label, cap)], r["%s removed %d" % (label, cap)] = {}, {}
                 for s in SWEEP:
                     net = render(args.engine, mix, {"instat_max_red": cap, "instat_sensitivity": s}, args.model)
+                    # the ideal sweep follows the trainer's sensitivity curve: always computed
                     ideal = dsp.render(mix, ideal_bands(keep, mix, s), cap)
                     for label, out in (("sweep", net), ("ideal sweep", ideal)):
                         r["%s %d" % (label, cap)][s] = err_drop(out, unproc, ref)
                         r["%s removed %d" % (label, cap)][s] = 10 * np.log10(energy(unproc) / energy(out))
         return r
 
+    # the median filter and the ideal target at the default sensitivity do not depend on the
+    # network: an earlier results file of the same clips may give them
+    anchors = {p["meta"]["name"]: p for p in json.load(open(args.anchors))} if args.anchors else {}
     with ThreadPoolExecutor(args.workers) as ex:
         res = list(ex.map(job, meta))
 

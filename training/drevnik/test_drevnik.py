@@ -9,7 +9,7 @@
   (an output that ignores it is penalised, the order of a pair's cuts is checked) and the
   boosted steps reach only the sensitivity's kernel rows;
 - the checkpoint score: no reduction scores zero, the ideal target well, a sensitivity sweep
-  that falls costs and cutting clean speech disqualifies; the network run in chunks of hops
+  that falls or a sensitivity that changes nothing costs and cutting clean speech disqualifies; the network run in chunks of hops
   gives what one run gives;
 - given the render tool (`test_drevnik.py <qv_drevnik_render>`), the Python path agrees with the
   plug-in: the holder's input features and sensitivity, the engine's per-bin reductions and the
@@ -223,24 +223,29 @@ class CheckpointScore(unittest.TestCase):
                                                          for s in sens}
         return self.scorer.score(None)
 
-    def test_no_reduction_scores_zero_and_the_ideal_scores_well(self):
+    def test_no_reduction_scores_nothing_and_the_ideal_scores_well(self):
         r = self.score_with(lambda c, s: np.zeros((len(c.rows), dsp.BANDS), np.float32))
-        for key in ("sisdr12", "sisdr80", "drop12", "drop80", "clean_level", "clean_lsd", "score"):
+        for key in ("sisdr12", "sisdr80", "drop12", "drop80", "clean_level", "clean_lsd"):
             self.assertAlmostEqual(r[key], 0.0, places=3, msg=key)
+        self.assertLessEqual(r["score"], 0.0)
         r = self.score_with(lambda c, s: self.ideal[s] if c is self.imp else np.zeros((len(c.rows), dsp.BANDS)))
         self.assertGreater(r["sisdr12"], 3.0)
         self.assertGreater(r["sisdr80"], r["sisdr12"])             # deeper maximum, more of the clicks gone
         self.assertGreater(r["drop12"], 3.0)
         self.assertGreater(r["sweep"][4], r["sweep"][0])
 
-    def test_a_sweep_that_falls_costs_and_cut_speech_disqualifies(self):
+    def test_falling_or_flat_sweeps_cost_and_cut_speech_disqualifies(self):
         good = self.score_with(lambda c, s: self.ideal[s] if c is self.imp else np.zeros((len(c.rows), dsp.BANDS)))
         fall = self.score_with(lambda c, s: self.ideal[50] if c is self.imp and s < 100
                                else np.zeros((len(c.rows), dsp.BANDS)))
         drop = fall["sweep"][3] - fall["sweep"][4]
         self.assertGreater(drop, 2.0)
-        self.assertAlmostEqual(fall["score"], fall["sisdr12"] + fall["sisdr80"] + fall["drop12"] - 2 * drop, places=6)
-        self.assertLess(fall["score"], good["score"])
+        self.assertAlmostEqual(fall["sisdr12"], good["sisdr12"], places=6)   # the same at the default
+        self.assertLessEqual(fall["score"], good["score"] - 2 * drop)
+        # a sensitivity that changes nothing is not heard: it costs too
+        flat = self.score_with(lambda c, s: self.ideal[50] if c is self.imp else np.zeros((len(c.rows), dsp.BANDS)))
+        self.assertAlmostEqual(flat["removed"][0], flat["removed"][4], places=9)
+        self.assertLess(flat["score"], flat["sisdr12"] + flat["sisdr80"] + flat["drop12"] - 2.9)
         cutting = self.score_with(lambda c, s: np.full((len(c.rows), dsp.BANDS), 0.3 if c is not self.imp else 0.0,
                                                        np.float32))
         self.assertLess(cutting["clean_level"], -0.3)

@@ -12,7 +12,8 @@ engine corrects.
 
 Sensitivity: each lane draws s in [0, 1] (--default-share of them at the default 0.5), feeds
 0.35 + 0.5 s as the holder does for the built-in network and learns g(s) * T,
-g(s) = 0.25 + 2 s - s^2 (the ideal reduction T at the default, a quarter of it at 0, 1.25 T at 1). Lanes come in pairs that
+g(s) = 0.1 + 1.8 s up to the default, 0.25 + 2 s - s^2 above (the ideal reduction T at the default,
+a tenth of it at 0, 1.25 T at 1). Lanes come in pairs that
 read the same hops at two sensitivities at least 0.2 apart (--pairs). Loss: squared error
 weighted towards the frame's loud bands, three times as strong where the output cuts deeper than
 the target in bands the impulses do not dominate (T < 0.35: speech and steady background stay),
@@ -66,9 +67,14 @@ RUNS = os.path.join(os.path.dirname(HERE), "runs", "drevnik")
 
 
 def gain_of_sensitivity(s):
-    """The share of the ideal reduction the network learns at sensitivity s (0..1): a quarter at
-    0, all of it at the default 0.5, rising ever more slowly to 1.25 at 1 (cutting far beyond
-    the ideal only takes speech with the impulses; the first round's 1.75 at 1 did)."""
+    """The share of the ideal reduction the network learns at sensitivity s (0..1): a tenth at 0,
+    rising straight to all of it at the default 0.5, then ever more slowly to 1.25 at 1 (cutting
+    far beyond the ideal only takes speech with the impulses; the first round's 1.75 at 1 did).
+    The gentle low end is where the sensitivity is heard: at the default maximum the loudest
+    impulse bands are capped from a quarter of the ideal on, so the second round's quarter at 0
+    removed almost as much as the default."""
+    if s <= 0.5:
+        return 1.0 - 1.8 * (0.5 - s)
     return 0.25 + 2.0 * s - s * s
 
 
@@ -349,6 +355,10 @@ def main():
         scorer = Scorer()
         state.setdefault("scores", [])
         state.setdefault("best_score", -float("inf"))
+        if state["scores"] and "removed" not in state["scores"][-1][1]:
+            # scored before the level-removed sweep counted: start the comparison again
+            state["best_score"] = -float("inf")
+            record_score(state, scorer, model, score_path)
         if not state["scores"]:
             record_score(state, scorer, model, score_path)   # the starting weights are the bar to beat
     last_score = time.time()
