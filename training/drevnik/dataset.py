@@ -7,6 +7,8 @@ background (white, pink, brown, hum, fan; none in a quarter) at 5..40 dB SNR, an
 noise of one or two kinds (clicks and crackle, knocks, keyboard typing and mouse clicks; knocks
 drawn most often) at an impulse-to-speech power ratio of -10..+20 dB (none in one stretch of six). Other stretches hold
 impulses over a steady background only, the steady background only, or clean speech only.
+The focus_* streams hold mostly speech under clicks or keyboard noise at a speech-to-impulse
+ratio of 5-10 dB, where the network kept the most impulse energy.
 Stretches follow each other directly or after 12-20 hops of digital silence (the holder rests
 and is reset).
 
@@ -305,6 +307,24 @@ def steady_stretch(rng, pool):
     return keep, v, names
 
 
+def focus_stretch(rng, pool):
+    """Stretches of speech under clicks or keyboard noise at a speech-to-impulse ratio of
+    5-10 dB (sometimes 0-5 dB), the case where the network kept the most impulse energy, with some
+    clean speech among them so that it learns to tell the two apart."""
+    peak = rng.uniform(-40, -1)
+    snr = None if rng.random() < 0.4 else rng.uniform(10, 40)
+    r = rng.random()
+    if r < 0.1:
+        keep, v, names = mix(rng, pool, peak, None, snr)
+    else:
+        isr = -rng.uniform(5, 10) if r < 0.8 else -rng.uniform(0, 5)
+        keep, v, names = mix(rng, pool, peak, isr, snr, imp_kinds=("clicks", "keyboard"))
+    peak_now = np.max(np.abs(keep + v))
+    if peak_now > 0.99:
+        keep, v = keep * 0.99 / peak_now, v * 0.99 / peak_now
+    return keep, v, names
+
+
 def stream_arrays(keep, v):
     """Band features of the mixture and the ideal band reduction per hop."""
     y = (keep + v).astype(np.float32)
@@ -317,12 +337,18 @@ def stream_arrays(keep, v):
     return dict(feats=feats, target=target.astype(np.float16), silent=silent)
 
 
-def build_stream(seed, pool, seconds, steady_share=0.0):
+def build_stream(seed, pool, seconds, steady_share=0.0, focus_share=0.0):
     rng = np.random.default_rng(seed)
     ks, vs = [], []
     total = 0
     while total < seconds * RATE:
-        k, v, _ = steady_stretch(rng, pool) if rng.random() < steady_share else stretch(rng, pool)
+        r = rng.random()
+        if r < steady_share:
+            k, v, _ = steady_stretch(rng, pool)
+        elif r < steady_share + focus_share:
+            k, v, _ = focus_stretch(rng, pool)
+        else:
+            k, v, _ = stretch(rng, pool)
         ks.append(k)
         vs.append(v)
         total += len(k)
@@ -347,14 +373,16 @@ def _build(job):
     return path
 
 
-def build_training(n_streams, seconds, workers, out_dir, n_utts=1200, n_steady=0):
-    """n_streams ordinary streams (stream_*.npz) and n_steady streams in which 70 % of the
-    stretches are steady_stretch ones (steady_*.npz, added for the fine-tuning)."""
+def build_training(n_streams, seconds, workers, out_dir, n_utts=1200, n_steady=0, n_focus=0):
+    """n_streams ordinary streams (stream_*.npz), n_steady streams in which 70 % of the
+    stretches are steady_stretch ones (steady_*.npz, added for the fine-tuning) and n_focus
+    streams in which 80 % are focus_stretch ones (focus_*.npz: clicks and keyboard under speech)."""
     os.makedirs(out_dir, exist_ok=True)
     specs = sp.make_specs(n_utts, seed=2000, held_out=False)
     sp.render_pool(specs, SPEECH_CACHE, workers=workers)
     jobs = [(70000 + k, seconds, os.path.join(out_dir, "stream_%03d.npz" % k), specs) for k in range(n_streams)]
     jobs += [(80000 + k, seconds, os.path.join(out_dir, "steady_%03d.npz" % k), specs, 0.7) for k in range(n_steady)]
+    jobs += [(90000 + k, seconds, os.path.join(out_dir, "focus_%03d.npz" % k), specs, 0.0, 0.8) for k in range(n_focus)]
     from multiprocessing import Pool as MPool
     with MPool(workers) as p:
         for i, path in enumerate(p.imap_unordered(_build, jobs)):
@@ -413,6 +441,7 @@ def main():
     ap.add_argument("--quick", action="store_true", help="tiny set under data/drevnik_quick")
     ap.add_argument("--streams", type=int, default=40)
     ap.add_argument("--steady", type=int, default=16, help="streams weighted towards steady backgrounds")
+    ap.add_argument("--focus", type=int, default=16, help="streams weighted towards clicks and keyboard under speech")
     ap.add_argument("--seconds", type=float, default=60.0)
     ap.add_argument("--workers", type=int, default=3)
     ap.add_argument("--no-eval", action="store_true")
@@ -420,7 +449,8 @@ def main():
     if args.quick:
         build_training(2, 10.0, 2, os.path.join(OUT + "_quick", "train"), n_utts=30)
         return
-    build_training(args.streams, args.seconds, args.workers, os.path.join(OUT, "train"), n_steady=args.steady)
+    build_training(args.streams, args.seconds, args.workers, os.path.join(OUT, "train"), n_steady=args.steady,
+                   n_focus=args.focus)
     if not args.no_eval:
         build_eval(os.path.join(OUT, "eval"), workers=args.workers)
 

@@ -117,8 +117,13 @@ def main():
     ap.add_argument("--png", default=None)
     ap.add_argument("--budget", default="", help="training budget line for the results")
     ap.add_argument("--png-only", action="store_true", help="only the picture")
-    ap.add_argument("--previous", default=None, help="an earlier results file (.json) to stand beside")
-    ap.add_argument("--previous-label", default="first round")
+    ap.add_argument("--previous", action="append", default=[],
+                    help="an earlier results file (.json) to stand beside (may be repeated, oldest first)")
+    ap.add_argument("--previous-label", action="append", default=[],
+                    help="its label, one per --previous (default: first round, second round, ...)")
+    ap.add_argument("--anchors", default=None,
+                    help="take the median-filter and ideal-target figures (default sensitivity) from an earlier results file "
+                         "(.json) of the same clips instead of computing them again")
     ap.add_argument("--notes", default=None, help="a text file appended to the results")
     args = ap.parse_args()
     if args.png_only:
@@ -140,15 +145,23 @@ def main():
         ref = render(args.engine, keep, off, args.model)
         unproc = render(args.engine, mix, off, args.model)
         outs = {"unprocessed": unproc}
-        outs["median filter 6 dB"] = dsp.median_click_remover(mix, ratio_db=6.0)
-        outs["median filter 10 dB"] = dsp.median_click_remover(mix, ratio_db=10.0)
+        a = anchors.get(name)
+        if a is None:
+            outs["median filter 6 dB"] = dsp.median_click_remover(mix, ratio_db=6.0)
+            outs["median filter 10 dB"] = dsp.median_click_remover(mix, ratio_db=10.0)
         for cap in CAPS:
-            outs["ideal target %d dB" % cap] = dsp.render(mix, ideal_bands(keep, mix), cap)
+            if a is None:
+                outs["ideal target %d dB" % cap] = dsp.render(mix, ideal_bands(keep, mix), cap)
             outs["network %d dB" % cap] = render(args.engine, mix, {"instat_max_red": cap}, args.model)
         r["sisdr"] = {k: dsp.si_sdr(v, ref) for k, v in outs.items()}
         r["drop"] = {k: err_drop(v, unproc, ref) for k, v in outs.items()}
         r["level"] = {k: 10 * np.log10(energy(v) / energy(unproc)) for k, v in outs.items()}
         r["lsd"] = {k: lsd(v, ref) for k, v in outs.items()}
+        if a is not None:
+            if abs(a["sisdr"]["unprocessed"] - r["sisdr"]["unprocessed"]) > 1e-3:
+                raise SystemExit("%s: the anchors file is not of these clips" % name)
+            for key in ("sisdr", "drop", "level", "lsd"):
+                r[key].update({k: v for k, v in a[key].items() if k.startswith(("median", "ideal"))})
         # 0 dB maximum: the plug-in against the path without any reduction
         plain = dsp.render_unprocessed(mix)
         r["zero_max"] = 10 * np.log10(energy(unproc - plain) / energy(plain))
@@ -158,22 +171,28 @@ def main():
                     r["%s %d" % (label, cap)], r["%s removed %d" % (label, cap)] = {}, {}
                 for s in SWEEP:
                     net = render(args.engine, mix, {"instat_max_red": cap, "instat_sensitivity": s}, args.model)
+                    # the ideal sweep follows the trainer's sensitivity curve: always computed
                     ideal = dsp.render(mix, ideal_bands(keep, mix, s), cap)
                     for label, out in (("sweep", net), ("ideal sweep", ideal)):
                         r["%s %d" % (label, cap)][s] = err_drop(out, unproc, ref)
                         r["%s removed %d" % (label, cap)][s] = 10 * np.log10(energy(unproc) / energy(out))
         return r
 
+    # the median filter and the ideal target at the default sensitivity do not depend on the
+    # network: an earlier results file of the same clips may give them
+    anchors = {p["meta"]["name"]: p for p in json.load(open(args.anchors))} if args.anchors else {}
     with ThreadPoolExecutor(args.workers) as ex:
         res = list(ex.map(job, meta))
 
     rows = ["unprocessed", "median filter 6 dB", "median filter 10 dB"]
     for cap in CAPS:
         rows += ["ideal target %d dB" % cap, "network %d dB" % cap]
-    previous = {}
-    if args.previous:
-        for p in json.load(open(args.previous)):
-            previous[p["meta"]["name"]] = p
+    ordinals = ("first round", "second round", "third round", "fourth round")
+    old_rows, labels = [], []
+    for n, path in enumerate(args.previous):
+        label = args.previous_label[n] if n < len(args.previous_label) else ordinals[n]
+        labels.append(label)
+        previous = {p["meta"]["name"]: p for p in json.load(open(path))}
         for r in res:
             p = previous.get(r["meta"]["name"])
             # the earlier rows stand only where the clips are the same ones (same anchors)
@@ -181,10 +200,13 @@ def main():
                 raise SystemExit("%s: the previous results are not of the same clips" % r["meta"]["name"])
             for key in ("sisdr", "drop", "level", "lsd"):
                 for k, v in p[key].items():
-                    if k.startswith("network"):
-                        r[key]["%s (%s)" % (k, args.previous_label)] = v
-        old_rows = [k for k in res[0]["sisdr"] if k.endswith("(%s)" % args.previous_label)]
-        rows = rows[:3] + old_rows + rows[3:]
+                    # an earlier file's own earlier rows are not carried again
+                    if k.startswith("network") and "(" not in k:
+                        r[key]["%s (%s)" % (k, label)] = v
+            for key in [k for k in p if k.startswith("sweep ") and "(" not in k]:
+                r["%s (%s)" % (key, label)] = p[key]
+        old_rows += [k for k in res[0]["sisdr"] if k.endswith("(%s)" % label)]
+    rows = rows[:3] + old_rows + rows[3:]
     lines = ["# Drevnik's built-in impulse network: held-out evaluation", "",
              "Generated by `training/drevnik/evaluate.py` (see its header for the clips, rows and figures).",
              "Every row except the median filter and the ideal target ran through the plug-in's own processor "
@@ -225,14 +247,18 @@ def main():
     sw = [r for r in imp if "sweep 12" in r]
 
     def sweep_means(key):
-        return [float(np.mean([r[key][s] for r in sw])) for s in SWEEP]
+        # results files store their sweep's keys as text
+        return [float(np.mean([r[key][s] if s in r[key] else r[key][str(s)] for r in sw])) for s in SWEEP]
     for title, what in (("impulse reduction", ""), ("level removed from the mixture", "removed ")):
         lines.append("### Sensitivity sweep: %s (dB, SIR 5 dB clips)" % title)
         lines.append("")
         lines.append("| method | " + " | ".join("sensitivity %d" % s for s in SWEEP) + " |")
         lines.append("|---|" + "---|" * len(SWEEP))
         for cap in (12, 80):
-            for label, key in (("ideal target", "ideal sweep %s%d" % (what, cap)), ("network", "sweep %s%d" % (what, cap))):
+            earlier = [("network (%s)" % lb, "sweep %s%d (%s)" % (what, cap, lb)) for lb in labels
+                       if "sweep %s%d (%s)" % (what, cap, lb) in sw[0]]
+            for label, key in [("ideal target", "ideal sweep %s%d" % (what, cap))] + earlier + \
+                    [("network", "sweep %s%d" % (what, cap))]:
                 lines.append("| %s %d dB | " % (label, cap) + " | ".join("%.1f" % v for v in sweep_means(key)) + " |")
         lines.append("")
     zero = max(r["zero_max"] for r in res)

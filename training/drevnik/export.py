@@ -2,7 +2,7 @@
 """Writes the trained impulse network as Drevnik's built-in model text and records its reference
 sequence.
 
-    training/drevnik/export.py [--checkpoint best|checkpoint]
+    training/drevnik/export.py [--checkpoint best|best_score|checkpoint] [--runs <run folder>]
 
 Outputs:
   models/drevnik/base_model.json      the model text (one line, no "tests", "hash" = SHA-256 by
@@ -100,7 +100,7 @@ def load_text(path):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--checkpoint", default="best", choices=("best", "checkpoint"))
+    ap.add_argument("--checkpoint", default="best", choices=("best", "best_score", "checkpoint"))
     ap.add_argument("--runs", default=RUNS)
     ap.add_argument("--models", default=MODELS)
     ap.add_argument("--refs", default=REFS)

@@ -8,6 +8,9 @@
 - the trainer's paired lanes differ only in sensitivity, the loss depends on the sensitivity
   (an output that ignores it is penalised, the order of a pair's cuts is checked) and the
   boosted steps reach only the sensitivity's kernel rows;
+- the checkpoint score: no reduction scores zero, the ideal target well, a sensitivity sweep
+  that falls or a sensitivity that changes nothing costs and cutting clean speech disqualifies; the network run in chunks of hops
+  gives what one run gives;
 - given the render tool (`test_drevnik.py <qv_drevnik_render>`), the Python path agrees with the
   plug-in: the holder's input features and sensitivity, the engine's per-bin reductions and the
   output, with the committed network.
@@ -160,6 +163,27 @@ class SensitivityInTheLoss(unittest.TestCase):
         losses(out, b)[0].backward()
         self.assertGreater(float(sens.grad.abs().sum()), 0.0)
 
+    def test_sparing_term_charges_only_depth_beyond_the_targets_difference(self):
+        from drevnik.train import losses
+        b = self.batch
+        hi_first = (b["s"][0::2] > b["s"][1::2])[:, None, None]
+        little = b["raw"][0::2] <= 0.35
+        self.assertGreater(int(little.sum()), 20)
+        _, parts = losses(b["target"].clone(), b, spare_weight=1.0, spare_below=0.35)
+        self.assertAlmostEqual(parts["spare"], 0.0, places=9)     # the targets' own spread is free
+
+        def deeper(lane_hi, lane_lo):
+            out = b["target"].clone()
+            out[0::2] += torch.where(hi_first, lane_hi, lane_lo)
+            out[1::2] += torch.where(hi_first, lane_lo, lane_hi)
+            return losses(out, b, spare_weight=1.0, spare_below=0.35)[1]["spare"]
+        extra = torch.full_like(b["target"][0::2], 0.3)
+        self.assertGreater(deeper(extra, 0 * extra), 0.01)      # the higher one cutting speech deeper costs
+        self.assertAlmostEqual(deeper(0 * extra, extra), 0.0, places=9)   # the lower one's excess is not its business
+        # with the first round's threshold only bands with (almost) nothing to cut are watched
+        _, parts = losses(b["target"].clone(), b, spare_weight=1.0)
+        self.assertAlmostEqual(parts["spare"], 0.0, places=9)
+
     def test_level_row_boost_multiplies_only_the_sensitivity_rows(self):
         from drevnik.train import LevelRowBoost, level_rows
         torch.manual_seed(3)
@@ -175,6 +199,68 @@ class SensitivityInTheLoss(unittest.TestCase):
         for k, b0 in zip(level_rows(model), before):
             np.testing.assert_allclose((k.detach() - b0)[-1].numpy(), -1.0, rtol=1e-5)
             np.testing.assert_allclose((k.detach() - b0)[:-1].numpy(), -0.1, rtol=1e-5)
+
+
+class CheckpointScore(unittest.TestCase):
+    """The score that picks the trainer's checkpoint: what the path makes of a network's bands."""
+
+    @classmethod
+    def setUpClass(cls):
+        from drevnik.score import Clip, Scorer
+        keep = test_signal(3.0, seed=8).astype(np.float64)
+        v = np.zeros_like(keep)
+        rng = np.random.default_rng(4)
+        for at in rng.integers(1000, len(v) - 100, 25):
+            v[at:at + 40] += 0.4 * np.exp(-np.arange(40) / 8.0) * rng.choice([-1, 1])
+        cls.imp = Clip((keep + v).astype(np.float32), keep.astype(np.float32), dict(case="impulse"))
+        clean = test_signal(2.0, seed=9)
+        cls.scorer = Scorer(clips=[cls.imp, Clip(clean, clean, dict(case="clean"))])
+        from drevnik.evaluate import ideal_bands
+        cls.ideal = {s: ideal_bands(keep, keep + v, s)(cls.imp.rows, None, None) for s in (0, 25, 50, 75, 100)}
+
+    def score_with(self, bands_of):
+        self.scorer.network_bands = lambda model, sens: {(id(c), s): bands_of(c, s) for c in self.scorer.clips
+                                                         for s in sens}
+        return self.scorer.score(None)
+
+    def test_no_reduction_scores_nothing_and_the_ideal_scores_well(self):
+        r = self.score_with(lambda c, s: np.zeros((len(c.rows), dsp.BANDS), np.float32))
+        for key in ("sisdr12", "sisdr80", "drop12", "drop80", "clean_level", "clean_lsd"):
+            self.assertAlmostEqual(r[key], 0.0, places=3, msg=key)
+        self.assertLessEqual(r["score"], 0.0)
+        r = self.score_with(lambda c, s: self.ideal[s] if c is self.imp else np.zeros((len(c.rows), dsp.BANDS)))
+        self.assertGreater(r["sisdr12"], 3.0)
+        self.assertGreater(r["sisdr80"], r["sisdr12"])             # deeper maximum, more of the clicks gone
+        self.assertGreater(r["drop12"], 3.0)
+        self.assertGreater(r["sweep"][4], r["sweep"][0])
+
+    def test_falling_or_flat_sweeps_cost_and_cut_speech_disqualifies(self):
+        good = self.score_with(lambda c, s: self.ideal[s] if c is self.imp else np.zeros((len(c.rows), dsp.BANDS)))
+        fall = self.score_with(lambda c, s: self.ideal[50] if c is self.imp and s < 100
+                               else np.zeros((len(c.rows), dsp.BANDS)))
+        drop = fall["sweep"][3] - fall["sweep"][4]
+        self.assertGreater(drop, 2.0)
+        self.assertAlmostEqual(fall["sisdr12"], good["sisdr12"], places=6)   # the same at the default
+        self.assertLessEqual(fall["score"], good["score"] - 2 * drop)
+        # a sensitivity that changes nothing is not heard: it costs too
+        flat = self.score_with(lambda c, s: self.ideal[50] if c is self.imp else np.zeros((len(c.rows), dsp.BANDS)))
+        self.assertAlmostEqual(flat["removed"][0], flat["removed"][4], places=9)
+        self.assertLess(flat["score"], flat["sisdr12"] + flat["sisdr80"] + flat["drop12"] - 2.9)
+        cutting = self.score_with(lambda c, s: np.full((len(c.rows), dsp.BANDS), 0.3 if c is not self.imp else 0.0,
+                                                       np.float32))
+        self.assertLess(cutting["clean_level"], -0.3)
+        self.assertLess(cutting["score"], -9.0)
+
+    def test_chunked_network_run_is_one_run(self):
+        from drevnik.score import Scorer
+        torch.manual_seed(5)
+        model = A.noise_model().eval()
+        scorer = Scorer(clips=self.scorer.clips)
+        whole = scorer.network_bands(model, (30, 80), chunk=100000)
+        parts = scorer.network_bands(model, (30, 80), chunk=7)
+        self.assertEqual(whole.keys(), parts.keys())
+        for k in whole:
+            np.testing.assert_allclose(parts[k], whole[k], atol=1e-5)
 
 
 class AgainstTheEngine(unittest.TestCase):

@@ -12,12 +12,15 @@ engine corrects.
 
 Sensitivity: each lane draws s in [0, 1] (--default-share of them at the default 0.5), feeds
 0.35 + 0.5 s as the holder does for the built-in network and learns g(s) * T,
-g(s) = 0.25 + 2 s - s^2 (the ideal reduction T at the default, a quarter of it at 0, 1.25 T at 1). Lanes come in pairs that
+g(s) = 0.1 + 1.8 s up to the default, 0.25 + 2 s - s^2 above (the ideal reduction T at the default,
+a tenth of it at 0, 1.25 T at 1). Lanes come in pairs that
 read the same hops at two sensitivities at least 0.2 apart (--pairs). Loss: squared error
 weighted towards the frame's loud bands, three times as strong where the output cuts deeper than
 the target in bands the impulses do not dominate (T < 0.35: speech and steady background stay),
 plus, for each pair where there is an impulse to cut, a squared hinge asking the higher
-sensitivity to cut deeper than the lower one by half the difference of their targets. The
+sensitivity to cut deeper than the lower one by half the difference of their targets, and
+(--spare-weight) one where there is little to cut (T <= --spare-below) charging the higher
+sensitivity for cutting deeper than the lower one by more than the difference of their targets. The
 optimiser's steps on the two kernel rows through which the sensitivity enters the GRUs are
 multiplied (--level-boost): a single scalar beside a 128-value bottleneck otherwise moves too
 slowly to be picked up.
@@ -27,7 +30,12 @@ statistics are folded into gamma and beta). SIGTERM stops a run at the next iter
 checkpoint saved, so that a paused run resumes where it stopped.
 
 A run stops after its wall-clock budget and resumes from its checkpoint; best.pt keeps the
-weights with the lowest validation loss (the last streams, not trained on).
+weights with the lowest validation loss (the last streams, not trained on). That loss does not
+follow the plug-in's figures closely (a longer run lowered it by half and measured worse), so with
+--score M the weights are also scored every M minutes through the Python copy of the plug-in's
+path on validation clips (score.py: SI-SDR improvement at the default and the top maximum,
+impulse reduction, sensitivity sweep, clean speech), the starting weights first; best_score.pt
+keeps the best-scoring ones.
 """
 import os as _os
 import sys as _sys
@@ -59,9 +67,14 @@ RUNS = os.path.join(os.path.dirname(HERE), "runs", "drevnik")
 
 
 def gain_of_sensitivity(s):
-    """The share of the ideal reduction the network learns at sensitivity s (0..1): a quarter at
-    0, all of it at the default 0.5, rising ever more slowly to 1.25 at 1 (cutting far beyond
-    the ideal only takes speech with the impulses; the first round's 1.75 at 1 did)."""
+    """The share of the ideal reduction the network learns at sensitivity s (0..1): a tenth at 0,
+    rising straight to all of it at the default 0.5, then ever more slowly to 1.25 at 1 (cutting
+    far beyond the ideal only takes speech with the impulses; the first round's 1.75 at 1 did).
+    The gentle low end is where the sensitivity is heard: at the default maximum the loudest
+    impulse bands are capped from a quarter of the ideal on, so the second round's quarter at 0
+    removed almost as much as the default."""
+    if s <= 0.5:
+        return 1.0 - 1.8 * (0.5 - s)
     return 0.25 + 2.0 * s - s * s
 
 
@@ -80,7 +93,8 @@ class Stream:
 
 def load_streams(data_dir, n_val):
     """Training and validation streams: the last n_val ordinary streams validate; the streams
-    weighted towards steady backgrounds (steady_*.npz, when present) all train."""
+    weighted towards steady backgrounds (steady_*.npz) and towards clicks and keyboard under
+    speech (focus_*.npz), when present, all train."""
     def found(pattern):
         return sorted(p for p in glob.glob(os.path.join(data_dir, "train", pattern)) if ".tmp" not in p)
     paths = found("stream_*.npz")
@@ -90,7 +104,8 @@ def load_streams(data_dir, n_val):
     n_val = min(n_val, len(streams) // 4)
     train = streams[:len(streams) - n_val] or streams
     val = streams[len(streams) - n_val:] or streams[-1:]
-    return train + [Stream(p) for p in found("steady_*.npz")], val
+    extra = found("steady_*.npz") + found("focus_*.npz")
+    return train + [Stream(p) for p in extra], val
 
 
 class Lanes:
@@ -165,7 +180,7 @@ def forward(model, batch, h1, h2):
     return outs[0], finals
 
 
-def losses(out, batch, over_weight=3.0, order_weight=1.0, spare_weight=0.0):
+def losses(out, batch, over_weight=3.0, order_weight=1.0, spare_weight=0.0, spare_below=0.05):
     w = batch["weight"]
     err = out - batch["target"]
     keep = (batch["raw"] < 0.35).float()
@@ -190,9 +205,11 @@ def losses(out, batch, over_weight=3.0, order_weight=1.0, spare_weight=0.0):
         parts["order"] = order.item()
         loss = loss + order_weight * order
         if spare_weight > 0:
-            # where there is nothing to cut the higher sensitivity must not cut deeper either
-            wq = batch["weight"][0::2] * (batch["raw"][0::2] <= 0.05).float()
-            spare = (wq * torch.relu(hi.clamp_min(0.0) - lo.clamp_min(0.0)) ** 2).sum() / wq.sum().clamp_min(1.0)
+            # where there is little or nothing to cut (ideal reduction <= spare_below) the higher
+            # sensitivity must not cut deeper than its target asks beyond the lower one's: its
+            # extra depth belongs to the impulses, not to the speech between them
+            wq = batch["weight"][0::2] * (batch["raw"][0::2] <= spare_below).float()
+            spare = (wq * torch.relu(hi.clamp_min(0.0) - lo.clamp_min(0.0) - dt) ** 2).sum() / wq.sum().clamp_min(1.0)
             parts["spare"] = spare.item()
             loss = loss + spare_weight * spare
     return loss, parts
@@ -247,6 +264,20 @@ def validate(model, streams, steps=64, batch=8, chunks=12):
     return tot / chunks
 
 
+def record_score(state, scorer, model, path):
+    """Scores the weights through the Python copy of the plug-in's path (score.py); where they
+    score best so far, path keeps them."""
+    from drevnik.score import describe
+    model.eval()
+    r = scorer.score(model)
+    model.train()
+    state["scores"].append((state["iteration"], r))
+    print("scored at it %d: %s" % (state["iteration"], describe(r)), flush=True)
+    if r["score"] > state["best_score"]:
+        state["best_score"] = r["score"]
+        qt.save(path, model, None, dict(iteration=state["iteration"], score=r))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--minutes", type=float, default=60.0)
@@ -266,6 +297,11 @@ def main():
     ap.add_argument("--spare-weight", type=float, default=0.0,
                     help="weight of the term that keeps the higher sensitivity from cutting deeper where "
                          "there is no impulse")
+    ap.add_argument("--spare-below", type=float, default=0.05,
+                    help="ideal reduction up to which a band counts as having little to cut (the sparing term)")
+    ap.add_argument("--score", type=float, default=0.0,
+                    help="minutes between scorings through the Python copy of the plug-in's path on the "
+                         "validation clips (score.py); best_score.pt keeps the best-scoring weights (0: off)")
     ap.add_argument("--level-boost", type=float, default=10.0,
                     help="step multiplier of the sensitivity input's kernel rows")
     ap.add_argument("--init-text", default=None,
@@ -313,6 +349,19 @@ def main():
     t_start = time.time() - state["seconds"]
     running = None
     last_save = last_val = time.time()
+    scorer, score_path = None, os.path.join(args.runs, "best_score.pt")
+    if args.score > 0:
+        from drevnik.score import Scorer
+        scorer = Scorer()
+        state.setdefault("scores", [])
+        state.setdefault("best_score", -float("inf"))
+        if state["scores"] and "removed" not in state["scores"][-1][1]:
+            # scored before the level-removed sweep counted: start the comparison again
+            state["best_score"] = -float("inf")
+            record_score(state, scorer, model, score_path)
+        if not state["scores"]:
+            record_score(state, scorer, model, score_path)   # the starting weights are the bar to beat
+    last_score = time.time()
     stop = []
     signal.signal(signal.SIGTERM, lambda *a: stop.append(1))
     while not stop:
@@ -324,7 +373,8 @@ def main():
         model.train()
         batch = lanes.next_batch()
         out, (h1n, h2n) = forward(model, batch, h1, h2)
-        loss, parts = losses(out, batch, order_weight=args.order_weight, spare_weight=args.spare_weight)
+        loss, parts = losses(out, batch, order_weight=args.order_weight, spare_weight=args.spare_weight,
+                             spare_below=args.spare_below)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
@@ -349,6 +399,9 @@ def main():
             qt.record_validation(state, v, model, best_path)
             print("validation %.4f" % v, flush=True)
             last_val = now
+        if scorer and now - last_score > args.score * 60:
+            record_score(state, scorer, model, score_path)
+            last_score = time.time()
         if now - last_save > 120:
             state["seconds"] = time.time() - t_start
             qt.save(ckpt, model, opt, state)
@@ -356,11 +409,14 @@ def main():
     model.eval()
     v = validate(model, val)
     qt.record_validation(state, v, model, best_path)
+    if scorer:
+        record_score(state, scorer, model, score_path)
     state["seconds"] = time.time() - t_start
     qt.save(ckpt, model, opt, state)
     with open(os.path.join(args.runs, "log.json"), "w") as f:
         json.dump(dict(iterations=state["iteration"], hops=state["hops"], minutes=state["seconds"] / 60,
-                       loss=running, best_validation=state["best"], validations=state["validations"]), f)
+                       loss=running, best_validation=state["best"], validations=state["validations"],
+                       scores=state.get("scores", []), best_score=state.get("best_score")), f)
     print("done: %d iterations, %d hops, validation %.4f (best %.4f)" % (state["iteration"], state["hops"], v,
                                                                       state["best"]), flush=True)
 

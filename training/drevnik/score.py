@@ -1,0 +1,218 @@
+#!/usr/bin/python3
+"""Scores a network as the plug-in will be judged, on a validation set of clips, through the
+Python copy of the engine's path (dsp.py): the trainer picks its best checkpoint by this score
+rather than by the loss, which does not follow the plug-in's figures closely enough.
+
+Validation clips (data/drevnik/val, built on first use): training voices with fresh draws of
+sentences, clicks, knocks and keyboard noise at speech-to-impulse ratios of 0, 5 and 10 dB (half
+of them over a steady background), and clean speech. They are neither the held-out evaluation
+clips (other voices) nor the training streams.
+
+Figures (all against "keep" through the same path with no reduction):
+  sisdr12 / sisdr80   SI-SDR improvement at the default maximum (12 dB) and at the top (80 dB)
+  drop12 / drop80     impulse reduction (drop of the error energy) at those maxima
+  sweep               impulse reduction at sensitivity 0/25/50/75/100, default maximum
+  removed             level removed from the mixture at those sensitivities
+  clean_level / clean_lsd   clean speech at default settings
+score = sisdr12 + sisdr80 + drop12, minus twice every fall of either sweep from one sensitivity
+to the next, minus three times what the level removed rises short of 1 dB from sensitivity 0 to
+100 (the sensitivity must be clearly heard), minus 10 where clean speech changes by more than
+0.3 dB in level or 0.6 dB in log-spectral distance.
+
+    training/drevnik/score.py [--model models/drevnik/base_model.json | --checkpoint <run>/best_score.pt]
+"""
+import os as _os
+import sys as _sys
+_sys.path.insert(0, _os.path.dirname(_os.path.dirname(_os.path.abspath(__file__))))
+from brisquelpro import runtime as _runtime  # noqa: E402
+_runtime.prepare()
+
+import argparse  # noqa: E402
+import json  # noqa: E402
+import os  # noqa: E402
+import sys  # noqa: E402
+
+import numpy as np  # noqa: E402
+import torch  # noqa: E402
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+ROOT = os.path.dirname(os.path.dirname(HERE))
+sys.path.insert(0, os.path.dirname(HERE))
+
+from drevnik import dsp  # noqa: E402
+from qvnn.sequence import unroll  # noqa: E402
+
+VAL = os.path.join(os.path.dirname(HERE), "data", "drevnik", "val")
+SWEEP = (0, 25, 50, 75, 100)
+SIRS = (0, 5, 10)
+
+
+def build_val(out_dir=VAL, per_case=3, n_clean=4, workers=2):
+    """The validation clips as one npz of mixtures and what should stay, with their cases."""
+    path = os.path.join(out_dir, "clips.npz")
+    if os.path.exists(path):
+        return path
+    from synth import speech as sp
+    from drevnik import dataset as D
+    os.makedirs(out_dir, exist_ok=True)
+    specs = sp.make_specs(1200, seed=2000, held_out=False)
+    sp.render_pool(specs, D.SPEECH_CACHE, workers=workers)
+    pool = D.speech_pool(specs)
+    rng = np.random.default_rng(90210)
+    arrays, meta = {}, []
+    for kind in D.IMPULSE_KINDS:
+        for sir in SIRS:
+            for k in range(per_case):
+                snr = None if k % 2 == 0 else rng.uniform(20, 35)
+                keep, v, _ = D.mix(rng, pool, rng.uniform(-30, -6), -sir, snr, imp_kinds=(kind,), n_utts=2,
+                                   lead=(0.6, 1.0))
+                meta.append(dict(case="impulse", kind=kind, sir=sir))
+                arrays["mix_%d" % (len(meta) - 1)], arrays["keep_%d" % (len(meta) - 1)] = keep + v, keep
+    for k in range(n_clean):
+        keep, _, _ = D.mix(rng, pool, rng.uniform(-35, -3), None, None, n_utts=2, lead=(0.5, 0.8))
+        meta.append(dict(case="clean"))
+        arrays["mix_%d" % (len(meta) - 1)], arrays["keep_%d" % (len(meta) - 1)] = keep, keep
+    arrays = {k: v.astype(np.float32) for k, v in arrays.items()}
+    tmp = path + ".tmp.npz"
+    np.savez(tmp, meta=json.dumps(meta), **arrays)
+    os.replace(tmp, path)
+    return path
+
+
+class Clip:
+    """A clip's analysis, holder schedule and references, computed once."""
+
+    def __init__(self, mix, keep, meta):
+        self.meta, self.length = meta, len(mix)
+        x = dsp._padded(mix)
+        self.mag, self.ph, f, silent = dsp.features(x)
+        self.evaluate, self.reset, idx = dsp.holder_schedule(silent)
+        self.rows = dsp.frame_inputs(f, idx)
+        self.ref = dsp.render_unprocessed(keep)
+        self.unproc = dsp.render_unprocessed(mix)
+
+    def output(self, birds, cap_db):
+        red = dsp.engine_reduction(dsp.bins_from_network(birds, cap_db), self.evaluate)
+        return dsp.apply_reduction(self.mag, self.ph, red, self.length)
+
+
+def energy(x):
+    return float(np.sum(np.square(x, dtype=np.float64)) + 1e-20)
+
+
+def lsd(out, ref):
+    a, _ = dsp.analyse(out)
+    b, _ = dsp.analyse(ref)
+    pa, pb = a.astype(np.float64) ** 2 + 1e-12, b.astype(np.float64) ** 2 + 1e-12
+    fe = pb.sum(1)
+    act = fe > fe.max() * 1e-4
+    d = 10 * np.log10(pa[act] / pb[act])
+    return float(np.mean(np.sqrt(np.mean(d ** 2, axis=1))))
+
+
+class Scorer:
+    def __init__(self, path=None, clips=None):
+        if clips is not None:
+            self.clips = clips
+            return
+        path = path or build_val()
+        with np.load(path) as z:
+            meta = json.loads(str(z["meta"]))
+            self.clips = [Clip(z["mix_%d" % i], z["keep_%d" % i], m) for i, m in enumerate(meta)]
+
+    @torch.no_grad()
+    def network_bands(self, model, sensitivities, chunk=24):
+        """Band reductions [clip][sensitivity] -> [n, 128], all clips and sensitivities as lanes
+        of one unrolled run (padded with floor rows; outputs past a clip's end are dropped)."""
+        lanes = [(c, s) for c in self.clips for s in sensitivities]
+        n = max(len(c.rows) for c in self.clips)
+        x = np.full((len(lanes), n, 3, dsp.BANDS), dsp.FLOOR, np.float32)
+        sens = np.zeros((len(lanes), n, 1, 1), np.float32)
+        reset = np.zeros((len(lanes), n), np.float32)
+        for b, (c, s) in enumerate(lanes):
+            x[b, :len(c.rows)] = c.rows
+            reset[b, :len(c.rows)] = c.reset
+            sens[b] = dsp.sensitivity_input(s)
+        was = model.training
+        model.eval()
+        # in chunks of hops with the states carried: the time-parallel layers of a whole clip set
+        # at once would hold gigabytes
+        h1, h2 = torch.zeros(len(lanes), 128), torch.zeros(len(lanes), 256)
+        y = np.zeros((len(lanes), n, dsp.BANDS), np.float32)
+        for a in range(0, n, chunk):
+            sl = slice(a, min(n, a + chunk))
+            outs, (h1, h2) = unroll(model, [torch.from_numpy(x[:, sl]), torch.from_numpy(sens[:, sl]), h1, h2],
+                                    [2, 3], [1, 2], torch.from_numpy(reset[:, sl]))
+            y[:, sl] = outs[0].numpy()
+        model.train(was)
+        res = {}
+        for b, (c, s) in enumerate(lanes):
+            res[(id(c), s)] = y[b, :len(c.rows)]
+        return res
+
+    def score(self, model):
+        bands = self.network_bands(model, SWEEP)
+        sis = {12: [], 80: []}
+        drop = {12: [], 80: []}
+        sweep = {s: [] for s in SWEEP}
+        removed = {s: [] for s in SWEEP}
+        level, dist = [], []
+        for c in self.clips:
+            if c.meta["case"] == "clean":
+                out = c.output(bands[(id(c), 50)], 12.0)
+                level.append(10 * np.log10(energy(out) / energy(c.unproc)))
+                dist.append(lsd(out, c.ref))
+                continue
+            base_sis = dsp.si_sdr(c.unproc, c.ref)
+            base_err = energy(c.unproc - c.ref)
+            for s in SWEEP:
+                caps = (12, 80) if s == 50 else (12,)
+                for cap in caps:
+                    out = c.output(bands[(id(c), s)], float(cap))
+                    d = 10 * np.log10(base_err / energy(out - c.ref))
+                    if cap == 12:
+                        sweep[s].append(d)
+                        removed[s].append(10 * np.log10(energy(c.unproc) / energy(out)))
+                    if s == 50:
+                        drop[cap].append(d)
+                        sis[cap].append(dsp.si_sdr(out, c.ref) - base_sis)
+        r = dict(sisdr12=float(np.mean(sis[12])), sisdr80=float(np.mean(sis[80])),
+                 drop12=float(np.mean(drop[12])), drop80=float(np.mean(drop[80])),
+                 sweep=[float(np.mean(sweep[s])) for s in SWEEP],
+                 removed=[float(np.mean(removed[s])) for s in SWEEP],
+                 clean_level=float(np.mean(level)) if level else 0.0, clean_lsd=float(np.mean(dist)) if dist else 0.0)
+        falls = -np.minimum(np.diff(r["sweep"]), 0.0).sum() - np.minimum(np.diff(r["removed"]), 0.0).sum()
+        short = max(0.0, 1.0 - (r["removed"][-1] - r["removed"][0]))
+        clean_bad = abs(r["clean_level"]) > 0.3 or r["clean_lsd"] > 0.6
+        r["score"] = float(r["sisdr12"] + r["sisdr80"] + r["drop12"] - 2.0 * falls - 3.0 * short
+                           - (10.0 if clean_bad else 0.0))
+        return r
+
+
+def describe(r):
+    return ("score %.2f  SI-SDR %.2f / %.2f  drop %.2f / %.2f  sweep %s  removed %s  clean %+.2f / %.2f" %
+            (r["score"], r["sisdr12"], r["sisdr80"], r["drop12"], r["drop80"],
+             "/".join("%.2f" % v for v in r["sweep"]), "/".join("%.2f" % v for v in r.get("removed", [])),
+             r["clean_level"], r["clean_lsd"]))
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--model", default=None, help="a model text (default: the committed network)")
+    ap.add_argument("--checkpoint", default=None, help="a trainer checkpoint (.pt)")
+    ap.add_argument("--threads", type=int, default=2)
+    args = ap.parse_args()
+    torch.set_num_threads(args.threads)
+    from qvnn import architectures as A
+    model = A.noise_model()
+    if args.checkpoint:
+        model.load_state_dict(torch.load(args.checkpoint)["model"])
+    else:
+        from qvnn import export as qx
+        with open(args.model or os.path.join(ROOT, "models", "drevnik", "base_model.json")) as f:
+            qx.load_weights_into(model, qx.load_document(f.read()))
+    print(describe(Scorer().score(model)))
+
+
+if __name__ == "__main__":
+    main()
