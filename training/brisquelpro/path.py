@@ -19,6 +19,7 @@ from brisquelpro import dsp
 
 _EXPAND = None
 _LIFTER = None
+_POOL = None
 
 
 def _tables():
@@ -61,3 +62,24 @@ def signal_loss(est, rev_log, want_log, mask):
     if not bool(live.any()):
         return est.sum() * 0.0
     return (err[live] / energy[live]).mean()
+
+
+def band_cut(est):
+    """est [..., 1025] -> the cut each band takes after the path [..., 128] (nepers): minus the log
+    of the band's mean gain over its bins, so a notch in one bin counts by the share it takes."""
+    global _POOL
+    if _POOL is None:
+        _POOL = torch.from_numpy(dsp.POOL)
+    return -torch.log(torch.matmul(torch.exp(-est[..., :dsp.FEATURE_BINS]), _POOL).clamp_min(1e-12))
+
+
+def late_loss(est, target, weight, inside, least=1.0, cap=2.0):
+    """Keeps the late reverberation removed: in the bands where the reverberation stands `least`
+    nepers or more above the dry reference (target >= least: tails after a word, reverberation
+    that covers quiet sound), the shortfall of the cut after the path below the target (counted
+    up to `cap` nepers: deeper cuts of a tail add little to what is removed), squared, in nepers.
+    Every such band counts by its weight within its own frame, not by its energy, so quiet tails
+    weigh as much as loud ones. target, weight [B, T, 128]; inside [B, T]."""
+    late = (target >= least).float() * weight * inside[..., None]
+    short = torch.relu(torch.clamp(target, max=cap) - band_cut(est))
+    return (late * short ** 2).sum() / late.sum().clamp_min(1.0)

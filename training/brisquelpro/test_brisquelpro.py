@@ -129,6 +129,24 @@ class EnginePath(unittest.TestCase):
         loss = [float(path.signal_loss(path.estimate(t(b), mask), t(rev), t(want), mask)) for b in (over_loud, over_quiet)]
         self.assertGreater(loss[0], 5 * loss[1])
 
+    def test_late_loss_counts_the_shortfall_in_late_bands_only(self):
+        from brisquelpro import path
+        target = np.zeros((1, 2, 128), np.float32)
+        target[..., 20:40] = 2.0                  # reverberation well above the dry reference
+        target[..., 50:60] = 0.8                  # below the late threshold: not counted
+        t = torch.from_numpy
+        weight, inside = torch.ones(1, 2, 128), torch.ones(1, 2)
+        # (cap, flat cut in nepers) -> loss: the squared shortfall on the late bands below the target
+        # or the cap, nothing for cutting deeper
+        for cap, cut, want in ((3.0, 2.0, 0.0), (3.0, 3.0, 0.0), (3.0, 1.5, 0.25), (3.0, 0.0, 4.0),
+                               (1.2, 1.2, 0.0), (1.2, 0.2, 1.0)):
+            est = path.estimate(t(np.full((1, 2, 128), cut, np.float32)), torch.ones(1, 2))
+            self.assertAlmostEqual(float(path.late_loss(est, t(target), weight, inside, 1.0, cap)), want,
+                                   places=3, msg="cap %.1f cut %.1f" % (cap, cut))
+        # outside the sequence (inside = 0) nothing counts
+        est = path.estimate(torch.zeros(1, 2, 128), torch.ones(1, 2))
+        self.assertEqual(float(path.late_loss(est, t(target), weight, torch.zeros(1, 2), 1.0)), 0.0)
+
 
 class Network(unittest.TestCase):
     def test_time_parallel_forward_equals_hop_by_hop_evaluation(self):

@@ -26,6 +26,7 @@ import argparse
 import glob
 import json
 import os
+import signal
 import sys
 import time
 
@@ -231,11 +232,11 @@ def validation_figures(model, variant, clips):
                 lsc=float(np.mean(dry_lsc)) if dry_lsc else 0.0, classes=cls_means)
 
 
-def validation_score(f, late_goal=None):
+def validation_score(f, late_goal=None, late_penalty=0.25):
     """Higher is better: mean SI-SDR gain over the room classes, with penalties for a class below
     0 dB, a dry-speech level change beyond 0.25 dB or log-spectral change beyond 0.8 dB, and
-    (given the goal) for removing less late reverberation than `late_goal` dB."""
-    late = 0.0 if late_goal is None else 0.25 * max(0.0, f["late"] - late_goal)
+    (given the goal) `late_penalty` per dB of late reverberation removed short of `late_goal` dB."""
+    late = 0.0 if late_goal is None else late_penalty * max(0.0, f["late"] - late_goal)
     return (f["gain"] + 0.5 * min(0.0, f["worst"]) - 2.0 * max(0.0, abs(f["dry"]) - 0.25)
             - 1.0 * max(0.0, f["lsc"] - 0.8) - late)
 
@@ -263,10 +264,24 @@ def main():
     ap.add_argument("--off-weight", type=float, default=4.0, help="weight of the margin in lanes at the extremes")
     ap.add_argument("--freeze-front", action="store_true",
                     help="keep the convolutional front end (frames -> 192 values) as initialised; train the rest")
+    ap.add_argument("--front-lr", type=float, default=1.0,
+                    help="learning rate of the convolutional front end relative to the rest")
+    ap.add_argument("--late-weight", type=float, default=0.0,
+                    help="weight of the loss that keeps late reverberation removed after the engine path "
+                         "(path.late_loss)")
+    ap.add_argument("--late-least", type=float, default=1.0,
+                    help="bands count as late reverberation where the target is at least this (nepers)")
+    ap.add_argument("--late-cap", type=float, default=2.0,
+                    help="the late-reverberation loss asks for cuts up to this depth (nepers)")
+    ap.add_argument("--average", type=float, default=0.0,
+                    help="decay of a running average of the weights (e.g. 0.995; 0: none); where set, the "
+                         "average is what is validated, kept as best.pt and exported")
     ap.add_argument("--val", default=None, help="validation clips (dataset.py --mixed: data/brisquelpro/mix/val)")
     ap.add_argument("--validate", type=float, default=5.0, help="minutes between validations")
     ap.add_argument("--late-goal", type=float, default=None, help="late reverberation (dB) below which the "
                     "validation score stops rewarding deeper removal")
+    ap.add_argument("--late-penalty", type=float, default=0.25,
+                    help="validation score lost per dB of late reverberation short of --late-goal")
     args = ap.parse_args()
 
     torch.set_num_threads(args.threads)
@@ -281,8 +296,11 @@ def main():
     tuning = args.init is not None or args.init_text is not None
     lr = args.lr if args.lr is not None else (3e-4 if tuning else 1e-3)
     front_ids = {id(p) for n in FRONT for p in model.layer(n).parameters()}
-    trained = [p for p in model.parameters() if not (args.freeze_front and id(p) in front_ids)]
-    opt = torch.optim.Adam(trained, lr=lr)
+    rest = [p for p in model.parameters() if id(p) not in front_ids]
+    groups = [dict(params=rest, scale=1.0)]
+    if not args.freeze_front:
+        groups.append(dict(params=[p for p in model.parameters() if id(p) in front_ids], scale=args.front_lr))
+    opt = torch.optim.Adam(groups, lr=lr)
     state = dict(iteration=0, seconds=0.0, hops=0, history=[])
     resumed = qt.resume(ckpt, model, opt)
     if resumed:
@@ -308,7 +326,7 @@ def main():
     h2 = torch.zeros(args.batch, 192)
     budget = args.minutes * 60.0
     t_start = time.time() - state["seconds"]
-    running = sig_running = None
+    running = sig_running = late_running = None
     last_save = time.time()
     val_clips = []
     if args.val:
@@ -318,34 +336,65 @@ def main():
     state.setdefault("validation", [])
     state.setdefault("best", None)
     if state["best"] is not None:        # judged again by this run's rule (a resumed run may set another goal)
-        state["best"]["score"] = validation_score(state["best"], args.late_goal)
+        state["best"]["score"] = validation_score(state["best"], args.late_goal, args.late_penalty)
+
+    # The running average of the weights: single steps move this recurrent network's output a lot
+    # (the validation figures of neighbouring checkpoints differ widely); the average does not.
+    averaged = None
+    if args.average > 0:
+        averaged = build()
+        averaged.load_state_dict(state.get("average") or model.state_dict())
+        averaged.eval()
+
+    def update_average():
+        with torch.no_grad():
+            cur = model.state_dict()
+            for k, v in averaged.state_dict().items():
+                if v.dtype.is_floating_point:
+                    v.mul_(args.average).add_(cur[k], alpha=1.0 - args.average)
+                else:
+                    v.copy_(cur[k])
+
+    def save_run():
+        if averaged is not None:
+            state["average"] = averaged.state_dict()
+        save_checkpoint(ckpt, model, opt, state)
+
+    def judged():
+        return averaged if averaged is not None else model
 
     def validate():
         if not val_clips:
             return
-        model.eval()
+        net = judged()
+        net.eval()
         with torch.no_grad():
-            f = validation_figures(model, args.variant, val_clips)
+            f = validation_figures(net, args.variant, val_clips)
         model.train()
         f.update(iteration=state["iteration"], minutes=state["seconds"] / 60,
-                 score=validation_score(f, args.late_goal))
+                 score=validation_score(f, args.late_goal, args.late_penalty))
         state["validation"].append(f)
         print("validation " + json.dumps({k: (round(v, 3) if isinstance(v, float) else v) for k, v in f.items()}),
               flush=True)
         if state["best"] is None or f["score"] > state["best"]["score"]:
             state["best"] = f
-            torch.save(dict(model=model.state_dict(), figures=f), best_path + ".tmp")
+            torch.save(dict(model=net.state_dict(), figures=f), best_path + ".tmp")
             os.replace(best_path + ".tmp", best_path)
 
     if val_clips and not state["validation"]:
         validate()                     # the starting point is a candidate too
     last_val = time.time()
+    stopping = []                      # SIGTERM ends the run after the current step, validated and saved
+    signal.signal(signal.SIGTERM, lambda *_: stopping.append(True))
     while True:
         elapsed = time.time() - t_start
-        if elapsed >= budget or (args.max_iters is not None and state["iteration"] >= args.max_iters):
+        if (elapsed >= budget or stopping
+                or (args.max_iters is not None and state["iteration"] >= args.max_iters)):
             break
         frac = elapsed / budget
         qt.set_lr(opt, lr, state["iteration"], frac, warm_up=0 if tuning else 100, floor=0.1)
+        for g in opt.param_groups:
+            g["lr"] *= g.get("scale", 1.0)
         frames, sens, red, reset, target, weight = lanes.next_batch()
         if args.freeze_front:
             with torch.no_grad():
@@ -355,17 +404,26 @@ def main():
             out, h1n, h2n = forward_seq(model, frames, sens, red, h1, h2, reset)
         off = np.array([ln["s"] <= 0.05 or ln["m"] <= 0.1 for ln in lanes.lane])
         loss = band_loss(out, target, weight, lanes.evaluated, off, args.margin, args.off_weight)
-        if args.signal_weight > 0:
+        if args.signal_weight > 0 or args.late_weight > 0:
             rev, dry, inside = output_frames(lanes)
             want = rev - target.numpy()            # the frame lowered by the target of its controls
             est = epath.estimate(out, torch.from_numpy(lanes.evaluated.astype(np.float32)))
             l_sig = epath.signal_loss(est, torch.from_numpy(rev), torch.from_numpy(want), torch.from_numpy(inside))
             loss = loss + args.signal_weight * l_sig
             sig_running = l_sig.item() if sig_running is None else 0.98 * sig_running + 0.02 * l_sig.item()
+            if args.late_weight > 0:
+                fw = torch.from_numpy(lanes.frame_weight)
+                l_late = epath.late_loss(est, target, fw, torch.from_numpy(inside), args.late_least,
+                                          args.late_cap)
+                loss = loss + args.late_weight * l_late
+                late_running = (l_late.item() if late_running is None
+                                else 0.98 * late_running + 0.02 * l_late.item())
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
         opt.step()
+        if averaged is not None:
+            update_average()
         h1, h2 = h1n.detach(), h2n.detach()
         state["iteration"] += 1
         state["hops"] += args.batch * args.steps
@@ -373,28 +431,30 @@ def main():
         if state["iteration"] % 25 == 0:
             state["seconds"] = time.time() - t_start
             state["history"].append((state["iteration"], state["seconds"], running))
-            print("it %d  %.1f min  loss %.4f%s  lr %.2e" % (
+            print("it %d  %.1f min  loss %.4f%s%s  lr %.2e" % (
                 state["iteration"], state["seconds"] / 60, running,
-                "  signal %.4f" % sig_running if sig_running is not None else "", opt.param_groups[0]["lr"]), flush=True)
+                "  signal %.4f" % sig_running if sig_running is not None else "",
+                "  late %.4f" % late_running if late_running is not None else "",
+                opt.param_groups[0]["lr"]), flush=True)
         if val_clips and time.time() - last_val > args.validate * 60:
             state["seconds"] = time.time() - t_start
             validate()
-            save_checkpoint(ckpt, model, opt, state)
+            save_run()
             last_val = last_save = time.time()
         if time.time() - last_save > 120:
             state["seconds"] = time.time() - t_start
-            save_checkpoint(ckpt, model, opt, state)
+            save_run()
             last_save = time.time()
     state["seconds"] = time.time() - t_start
     validate()
-    save_checkpoint(ckpt, model, opt, state)
+    save_run()
     with open(os.path.join(run_dir, "log.json"), "w") as f:
         json.dump(dict(variant=args.variant, iterations=state["iteration"], hops=state["hops"],
                        minutes=state["seconds"] / 60, loss=running, history=state["history"]), f)
     print("done: %d iterations, %d hops, loss %.4f" % (state["iteration"], state["hops"], running or float("nan")))
     if args.export:
         from brisquelpro.export_variant import export_variant
-        export_variant(args.variant, model)
+        export_variant(args.variant, judged())
 
 
 if __name__ == "__main__":
