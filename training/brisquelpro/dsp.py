@@ -19,6 +19,13 @@ FLOOR = -13.0
 HISTORY_FLOOR = -20.0
 LOGFALLBACK = 12.21
 MAX_TARGET = 6.0   # the plug-in bounds each per-bin target to [0, 6] before smoothing
+# how many hops past the frame it corrects each variant's estimate sees (the plug-in delays the
+# audio by that much; the low-latency variant corrects the newest frame)
+VARIANT_LOOKAHEAD = {0: 4, 1: 4, 2: 4, 3: 4, 4: 0}
+
+
+def look_ahead(variant):
+    return VARIANT_LOOKAHEAD[variant]
 
 
 def hann_table():

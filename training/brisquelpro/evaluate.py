@@ -43,7 +43,6 @@ sys.path.insert(0, os.path.dirname(HERE))
 
 from brisquelpro import dsp  # noqa: E402
 from brisquelpro.model import forward_seq  # noqa: E402
-from brisquelpro.train import look_ahead  # noqa: E402
 from brisquelpro.dataset import load_clips  # noqa: E402
 from brisquelpro.export_variant import load_checkpoint, load_text, MODELS  # noqa: E402
 
@@ -109,7 +108,7 @@ def control_lines(controls):
 
 def process_python(model, variant, x):
     bands, ev = network_bands(model, x)
-    return dsp.apply_reduction(x, bands, ev, look_ahead(variant))
+    return dsp.apply_reduction(x, bands, ev, dsp.look_ahead(variant))
 
 
 def process_oracle(x, dry, look=4):
@@ -153,7 +152,7 @@ def process_engine(engine, text_path, variant, x):
     if y.ndim > 1:
         y = y[:, 0]
     # remove the plug-in's delay if the renderer kept it
-    lat = (look_ahead(variant) + 2) * dsp.HOP
+    lat = (dsp.look_ahead(variant) + 2) * dsp.HOP
     best, best_c = 0, -np.inf
     for lag in (0, lat):
         seg = y[lag:lag + len(x)]

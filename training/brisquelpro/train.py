@@ -51,12 +51,6 @@ VARIANT_CLASSES = {0: ("small", "medium", "large"), 1: ("small",), 2: ("medium",
 # validation room classes of each variant (dataset.HELDOUT_CLASSES) besides dry speech
 VAL_CLASSES = {0: ("very small", "small", "medium", "large", "dry"), 1: ("very small", "small", "dry"),
                2: ("medium", "dry"), 3: ("large", "dry"), 4: ("very small", "small", "medium", "large", "dry")}
-VARIANT_LOOKAHEAD = {0: 4, 1: 4, 2: 4, 3: 4, 4: 0}
-
-
-def look_ahead(variant):
-    return VARIANT_LOOKAHEAD[variant]
-
 
 class Stream:
     def __init__(self, path):
@@ -321,7 +315,7 @@ def main():
 
     streams = load_streams(VARIANT_CLASSES[args.variant], args.data)
     print("%d streams, %d hops" % (len(streams), sum(s.n for s in streams)), flush=True)
-    lanes = Lanes(streams, args.batch, args.steps, look_ahead(args.variant), rng)
+    lanes = Lanes(streams, args.batch, args.steps, dsp.look_ahead(args.variant), rng)
     h1 = torch.zeros(args.batch, 128)
     h2 = torch.zeros(args.batch, 192)
     budget = args.minutes * 60.0
