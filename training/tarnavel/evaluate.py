@@ -46,6 +46,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.dirname(HERE))
 
 from tarnavel import dsp  # noqa: E402
+from tarnavel.presence import periodicity, presence_frames  # noqa: E402,F401
 from tarnavel.dataset import EVAL_SNRS, COLOURATIONS, OUT, band_response, colouration  # noqa: E402
 
 EVAL = os.path.join(OUT, "eval")
@@ -168,29 +169,6 @@ def rms_dev(x, ref):
 # after the hop whose network judged frame r - 2 (the network of hop t sees frames t-2..t and
 # speaks for frame t - 1, and the engine's hop t ends with block t + 1).
 TRACE_FRAME_LAG = 2
-
-
-def periodicity(fr, lo=96, hi=800):
-    """Per windowed frame: the largest normalised autocorrelation over lags lo..hi (pitch 60-500
-    Hz at 48 kHz), corrected for the window's own autocorrelation."""
-    n = fr.shape[1]
-    spec = np.fft.rfft(fr.astype(np.float64), 2 * n, axis=1)
-    r = np.fft.irfft(np.abs(spec) ** 2, axis=1)[:, :hi + 1]
-    w = np.fft.irfft(np.abs(np.fft.rfft(dsp.frames(np.ones(3 * n))[2].astype(np.float64), 2 * n)) ** 2)[:hi + 1]
-    r = r / np.maximum(r[:, :1], 1e-30) / (w / w[0])
-    return r[:, lo:hi + 1].max(axis=1)
-
-
-def presence_frames(clean, n_frames, voicing=True):
-    """Voiced frames of the clean reference: energy within 20 dB of the clip's loudest frame and
-    (with voicing) periodic (a normalised autocorrelation of at least 0.5 at a pitch lag), so that
-    unvoiced consonants, breaths and the decay of the room are not counted as voiced."""
-    fr = dsp.frames(clean)
-    e = np.sum(fr.astype(np.float64) ** 2, axis=1)
-    v = e > e.max() * 1e-2
-    if voicing:
-        v &= periodicity(fr) >= 0.5
-    return v[:n_frames]
 
 
 def presence_of_frames(pres):

@@ -91,7 +91,7 @@ def calibrate_presence(model, max_false=0.01, data_dir=None):
     Returns the shift."""
     from qvnn.sequence import unroll
     from tarnavel import train as tr
-    from tarnavel.presence_head import frame_labels
+    from tarnavel.presence import frame_labels
     _, val = tr.load_streams("denoise", data_dir or tr.DATA, 4)
     logits, pos, neg, ev = [], [], [], []
     for st in val:

@@ -39,45 +39,16 @@ import time
 
 import numpy as np
 import torch
-from scipy.ndimage import maximum_filter1d
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 
 from qvnn.sequence import unroll  # noqa: E402
 from tarnavel import dsp  # noqa: E402
+from tarnavel.presence import frame_labels, presence_frames  # noqa: E402,F401
 from tarnavel import train as tr  # noqa: E402
 
 GATE = 0.95
-
-
-def frame_labels(st, near_hops=15, window=200, within_db=20.0):
-    """Per hop t (judging frame t - 1) the frame's kind: 1 talker, 0 far from the talker, 2 near
-    the talker (a pause), -1 not charged (faint talker frames, silence, hops the holder skips)."""
-    n = st.n
-    f = st.feats[:, dsp.PRESENCE_BANDS].astype(np.float64)
-    width = dsp.BAND_WIDTH[dsp.PRESENCE_BANDS].astype(np.float64)
-    mix = (np.exp(2.0 * f) * width).sum(1)
-    if getattr(st, "snr", None) is not None:
-        snr = st.snr.astype(np.float64)
-    else:   # streams of the earlier format: the talker where any presence band is speech, at 0 dB
-        snr = np.where(st.presence[:, dsp.PRESENCE_BANDS].any(1), 0.0, -99.0)
-    r = 10.0 ** (snr / 10.0)
-    talker = np.where(snr > -98, mix * r / (1.0 + r), 0.0)
-    local = maximum_filter1d(talker, size=window)
-    active = (talker > local * 10 ** (-within_db / 10)) & (talker > 0)
-    none = (snr <= -98) | (talker < local * 1e-5)
-    near = np.convolve((talker > 0).astype(float), np.ones(2 * near_hops + 1), "same") > 0
-    kind = np.full(n, -1, np.int8)
-    kind[active] = 1
-    kind[none & near] = 2
-    kind[none & ~near] = 0
-    kind[st.silent] = -1
-    # hop t speaks for frame t - 1
-    k = np.full(n, -1, np.int8)
-    k[1:] = kind[:-1]
-    k[~st.evaluate] = -1
-    return k
 
 
 @torch.no_grad()
@@ -177,7 +148,6 @@ def clip_vectors(model, clips_dir, level=0.7):
     per clip its case, the presence layer's input per hop, the holder's schedule and (speech clips)
     the voiced frames of the clean reference."""
     import soundfile as sf
-    from tarnavel.evaluate import presence_frames
     with open(os.path.join(clips_dir, "clips.json")) as f:
         meta = [m for m in json.load(f) if m["case"] in ("denoise", "noise", "music")]
     out = []

@@ -118,7 +118,7 @@ class Lanes:
         self.hard_weight, self.noise_weight = hard_weight, noise_weight
         self.talker_label = talker_label
         if talker_label:
-            from tarnavel.presence_head import frame_labels
+            from tarnavel.presence import frame_labels
             for st in streams:
                 if not hasattr(st, "talker_kind"):
                     st.talker_kind = frame_labels(st)
@@ -179,7 +179,7 @@ class Lanes:
                 # speech at all count more
                 count = st.presence[oc, dsp.PRESENCE_BANDS].sum(1)
                 if self.talker_label:
-                    # the talker against everything else (presence_head.frame_labels, per hop)
+                    # the talker against everything else (presence.frame_labels, per hop)
                     k = st.talker_kind[sl]
                     fy[b] = k == 1
                     fw[b] = np.select([k == 1, k == 0, k == 2], [TALKER_WEIGHTS[1], TALKER_WEIGHTS[0],
