@@ -13,7 +13,8 @@ mode) is compared with the circuit model under the same drive compensation:
 Harmonics H1..H5 of a 1 kHz sine (peak -12 dBFS) at drives -10, +10 and +30 dB, network
 against circuit. Aliasing: a 5 kHz sine (peak -12 dBFS) at full drive (+30 dB), largest
 component off the harmonic grid relative to the fundamental, high-quality and standard mode.
-Writes training/ulvento/RESULTS.md and docs/ulvento/harmonics.png.
+Writes the tables of training/ulvento/RESULTS.md (between its marks, keeping the rest of the
+file) and docs/ulvento/harmonics.png.
 """
 import argparse
 import json
@@ -263,8 +264,32 @@ def report(results, before, names):
                 row += (" %.1f | %.1f |" % tuple(bb["alias"][p][:2])) if bb else " - | - |"
             lines.append(row)
     lines.append("")
-    lines.append("Harmonic plot: `docs/ulvento/harmonics.png`.")
+    lines.append("Harmonic plot: `docs/ulvento/harmonics.png`. Figures: `figures.json` (these tables), "
+                 "`figures_before.json` (the before columns); `evaluate.py --from-json figures.json --before "
+                 "figures_before.json` writes the tables again.")
     return lines
+
+
+BEGIN_MARK = "<!-- tables written by evaluate.py: the text outside these two marks is kept -->"
+END_MARK = "<!-- end of the tables written by evaluate.py -->"
+
+
+def write_report(path, lines):
+    """Writes the generated tables between the two marks of an existing RESULTS.md and keeps
+    everything outside them (the hand-written rounds and verdicts). A file without the marks is
+    kept whole below the new tables."""
+    body = "\n".join([BEGIN_MARK] + lines + [END_MARK])
+    text = body + "\n"
+    if os.path.exists(path):
+        with open(path) as f:
+            old = f.read()
+        if BEGIN_MARK in old and END_MARK in old:
+            head, rest = old.split(BEGIN_MARK, 1)
+            text = head + body + rest.split(END_MARK, 1)[1]
+        elif old.strip():
+            text = body + "\n\n" + old
+    with open(path, "w") as f:
+        f.write(text)
 
 
 def main():
@@ -300,8 +325,7 @@ def main():
     if args.before:
         with open(args.before) as f:
             before = json.load(f)
-    with open(args.out, "w") as f:
-        f.write("\n".join(report(results, before, names)) + "\n")
+    write_report(args.out, report(results, before, names))
     if args.no_plot:
         return
 

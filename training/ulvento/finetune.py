@@ -19,11 +19,18 @@ and trains on:
     so components far below audibility do not steer the fit).
 The target is the circuit model as it stands in circuit.py (a fresh training stream is made
 when the cached one was simulated at another rate).
-Writes the candidate to training/data/ulvento/cand_<key>.json (same layout as weights/).
+Writes the candidate to training/data/ulvento/cand_<key>[_<tag>].json (same layout as weights/).
+Every --snap-every steps the network is measured on validation material held apart from both the
+training stream and the evaluation (training voices with other sentences, other synthetic items,
+steady sines at other frequencies) and scored against the goals; the best-scoring set so far is
+kept as cand_<key>[_<tag>]_best.json. The run saves a checkpoint (weights, optimiser, random
+state, time spent) at each validation and on SIGTERM, and resumes from it when started again with
+the same --key and --tag; --minutes is the budget of the whole run.
 """
 import argparse
 import json
 import os
+import signal
 import sys
 import time
 
@@ -133,10 +140,127 @@ def harmonic_loss(y, bank, pick):
     return ((d / 10.0) ** 2).mean()
 
 
+VAL_DRIVES_DB = (-20.0, -10.0, 0.0, 10.0, 20.0)
+VAL_GOAL_DRIVES_DB = (-20.0, -10.0, 0.0, 10.0)
+VAL_HARM = [(f, d) for f in (800.0, 1250.0) for d in (-10.0, 10.0, 30.0)]  # sines at peak -12 dBFS
+VAL_ALIAS_HZ = (4500.0, 5500.0)                                               # at +30 dB, peak -12 dBFS
+
+
+def validation_set(key):
+    """Material held apart from both the training stream and the held-out evaluation: training
+    voices with other sentences, other sines, sweeps and chords, each at every validation drive;
+    steady sines at other frequencies than the evaluation's for the harmonics and the aliasing.
+    The circuit's outputs are simulated once and cached."""
+    from ulvento import circuit
+    path = os.path.join(common.DATA, "val_%s_%dx.npz" % (key, circuit.OVERSAMPLE))
+    if os.path.exists(path):
+        z = np.load(path, allow_pickle=True)
+        return z["rows"], z["targets"], z["lengths"], list(z["meta"])
+    items = common.make_items(seed=5000, held_out=False, n_speech=4, n_synth=6, seconds=1.0)
+    sigs = [it["x"][:int(1.5 * RATE)] / 10 ** (it["drive_db"] / 20) for it in items]
+    rows, targets, meta = [], [], []
+    for ddb in VAL_DRIVES_DB:
+        g = 10 ** (ddb / 20)
+        for i, s in enumerate(sigs):
+            rows.append(s * g)
+            targets.append(circuit.process(key, s * g) / g)
+            meta.append(("esr", ddb, i))
+    t = np.arange(RATE) / RATE
+    for f, ddb in VAL_HARM:
+        g = 10 ** (ddb / 20)
+        x = 0.25 * np.sin(2 * np.pi * f * t) * g
+        rows.append(x)
+        targets.append(circuit.process(key, x) / g)
+        meta.append(("harm", ddb, f))
+    for f in VAL_ALIAS_HZ:
+        x = 0.25 * np.sin(2 * np.pi * f * t) * 10 ** 1.5
+        rows.append(x)
+        targets.append(np.zeros(1))
+        meta.append(("alias", 30.0, f))
+    lengths = np.array([len(r) for r in rows])
+    n = lengths.max()
+    pad = lambda v: np.concatenate([v, np.zeros(n - len(v))])
+    rows = np.stack([pad(r) for r in rows]).astype(np.float32)
+    targets = np.array([np.asarray(v, np.float64) for v in targets], dtype=object)
+    np.savez(path, rows=rows, targets=targets, lengths=lengths, meta=np.array(meta, dtype=object))
+    return rows, targets, lengths, meta
+
+
+def _line_powers(seg, freqs):
+    sp = np.abs(np.fft.rfft(seg * np.blackman(len(seg)))) ** 2
+    df = RATE / len(seg)
+    return np.array([np.sum(sp[int(round(f / df)) - 3:int(round(f / df)) + 4]) for f in freqs])
+
+
+def harmonic_gap(yc, yn, f0):
+    """Largest |difference| of H2 ... H5 re the fundamental where the circuit or the network is
+    above -80 dBc (as the evaluation counts it); 0 when none is."""
+    half = RATE // 2
+    freqs = f0 * np.arange(1, 6)
+    hc, hn = (10 * np.log10(p[1:] / p[0] + 1e-30) for p in
+              (_line_powers(yc[half:2 * half], freqs), _line_powers(yn[half:2 * half], freqs)))
+    counted = [abs(a - b) for a, b in zip(hc, hn) if a > -80.0 or b > -80.0]
+    return max(counted) if counted else 0.0
+
+
+def alias_level(y, f0):
+    """Strongest component off the harmonic grid of f0 (the folded harmonics) re the fundamental."""
+    half = RATE // 2
+    step = float(np.gcd(int(f0), RATE))
+    grid = [f for f in np.arange(step, RATE / 2 - 100.0, step) if abs(f / f0 - round(f / f0)) > 1e-6]
+    p = _line_powers(y[half:2 * half], [f0] + grid)
+    return 10 * np.log10(p[1:].max() / p[0])
+
+
+@torch.no_grad()
+def validate(net, val):
+    """Figures on the validation material through the network (standard form, x * gain through
+    the processor's output coupling):
+    ESR per drive, harmonic gaps, off-grid level."""
+    from scipy.signal import lfilter
+    rows, targets, lengths, meta = val
+    x = torch.from_numpy(rows)
+    # the processor's output coupling: a first-order 5 Hz high-pass on the product
+    a = np.exp(-2.0 * np.pi * 5.0 / RATE)
+    y = lfilter([1.0, -1.0], [1.0, -a], (x * net(x)).numpy().astype(np.float64), axis=1)
+    num, den, gaps, alias = {}, {}, [], []
+    for r, (kind, ddb, _), t, n in zip(y, meta, targets, lengths):
+        g = 10 ** (float(ddb) / 20)
+        if kind == "esr":
+            p, sk = r[:n] / g, 2048
+            e = p[sk + 1:] - 0.85 * p[sk:-1] - (t[sk + 1:] - 0.85 * t[sk:-1])
+            num[ddb] = num.get(ddb, 0.0) + np.sum(e ** 2)
+            den[ddb] = den.get(ddb, 0.0) + np.sum((t[sk + 1:] - 0.85 * t[sk:-1]) ** 2)
+        elif kind == "harm":
+            gaps.append(harmonic_gap(t, r[:n] / g, float(_)))
+        else:
+            alias.append(alias_level(r[:n], float(_)))
+    esr_db = {float(d): float(10 * np.log10(num[d] / den[d])) for d in num}
+    return {"esr": esr_db, "gaps": [float(v) for v in gaps], "alias": float(max(alias))}
+
+
+def score(v, start):
+    """Shortfall against the goals (lower is better): dB above -21 dB ESR at each drive up to
+    +10 dB (one dB of margin under the goal), half of it at +20 dB, dB above a 2 dB harmonic gap
+    (averaged over the cases), and the off-grid level: dB above -40 dB, and twice any dB it
+    loses against the starting set."""
+    s = sum(max(0.0, v["esr"][d] + 21.0) for d in VAL_GOAL_DRIVES_DB)
+    s += 0.5 * max(0.0, v["esr"][20.0] + 21.0)
+    s += float(np.mean([max(0.0, g - 2.0) for g in v["gaps"]]))
+    s += 0.25 * max(0.0, v["alias"] + 40.0) + 2.0 * max(0.0, v["alias"] - start["alias"])
+    return s
+
+
+def describe(v):
+    return "val esr %s | gaps %s | alias %.1f" % (
+        " ".join("%+.0f:%.1f" % (d, e) for d, e in sorted(v["esr"].items())),
+        " ".join("%.1f" % g for g in v["gaps"]), v["alias"])
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--key", required=True, choices=common.KEYS)
-    ap.add_argument("--minutes", type=float, default=20.0)
+    ap.add_argument("--minutes", type=float, default=20.0, help="training time of the whole run (resumed runs included)")
     ap.add_argument("--seed", type=int, default=3)
     ap.add_argument("--batch", type=int, default=24)
     ap.add_argument("--burn", type=int, default=512)
@@ -147,23 +271,54 @@ def main():
     ap.add_argument("--harm-weight", type=float, default=0.0)
     ap.add_argument("--harm-batch", type=int, default=8)
     ap.add_argument("--loud-fraction", type=float, default=0.5)
-    ap.add_argument("--snap-every", type=int, default=200, help="keep a numbered copy of the candidate this often")
+    ap.add_argument("--snap-every", type=int, default=200, help="validate and keep a numbered copy this often")
     ap.add_argument("--init", help="weights file to start from (default: the committed weights/<key>.json)")
+    ap.add_argument("--tag", default="", help="name of the run (checkpoint and candidates); a run with a "
+                    "checkpoint resumes from it")
     args = ap.parse_args()
 
     x_all, y_all = load_data(args.key)
     bank = harmonic_bank(args.key) if args.harm_weight > 0 else None
+    val = validation_set(args.key)
     rng = np.random.default_rng(args.seed)
     net = from_weights(args.key, args.init)
-    masks = net.masks()
     seg = args.burn + args.length
     loud = loud_starts(x_all, seg)
-    print("material %.1f s, loud windows %d" % (len(x_all) / RATE, len(loud)), flush=True)
+    print("material %.1f s, loud windows %d, validation rows %d" % (len(x_all) / RATE, len(loud), len(val[0])),
+          flush=True)
     opt = torch.optim.Adam(net.parameters(), lr=args.lr)
-    t0, budget, step = time.time(), args.minutes * 60.0, 0
-    avg = None
-    out = os.path.join(common.DATA, "cand_%s.json" % args.key)
-    while time.time() - t0 < budget:
+    name = "cand_%s%s" % (args.key, "_" + args.tag if args.tag else "")
+    out = os.path.join(common.DATA, name + ".json")
+    ckpt = os.path.join(common.DATA, name + ".pt")
+    step, spent, avg, history = 0, 0.0, None, []
+    start = validate(net, val)
+    best = (score(start, start), 0)
+    if os.path.exists(ckpt):
+        st = torch.load(ckpt)
+        net.load_state_dict(st["model"])
+        net.pins = st["pins"]
+        opt.load_state_dict(st["opt"])
+        rng.bit_generator.state = st["rng"]
+        step, spent, avg, history, start, best = (st["step"], st["spent"], st["avg"], st["history"],
+                                                  st["start"], tuple(st["best"]))
+        print("resumed at step %d after %.0f s" % (step, spent), flush=True)
+    else:
+        print("start: score %.2f %s" % (best[0], describe(start)), flush=True)
+        with open(out.replace(".json", "_best.json"), "w") as f:
+            json.dump(net.export(), f)
+    masks = net.masks()
+
+    def save():
+        torch.save({"model": net.state_dict(), "pins": net.pins, "opt": opt.state_dict(),
+                    "rng": rng.bit_generator.state, "step": step, "spent": spent, "avg": avg,
+                    "history": history, "start": start, "best": list(best)}, ckpt + ".tmp")
+        os.replace(ckpt + ".tmp", ckpt)
+
+    stop = []
+    signal.signal(signal.SIGTERM, lambda *_: stop.append(1))
+    budget = args.minutes * 60.0
+    t0 = time.time() - spent
+    while time.time() - t0 < budget and not stop:
         frac = (time.time() - t0) / budget
         for gp in opt.param_groups:
             gp["lr"] = args.lr * (0.1 ** max(0.0, (frac - 0.4) / 0.6))
@@ -188,8 +343,8 @@ def main():
         loss = e + args.alias_weight * a + args.harm_weight * hm
         opt.zero_grad()
         loss.backward()
-        for name, p in net.mats().items():
-            p.grad *= masks[name]
+        for n_, p in net.mats().items():
+            p.grad *= masks[n_]
         torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
         opt.step()
         net.enforce()
@@ -202,12 +357,26 @@ def main():
                 10 * np.sqrt(avg[2]), time.time() - t0), flush=True)
             with open(out, "w") as f:
                 json.dump(net.export(), f)
-            if step % args.snap_every == 0:
-                with open(out.replace(".json", "_%d.json" % step), "w") as f:
+        if step % args.snap_every == 0:
+            v = validate(net, val)
+            sc = score(v, start)
+            history.append((step, sc, v))
+            with open(out.replace(".json", "_%d.json" % step), "w") as f:
+                json.dump(net.export(), f)
+            if sc < best[0]:
+                best = (sc, step)
+                with open(out.replace(".json", "_best.json"), "w") as f:
                     json.dump(net.export(), f)
+            print("validation step %d: score %.2f (best %.2f at %d) %s" % (step, sc, best[0], best[1], describe(v)),
+                  flush=True)
+            spent = time.time() - t0
+            save()
+    spent = time.time() - t0
+    save()
     with open(out, "w") as f:
         json.dump(net.export(), f)
-    print("written", out, flush=True)
+    print("%s at step %d; best on validation: step %d (score %.2f) -> %s" % (
+        "stopped" if stop else "finished", step, best[1], best[0], out.replace(".json", "_best.json")), flush=True)
 
 
 if __name__ == "__main__":

@@ -1,6 +1,7 @@
 #include "ulvento/GruStep24.h"
 
 #include <cmath>
+#include <cstddef>
 #include <cstring>
 
 namespace ulvento
@@ -51,11 +52,11 @@ namespace
     constexpr int perRow = width / N;                                                                                  \
     constexpr int perGate = units / N;                                                                                 \
                                                                                                                        \
-    auto load = [] (const float* src) { V v; std::memcpy (&v, src, sizeof (V)); return v; };                              \
-    auto store = [] (float* dst, V v) { std::memcpy (dst, &v, sizeof (V)); };                                             \
-    auto splat = [] (float f) { return V {} + f; };                                                                    \
-    auto select = [] (I mask, V a, V b) { return (V) (((I) a & mask) | ((I) b & ~mask)); };                           \
-    auto vabs = [] (V v) { return (V) ((I) v & (I {} + 0x7fffffff)); };                                               \
+    auto load = [&] (const float* src) { V v; std::memcpy (&v, src, sizeof (V)); return v; };                              \
+    auto store = [&] (float* dst, V v) { std::memcpy (dst, &v, sizeof (V)); };                                             \
+    auto splat = [&] (float f) { return V {} + f; };                                                                    \
+    auto select = [&] (I mask, V a, V b) { return (V) (((I) a & mask) | ((I) b & ~mask)); };                           \
+    auto vabs = [&] (V v) { return (V) ((I) v & (I {} + 0x7fffffff)); };                                               \
                                                                                                                        \
     /* exp to about 2 ulp: 2^k * p(r), r in [-ln2/2, ln2/2] */                                                         \
     auto vexp = [&] (V x) {                                                                                            \
@@ -109,7 +110,7 @@ namespace
         return num / den;                                                                                              \
     };                                                                                                                 \
                                                                                                                        \
-    V g[perRow];                                                                                                       \
+    V g[static_cast<std::size_t> (perRow)];                                                                            \
     for (int j = 0; j < perRow; ++j)                                                                                   \
         g[j] = V {};                                                                                                   \
     for (int i = 0; i < units; ++i)                                                                                    \
@@ -156,12 +157,17 @@ namespace
         QV_GRU_KERNEL_BODY
     }
 
-    template <int N>
-    __attribute__ ((target ("avx2,fma"))) float kernelAvx2 (const GruStep24::Packed& wts, float input, float* h,
-                                                            const float* readOut, bool exact) noexcept
+    // Everything defined here, the kernel's lambdas included, is compiled for AVX2 and FMA: with
+    // the attribute on the function alone the lambdas (which take and return 8-lane vectors) would
+    // be built for the base target, whose calling convention for such vectors differs.
+#pragma GCC push_options
+#pragma GCC target("avx2,fma")
+    float kernelAvx2 (const GruStep24::Packed& wts, float input, float* h, const float* readOut, bool exact) noexcept
     {
+        constexpr int N = 8;
         QV_GRU_KERNEL_BODY
     }
+#pragma GCC pop_options
 #undef QV_GRU_KERNEL_BODY
 
     using KernelFn = float (*) (const GruStep24::Packed&, float, float*, const float*, bool) noexcept;
@@ -170,7 +176,7 @@ namespace
     {
         __builtin_cpu_init();
         if (__builtin_cpu_supports ("avx2") && __builtin_cpu_supports ("fma"))
-            return &kernelAvx2<8>;
+            return &kernelAvx2;
         return &kernelDefault<4>;
     }
 
