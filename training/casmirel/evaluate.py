@@ -83,13 +83,19 @@ def voice_clip(specs, rng, seconds):
     return np.concatenate(parts)[:int(seconds * C.RATE)]
 
 
-def build_clips(per_kind=4):
-    if os.path.exists(os.path.join(EVAL, "clips.json")):
-        with open(os.path.join(EVAL, "clips.json")) as f:
+SWITCH_PAIRS = (("boxy", "harsh"), ("boomy", "thin"), ("nasal", "dull"), ("flat", "boxy"), ("telephone", "flat"),
+                ("harsh", "boomy"))
+
+
+def build_clips(per_kind=4, folder=EVAL, voices=None, pairs=SWITCH_PAIRS, seed=4242):
+    """Static and switching clips in `folder` (made once), from the held-out voices unless
+    `voices` (lists of specs) are given."""
+    if os.path.exists(os.path.join(folder, "clips.json")):
+        with open(os.path.join(folder, "clips.json")) as f:
             return json.load(f)
-    os.makedirs(EVAL, exist_ok=True)
-    voices = held_out_voices()
-    rng = np.random.default_rng(4242)
+    os.makedirs(folder, exist_ok=True)
+    voices = voices or held_out_voices()
+    rng = np.random.default_rng(seed)
     meta = []
 
     def finish(name, clean, coloured, **info):
@@ -97,7 +103,7 @@ def build_clips(per_kind=4):
         floor = 10 ** (-80 / 20) * pink(rng, len(clean)) / 0.1
         pad = np.zeros(C.RATE // 4)
         for tag, v in (("clean", clean * g + floor), ("mix", coloured * g + floor)):
-            sf.write(os.path.join(EVAL, "%s_%s.wav" % (name, tag)), np.concatenate([pad, v, pad]).astype(np.float32),
+            sf.write(os.path.join(folder, "%s_%s.wav" % (name, tag)), np.concatenate([pad, v, pad]).astype(np.float32),
                      C.RATE, subtype="FLOAT")
         meta.append(dict(name=name, **info))
 
@@ -110,8 +116,6 @@ def build_clips(per_kind=4):
             h = C.point_response(sos)
             finish("static_%s_%d" % (kind, j), s, sosfilt(sos, s) if sos is not None else s.copy(), kind=kind,
                    target=[float(v) for v in C.band_target(h)], switch=False)
-    pairs = [("boxy", "harsh"), ("boomy", "thin"), ("nasal", "dull"), ("flat", "boxy"), ("telephone", "flat"),
-             ("harsh", "boomy")]
     for j, (a, b) in enumerate(pairs):
         s = voice_clip(voices[k % len(voices)], rng, 14.0)
         k += 1
@@ -123,7 +127,7 @@ def build_clips(per_kind=4):
         finish("switch_%d" % j, s, (1 - fade) * ya + fade * yb, kind="%s->%s" % (a, b), switch=True,
                target=[float(v) for v in C.band_target(C.point_response(sa))],
                target2=[float(v) for v in C.band_target(C.point_response(sb))])
-    with open(os.path.join(EVAL, "clips.json"), "w") as f:
+    with open(os.path.join(folder, "clips.json"), "w") as f:
         json.dump(meta, f, indent=1)
     return meta
 
@@ -132,18 +136,18 @@ PUMP_STEPS = (0.0, -10.0, 0.0, 10.0, 0.0, -10.0, 10.0, -10.0, 0.0, 10.0)   # dB 
 PUMP_PAUSES = (None, "floor", None, "digital", None, None, "floor", None, "digital", None)  # after each segment
 
 
-def build_pumping_clips(seconds_per_segment=1.6, pause_seconds=1.0):
+def build_pumping_clips(seconds_per_segment=1.6, pause_seconds=1.0, folder=EVAL, voices=None, seed=5151):
     """Level steps and pauses: a held-out voice cut into segments, each at the clip's level
     shifted by PUMP_STEPS, some followed by a pause (the pink floor alone, or digital silence);
     its reference is the same segments one after another at the clip's level without pauses.
     Uncoloured, boxy and harsh, two voices each."""
-    path = os.path.join(EVAL, "pumping.json")
+    path = os.path.join(folder, "pumping.json")
     if os.path.exists(path):
         with open(path) as f:
             return json.load(f)
-    os.makedirs(EVAL, exist_ok=True)
-    voices = held_out_voices()
-    rng = np.random.default_rng(5151)
+    os.makedirs(folder, exist_ok=True)
+    voices = voices or held_out_voices()
+    rng = np.random.default_rng(seed)
     seg = int(seconds_per_segment * C.RATE)
     meta = []
     k = 7
@@ -172,8 +176,8 @@ def build_pumping_clips(seconds_per_segment=1.6, pause_seconds=1.0):
             floor = 10 ** (-80 / 20) * pink(rng, len(x)) / 0.1
             x = np.where(np.isnan(x), 0.0, x + floor)
             name = "pump_%s_%d" % (kind, j)
-            sf.write(os.path.join(EVAL, name + "_mix.wav"), x.astype(np.float32), C.RATE, subtype="FLOAT")
-            sf.write(os.path.join(EVAL, name + "_ref.wav"), ref.astype(np.float32), C.RATE, subtype="FLOAT")
+            sf.write(os.path.join(folder, name + "_mix.wav"), x.astype(np.float32), C.RATE, subtype="FLOAT")
+            sf.write(os.path.join(folder, name + "_ref.wav"), ref.astype(np.float32), C.RATE, subtype="FLOAT")
             meta.append(dict(name=name, kind=kind, segments=segments))
     with open(path, "w") as f:
         json.dump(meta, f, indent=1)

@@ -41,6 +41,7 @@ import argparse
 import json
 import math
 import os
+import signal
 import sys
 import time
 
@@ -148,25 +149,45 @@ def analysis_batch(voices, rng, batch):
     return dict(x=t(np.stack(xs)), target=t(np.stack(ts)))
 
 
+# Regions of the colourations: a change from one region to the other is the hard case (the network
+# has to let go of a cut where the voice is now plain and find a peak it has not seen).
+LOW_KINDS = ("boomy", "boxy", "proximity", "thin")
+HIGH_KINDS = ("nasal", "harsh", "dull", "bright", "telephone")
+
+
+def draw_after(rng, names, opposite):
+    """The next colouration of a lane: with `opposite`, one from the other region than the
+    current one's first kind (stacked on a second kind 30 % of the time, as draw_colouration)."""
+    if opposite and names[0] in LOW_KINDS + HIGH_KINDS:
+        group = HIGH_KINDS if names[0] in LOW_KINDS else LOW_KINDS
+        return C.draw_colouration(rng, kinds=group + ("flat",), flat_share=0.0)
+    return C.draw_colouration(rng)
+
+
 class Lanes:
     """Continuous dynamic-mode material, one lane per batch row. With `paired`, the second half of
     the rows are twins of the first half: the same voice, colouration, pauses and noise floor at
     a level that steps by up to +-10 dB against it (what the network does because of level alone
-    is then the difference between a row and its twin)."""
+    is then the difference between a row and its twin). With `twin_pauses`, the twin also has
+    pauses of its own (noise floor or digital silence) where its row goes on speaking: what a
+    pause alone does to the curve afterwards is then the difference too. `hard` is the share of
+    colouration changes that go to the other region. Each row counts the hops since its last
+    pause (`since`), so the loss can weigh the frames right after one."""
 
-    def __init__(self, voices, batch, steps, rng, paired=False):
+    def __init__(self, voices, batch, steps, rng, paired=False, twin_pauses=0.0, hard=0.0):
         self.v, self.batch, self.steps, self.rng, self.paired = voices, batch, steps, rng, paired
+        self.twin_pauses, self.hard = twin_pauses, hard
         n = batch // 2 if paired else batch
         self.lanes = [self._fresh() for _ in range(n)]
 
     def _fresh(self):
         r = self.rng
-        sos, _ = C.draw_colouration(r)
+        sos, names = C.draw_colouration(r)
         lh = np.log(C.point_response(sos))
         rows = np.full((3, C.BANDS), C.FLOOR, np.float32)
         return dict(buf=np.zeros((0, C.POINTS), np.float32), lh=lh, lh_from=lh, lh_to=lh, fade=0, fade_len=0,
-                    gain=r.uniform(-30, 0), floor=r.uniform(-95, -65), pause=0, twin=0.0,
-                    rows=[rows, rows.copy()], silent_before=[True, True])
+                    gain=r.uniform(-30, 0), floor=r.uniform(-95, -65), pause=0, twin=0.0, twin_pause=0,
+                    names=names, rows=[rows, rows.copy()], silent_before=[True, True], since=[1000, 1000])
 
     def _frames(self, ln, n):
         while len(ln["buf"]) < n:
@@ -182,12 +203,14 @@ class Lanes:
         target = np.zeros((B, T, C.BANDS), np.float32)
         weight = np.zeros((B, T), np.float32)
         reset = np.zeros((B, T), np.float32)
+        pausing = np.zeros((B, T), np.float32)
+        since = np.zeros((B, T), np.float32)
         for b, ln in enumerate(self.lanes):
             clean = self._frames(ln, T)
             for t in range(T):
                 # events
                 if ln["fade"] == 0 and r.random() < 1 / 250:
-                    sos, _ = C.draw_colouration(r)
+                    sos, ln["names"] = draw_after(r, ln["names"], r.random() < self.hard)
                     ln["lh_from"], ln["lh_to"] = ln["lh"], np.log(C.point_response(sos))
                     ln["fade_len"] = 1 if r.random() < 0.4 else int(r.integers(2, 150))
                     ln["fade"] = ln["fade_len"]
@@ -203,12 +226,22 @@ class Lanes:
                                                                       else r.uniform(-10, 10))
                 if ln["pause"] == 0 and r.random() < 1 / 300:
                     ln["pause"] = int(r.integers(5, 80)) * (1 if r.random() < 0.5 else -1)  # <0: digital silence
+                if self.paired and ln["pause"] == 0 and ln["twin_pause"] == 0 and r.random() < self.twin_pauses / 300:
+                    ln["twin_pause"] = int(r.integers(5, 80)) * (1 if r.random() < 0.5 else -1)
                 h = np.exp(ln["lh"]).astype(np.float32)
                 pause = ln["pause"]
                 if pause != 0:
                     ln["pause"] += -1 if pause > 0 else 1
+                tp = ln["twin_pause"]
+                if tp != 0:
+                    ln["twin_pause"] += -1 if tp > 0 else 1
                 gains = [ln["gain"], float(np.clip(ln["gain"] + ln["twin"], -45, 3))]
                 for j, row in enumerate((b, b + half)[:2 if self.paired else 1]):
+                    if j == 1 and pause == 0 and tp != 0:
+                        pause = tp
+                    ln["since"][j] = 0 if pause != 0 else ln["since"][j] + 1
+                    pausing[row, t] = 1.0 if pause != 0 else 0.0
+                    since[row, t] = ln["since"][j]
                     if pause < 0:
                         m = np.zeros(C.POINTS, np.float32)
                     elif pause > 0:
@@ -226,7 +259,8 @@ class Lanes:
                     weight[row, t] = 0.0 if silent else 1.0
                     target[row, t] = C.band_target(h)
         t = torch.from_numpy
-        return dict(x=t(x), target=t(target), weight=t(weight), reset=t(reset))
+        return dict(x=t(x), target=t(target), weight=t(weight), reset=t(reset), pausing=t(pausing),
+                    since=t(since))
 
 
 # --------------------------------------------------------------------------------------------
@@ -308,11 +342,20 @@ def _weighted(v, weight):
     return (v * weight).sum() / weight.sum().clamp_min(1.0)
 
 
-def dynamic_loss(out, batch, paired, smooth_weight=0.5, hop_weight=0.3, pair_weight=1.0, offset_weight=0.25):
+def after_pause(since, weight, hops=16.0):
+    """1 + weight * e^(-k / hops) for the k-th hop after a pause ended."""
+    return 1.0 + weight * torch.exp(-since / hops)
+
+
+def dynamic_loss(out, batch, paired, smooth_weight=0.5, hop_weight=0.3, pair_weight=1.0, offset_weight=0.25,
+                 post_pause=0.0, harm_weight=0.0):
     """On the curve the engine applies: squared error (offset weighed by a quarter) of its running
     mean against that of the target (from the 16th hop of a chunk on), a share of the per-hop
     error, its hop-to-hop change, and with paired rows the difference between a row and its
-    twin at another level (pumping)."""
+    twin at another level or after a pause of its own (pumping; not while either is pausing,
+    weighed up by post_pause just after a pause). harm_weight: how much more the running mean's
+    shape error is than the target's own shape (a curve that leaves the voice worse than not
+    touching it)."""
     app = applied_bands(out)
     target = batch["target"].clamp(max=C.DYNAMIC_CUT_LIMIT)
     hw = batch["weight"]
@@ -325,9 +368,19 @@ def dynamic_loss(out, batch, paired, smooth_weight=0.5, hop_weight=0.3, pair_wei
     smooth = _weighted(shaped(d, 1.0), dw)
     loss = mean + hop_weight * per_hop + smooth_weight * smooth
     parts = dict(mean=mean.item(), hop=per_hop.item(), smooth=smooth.item())
+    if harm_weight > 0:
+        rt = running_mean(target)
+        excess = torch.relu(shaped(running_mean(app) - rt, 0.0) - shaped(rt, 0.0))
+        harm = _weighted(excess, mw)
+        loss = loss + harm_weight * harm
+        parts["harm"] = harm.item()
     if paired:
         h = app.shape[0] // 2
         pw = hw[:h] * hw[h:]
+        if "pausing" in batch:
+            pw = pw * (1 - batch["pausing"][:h]) * (1 - batch["pausing"][h:])
+            if post_pause > 0:
+                pw = pw * after_pause(torch.minimum(batch["since"][:h], batch["since"][h:]), post_pause)
         pump = _weighted(shaped(app[:h] - app[h:], 1.0), pw)
         loss = loss + pair_weight * pump
         parts["pump"] = pump.item()
@@ -342,7 +395,7 @@ def init_norms(model, x):
 
 
 @torch.no_grad()
-def validate(net, model, voices):
+def validate(net, model, voices, lanes_n=8, chunks=6, twin_pauses=0.0, hard=0.0):
     """Analysis: RMS dB error of the run's averaged curve (offset removed). Dynamic: RMS dB of
     the shape error of the running mean of the applied curve and of the difference between twin
     rows at different levels, together."""
@@ -358,10 +411,11 @@ def validate(net, model, voices):
             e = e - e.mean(-1, keepdim=True)
             errs.append((e ** 2).mean(-1))
         return float(torch.cat(errs).mean().sqrt() * db)
-    lanes = Lanes(v, 8, 64, rng, paired=True)
-    h1, h2 = torch.zeros(8, 192), torch.zeros(8, 96)
+    lanes = Lanes(v, lanes_n, 64, rng, paired=True, twin_pauses=twin_pauses, hard=hard)
+    h1, h2 = torch.zeros(lanes_n, 192), torch.zeros(lanes_n, 96)
+    half = lanes_n // 2
     shape = pump = 0.0
-    for _ in range(6):
+    for _ in range(chunks):
         b = lanes.next_batch()
         out, (h1, h2) = forward(model, b["x"], h1, h2, b["reset"])
         app = applied_bands(out)
@@ -369,11 +423,11 @@ def validate(net, model, voices):
         wt = b["weight"].clone()
         wt[:, :16] = 0.0
         shape += float(_weighted(shaped(running_mean(app) - running_mean(target), 0.0), wt))
-        pw = b["weight"][:4] * b["weight"][4:]
-        pump += float(_weighted(shaped(app[:4] - app[4:], 1.0), pw))
-    print("validation: shape %.3f dB, level-alone difference %.3f dB" % (math.sqrt(shape / 6) * db,
-                                                                          math.sqrt(pump / 6) * db), flush=True)
-    return math.sqrt((shape + pump) / 6) * db
+        pw = b["weight"][:half] * b["weight"][half:] * (1 - b["pausing"][:half]) * (1 - b["pausing"][half:])
+        pump += float(_weighted(shaped(app[:half] - app[half:], 1.0), pw))
+    print("validation: shape %.3f dB, level-alone difference %.3f dB" % (math.sqrt(shape / chunks) * db,
+                                                                          math.sqrt(pump / chunks) * db), flush=True)
+    return math.sqrt((shape + pump) / chunks) * db
 
 
 def main():
@@ -390,6 +444,13 @@ def main():
     ap.add_argument("--init", default=None, help="start from this checkpoint's weights")
     ap.add_argument("--pair-weight", type=float, default=1.0, help="dynamic: weight of the twin difference")
     ap.add_argument("--init-text", default=None, help="start from this model text's weights (models/casmirel/*.json)")
+    ap.add_argument("--twin-pauses", type=float, default=0.0, help="dynamic: rate of the twins' own pauses (x 1/300)")
+    ap.add_argument("--hard", type=float, default=0.0, help="dynamic: share of colouration changes to the other region")
+    ap.add_argument("--post-pause", type=float, default=0.0, help="dynamic: extra twin weight just after a pause")
+    ap.add_argument("--harm-weight", type=float, default=0.0, help="dynamic: weight of error beyond the target's own")
+    ap.add_argument("--val-lanes", type=int, default=8, help="dynamic: validation lanes (half of them twins)")
+    ap.add_argument("--val-chunks", type=int, default=6, help="dynamic: validation chunks of 64 hops")
+    ap.add_argument("--snapshot", type=float, default=0.0, help="minutes between copies of the weights in snaps/")
     args = ap.parse_args()
 
     torch.set_num_threads(args.threads)
@@ -403,6 +464,8 @@ def main():
     opt = torch.optim.Adam(model.parameters(), lr=args.lr)
     state = dict(iteration=0, seconds=0.0, best=float("inf"), validations=[])
     train_v, val_v = Voices.load(N_VAL_VOICES)
+    vkw = dict(lanes_n=args.val_lanes, chunks=args.val_chunks, twin_pauses=args.twin_pauses,
+               hard=args.hard) if args.net == "dynamic" else {}
     voices = Voices(train_v, rng)
     resumed = qt.resume(ckpt, model, opt)
     if resumed:
@@ -421,16 +484,21 @@ def main():
     pin(model)
     if not resumed and (args.init or args.init_text):
         # The starting weights are a candidate too: a fine-tune keeps them unless it beats them.
-        v = validate(args.net, model, val_v)
+        v = validate(args.net, model, val_v, **vkw)
         qt.record_validation(state, v, model, best_path)
         print("validation of the starting weights %.3f dB" % v, flush=True)
-    lanes = Lanes(voices, args.batch, args.steps, rng, paired=True) if args.net == "dynamic" else None
+    lanes = Lanes(voices, args.batch, args.steps, rng, paired=True, twin_pauses=args.twin_pauses,
+                  hard=args.hard) if args.net == "dynamic" else None
+    snaps = os.path.join(run_dir, "snaps")
+    last_snap = time.time()
     h1, h2 = torch.zeros(args.batch, 192), torch.zeros(args.batch, 96)
     budget = args.minutes * 60.0
     t_start = time.time() - state["seconds"]
     running = None
     last_save = last_val = time.time()
-    while time.time() - t_start < budget:
+    stop = []
+    signal.signal(signal.SIGTERM, lambda *_: stop.append(True))    # finish the step, validate, save
+    while time.time() - t_start < budget and not stop:
         frac = (time.time() - t_start) / budget
         qt.set_lr(opt, args.lr, state["iteration"], frac, warm_up=100, floor=0.05)
         if args.net == "analysis":
@@ -440,7 +508,8 @@ def main():
         else:
             b = lanes.next_batch()
             out, (h1n, h2n) = forward(model, b["x"], h1, h2, b["reset"])
-            loss, parts = dynamic_loss(out, b, paired=True, pair_weight=args.pair_weight)
+            loss, parts = dynamic_loss(out, b, paired=True, pair_weight=args.pair_weight, post_pause=args.post_pause,
+                                       harm_weight=args.harm_weight)
             h1, h2 = h1n.detach(), h2n.detach()
         opt.zero_grad()
         loss.backward()
@@ -455,15 +524,20 @@ def main():
                   " ".join("%s %.4f" % kv for kv in parts.items()), opt.param_groups[0]["lr"]), flush=True)
         now = time.time()
         if now - last_val > args.validate * 60:
-            v = validate(args.net, model, val_v)
+            v = validate(args.net, model, val_v, **vkw)
             qt.record_validation(state, v, model, best_path)
             print("validation %.3f dB" % v, flush=True)
             last_val = now
+        if args.snapshot > 0 and now - last_snap > args.snapshot * 60:
+            os.makedirs(snaps, exist_ok=True)
+            torch.save(dict(model=model.state_dict(), iteration=state["iteration"]),
+                       os.path.join(snaps, "it%06d.pt" % state["iteration"]))
+            last_snap = now
         if now - last_save > 120:
             state["seconds"] = time.time() - t_start
             qt.save(ckpt, model, opt, state)
             last_save = now
-    v = validate(args.net, model, val_v)
+    v = validate(args.net, model, val_v, **vkw)
     qt.record_validation(state, v, model, best_path)
     state["seconds"] = time.time() - t_start
     qt.save(ckpt, model, opt, state)

@@ -1,9 +1,7 @@
 // Casmirel's editor under Xvfb: layout, stored size, brush and undo, snapshot, About window,
 // OpenGL and software rendering.
-#include "casmirel/PluginEditor.h"
 #include "casmirel_test_support.h"
-
-#include "message_pump.h"
+#include "editor_fixture.h"
 
 #include <qv_ui/SettingsFile.h>
 
@@ -18,50 +16,13 @@
 using namespace casmirel;
 using Editor = TamskVstAudioProcessorEditor;
 
+using casmirel::test::mouseAt;
+using casmirel::test::setPlain;
+
 namespace
 {
-juce::MouseEvent mouseEvent (juce::Component& c, juce::Point<float> pos, juce::Point<float> downPos, bool dragged = false)
+class CasmirelEditorTest : public casmirel::test::EditorFixture
 {
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), pos, juce::ModifierKeys(),
-                             juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now, downPos, now, 1, dragged);
-}
-
-void setPlain (juce::RangedAudioParameter& p, float v) { p.setValueNotifyingHost (p.convertTo0to1 (v)); }
-
-class CasmirelEditorTest : public ::testing::Test
-{
-protected:
-    void SetUp() override
-    {
-        home = juce::File::createTempFile ("casmirel-editor-test");
-        ASSERT_TRUE (home.createDirectory());
-        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-        Editor::useOpenGL = false;
-        processor = std::make_unique<TamskVstAudioProcessor>();
-        processor->setPlayConfigDetails (2, 2, 48000.0, 512);
-        processor->prepareToPlay (48000.0, 512);
-    }
-
-    void TearDown() override
-    {
-        quenvald::test::pump (10);
-        processor.reset();
-        home.deleteRecursively();
-        Editor::useOpenGL = true;
-    }
-
-    juce::File settingsFile() const { return home.getChildFile (".config/Quenvald/Casmirel.settings"); }
-
-    std::vector<float> curve() const
-    {
-        std::vector<float> c (309);
-        processor->getStaticCurve (c.data());
-        return c;
-    }
-
-    juce::File home;
-    std::unique_ptr<TamskVstAudioProcessor> processor;
 };
 } // namespace
 
@@ -149,8 +110,8 @@ TEST_F (CasmirelEditorTest, BrushStrokesEditTheCurveOnlyWhenUnlockedAndUndoResto
     const auto flat = curve();
 
     // Locked: nothing changes.
-    display.mouseDown (mouseEvent (display, { W * 0.5f, H * 0.6f }, { W * 0.5f, H * 0.6f }));
-    display.mouseDrag (mouseEvent (display, { W * 0.5f, H * 0.6f }, { W * 0.5f, H * 0.6f }, true));
+    display.mouseDown (mouseAt (display, { W * 0.5f, H * 0.6f }, { W * 0.5f, H * 0.6f }));
+    display.mouseDrag (mouseAt (display, { W * 0.5f, H * 0.6f }, { W * 0.5f, H * 0.6f }, true));
     EXPECT_EQ (curve(), flat);
 
     // Modify unlocks; a press saves the curve, a drag sets the points under the brush to the cut
@@ -159,9 +120,9 @@ TEST_F (CasmirelEditorTest, BrushStrokesEditTheCurveOnlyWhenUnlockedAndUndoResto
     editor->staticControls.onModifyClicked();
     ASSERT_FALSE (display.locked);
     const float y = 20.0f + 0.5f * (H - 30.0f);
-    display.mouseDown (mouseEvent (display, { W * 0.5f, y }, { W * 0.5f, y }));
-    display.mouseDrag (mouseEvent (display, { W * 0.5f, y }, { W * 0.5f, y }, true));
-    display.mouseUp (mouseEvent (display, { W * 0.5f, y }, { W * 0.5f, y }));
+    display.mouseDown (mouseAt (display, { W * 0.5f, y }, { W * 0.5f, y }));
+    display.mouseDrag (mouseAt (display, { W * 0.5f, y }, { W * 0.5f, y }, true));
+    display.mouseUp (mouseAt (display, { W * 0.5f, y }, { W * 0.5f, y }));
     const auto edited = curve();
     const int P = (int) std::exp (std::log (3.0f) + (std::log (309.0f) - std::log (3.0f)) * 0.5f);
     EXPECT_NEAR (edited[(size_t) P], 0.5f * (1.0f + std::log (10.0f)), 0.05f);
@@ -170,8 +131,8 @@ TEST_F (CasmirelEditorTest, BrushStrokesEditTheCurveOnlyWhenUnlockedAndUndoResto
     EXPECT_TRUE (display.getTipText().contains ("dB\n"));
 
     // A stroke at the far left stays within the brush's range (no boosts).
-    display.mouseDown (mouseEvent (display, { 0.0f, H - 12.0f }, { 0.0f, H - 12.0f }));
-    display.mouseDrag (mouseEvent (display, { 0.0f, H - 12.0f }, { 0.0f, H - 12.0f }, true));
+    display.mouseDown (mouseAt (display, { 0.0f, H - 12.0f }, { 0.0f, H - 12.0f }));
+    display.mouseDrag (mouseAt (display, { 0.0f, H - 12.0f }, { 0.0f, H - 12.0f }, true));
     for (int k = 0; k < 6; ++k)
     {
         EXPECT_GE (curve()[(size_t) k], 0.0f) << k;
@@ -184,9 +145,9 @@ TEST_F (CasmirelEditorTest, BrushStrokesEditTheCurveOnlyWhenUnlockedAndUndoResto
     {
         history.push_back (curve());
         const float x = W * (0.2f + 0.05f * (float) i);
-        display.mouseDown (mouseEvent (display, { x, y }, { x, y }));
-        display.mouseDrag (mouseEvent (display, { x, y * 0.8f }, { x, y }, true));
-        display.mouseUp (mouseEvent (display, { x, y * 0.8f }, { x, y }));
+        display.mouseDown (mouseAt (display, { x, y }, { x, y }));
+        display.mouseDrag (mouseAt (display, { x, y * 0.8f }, { x, y }, true));
+        display.mouseUp (mouseAt (display, { x, y * 0.8f }, { x, y }));
     }
     EXPECT_EQ (display.getUndoDepth(), 10);
     for (int i = 10; i >= 1; --i)
@@ -199,7 +160,7 @@ TEST_F (CasmirelEditorTest, BrushStrokesEditTheCurveOnlyWhenUnlockedAndUndoResto
     EXPECT_EQ (curve(), before);
 
     // Locking empties the stack at the next tick of a visible display.
-    display.mouseDown (mouseEvent (display, { W * 0.5f, y }, { W * 0.5f, y }));
+    display.mouseDown (mouseAt (display, { W * 0.5f, y }, { W * 0.5f, y }));
     editor->staticControls.modifyButton.button.setToggleState (false, juce::dontSendNotification);
     editor->staticControls.onModifyClicked();
     editor->setVisible (true);
@@ -223,7 +184,7 @@ TEST_F (CasmirelEditorTest, ASnapshotSwitchesToStaticModeWithTheDynamicCurve)
     processor->publishToHost();
 
     auto editor = std::make_unique<Editor> (*processor);
-    editor->staticDisplay.mouseDown (mouseEvent (editor->staticDisplay, { 1, 1 }, { 1, 1 })); // locked: no entry
+    editor->staticDisplay.mouseDown (mouseAt (editor->staticDisplay, { 1, 1 }, { 1, 1 })); // locked: no entry
     ASSERT_FALSE (processor->params.staticMode.get());
 
     float published[1025];
@@ -260,13 +221,13 @@ TEST_F (CasmirelEditorTest, ASnapshotSwitchesToStaticModeWithTheDynamicCurve)
 TEST_F (CasmirelEditorTest, AboutOpensFromTheLogoAndTheVeilClosesIt)
 {
     auto editor = std::make_unique<Editor> (*processor);
-    editor->mouseDown (mouseEvent (*editor, { 160, 10 }, { 160, 10 }));
+    editor->mouseDown (mouseAt (*editor, { 160, 10 }, { 160, 10 }));
     EXPECT_EQ (editor->veil.getAboutWindow(), nullptr);
-    editor->mouseDown (mouseEvent (*editor, { 159, 64 }, { 159, 64 }));
+    editor->mouseDown (mouseAt (*editor, { 159, 64 }, { 159, 64 }));
     ASSERT_NE (editor->veil.getAboutWindow(), nullptr);
     EXPECT_EQ (editor->veil.getAboutWindow()->getBounds(), juce::Rectangle<int> (330, 122, 200, 160));
     EXPECT_TRUE (editor->veil.isVisible());
-    editor->veil.mouseDown (mouseEvent (editor->veil, { 500, 300 }, { 500, 300 }));
+    editor->veil.mouseDown (mouseAt (editor->veil, { 500, 300 }, { 500, 300 }));
     EXPECT_EQ (editor->veil.getAboutWindow(), nullptr);
     EXPECT_FALSE (editor->veil.isVisible());
 }

@@ -1,8 +1,6 @@
 // Casmirel's dynamic gain display (limit handles, crossovers, band solo) and its icon widgets
 // and switches, under Xvfb.
-#include "casmirel/PluginEditor.h"
-
-#include "message_pump.h"
+#include "editor_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +8,8 @@
 
 using namespace casmirel;
 using Editor = TamskVstAudioProcessorEditor;
+using casmirel::test::mouseAt;
+using casmirel::test::setPlain;
 
 namespace
 {
@@ -19,15 +19,6 @@ void press (juce::Button& b)
     b.triggerClick();
     quenvald::test::pump (20);
 }
-
-juce::MouseEvent mouseAt (juce::Component& c, juce::Point<float> pos, juce::Point<float> downPos, bool dragged = false)
-{
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), pos, juce::ModifierKeys(),
-                             juce::MouseInputSource::defaultPressure, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now, downPos, now, 1, dragged);
-}
-
-void setPlain (juce::RangedAudioParameter& p, float v) { p.setValueNotifyingHost (p.convertTo0to1 (v)); }
 
 // Press at `from`, drag to `to`, release.
 void drag (juce::Component& c, juce::Point<float> from, juce::Point<float> to)
@@ -74,30 +65,8 @@ juce::Image paintOf (juce::Component& c)
     return image;
 }
 
-class CasmirelWidgetsTest : public ::testing::Test
+class CasmirelWidgetsTest : public casmirel::test::EditorFixture
 {
-protected:
-    void SetUp() override
-    {
-        home = juce::File::createTempFile ("casmirel-widgets-test");
-        ASSERT_TRUE (home.createDirectory());
-        ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
-        Editor::useOpenGL = false;
-        processor = std::make_unique<TamskVstAudioProcessor>();
-        processor->setPlayConfigDetails (2, 2, 48000.0, 512);
-        processor->prepareToPlay (48000.0, 512);
-    }
-
-    void TearDown() override
-    {
-        quenvald::test::pump (10);
-        processor.reset();
-        home.deleteRecursively();
-        Editor::useOpenGL = true;
-    }
-
-    juce::File home;
-    std::unique_ptr<TamskVstAudioProcessor> processor;
 };
 } // namespace
 
