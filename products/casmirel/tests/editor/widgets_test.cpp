@@ -363,13 +363,13 @@ TEST_F (CasmirelWidgetsTest, TheSpectralFocusPanelDragsAsideAndTheLayoutPutsItBa
     setPlain (processor->params.spectralMode, 1.0f);
     auto editor = std::make_unique<Editor> (*processor);
     auto& panel = editor->controlPanel.spectralFocusPanel;
-    const auto home = panel.getBounds();
+    const auto laidOut = panel.getBounds();
     const auto edge = juce::Point<float> ((float) panel.getWidth() / 3.0f, 2.0f);
     panel.mouseDown (mouseAt (panel, edge, edge));
     panel.mouseDrag (mouseAt (panel, edge + juce::Point<float> (40.0f, -30.0f), edge, true));
-    EXPECT_EQ (panel.getPosition(), home.getPosition() + juce::Point<int> (40, -30));
+    EXPECT_EQ (panel.getPosition(), laidOut.getPosition() + juce::Point<int> (40, -30));
     editor->controlPanel.resized();
-    EXPECT_EQ (panel.getBounds(), home);
+    EXPECT_EQ (panel.getBounds(), laidOut);
 }
 
 TEST_F (CasmirelWidgetsTest, TheEditorLookDrawsTogglesAndAlertTitlesItsOwnWay)
