@@ -40,6 +40,7 @@ ROOT = os.path.dirname(os.path.dirname(HERE))
 sys.path.insert(0, os.path.dirname(HERE))
 
 from drevnik import dsp  # noqa: E402
+from drevnik.evaluate import energy, lsd  # noqa: E402  (the evaluation's own measures)
 from qvnn.sequence import unroll  # noqa: E402
 
 VAL = os.path.join(os.path.dirname(HERE), "data", "drevnik", "val")
@@ -94,20 +95,6 @@ class Clip:
     def output(self, birds, cap_db):
         red = dsp.engine_reduction(dsp.bins_from_network(birds, cap_db), self.evaluate)
         return dsp.apply_reduction(self.mag, self.ph, red, self.length)
-
-
-def energy(x):
-    return float(np.sum(np.square(x, dtype=np.float64)) + 1e-20)
-
-
-def lsd(out, ref):
-    a, _ = dsp.analyse(out)
-    b, _ = dsp.analyse(ref)
-    pa, pb = a.astype(np.float64) ** 2 + 1e-12, b.astype(np.float64) ** 2 + 1e-12
-    fe = pb.sum(1)
-    act = fe > fe.max() * 1e-4
-    d = 10 * np.log10(pa[act] / pb[act])
-    return float(np.mean(np.sqrt(np.mean(d ** 2, axis=1))))
 
 
 class Scorer:
