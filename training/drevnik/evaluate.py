@@ -74,8 +74,7 @@ def render(engine, x, params, model=None):
 def ideal_bands(keep, mix, sensitivity=50.0):
     """The training target for frame t - 1 at hop t (dataset.stream_arrays), scaled for the
     sensitivity as the trainer scales it."""
-    from drevnik.dataset import MAX_TARGET
-    from drevnik.train import gain_of_sensitivity
+    from drevnik.dataset import MAX_TARGET, gain_of_sensitivity
     x = dsp._padded(mix)
     k = dsp._padded(keep)
     pk = dsp.band_powers(dsp.high_pass(k))

@@ -32,7 +32,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 
 from drevnik import dsp  # noqa: E402
 from drevnik.dataset import MAX_TARGET  # noqa: E402
-from drevnik.train import gain_of_sensitivity  # noqa: E402
+from drevnik.dataset import gain_of_sensitivity  # noqa: E402
 from qvnn import architectures as A  # noqa: E402
 from qvnn import export as qx  # noqa: E402
 from qvnn.sequence import unroll  # noqa: E402
