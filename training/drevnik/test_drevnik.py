@@ -41,6 +41,15 @@ ENGINE = None
 MODEL = os.path.join(ROOT, "models", "drevnik", "base_model.json")
 
 
+def decaying_clicks(n, seed):
+    """25 clicks of either sign decaying over 40 samples, at random places (the impulses to remove)."""
+    v = np.zeros(n)
+    rng = np.random.default_rng(seed)
+    for at in rng.integers(1000, n - 100, 25):
+        v[at:at + 40] += 0.4 * np.exp(-np.arange(40) / 8.0) * rng.choice([-1, 1])
+    return v
+
+
 def test_signal(seconds=4.0, seed=3):
     """Harmonic syllables with pauses, clicks, a stretch of digital silence, low noise."""
     rng = np.random.default_rng(seed)
@@ -121,10 +130,7 @@ class SensitivityInTheLoss(unittest.TestCase):
         from drevnik.dataset import stream_arrays
         from drevnik.train import Lanes, Stream
         keep = test_signal(3.0, seed=5).astype(np.float64)
-        v = np.zeros_like(keep)
-        rng = np.random.default_rng(1)
-        for at in rng.integers(1000, len(v) - 100, 25):
-            v[at:at + 40] += 0.4 * np.exp(-np.arange(40) / 8.0) * rng.choice([-1, 1])
+        v = decaying_clicks(len(keep), seed=1)
         with tempfile.TemporaryDirectory() as d:
             path = os.path.join(d, "s.npz")
             np.savez(path, **stream_arrays(keep, v))
@@ -208,10 +214,7 @@ class CheckpointScore(unittest.TestCase):
     def setUpClass(cls):
         from drevnik.score import Clip, Scorer
         keep = test_signal(3.0, seed=8).astype(np.float64)
-        v = np.zeros_like(keep)
-        rng = np.random.default_rng(4)
-        for at in rng.integers(1000, len(v) - 100, 25):
-            v[at:at + 40] += 0.4 * np.exp(-np.arange(40) / 8.0) * rng.choice([-1, 1])
+        v = decaying_clicks(len(keep), seed=4)
         cls.imp = Clip((keep + v).astype(np.float32), keep.astype(np.float32), dict(case="impulse"))
         clean = test_signal(2.0, seed=9)
         cls.scorer = Scorer(clips=[cls.imp, Clip(clean, clean, dict(case="clean"))])
