@@ -73,7 +73,7 @@ struct ModelFolder
         return f;
     }
 
-    juce::File root { juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("drevnik_models", "") };
+    juce::File root { juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("drevnik_models_" + juce::String (getpid()) + "_", "", false) };
     juce::File folder { root.getChildFile ("Models") };
     std::string key = makeTestKey();
 };

@@ -2,6 +2,7 @@
 // and band solo, sample feeds, model loads, parameter changes and state recalls while the audio
 // thread runs (for the sanitizer builds; in every build the audio stays finite).
 
+#include <unistd.h>
 #include "drevnik_test_signals.h"
 
 #include "drevnik/ModelFile.h"
@@ -41,7 +42,7 @@ struct TempHome
         home.deleteRecursively();
     }
 
-    juce::File home { juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("drevnik_home", "") };
+    juce::File home { juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("drevnik_home_" + juce::String (getpid()) + "_", "", false) };
     std::string old;
 };
 

@@ -27,7 +27,7 @@ const HostModels& HostModels::get()
 {
     static const HostModels models = [] {
         HostModels m;
-        m.home = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("drevnik_host_home", "");
+        m.home = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("drevnik_host_home_" + juce::String (getpid()) + "_", "", false);
         m.home.createDirectory();
         ::setenv ("HOME", m.home.getFullPathName().toRawUTF8(), 1);
 

@@ -3,6 +3,7 @@
 // 1e-4 with the model library carrying its own recurrent states, is what both loading roads
 // install, round-trips as a full-size enciphered model file, and in the engine removes clicks
 // while leaving steady sound alone.
+#include <unistd.h>
 #include "alloc_counter.h"
 #include "drevnik_test_signals.h"
 #include "text_file.h"
@@ -190,7 +191,7 @@ TEST (DrevnikBuiltInNetwork, FullSizeEncipheredFileRoundTripsThroughTheLoader)
 {
     const auto text = quenvald::test::readTextFile (textPath);
     const std::string key = "Qv7TestKey2roundTrip";
-    const auto root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("drevnik_full", "");
+    const auto root = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("drevnik_full_" + juce::String (getpid()) + "_", "", false);
     const auto folder = root.getChildFile ("Models");
     ASSERT_TRUE (folder.createDirectory());
     const auto data = modelfiles::encipher (text, key);
