@@ -115,6 +115,18 @@ def fmt(v, spec="%+.1f"):
     return "n/a" if v != v else spec % v
 
 
+def class_rows(results, key):
+    """One row per method: the figure `key` per room class, its mean and the mean's share of the
+    ideal target's."""
+    ideal = results.get("ideal", {}).get("mean", {}).get(key, float("nan"))
+    rows = []
+    for n, s in results.items():
+        share = s["mean"][key] / ideal if ideal == ideal and ideal != 0 else float("nan")
+        rows.append("| %s | " % n + " | ".join(fmt(s[c][key]) for c in CLASSES) +
+                    " | **%s** | %s |" % (fmt(s["mean"][key]), fmt(100 * share + 0.0, "%.0f %%")))
+    return rows
+
+
 def tables(results, n_per_class, n_dry, controls):
     names = list(results)
     lines = [BEGIN, "",
@@ -131,22 +143,12 @@ def tables(results, n_per_class, n_dry, controls):
              "| method | " + " | ".join("%s (%s-%s s)" % (c, r[0], r[1]) for c, r in HELDOUT_CLASSES) +
              " | **mean** | share of ideal |",
              "|---" * (len(CLASSES) + 3) + "|"]
-    ideal = results.get("ideal", {}).get("mean", {}).get("gain", float("nan"))
-    for n in names:
-        s = results[n]
-        share = s["mean"]["gain"] / ideal if ideal == ideal and ideal != 0 else float("nan")
-        lines.append("| %s | " % n + " | ".join(fmt(s[c]["gain"]) for c in CLASSES) +
-                     " | **%s** | %s |" % (fmt(s["mean"]["gain"]), fmt(100 * share + 0.0, "%.0f %%")))
+    lines += class_rows(results, "gain")
     lines += ["", "SI-SDR of the input per class (dB): " + ", ".join(
         "%s %s" % (c, fmt(results["input"][c]["sisdr_in"])) for c in CLASSES) + ".", "",
         "Late-reverberation energy change (dB, lower is more removed) per room class:", "",
         "| method | " + " | ".join(CLASSES) + " | **mean** | share of ideal |", "|---" * (len(CLASSES) + 3) + "|"]
-    ideal_late = results.get("ideal", {}).get("mean", {}).get("late", float("nan"))
-    for n in names:
-        s = results[n]
-        share = s["mean"]["late"] / ideal_late if ideal_late == ideal_late and ideal_late != 0 else float("nan")
-        lines.append("| %s | " % n + " | ".join(fmt(s[c]["late"]) for c in CLASSES) +
-                     " | **%s** | %s |" % (fmt(s["mean"]["late"]), fmt(100 * share + 0.0, "%.0f %%")))
+    lines += class_rows(results, "late")
     lines += ["", "Log-spectral distance to the dry reference (dB), input -> output:", "",
               "| method | " + " | ".join(CLASSES) + " |", "|---" * (len(CLASSES) + 1) + "|"]
     for n in names:
