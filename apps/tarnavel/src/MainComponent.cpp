@@ -71,12 +71,7 @@ AboutWindow::AboutWindow (const juce::String& title, const juce::String& version
           return config;
       }())
 {
-    if (auto* section = dynamic_cast<quenvald::ui::AboutSection*> (getContentComponent()))
-    {
-        const auto font = regularFont ((float) section->fontHeight);
-        section->contactLink.setFont (font, false, juce::Justification::left);
-        section->webLink.setFont (font, false, juce::Justification::left);
-    }
+    useEmbeddedFaceForLinks (*this);
 }
 
 void AboutWindow::paint (juce::Graphics& g)

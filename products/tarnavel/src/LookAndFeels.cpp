@@ -23,6 +23,16 @@ juce::Font boldFont (float height)
     return juce::Font (quenvald::ui::getBoldTypeface()).withHeight (height);
 }
 
+void useEmbeddedFaceForLinks (quenvald::ui::AboutWindow& window)
+{
+    if (auto* section = dynamic_cast<quenvald::ui::AboutSection*> (window.getContentComponent()))
+    {
+        const auto font = regularFont ((float) section->fontHeight);
+        section->contactLink.setFont (font, false, juce::Justification::left);
+        section->webLink.setFont (font, false, juce::Justification::left);
+    }
+}
+
 juce::Font withEmbeddedTypeface (const juce::Font& font)
 {
     if (font.getTypefaceName() != juce::Font::getDefaultSansSerifFontName())

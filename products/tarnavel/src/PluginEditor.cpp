@@ -163,18 +163,9 @@ void TamskVstAudioProcessorEditor::mouseDown (const juce::MouseEvent& e)
 
 void TamskVstAudioProcessorEditor::showAboutWindow()
 {
-    auto* window = overlay.toggleAboutWindow (content, { (baseWidth - 200) / 2, (baseHeight - 160) / 2, 200, 160 },
-                                              kit::version, kitConfig);
-
-    // The kit's links name only a height; give them the embedded face (the labels get it from
-    // this editor's look-and-feel).
-    if (window != nullptr)
-        if (auto* section = dynamic_cast<AboutSection*> (window->getContentComponent()))
-        {
-            const auto font = regularFont ((float) section->fontHeight);
-            section->contactLink.setFont (font, false, juce::Justification::left);
-            section->webLink.setFont (font, false, juce::Justification::left);
-        }
+    if (auto* window = overlay.toggleAboutWindow (content, { (baseWidth - 200) / 2, (baseHeight - 160) / 2, 200, 160 },
+                                                  kit::version, kitConfig))
+        useEmbeddedFaceForLinks (*window);
 }
 
 void TamskVstAudioProcessorEditor::focusGained (FocusChangeType)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <qv_ui/AboutWindow.h>
 #include <qv_ui/QuenvaldLookandFeel.h>
 #include <qv_ui/ToggleButtons.h>
 
@@ -14,6 +15,10 @@ juce::Font boldFont (float height);
 // `font` with the embedded face when it names the default sans-serif face (bold for bold), else
 // unchanged; height, horizontal scale and kerning are kept.
 juce::Font withEmbeddedTypeface (const juce::Font& font);
+
+// The kit's About window names only a height for its links; this gives them the embedded face
+// (its labels get it from the look-and-feel). Does nothing to a window without the kit's section.
+void useEmbeddedFaceForLinks (quenvald::ui::AboutWindow& window);
 
 // The editor-wide look-and-feel: the kit's theme with Tarnavel's kit values (the full colour
 // scheme, check-box toggles) drawing its texts in the embedded face. The editor sets it on
