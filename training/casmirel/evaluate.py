@@ -136,11 +136,12 @@ PUMP_STEPS = (0.0, -10.0, 0.0, 10.0, 0.0, -10.0, 10.0, -10.0, 0.0, 10.0)   # dB 
 PUMP_PAUSES = (None, "floor", None, "digital", None, None, "floor", None, "digital", None)  # after each segment
 
 
-def build_pumping_clips(seconds_per_segment=1.6, pause_seconds=1.0, folder=EVAL, voices=None, seed=5151):
+def build_pumping_clips(seconds_per_segment=1.6, pause_seconds=1.0, folder=EVAL, voices=None, seed=5151,
+                        kinds=("flat", "boxy", "harsh"), per_kind=2):
     """Level steps and pauses: a held-out voice cut into segments, each at the clip's level
     shifted by PUMP_STEPS, some followed by a pause (the pink floor alone, or digital silence);
     its reference is the same segments one after another at the clip's level without pauses.
-    Uncoloured, boxy and harsh, two voices each."""
+    Per colouration of `kinds` (uncoloured, boxy and harsh), `per_kind` voices."""
     path = os.path.join(folder, "pumping.json")
     if os.path.exists(path):
         with open(path) as f:
@@ -151,8 +152,8 @@ def build_pumping_clips(seconds_per_segment=1.6, pause_seconds=1.0, folder=EVAL,
     seg = int(seconds_per_segment * C.RATE)
     meta = []
     k = 7
-    for kind in ("flat", "boxy", "harsh"):
-        for j in range(2):
+    for kind in kinds:
+        for j in range(per_kind):
             s = voice_clip(voices[k % len(voices)], rng, seconds_per_segment * len(PUMP_STEPS))
             k += 3
             sos = C.colouration(rng, kind)
