@@ -20,7 +20,10 @@ the target in bands the impulses do not dominate (T < 0.35: speech and steady ba
 plus, for each pair where there is an impulse to cut, a squared hinge asking the higher
 sensitivity to cut deeper than the lower one by half the difference of their targets, and
 (--spare-weight) one where there is little to cut (T <= --spare-below) charging the higher
-sensitivity for cutting deeper than the lower one by more than the difference of their targets. The
+sensitivity for cutting deeper than the lower one by more than the difference of their targets.
+With --spare-below 1.1 that covers every band whose target stays under the default maximum
+(12 dB, 1.38 nepers) even at sensitivity 100: there a deeper cut than the target asks is not
+capped away and takes speech, while in the bands the impulses rule the cap stops it anyway. The
 optimiser's steps on the two kernel rows through which the sensitivity enters the GRUs are
 multiplied (--level-boost): a single scalar beside a 128-value bottleneck otherwise moves too
 slowly to be picked up.
@@ -291,6 +294,8 @@ def main():
     ap.add_argument("--score", type=float, default=0.0,
                     help="minutes between scorings through the Python copy of the plug-in's path on the "
                          "validation clips (score.py); best_score.pt keeps the best-scoring weights (0: off)")
+    ap.add_argument("--lr-floor", type=float, default=0.05,
+                    help="share of --lr the cosine schedule ends at")
     ap.add_argument("--level-boost", type=float, default=10.0,
                     help="step multiplier of the sensitivity input's kernel rows")
     ap.add_argument("--init-text", default=None,
@@ -358,7 +363,7 @@ def main():
         if elapsed >= budget or (args.max_iters is not None and state["iteration"] >= args.max_iters):
             break
         frac = elapsed / budget
-        qt.set_lr(opt, args.lr, state["iteration"], frac, warm_up=200, floor=0.05)
+        qt.set_lr(opt, args.lr, state["iteration"], frac, warm_up=200, floor=args.lr_floor)
         model.train()
         batch = lanes.next_batch()
         out, (h1n, h2n) = forward(model, batch, h1, h2)
