@@ -195,6 +195,21 @@ class SensitivityInTheLoss(unittest.TestCase):
         extra = torch.full_like(b["target"][0::2], 0.3)
         self.assertGreater(deeper(extra, 0 * extra), 0.01)      # the higher one cutting speech deeper costs
         self.assertAlmostEqual(deeper(0 * extra, extra), 0.0, places=9)   # the lower one's excess is not its business
+        # it moves only the higher lane: the lower one cutting more must not be a way to meet it
+        out = b["target"].clone()
+        out[0::2] += torch.where(hi_first, extra, 0 * extra)
+        out[1::2] += torch.where(hi_first, 0 * extra, extra)
+        out.requires_grad_()
+        _, parts = losses(out, b, spare_weight=1.0, spare_below=0.35)
+        self.assertGreater(parts["spare"], 0.0)
+        losses(out, b, spare_weight=1.0, spare_below=0.35)[0].backward()
+        mse_only = out.detach().clone().requires_grad_()
+        losses(mse_only, b)[0].backward()
+        spare_grad = out.grad - mse_only.grad
+        lane_hi = torch.where(hi_first, spare_grad[0::2], spare_grad[1::2])
+        lane_lo = torch.where(hi_first, spare_grad[1::2], spare_grad[0::2])
+        self.assertGreater(float(lane_hi.abs().sum()), 0.0)
+        self.assertEqual(float(lane_lo.abs().sum()), 0.0)
         # with the first round's threshold only bands with (almost) nothing to cut are watched
         _, parts = losses(b["target"].clone(), b, spare_weight=1.0)
         self.assertAlmostEqual(parts["spare"], 0.0, places=9)

@@ -199,9 +199,12 @@ def losses(out, batch, over_weight=3.0, order_weight=1.0, spare_weight=0.0, spar
         if spare_weight > 0:
             # where there is little or nothing to cut (ideal reduction <= spare_below) the higher
             # sensitivity must not cut deeper than its target asks beyond the lower one's: its
-            # extra depth belongs to the impulses, not to the speech between them
+            # extra depth belongs to the impulses, not to the speech between them. Only the higher
+            # lane answers for it (the lower one held fixed): otherwise the term is as well met by
+            # the lower sensitivity cutting more, which flattens the sensitivity from below
             wq = batch["weight"][0::2] * (batch["raw"][0::2] <= spare_below).float()
-            spare = (wq * torch.relu(hi.clamp_min(0.0) - lo.clamp_min(0.0) - dt) ** 2).sum() / wq.sum().clamp_min(1.0)
+            spare = (wq * torch.relu(hi.clamp_min(0.0) - lo.detach().clamp_min(0.0) - dt) ** 2).sum() \
+                / wq.sum().clamp_min(1.0)
             parts["spare"] = spare.item()
             loss = loss + spare_weight * spare
     return loss, parts
