@@ -12,10 +12,12 @@ Figures (all against "keep" through the same path with no reduction):
   sisdr12 / sisdr80   SI-SDR improvement at the default maximum (12 dB) and at the top (80 dB)
   drop12 / drop80     impulse reduction (drop of the error energy) at those maxima
   sweep               impulse reduction at sensitivity 0/25/50/75/100, default maximum
+  sweep5              the impulse sweep on the SIR 5 dB clips alone (as the evaluation sweeps)
   removed             level removed from the mixture at those sensitivities
   clean_level / clean_lsd   clean speech at default settings
-score = sisdr12 + sisdr80 + drop12, minus twice every fall of either sweep from one sensitivity
-to the next, minus three times what the level removed rises short of 1 dB from sensitivity 0 to
+score = sisdr12 + sisdr80 + drop12, minus twice every fall of each sweep from one sensitivity
+to the next (the SIR 5 dB sweep counts beside the sweep over all clips: a fall there hid
+behind rises at 0 and 10 dB), minus three times what the level removed rises short of 1 dB from sensitivity 0 to
 100 (the sensitivity must be clearly heard), minus 10 where clean speech changes by more than
 0.3 dB in level or 0.6 dB in log-spectral distance.
 
@@ -142,6 +144,7 @@ class Scorer:
         sis = {12: [], 80: []}
         drop = {12: [], 80: []}
         sweep = {s: [] for s in SWEEP}
+        sweep5 = {s: [] for s in SWEEP}
         removed = {s: [] for s in SWEEP}
         level, dist = [], []
         for c in self.clips:
@@ -159,6 +162,8 @@ class Scorer:
                     d = 10 * np.log10(base_err / energy(out - c.ref))
                     if cap == 12:
                         sweep[s].append(d)
+                        if c.meta.get("sir") == 5:
+                            sweep5[s].append(d)
                         removed[s].append(10 * np.log10(energy(c.unproc) / energy(out)))
                     if s == 50:
                         drop[cap].append(d)
@@ -166,9 +171,10 @@ class Scorer:
         r = dict(sisdr12=float(np.mean(sis[12])), sisdr80=float(np.mean(sis[80])),
                  drop12=float(np.mean(drop[12])), drop80=float(np.mean(drop[80])),
                  sweep=[float(np.mean(sweep[s])) for s in SWEEP],
+                 sweep5=[float(np.mean(sweep5[s])) for s in SWEEP] if sweep5[50] else None,
                  removed=[float(np.mean(removed[s])) for s in SWEEP],
                  clean_level=float(np.mean(level)) if level else 0.0, clean_lsd=float(np.mean(dist)) if dist else 0.0)
-        falls = -np.minimum(np.diff(r["sweep"]), 0.0).sum() - np.minimum(np.diff(r["removed"]), 0.0).sum()
+        falls = sum(-np.minimum(np.diff(r[k]), 0.0).sum() for k in ("sweep", "sweep5", "removed") if r[k])
         short = max(0.0, 1.0 - (r["removed"][-1] - r["removed"][0]))
         clean_bad = abs(r["clean_level"]) > 0.3 or r["clean_lsd"] > 0.6
         r["score"] = float(r["sisdr12"] + r["sisdr80"] + r["drop12"] - 2.0 * falls - 3.0 * short
@@ -177,9 +183,10 @@ class Scorer:
 
 
 def describe(r):
-    return ("score %.2f  SI-SDR %.2f / %.2f  drop %.2f / %.2f  sweep %s  removed %s  clean %+.2f / %.2f" %
+    return ("score %.2f  SI-SDR %.2f / %.2f  drop %.2f / %.2f  sweep %s  SIR 5 %s  removed %s  clean %+.2f / %.2f" %
             (r["score"], r["sisdr12"], r["sisdr80"], r["drop12"], r["drop80"],
-             "/".join("%.2f" % v for v in r["sweep"]), "/".join("%.2f" % v for v in r.get("removed", [])),
+             "/".join("%.2f" % v for v in r["sweep"]), "/".join("%.2f" % v for v in r.get("sweep5") or []),
+             "/".join("%.2f" % v for v in r.get("removed", [])),
              r["clean_level"], r["clean_lsd"]))
 
 

@@ -17,14 +17,23 @@
 
     /usr/bin/python3 training/drevnik/test_drevnik.py [build/tools/drevnik_render/qv_drevnik_render]
 """
-import os
-import subprocess
-import sys
-import tempfile
-import unittest
+import os as _os
+import sys as _sys
+_sys.path.insert(0, _os.path.dirname(_os.path.dirname(_os.path.abspath(__file__))))
+# the training modules re-execute the process on first import to run on OpenBLAS; doing it here,
+# before the render tool's path is taken off the command line, keeps that path for the new process
+# (otherwise the comparison with the plug-in was silently skipped)
+from brisquelpro import runtime as _runtime  # noqa: E402
+_runtime.prepare()
 
-import numpy as np
-import torch
+import os  # noqa: E402
+import subprocess  # noqa: E402
+import sys  # noqa: E402
+import tempfile  # noqa: E402
+import unittest  # noqa: E402
+
+import numpy as np  # noqa: E402
+import torch  # noqa: E402
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 ROOT = os.path.dirname(os.path.dirname(HERE))
@@ -186,6 +195,21 @@ class SensitivityInTheLoss(unittest.TestCase):
         extra = torch.full_like(b["target"][0::2], 0.3)
         self.assertGreater(deeper(extra, 0 * extra), 0.01)      # the higher one cutting speech deeper costs
         self.assertAlmostEqual(deeper(0 * extra, extra), 0.0, places=9)   # the lower one's excess is not its business
+        # it moves only the higher lane: the lower one cutting more must not be a way to meet it
+        out = b["target"].clone()
+        out[0::2] += torch.where(hi_first, extra, 0 * extra)
+        out[1::2] += torch.where(hi_first, 0 * extra, extra)
+        out.requires_grad_()
+        _, parts = losses(out, b, spare_weight=1.0, spare_below=0.35)
+        self.assertGreater(parts["spare"], 0.0)
+        losses(out, b, spare_weight=1.0, spare_below=0.35)[0].backward()
+        mse_only = out.detach().clone().requires_grad_()
+        losses(mse_only, b)[0].backward()
+        spare_grad = out.grad - mse_only.grad
+        lane_hi = torch.where(hi_first, spare_grad[0::2], spare_grad[1::2])
+        lane_lo = torch.where(hi_first, spare_grad[1::2], spare_grad[0::2])
+        self.assertGreater(float(lane_hi.abs().sum()), 0.0)
+        self.assertEqual(float(lane_lo.abs().sum()), 0.0)
         # with the first round's threshold only bands with (almost) nothing to cut are watched
         _, parts = losses(b["target"].clone(), b, spare_weight=1.0)
         self.assertAlmostEqual(parts["spare"], 0.0, places=9)
@@ -215,7 +239,7 @@ class CheckpointScore(unittest.TestCase):
         from drevnik.score import Clip, Scorer
         keep = test_signal(3.0, seed=8).astype(np.float64)
         v = decaying_clicks(len(keep), seed=4)
-        cls.imp = Clip((keep + v).astype(np.float32), keep.astype(np.float32), dict(case="impulse"))
+        cls.imp = Clip((keep + v).astype(np.float32), keep.astype(np.float32), dict(case="impulse", sir=5))
         clean = test_signal(2.0, seed=9)
         cls.scorer = Scorer(clips=[cls.imp, Clip(clean, clean, dict(case="clean"))])
         from drevnik.evaluate import ideal_bands
@@ -244,7 +268,10 @@ class CheckpointScore(unittest.TestCase):
         drop = fall["sweep"][3] - fall["sweep"][4]
         self.assertGreater(drop, 2.0)
         self.assertAlmostEqual(fall["sisdr12"], good["sisdr12"], places=6)   # the same at the default
-        self.assertLessEqual(fall["score"], good["score"] - 2 * drop)
+        # the clip is an SIR 5 dB one: its fall counts in the sweep over all clips and again in
+        # the SIR 5 dB sweep the evaluation reports
+        self.assertEqual(fall["sweep5"], fall["sweep"])
+        self.assertLessEqual(fall["score"], good["score"] - 4 * drop)
         # a sensitivity that changes nothing is not heard: it costs too
         flat = self.score_with(lambda c, s: self.ideal[50] if c is self.imp else np.zeros((len(c.rows), dsp.BANDS)))
         self.assertAlmostEqual(flat["removed"][0], flat["removed"][4], places=9)

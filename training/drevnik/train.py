@@ -20,7 +20,10 @@ the target in bands the impulses do not dominate (T < 0.35: speech and steady ba
 plus, for each pair where there is an impulse to cut, a squared hinge asking the higher
 sensitivity to cut deeper than the lower one by half the difference of their targets, and
 (--spare-weight) one where there is little to cut (T <= --spare-below) charging the higher
-sensitivity for cutting deeper than the lower one by more than the difference of their targets. The
+sensitivity for cutting deeper than the lower one by more than the difference of their targets.
+With --spare-below 1.1 that covers every band whose target stays under the default maximum
+(12 dB, 1.38 nepers) even at sensitivity 100: there a deeper cut than the target asks is not
+capped away and takes speech, while in the bands the impulses rule the cap stops it anyway. The
 optimiser's steps on the two kernel rows through which the sensitivity enters the GRUs are
 multiplied (--level-boost): a single scalar beside a 128-value bottleneck otherwise moves too
 slowly to be picked up.
@@ -196,9 +199,12 @@ def losses(out, batch, over_weight=3.0, order_weight=1.0, spare_weight=0.0, spar
         if spare_weight > 0:
             # where there is little or nothing to cut (ideal reduction <= spare_below) the higher
             # sensitivity must not cut deeper than its target asks beyond the lower one's: its
-            # extra depth belongs to the impulses, not to the speech between them
+            # extra depth belongs to the impulses, not to the speech between them. Only the higher
+            # lane answers for it (the lower one held fixed): otherwise the term is as well met by
+            # the lower sensitivity cutting more, which flattens the sensitivity from below
             wq = batch["weight"][0::2] * (batch["raw"][0::2] <= spare_below).float()
-            spare = (wq * torch.relu(hi.clamp_min(0.0) - lo.clamp_min(0.0) - dt) ** 2).sum() / wq.sum().clamp_min(1.0)
+            spare = (wq * torch.relu(hi.clamp_min(0.0) - lo.detach().clamp_min(0.0) - dt) ** 2).sum() \
+                / wq.sum().clamp_min(1.0)
             parts["spare"] = spare.item()
             loss = loss + spare_weight * spare
     return loss, parts
@@ -291,6 +297,8 @@ def main():
     ap.add_argument("--score", type=float, default=0.0,
                     help="minutes between scorings through the Python copy of the plug-in's path on the "
                          "validation clips (score.py); best_score.pt keeps the best-scoring weights (0: off)")
+    ap.add_argument("--lr-floor", type=float, default=0.05,
+                    help="share of --lr the cosine schedule ends at")
     ap.add_argument("--level-boost", type=float, default=10.0,
                     help="step multiplier of the sensitivity input's kernel rows")
     ap.add_argument("--init-text", default=None,
@@ -358,7 +366,7 @@ def main():
         if elapsed >= budget or (args.max_iters is not None and state["iteration"] >= args.max_iters):
             break
         frac = elapsed / budget
-        qt.set_lr(opt, args.lr, state["iteration"], frac, warm_up=200, floor=0.05)
+        qt.set_lr(opt, args.lr, state["iteration"], frac, warm_up=200, floor=args.lr_floor)
         model.train()
         batch = lanes.next_batch()
         out, (h1n, h2n) = forward(model, batch, h1, h2)
