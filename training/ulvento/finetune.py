@@ -322,8 +322,11 @@ def score(v, start):
     """Shortfall against the goals (lower is better): dB above -21 dB ESR at each drive up to
     +10 dB (one dB of margin under the goal), half of it at +20 dB, dB above a 2 dB harmonic gap
     (each drive is a goal of its own: the mean over the frequencies, summed over the drives), and
-    the off-grid level: dB above -40 dB, and twice any dB it loses against the starting set."""
-    s = sum(max(0.0, v["esr"][d] + 21.0) for d in VAL_GOAL_DRIVES_DB)
+    the off-grid level: dB above -40 dB, and twice any dB it loses against the starting set. The
+    ESR up to +10 dB is also charged twice what it loses against the starting set at each drive,
+    so a set that is at the edge of the goal somewhere does not trade it for another figure."""
+    s = sum(max(0.0, v["esr"][d] + 21.0) + 2.0 * max(0.0, v["esr"][d] - start["esr"][d])
+            for d in VAL_GOAL_DRIVES_DB)
     s += 0.5 * max(0.0, v["esr"][20.0] + 21.0)
     for d in sorted({c[1] for c in v["cases"]}):
         s += float(np.mean([max(0.0, g - 2.0) for f, dd, g in v["cases"] if dd == d]))
