@@ -11,7 +11,7 @@ written as a model text under <runs>/candidates/<name>/ and every clip is render
 amount 100 and level 1 (flat clips also at levels 0 and 2). One JSON line per candidate goes to
 <runs>/candidates.jsonl: the deviation ratio (after / before) per colouration, its mean over the
 colourations and the flat clips' deviation. --watch keeps measuring new snapshots for that many
-minutes.
+minutes. --average measures the mean weights of the snapshots named.
 """
 import os as _os
 import sys as _sys
@@ -67,10 +67,13 @@ def measure(engine, text, clips=CLIPS):
 
 
 def write_text(runs, name, path):
+    """The snapshot at path (or the mean of the weights of a list of snapshots) as a model text."""
     from tarnavel.export import export
     from tarnavel.train import build
     model = build("eq")
-    model.load_state_dict(torch.load(path)["model"])
+    paths = path if isinstance(path, list) else [path]
+    states = [torch.load(p)["model"] for p in paths]
+    model.load_state_dict({k: sum(st[k] for st in states) / len(states) for k in states[0]})
     d = os.path.join(runs, "candidates", name)
     os.makedirs(d, exist_ok=True)
     export("eq", model, d, d)
@@ -84,6 +87,8 @@ def main():
     ap.add_argument("--text", action="append", default=[], help="also measure this model text")
     ap.add_argument("--clips", default=CLIPS)
     ap.add_argument("--watch", type=float, default=0.0, help="minutes to keep measuring new snapshots")
+    ap.add_argument("--average", action="append", default=[],
+                    help="comma-separated snapshot names of <runs>/eq whose mean weights to measure")
     args = ap.parse_args()
     torch.set_num_threads(1)
     log = os.path.join(args.runs, "candidates.jsonl")
@@ -104,6 +109,11 @@ def main():
         name = "text:" + os.path.relpath(text)
         if name not in done:
             record(name, text)
+    for names in args.average:
+        parts = names.split(",")
+        name = "mean_" + "_".join(q.replace("snap_", "") for q in parts)
+        if name not in done:
+            record(name, write_text(args.runs, name, [os.path.join(args.runs, "eq", q + ".pt") for q in parts]))
     until = time.time() + args.watch * 60
     while True:
         snaps = sorted(glob.glob(os.path.join(args.runs, "eq", "snap_*.pt")))
