@@ -473,6 +473,123 @@ def build_eq_stream(seed, pool, seconds):
     return dict(feats=feats, target=target, silent=silent)
 
 
+def bin_response(sos):
+    """ln |H| at each of bins 0..393 (what the equaliser's per-bin curve should take away)."""
+    if sos is None:
+        return np.zeros(dsp.GAIN_BINS, np.float32)
+    w = np.arange(dsp.GAIN_BINS) * 2 * np.pi / dsp.FRAME
+    _, h = sosfreqz(sos, worN=w)
+    return np.log(np.maximum(np.abs(h), 1e-4)).astype(np.float32)
+
+
+def narrow_peak(rng):
+    """A narrow resonance (now and then a notch) between 250 Hz and 2 kHz: the boxy and nasal
+    colourations' region, where a wide band response hides most of the peak."""
+    f = np.exp(rng.uniform(np.log(250), np.log(2000)))
+    if rng.random() < 0.2:
+        return peaking(f, rng.uniform(1.5, 5.0), -rng.uniform(4, 9))
+    return peaking(f, rng.uniform(1.5, 6.0), rng.uniform(4, 12))
+
+
+def draw_long_colouration(rng):
+    """The colouration of one speaker's long stretch: boxy and nasal more often than the other
+    kinds, narrow peaks in 250 Hz - 2 kHz, now and then a second colouration on top."""
+    r = rng.random()
+    if r < 0.3:
+        k = ("boxy", "nasal")[int(rng.integers(2))]
+        sos, names = colouration(rng, k), [k]
+    elif r < 0.5:
+        sos, names = narrow_peak(rng), ["narrow"]
+    elif r < 0.9:
+        sos, names = draw_colouration(rng)
+        return sos, names
+    else:
+        sos, names = random_colouration(rng), ["random"]
+    if rng.random() < 0.25:
+        k2 = COLOURATIONS[int(rng.integers(len(COLOURATIONS) - 1))]
+        sos = np.vstack([sos, colouration(rng, k2)])
+        names.append(k2)
+    return sos, names
+
+
+def voice_groups(pool_specs):
+    """Indices of the pool's utterances per voice (one speaker)."""
+    groups = {}
+    for i, s in enumerate(pool_specs):
+        groups.setdefault((s["engine"], s["voice"]), []).append(i)
+    return [g for g in groups.values() if len(g) >= 3]
+
+
+def speaker_speech(rng, pool, group, seconds):
+    """One voice's sentences for about `seconds`, in one room, with short gaps. Unit peak."""
+    parts, total = [], 0
+    while total < seconds * RATE:
+        u = pool.get(group[int(rng.integers(len(group)))])
+        parts += [u, np.zeros(int(rng.uniform(0.15, 0.9) * RATE), np.float32)]
+        total += len(u) + len(parts[-1])
+    s = np.concatenate(parts).astype(np.float64)
+    room = make_rir(rng, RATE, "small" if rng.random() < 0.4 else "dry")
+    s = fftconvolve(s, room["rir"])[:len(s)]
+    return s / (np.max(np.abs(s)) + 1e-12)
+
+
+def build_eq_long_stream(seed, pool, groups, seconds):
+    """One speaker through one colouration for most of the stream (a third of the streams switch
+    once to another speaker and colouration half way, after a rest of silence or without): the
+    equaliser's recurrent states must build a long-term spectrum. Per hop: band features, the
+    band response (target) and the stretch index into `resp_bins`, the per-bin response ln |H|."""
+    rng = np.random.default_rng(seed)
+    n_seg = 2 if rng.random() < 0.33 else 1
+    ys, resp, band = [], [], []
+    for k in range(n_seg):
+        s = speaker_speech(rng, pool, groups[int(rng.integers(len(groups)))], seconds / n_seg)
+        s = np.concatenate([np.zeros(int(rng.uniform(0.05, 0.5) * RATE)), s])
+        sos, _ = draw_long_colouration(rng)
+        y = sosfilt(sos, s) if sos is not None else s
+        y = y / (np.max(np.abs(y)) + 1e-12) * db(rng.uniform(-40, -1))
+        y = y + db(rng.uniform(-85, -55)) * unit(pink(rng, len(y)))
+        ys.append(y)
+        resp.append(bin_response(sos))
+        band.append(band_response(sos))
+        if k + 1 < n_seg and rng.random() < 0.5:
+            ys.append(np.zeros(int(rng.integers(12, 21)) * dsp.HOP))
+            resp.append(np.zeros(dsp.GAIN_BINS, np.float32))
+            band.append(np.zeros(dsp.BANDS, np.float32))
+    y = np.concatenate(ys).astype(np.float32)
+    owner = np.concatenate([np.full(len(v), i) for i, v in enumerate(ys)])
+    mag, _ = dsp.analyse(y)
+    feats, silent = dsp.band_log(mag)
+    centre = np.minimum(np.arange(len(feats)) * dsp.HOP, len(y) - 1)      # frame t's centre sample
+    seg = owner[centre].astype(np.int16)
+    return dict(feats=feats, silent=silent, target=np.stack(band)[seg], seg=seg, resp_bins=np.stack(resp))
+
+
+def _build_long(job):
+    seed, seconds, path, specs = job
+    if not os.path.exists(path):
+        arr = build_eq_long_stream(seed, speech_pool(specs), voice_groups(specs), seconds)
+        np.savez(path + ".tmp.npz", **arr)
+        os.replace(path + ".tmp.npz", path)
+    return path
+
+
+def build_eq_long(n, seconds, workers, out_dir, first=0):
+    """Long single-speaker equaliser streams (eqlong_<k>.npz beside the others)."""
+    specs = train_specs()
+    order = np.random.default_rng(5).permutation(len(specs))
+    speech_specs = [specs[i] for i in order][len(specs) // 3:]      # the training streams' speech voices
+    jobs = [(80000 + k, seconds, os.path.join(out_dir, "eqlong_%03d.npz" % k), speech_specs)
+            for k in range(first, first + n)]
+    if workers <= 1:
+        for job in jobs:
+            print("stream", os.path.basename(_build_long(job)), flush=True)
+        return
+    from multiprocessing import Pool as MPool
+    with MPool(workers) as p:
+        for path in p.imap_unordered(_build_long, jobs):
+            print("stream", os.path.basename(path), flush=True)
+
+
 # --------------------------------------------------------------------------------------------
 
 def _build(job):
@@ -601,14 +718,44 @@ def build_eval(out_dir, per_case=6, workers=4, spec_seed=777, held_out=True, cli
     # equaliser clips: held-out speech through each colouration, and flat
     for kind in COLOURATIONS if with_eq else ():
         for k in range(per_case):
-            s = make_speech(rng, pool, 4, reverb_share=0.3)
-            s = np.concatenate([np.zeros(RATE // 2), s, np.zeros(RATE // 2)])
-            sos = colouration(rng, kind)
-            y = sosfilt(sos, s) if sos is not None else s.copy()
-            g = db(rng.uniform(-20, -6)) / (np.max(np.abs(y)) + 1e-12)
-            noise_floor = db(-80) * unit(pink(rng, len(y)))
             name = "eq_%s_%02d" % (kind, k)
-            write(name, mix=y * g + noise_floor, clean=s * g + noise_floor)
+            mix, clean = eq_clip(rng, pool, kind)
+            write(name, mix=mix, clean=clean)
+            meta.append(dict(name=name, case="eq", colouration=kind))
+    with open(os.path.join(out_dir, "clips.json"), "w") as f:
+        json.dump(meta, f, indent=1)
+
+
+def eq_clip(rng, pool, kind):
+    """Four sentences through one colouration of the kind: (coloured, clean) over a faint floor."""
+    s = make_speech(rng, pool, 4, reverb_share=0.3)
+    s = np.concatenate([np.zeros(RATE // 2), s, np.zeros(RATE // 2)])
+    sos = colouration(rng, kind)
+    y = sosfilt(sos, s) if sos is not None else s.copy()
+    g = db(rng.uniform(-20, -6)) / (np.max(np.abs(y)) + 1e-12)
+    noise_floor = db(-80) * unit(pink(rng, len(y)))
+    return y * g + noise_floor, s * g + noise_floor
+
+
+def build_eq_validation(out_dir, per_case=4, spec_seed=4343, clip_seed=27182):
+    """Equaliser clips of training voices and vocabulary (new sentences and draws) for choosing
+    between equaliser candidates without looking at the held-out clips."""
+    import soundfile as sf
+    if os.path.exists(os.path.join(out_dir, "clips.json")):
+        return
+    os.makedirs(out_dir, exist_ok=True)
+    specs = sp.make_specs(80, seed=spec_seed, held_out=False)
+    sp.render_pool(specs, SPEECH_CACHE, workers=1)
+    pool = speech_pool(specs)
+    rng = np.random.default_rng(clip_seed)
+    meta = []
+    for kind in COLOURATIONS:
+        for k in range(per_case):
+            name = "eq_%s_%02d" % (kind, k)
+            mix, clean = eq_clip(rng, pool, kind)
+            for tag, v in (("mix", mix), ("clean", clean)):
+                sf.write(os.path.join(out_dir, "%s_%s.wav" % (name, tag)), np.asarray(v, np.float32), RATE,
+                         subtype="FLOAT")
             meta.append(dict(name=name, case="eq", colouration=kind))
     with open(os.path.join(out_dir, "clips.json"), "w") as f:
         json.dump(meta, f, indent=1)
@@ -625,7 +772,17 @@ def main():
     ap.add_argument("--validation-clips", action="store_true",
                     help="only the denoise clips of training voices under data/tarnavel/valclips")
     ap.add_argument("--babble", type=int, default=0, help="only write this many babble-only streams")
+    ap.add_argument("--eq-long", type=int, default=0, help="only write this many long single-speaker eq streams")
+    ap.add_argument("--eq-long-first", type=int, default=0, help="index of the first long eq stream")
+    ap.add_argument("--eq-validation-clips", action="store_true",
+                    help="only the equaliser clips of training voices under data/tarnavel/valclips_eq")
     args = ap.parse_args()
+    if args.eq_long:
+        build_eq_long(args.eq_long, args.seconds, args.workers, os.path.join(OUT, "train"), args.eq_long_first)
+        return
+    if args.eq_validation_clips:
+        build_eq_validation(os.path.join(OUT, "valclips_eq"))
+        return
     if args.babble:
         build_babble(args.babble, args.seconds, min(args.workers, 2), os.path.join(OUT, "train"))
         return

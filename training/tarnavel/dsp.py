@@ -105,16 +105,18 @@ def denoise_bins(birds, strength):
     return smooth_denoise(h)
 
 
-def scale_band_gain(h, level):
+def band_gain_factors(level):
+    """The "eq_expert" level's per-bin scaling of the equaliser curve as (factor, offset) over
+    bins 0..393: the holder takes h * factor + offset."""
     i = np.arange(GAIN_BINS)
-    if level == 0:
-        f = np.where(i <= 41, 1.0, np.where(i <= 43, 0.98, np.where(i <= 45, 0.96, 0.95)))
-        return h * f
-    if level == 1:
-        f = np.where(i <= 37, 0.8, np.where(i >= 56, 1.0, 0.82 + 0.02 * ((i - 38) // 2)))
-        return h * f
     f = np.ones(GAIN_BINS)
     c = np.zeros(GAIN_BINS)
+    if level == 0:
+        f = np.where(i <= 41, 1.0, np.where(i <= 43, 0.98, np.where(i <= 45, 0.96, 0.95)))
+        return f, c
+    if level == 1:
+        f = np.where(i <= 37, 0.8, np.where(i >= 56, 1.0, 0.82 + 0.02 * ((i - 38) // 2)))
+        return f, c
     f[i <= 29] = 0.5
     f[(i >= 30) & (i <= 33)] = 0.54
     f[(i >= 34) & (i <= 37)] = 0.6
@@ -132,7 +134,42 @@ def scale_band_gain(h, level):
     c[(i >= 120) & (i <= 139)] = 0.1
     f[i >= 140] = 1.2
     c[i >= 140] = 0.15
-    return h * f + c
+    return f, c
+
+
+def scale_band_gain(h, level):
+    f, c = band_gain_factors(level)
+    return h * f + c if level == 2 else h * f
+
+
+EQ_SMOOTHING = 0.85          # the holder's weight of a bin's own value
+EQ_MAX_STEP = 0.8            # the largest difference between neighbouring bins after smoothing
+
+
+def eq_curve_torch(birds, strength=1.2, level=1):
+    """eq_bins in torch, differentiable in the band outputs: band outputs [..., 128] -> the per-bin
+    curve [..., 394] the holder applies (limits, level scaling, smoothing down then up)."""
+    import torch
+    idx = torch.from_numpy(BIN_BAND[:GAIN_BINS].astype(np.int64))
+    h = birds.index_select(-1, idx).clamp(-0.5 * strength, strength)
+    first = torch.full_like(h[..., :2], min(strength, 13.0))
+    h = torch.cat([first, h[..., 2:]], -1)
+    f, c = band_gain_factors(level)       # in double precision, as the holder scales
+    h = (h.double() * torch.from_numpy(f) + (torch.from_numpy(c) if level == 2 else 0.0)).float()
+    a = float(np.float32(EQ_SMOOTHING))
+    b = float(np.float32(1.0) - np.float32(EQ_SMOOTHING))
+
+    def step(v, nb):
+        y = a * v + b * nb
+        return torch.maximum(torch.minimum(y, nb + EQ_MAX_STEP), nb - EQ_MAX_STEP)
+    cols = [None] * GAIN_BINS
+    cols[-1] = h[..., -1]
+    for i in range(GAIN_BINS - 2, -1, -1):
+        cols[i] = step(h[..., i], cols[i + 1])
+    up = [cols[0]]
+    for i in range(1, GAIN_BINS):
+        up.append(step(cols[i], up[-1]))
+    return torch.stack(up, -1)
 
 
 def eq_bins(birds, strength, level):
@@ -142,12 +179,13 @@ def eq_bins(birds, strength, level):
     h = np.clip(band_to_bins(birds), -0.5 * strength, strength).astype(np.float32)
     h[..., 0:2] = min(strength, 13.0)
     h = scale_band_gain(h, level).astype(np.float32)
-    a, b = np.float32(0.85), np.float32(0.15)
+    a = np.float32(EQ_SMOOTHING)
+    b = np.float32(1.0) - a          # as the holder forms it in single precision
 
     def step(v, nb):
         y = a * v + b * nb
-        y = np.minimum(y, nb + 0.8)
-        return np.maximum(y, nb - 0.8)
+        y = np.minimum(y, nb + np.float32(EQ_MAX_STEP))
+        return np.maximum(y, nb - np.float32(EQ_MAX_STEP))
     for i in range(GAIN_BINS - 2, -1, -1):
         h[..., i] = step(h[..., i], h[..., i + 1])
     for i in range(1, GAIN_BINS):

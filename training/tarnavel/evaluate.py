@@ -147,6 +147,36 @@ def engine_agreement(engine, text_path, name):
     return float(np.sqrt(np.mean((a[:n] - b[:n]) ** 2) / np.mean(b[:n] ** 2)))
 
 
+def python_eq(text_path, x, level=1, amount=100):
+    """The equaliser network run per hop in Python with the holder's schedule and its path
+    (features of frame t, limits, level scaling, smoothing, frame t - 1)."""
+    import torch
+    from qvnn.sequence import unroll
+    from tarnavel.export import load_text
+    model = load_text("eq", text_path).eval()
+    mag, _ = dsp.analyse(x)
+    feats, silent = dsp.band_log(mag)
+    evaluate, reset, _ = dsp.holder_schedule(silent)
+    with torch.no_grad():
+        outs, _ = unroll(model, [torch.from_numpy(feats[None, :, None, :]), torch.zeros(1, 128), torch.zeros(1, 192)],
+                         [1, 2], [1, 2], torch.from_numpy(reset[None].astype(np.float32)))
+    att = dsp.eq_bins(outs[0][0].numpy(), 1.2 * amount / 100.0, level)
+    att[~evaluate] = 0.0      # a resting holder leaves the frame as it is
+    return dsp.apply_bins(x, att)
+
+
+def eq_engine_agreement(engine, text_path, wav, level=1):
+    """Relative RMS difference between the engine's equalised clip and python_eq's."""
+    x = sf.read(wav, dtype="float32")[0]
+    p = dict(ISOLATE, denoising_toggle=0, eq_amount=100)
+    if level != 1:
+        p.update(expert_toggle=1, eq_expert=level)
+    a, _ = render(engine, wav, p, None, text_path)
+    b = python_eq(text_path, x, level)
+    n = len(x) - 4096
+    return float(np.sqrt(np.mean((a[:n] - b[:n]) ** 2) / np.mean(b[:n] ** 2)))
+
+
 def third_octave_db(x):
     from scipy.signal import welch
     f, p = welch(x.astype(np.float64), RATE, nperseg=4096)
@@ -187,6 +217,7 @@ def main():
     ap.add_argument("--quick", action="store_true", help="one clip per case")
     ap.add_argument("--budget", default="", help="training budget line for the report")
     ap.add_argument("--clips", default=None, help="clip folder (default: the held-out clips)")
+    ap.add_argument("--eq-only", action="store_true", help="the equaliser tables only (written to --out)")
     ap.add_argument("--gate-only", action="store_true",
                     help="print the speech-presence figures only (level 1, amount 100); no report")
     args = ap.parse_args()
@@ -223,7 +254,7 @@ def main():
         return p
 
     # ---- denoise
-    den = [m for m in meta if m["case"] in ("denoise", "clean", "noise", "music")]
+    den = [m for m in meta if m["case"] in ("denoise", "clean", "noise", "music")] if not args.eq_only else []
     jobs = {}
     for label, level, amount in settings:
         for m in den:
@@ -299,7 +330,15 @@ def main():
     text = args.denoise_model or os.path.join(ROOT, "models", "tarnavel", "denoise_model.json")
     agreement = [engine_agreement(args.engine, text, m["name"]) for m in [m for m in den if m["case"] == "denoise"][:3]] \
         if os.path.exists(text) else []
-    write_report(args, rows, settings, gate, eq_rows, eq_settings, ideal_eq, agreement)
+    if args.eq_only:
+        with open(args.out, "w") as f:
+            f.write("\n".join(eq_tables(eq_rows, eq_settings, ideal_eq)) + "\n")
+        print("wrote", args.out)
+        return
+    eq_text = args.eq_model or os.path.join(ROOT, "models", "tarnavel", "eq_model.json")
+    eq_agreement = [eq_engine_agreement(args.engine, eq_text, os.path.join(EVAL, m["name"] + "_mix.wav"), level)
+                    for m in eqm[::len(eqm) // 3 or 1][:3] for level in (0, 1, 2)] if os.path.exists(eq_text) else []
+    write_report(args, rows, settings, gate, eq_rows, eq_settings, ideal_eq, agreement, eq_agreement)
     if args.png:
         write_png(args, meta)
 
@@ -337,7 +376,7 @@ def fmt(v):
     return "%.2f" % v
 
 
-def write_report(args, rows, settings, gate, eq_rows, eq_settings, ideal_eq, agreement=()):
+def write_report(args, rows, settings, gate, eq_rows, eq_settings, ideal_eq, agreement=(), eq_agreement=()):
     L = []
     L.append("# Tarnavel networks: held-out results\n")
     L.append("Written by `training/tarnavel/evaluate.py`; every network figure comes from the plug-in's own "
@@ -350,6 +389,10 @@ def write_report(args, rows, settings, gate, eq_rows, eq_settings, ideal_eq, agr
         L.append("The numpy copy of the engine's path (`dsp.py`, used for the ideal target and the baseline) "
                  "agrees with the engine running the same denoise text to a relative RMS difference of at "
                  "most %.1e on %d clips.\n" % (max(agreement), len(agreement)))
+    if eq_agreement:
+        L.append("Its equaliser path (limits, level scaling, smoothing; the training loss's curve is the same "
+                 "computation in torch) agrees with the engine running the same equaliser text to at most "
+                 "%.1e on %d clip renders (levels 0, 1 and 2).\n" % (max(eq_agreement), len(eq_agreement)))
     L.append("## Denoise: SI-SDR improvement over the mixture (dB)\n")
     for label, _, _ in settings:
         res = rows[label]
@@ -386,7 +429,14 @@ def write_report(args, rows, settings, gate, eq_rows, eq_settings, ideal_eq, agr
         v = np.concatenate(gate[k])
         L.append("| %s only | %.1f %% (%.1f %% at or below 0.95) |" % (k, 100 * np.mean(v > 0.95), 100 * np.mean(v <= 0.95)))
     L.append("")
-    L.append("## Equaliser: RMS deviation of the long-term 1/3-octave spectrum from the clean reference (dB)\n")
+    L += eq_tables(eq_rows, eq_settings, ideal_eq)
+    with open(args.out, "w") as f:
+        f.write("\n".join(L) + "\n")
+    print("wrote", args.out)
+
+
+def eq_tables(eq_rows, eq_settings, ideal_eq):
+    L = ["## Equaliser: RMS deviation of the long-term 1/3-octave spectrum from the clean reference (dB)\n"]
     for label, _, _ in eq_settings:
         per = eq_rows[label]
         L.append("### %s\n" % label)
@@ -402,9 +452,7 @@ def write_report(args, rows, settings, gate, eq_rows, eq_settings, ideal_eq, agr
                      + (" %s |" % fmt(np.mean(ideal_eq[c])) if ideal else ""))
         L.append("| mean over colourations | | | %s |%s" % (fmt(np.mean(ratios)), " |" if ideal else ""))
         L.append("")
-    with open(args.out, "w") as f:
-        f.write("\n".join(L) + "\n")
-    print("wrote", args.out)
+    return L
 
 
 def write_png(args, meta):

@@ -73,6 +73,23 @@ class SignalPath(unittest.TestCase):
         self.assertGreaterEqual(float(boost[0, 300]), -0.6 - 1e-5)
         np.testing.assert_array_equal(dsp.eq_bins(np.ones((1, dsp.BANDS), np.float32), 0.0, 1), 0.0)
 
+    def test_equaliser_curve_in_torch_is_the_holders_curve_and_learns_only_inside_its_limits(self):
+        rng = np.random.default_rng(8)
+        birds = rng.uniform(-3.0, 3.0, size=(6, dsp.BANDS)).astype(np.float32)
+        birds[0] = 0.0
+        birds[1, 40:44] = 2.5                    # a steep step: the neighbour limit acts
+        for level in (0, 1, 2):
+            for strength in (1.2, 0.6):
+                x = torch.from_numpy(birds).requires_grad_(True)
+                curve = dsp.eq_curve_torch(x, strength, level)
+                np.testing.assert_array_equal(curve.detach().numpy(), dsp.eq_bins(birds.copy(), strength, level),
+                                              err_msg="level %d strength %.1f" % (level, strength))
+                curve.sum().backward()
+                inside = (birds > -0.5 * strength) & (birds < strength)
+                self.assertTrue(np.all(x.grad.numpy()[~inside] == 0.0))
+                self.assertTrue(np.all(x.grad.numpy()[0, 2:] > 0.0))       # bands 0, 1: bins 0, 1, fixed
+                self.assertTrue(np.all(x.grad.numpy()[:, :2] == 0.0))
+
     def test_no_attenuation_reproduces_the_input(self):
         rng = np.random.default_rng(1)
         x = (rng.standard_normal(30000) * 0.1).astype(np.float32)
@@ -107,9 +124,38 @@ class Targets(unittest.TestCase):
 
     def test_colouration_targets(self):
         self.assertTrue(np.all(ds.band_response(None) == 0))
+        self.assertTrue(np.all(ds.bin_response(None) == 0))
         boom = ds.band_response(ds.peaking(150, 1.0, 10.0))
         self.assertGreater(float(boom[6]), 0.9)                          # ~ +10 dB at 150 Hz: a cut of ~1.15
         self.assertLess(abs(float(boom[100])), 0.02)
+        peak = ds.bin_response(ds.peaking(750, 4.0, 10.0))
+        self.assertEqual(int(np.argmax(peak)), 32)                        # 750 Hz is bin 32
+        self.assertAlmostEqual(float(peak[32]), 10.0 / 20.0 * np.log(10.0), places=2)
+        rng = np.random.default_rng(11)
+        for _ in range(20):
+            f = int(np.argmax(np.abs(ds.bin_response(ds.narrow_peak(rng))))) * 48000 / dsp.FRAME
+            self.assertTrue(230 <= f <= 2050, f)
+
+    def test_long_equaliser_stream_holds_each_speakers_colouration_throughout(self):
+        class Pool:                           # "utterances": a voice's harmonic tone in bursts
+            def get(self, i):
+                t = np.arange(24000) / 48000.0
+                return (np.sin(2 * np.pi * (100 + 20 * i) * t) * np.hanning(len(t))).astype(np.float32)
+        specs = [dict(engine="espeak", voice="v%d" % (k % 3)) for k in range(12)]
+        groups = ds.voice_groups(specs)
+        self.assertEqual(sorted(len(g) for g in groups), [4, 4, 4])
+        self.assertTrue(all(len({specs[i]["voice"] for i in g}) == 1 for g in groups))
+        for seed in range(4):
+            arr = ds.build_eq_long_stream(seed, Pool(), groups, 6.0)
+            seg = arr["seg"]
+            self.assertEqual(len(seg), len(arr["feats"]))
+            changes = np.flatnonzero(np.diff(seg))
+            self.assertLessEqual(len(changes), 2)                    # one stretch, or two (a rest between)
+            self.assertTrue(np.all(np.diff(seg) >= 0))
+            for k in np.unique(seg):
+                np.testing.assert_array_equal(arr["target"][seg == k], np.repeat(
+                    arr["target"][seg == k][:1], (seg == k).sum(), axis=0))
+            self.assertEqual(arr["resp_bins"].shape, (seg.max() + 1, dsp.GAIN_BINS))
 
 
 class PresenceMeasurement(unittest.TestCase):
@@ -145,6 +191,10 @@ class Networks(unittest.TestCase):
         st.gain = np.full_like(st.feats, -0.5)
         st.presence = np.zeros_like(st.feats)
         st.target = np.zeros_like(st.feats)
+        st.raw_target = np.zeros_like(st.feats)
+        st.seg = np.zeros(n, np.int64)
+        st.resp_bins = rng.uniform(-1.0, 1.0, size=(1, dsp.GAIN_BINS)).astype(np.float32)
+        st.frame_loud = np.ones(n, np.float32)
         return st
 
     def test_time_parallel_training_pass_equals_hop_by_hop_evaluation(self):
@@ -170,7 +220,7 @@ class Networks(unittest.TestCase):
                     np.testing.assert_allclose(out[0, t].numpy(), ys[0][0].numpy(), atol=2e-5, err_msg="%s %d" % (net, t))
 
     def test_one_training_step_lowers_nothing_to_nan(self):
-        for net in ("denoise", "eq"):
+        for net, args in (("denoise", {}), ("eq", {}), ("eq", dict(bin_loss=True))):
             model = tr.build(net)
             st = self._stream(net)
             lanes = tr.Lanes(net, [st], 2, 16, np.random.default_rng(1))
@@ -179,12 +229,35 @@ class Networks(unittest.TestCase):
             u1, u2 = tr.state_sizes(net)
             b = lanes.next_batch()
             out, pres, _ = tr.forward(net, model, b, torch.zeros(2, u1), torch.zeros(2, u2))
-            loss, _ = tr.losses(net, out, pres, b)
+            loss, _ = tr.losses(net, out, pres, b, **args)
             opt.zero_grad()
             loss.backward()
             opt.step()
             self.assertTrue(torch.isfinite(loss))
             self.assertTrue(all(torch.isfinite(p).all() for p in model.parameters()))
+
+    def test_equaliser_bin_loss_weighs_the_curves_shape_relative_to_the_colouration(self):
+        out = torch.full((1, 2, dsp.BANDS), 0.3)
+        curve = dsp.eq_curve_torch(out, 1.2, 1)
+        base = dict(fr=torch.ones(1, 2))
+        loss = lambda tb, fr=base["fr"]: tr.eq_bin_loss(out, dict(fr=fr, tbins=tb)).item()
+        # the overall level costs only a little, a peak the curve leaves in place a lot
+        offset = loss(curve + 0.2)
+        peaked = curve.clone()
+        peaked[..., 30:40] += 1.0
+        self.assertGreater(loss(peaked), 4 * offset)
+        # the same miss costs more on an input near flat than on a strongly coloured one (the
+        # figure is a ratio per colouration)
+        strong = torch.zeros(1, 2, dsp.BANDS)
+        strong[..., 2:12] = 1.1                               # a deep low cut the curve makes
+        shape = torch.zeros_like(curve)
+        shape[..., 100:110] = 0.4                             # the same miss on both
+        miss_strong = tr.eq_bin_loss(strong, dict(base, tbins=dsp.eq_curve_torch(strong, 1.2, 1) + shape)).item()
+        self.assertLess(miss_strong, 0.5 * loss(curve + shape))
+        # only weighted frames count, and a target beyond the holder's reach is bounded
+        mixed = torch.cat([peaked[:, :1], curve[:, 1:] + 99], 1)
+        self.assertAlmostEqual(loss(mixed, torch.tensor([[1.0, 0.0]])), loss(peaked), places=5)
+        self.assertTrue(np.isfinite(loss(curve + torch.linspace(-50, 50, dsp.GAIN_BINS))))
 
     def test_engine_loss_ignores_only_what_the_holder_limits_away(self):
         B, T = 1, 1

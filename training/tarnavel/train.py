@@ -16,7 +16,11 @@ Squared error, four times as strong where the output cuts a speech-dominated ban
 (g_b > 0.5) deeper than the target, weighted towards the frame's loud bands. Speech
 presence: binary cross-entropy against the per-band label (twice as strong on "no
 speech"). Equaliser: squared error against the colouration's band response limited to
-the holder's range at full amount, [-0.6, 1.2].
+the holder's range at full amount, [-0.6, 1.2]; or (--bin-loss) on the per-bin curve the
+holder makes of the outputs (limits, level 1 scaling, smoothing: dsp.eq_curve_torch) against
+the colouration's per-bin response ln |H|, both with their mean over 100 Hz - 8 kHz removed
+(the long-term 1/3-octave figure ignores the overall level), every bin weighted by the
+inverse of its frequency (each third octave counts alike) and every frame by its loudness.
 
 A run stops after its wall-clock budget and resumes from its checkpoint; best.pt keeps the
 weights with the lowest validation loss (the last streams, not trained on).
@@ -60,6 +64,42 @@ def state_sizes(net):
     return (128, 256) if net == "denoise" else (128, 192)
 
 
+def frame_loudness(feats, silent):
+    """Frame weights for the equaliser: a long-term spectrum is made by the loud frames, so a
+    frame counts by its band energy against the stream's loud frames (1 within 6 dB of the 95th
+    percentile, falling to 0.05 at 36 dB below)."""
+    e = 0.5 * np.log(np.maximum(np.exp(2.0 * feats.astype(np.float64)).sum(1), 1e-30))
+    ref = np.percentile(e[~silent], 95) if (~silent).any() else 0.0
+    return np.clip(1.0 + (e - ref + 0.69) / 3.45, 0.05, 1.0).astype(np.float32)
+
+
+# the equaliser's per-bin loss: bins of 100 Hz - 8 kHz, each weighted by the inverse of its
+# frequency (every third octave alike, as the figure the network is judged by)
+EQ_LOSS_BINS = slice(4, 342)
+_w = 1.0 / np.arange(4, 342, dtype=np.float64)
+EQ_BIN_WEIGHT = (_w / _w.sum()).astype(np.float32)
+EQ_TARGET_LIMIT = 3.0
+EQ_RELATIVE_FLOOR = 0.03      # squared deviation (ln units) below which a colouration counts as flat
+
+
+def eq_bin_loss(out, batch, level_weight=0.1):
+    """Squared deviation of the holder's per-bin curve from ln |H| with the mean removed (plus a
+    little of the mean itself, so the overall level does not wander), relative to the
+    colouration's own squared deviation from flat (the figure is a ratio per colouration: a
+    telephone band must not outweigh a boxy peak, and flat input is held close to flat); frames
+    weighted by batch["fr"]."""
+    curve = dsp.eq_curve_torch(out, 1.2, 1)[..., EQ_LOSS_BINS]
+    tgt = batch["tbins"][..., EQ_LOSS_BINS].clamp(-EQ_TARGET_LIMIT, EQ_TARGET_LIMIT)
+    w = torch.from_numpy(EQ_BIN_WEIGHT)
+    d = curve - tgt
+    mean = (d * w).sum(-1, keepdim=True)
+    per_frame = ((d - mean) ** 2 * w).sum(-1) + level_weight * mean[..., 0] ** 2
+    own = ((tgt - (tgt * w).sum(-1, keepdim=True)) ** 2 * w).sum(-1)
+    per_frame = per_frame / (own + EQ_RELATIVE_FLOOR)
+    fr = batch["fr"]
+    return (per_frame * fr).sum() / fr.sum().clamp_min(1.0)
+
+
 class Stream:
     def __init__(self, path, net):
         with np.load(path) as z:
@@ -70,22 +110,29 @@ class Stream:
                 self.presence = z["presence"].astype(np.float32)
                 self.snr = z["snr"].astype(np.float32) if "snr" in z.files else None
             else:
-                self.target = np.clip(z["target"], *EQ_RANGE).astype(np.float32)
+                self.raw_target = z["target"].astype(np.float32)
+                self.target = np.clip(self.raw_target, *EQ_RANGE)
+                # per-bin response per stretch, where the stream has it
+                self.seg = z["seg"].astype(np.int64) if "seg" in z.files else None
+                self.resp_bins = z["resp_bins"].astype(np.float32) if "resp_bins" in z.files else None
         self.n = len(self.feats)
         self.evaluate, self.reset, self.idx = dsp.holder_schedule(self.silent)
         self.inputs = dsp.frame_inputs(self.feats, self.idx) if net == "denoise" else self.feats[:, None, :]
         fmax = self.feats.max(axis=1, keepdims=True)
         self.loud = np.clip(1.0 + (self.feats - fmax) / 8.0, 0.2, 1.0).astype(np.float32)
+        if net != "denoise":
+            self.frame_loud = frame_loudness(self.feats, self.silent)
 
 
-def stream_paths(net, data_dir):
-    return sorted(p for p in glob.glob(os.path.join(data_dir, "train", "%s_*.npz" % net)) if ".tmp" not in p)
+def stream_paths(net, data_dir, prefix=None):
+    return sorted(p for p in glob.glob(os.path.join(data_dir, "train", "%s_*.npz" % (prefix or net)))
+                  if ".tmp" not in p)
 
 
-def load_streams(net, data_dir, n_val):
+def load_streams(net, data_dir, n_val, prefix=None):
     """Training and validation streams: the first n_val streams (the first written) validate, so
     the split stays the same while dataset.py is still adding streams."""
-    paths = stream_paths(net, data_dir)
+    paths = stream_paths(net, data_dir, prefix)
     if not paths:
         raise SystemExit("no %s streams under %s: run training/tarnavel/dataset.py first" % (net, data_dir))
     streams = [Stream(p, net) for p in paths]
@@ -95,10 +142,10 @@ def load_streams(net, data_dir, n_val):
     return streams[n_val:] or streams, streams[:n_val] or streams[:1]
 
 
-def add_new_streams(net, data_dir, train, val):
+def add_new_streams(net, data_dir, train, val, prefixes=(None,)):
     """Appends the streams written since the run started (dataset.py still running)."""
     known = {st.path for st in train + val}
-    fresh = [p for p in stream_paths(net, data_dir) if p not in known]
+    fresh = [p for q in prefixes for p in stream_paths(net, data_dir, q) if p not in known]
     for p in fresh:
         try:
             st = Stream(p, net)
@@ -145,6 +192,8 @@ class Lanes:
         gain = np.zeros((B, T, dsp.BANDS), np.float32)
         pres = np.zeros((B, T, dsp.BANDS), np.float32)
         pw = np.zeros((B, T, 1), np.float32)
+        tbins = np.zeros((B, T, dsp.GAIN_BINS), np.float32) if not denoise else None
+        fr = np.zeros((B, T), np.float32)
         fy = np.zeros((B, T), np.float32)
         fw = np.zeros((B, T), np.float32)
         capv = np.full((B, 1, 1), 13.0, np.float32)
@@ -196,10 +245,18 @@ class Lanes:
             else:
                 target[b] = st.target[oc]
                 weight[b] = valid[:, None] * (~st.silent[oc])[:, None]
+                if st.resp_bins is not None:
+                    tbins[b] = st.resp_bins[st.seg[oc]]
+                else:                                  # streams without it: the band response
+                    tbins[b] = dsp.band_to_bins(st.raw_target[oc])
+                fr[b] = weight[b, :, 0] * st.frame_loud[oc]
             ln["pos"] = p + T
         t = torch.from_numpy
-        return dict(x=t(x), level=t(level), reset=t(reset), target=t(target), weight=t(weight), gain=t(gain),
-                    pres=t(pres), pw=t(pw), fy=t(fy), fw=t(fw), cap=t(capv))
+        out = dict(x=t(x), level=t(level), reset=t(reset), target=t(target), weight=t(weight), gain=t(gain),
+                   pres=t(pres), pw=t(pw), fy=t(fy), fw=t(fw), cap=t(capv))
+        if tbins is not None:
+            out.update(tbins=t(tbins), fr=t(fr))
+        return out
 
 
 def forward(net, model, batch, h1, h2):
@@ -210,7 +267,11 @@ def forward(net, model, batch, h1, h2):
     return outs[0], None, finals
 
 
-def losses(net, out, pres_out, batch, over_weight=4.0, presence_weight=0.5, engine_loss=False, frame_weight=0.0):
+def losses(net, out, pres_out, batch, over_weight=4.0, presence_weight=0.5, engine_loss=False, frame_weight=0.0,
+           bin_loss=False):
+    if net != "denoise" and bin_loss:
+        loss = eq_bin_loss(out, batch)
+        return loss, dict(bins=loss.item())
     w = batch["weight"]
     err = out - batch["target"]
     if net == "denoise":
@@ -296,6 +357,13 @@ def main():
     ap.add_argument("--extra-weight", type=float, default=2.0, help="frame presence weight of the further streams")
     ap.add_argument("--train-layers", default=None,
                     help="comma-separated layer names to train (the others stay as they are)")
+    ap.add_argument("--warm-up", type=int, default=200, help="iterations of learning-rate warm-up")
+    ap.add_argument("--bin-loss", action="store_true",
+                    help="equaliser: loss on the holder's per-bin curve against the per-bin response")
+    ap.add_argument("--streams", default=None,
+                    help="comma-separated stream name prefixes (default: the network's own, e.g. eq,eqlong)")
+    ap.add_argument("--snapshot", type=float, default=0.0,
+                    help="minutes between weight snapshots (snap_<iteration>.pt) kept for choosing later")
     ap.add_argument("--presence-shift", type=float, default=0.0,
                     help="added to the presence logits of --init-text (undo the export's calibration)")
     args = ap.parse_args()
@@ -330,7 +398,12 @@ def main():
         state["init_text"] = args.init_text
         print("starting from", args.init_text, flush=True)
 
-    train, val = load_streams(args.net, args.data, 4)
+    prefixes = args.streams.split(",") if args.streams else [None]
+    train, val = [], []
+    for q in prefixes:
+        tr_q, va_q = load_streams(args.net, args.data, 4, q)
+        train += tr_q
+        val += va_q
     for st in train + val:
         st.frame_scale = 1.0
     if args.extra:
@@ -348,21 +421,20 @@ def main():
     h1, h2 = torch.zeros(args.batch, u1), torch.zeros(args.batch, u2)
     budget = args.minutes * 60.0
     loss_args = dict(presence_weight=args.presence_weight, engine_loss=args.engine_loss,
-                     frame_weight=args.frame_presence)
+                     frame_weight=args.frame_presence, bin_loss=args.bin_loss)
     t_start = time.time() - state["seconds"]
     running = None
-    last_save = last_val = time.time()
+    last_save = last_val = last_snap = time.time()
     while True:
         elapsed = time.time() - t_start
         if elapsed >= budget or (args.max_iters is not None and state["iteration"] >= args.max_iters):
             break
         frac = elapsed / budget
-        qt.set_lr(opt, args.lr, state["iteration"], frac, warm_up=200, floor=0.05)
+        qt.set_lr(opt, args.lr, state["iteration"], frac, warm_up=args.warm_up, floor=0.05)
         model.train()
         batch = lanes.next_batch()
         out, pres, (h1n, h2n) = forward(args.net, model, batch, h1, h2)
-        loss, parts = losses(args.net, out, pres, batch, presence_weight=args.presence_weight,
-                             engine_loss=args.engine_loss, frame_weight=args.frame_presence)
+        loss, parts = losses(args.net, out, pres, batch, **loss_args)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
@@ -383,9 +455,13 @@ def main():
             v, vp = validate(args.net, model, val, **loss_args)
             qt.record_validation(state, v, model, best_path)
             print("validation %.4f %s" % (v, vp), flush=True)
-            if add_new_streams(args.net, args.data, train, val):
+            if add_new_streams(args.net, args.data, train, val, prefixes):
                 print("%d training streams" % len(train), flush=True)
             last_val = now
+        if args.snapshot and now - last_snap > args.snapshot * 60:
+            qt.save(os.path.join(run_dir, "snap_%06d.pt" % state["iteration"]), model, None,
+                    dict(iteration=state["iteration"], seconds=time.time() - t_start))
+            last_snap = now
         if now - last_save > 120:
             state["seconds"] = time.time() - t_start
             qt.save(ckpt, model, opt, state)

@@ -1,0 +1,134 @@
+#!/usr/bin/python3
+"""Measures equaliser candidates through the plug-in's engine on the equaliser validation clips
+(training voices, new sentences and draws: dataset.py --eq-validation-clips), never on the
+held-out clips, so that the one to export is chosen without looking at the held-out set.
+
+    training/tarnavel/eq_candidates.py --engine <build>/tools/tarnavel_render/qv_tarnavel_render \
+        --runs training/runs/tarnavel_eqlong [--text models/tarnavel/eq_model.json] [--watch 75]
+
+Every snapshot (snap_<iteration>.pt, best.pt, checkpoint.pt) of <runs>/eq not yet measured is
+written as a model text under <runs>/candidates/<name>/ and every clip is rendered with it at
+amount 100 and level 1 (flat clips also at levels 0 and 2). One JSON line per candidate goes to
+<runs>/candidates.jsonl: the deviation ratio (after / before) per colouration, its mean over the
+colourations and the flat clips' deviation. --watch keeps measuring new snapshots for that many
+minutes. --average measures the mean weights of the snapshots named.
+"""
+import os as _os
+import sys as _sys
+_sys.path.insert(0, _os.path.dirname(_os.path.dirname(_os.path.abspath(__file__))))
+from brisquelpro import runtime as _runtime  # noqa: E402
+_runtime.prepare()
+
+import argparse
+import glob
+import json
+import os
+import sys
+import time
+
+import numpy as np
+import soundfile as sf
+import torch
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+
+from tarnavel.dataset import OUT  # noqa: E402
+from tarnavel.evaluate import ISOLATE, render, rms_dev  # noqa: E402
+
+CLIPS = os.path.join(OUT, "valclips_eq")
+
+
+def measure(engine, text, clips=CLIPS):
+    """Deviation figures of one equaliser text on the clips of `clips` through the engine."""
+    with open(os.path.join(clips, "clips.json")) as f:
+        meta = [m for m in json.load(f) if m["case"] == "eq"]
+    per = {}
+    flat = {0: [], 1: [], 2: []}
+    for m in meta:
+        wav = os.path.join(clips, m["name"] + "_mix.wav")
+        mix = sf.read(wav, dtype="float32")[0]
+        clean = sf.read(os.path.join(clips, m["name"] + "_clean.wav"), dtype="float32")[0]
+        out, _ = render(engine, wav, dict(ISOLATE, denoising_toggle=0, eq_amount=100), None, text)
+        before, after = rms_dev(mix, clean), rms_dev(out, clean)
+        if m["colouration"] == "flat":
+            flat[1].append(after)
+            for level in (0, 2):
+                o, _ = render(engine, wav, dict(ISOLATE, denoising_toggle=0, eq_amount=100, expert_toggle=1,
+                                                eq_expert=level), None, text)
+                flat[level].append(rms_dev(o, clean))
+            continue
+        r = per.setdefault(m["colouration"], dict(before=[], after=[]))
+        r["before"].append(before)
+        r["after"].append(after)
+    ratio = {k: float(np.mean(v["after"]) / np.mean(v["before"])) for k, v in per.items()}
+    return dict(ratio=ratio, mean=float(np.mean(list(ratio.values()))),
+                flat={str(k): float(np.max(v)) for k, v in flat.items() if v})
+
+
+def write_text(runs, name, path):
+    """The snapshot at path (or the mean of the weights of a list of snapshots) as a model text."""
+    from tarnavel.export import export
+    from tarnavel.train import build
+    model = build("eq")
+    paths = path if isinstance(path, list) else [path]
+    states = [torch.load(p)["model"] for p in paths]
+    model.load_state_dict({k: sum(st[k] for st in states) / len(states) for k in states[0]})
+    d = os.path.join(runs, "candidates", name)
+    os.makedirs(d, exist_ok=True)
+    export("eq", model, d, d)
+    return os.path.join(d, "eq_model.json")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--engine", required=True)
+    ap.add_argument("--runs", required=True)
+    ap.add_argument("--text", action="append", default=[], help="also measure this model text")
+    ap.add_argument("--clips", default=CLIPS)
+    ap.add_argument("--watch", type=float, default=0.0, help="minutes to keep measuring new snapshots")
+    ap.add_argument("--average", action="append", default=[],
+                    help="comma-separated snapshot names of <runs>/eq whose mean weights to measure")
+    args = ap.parse_args()
+    torch.set_num_threads(1)
+    log = os.path.join(args.runs, "candidates.jsonl")
+    done = set()
+    if os.path.exists(log):
+        with open(log) as f:
+            done = {json.loads(line)["name"] for line in f if line.strip()}
+
+    def record(name, text):
+        row = dict(name=name, text=text, **measure(args.engine, text, args.clips))
+        with open(log, "a") as f:
+            f.write(json.dumps(row) + "\n")
+        print("%-28s mean %.3f  %s  flat %s" % (name, row["mean"], " ".join(
+            "%s %.2f" % kv for kv in sorted(row["ratio"].items())), row["flat"]), flush=True)
+        done.add(name)
+
+    for text in args.text:
+        name = "text:" + os.path.relpath(text)
+        if name not in done:
+            record(name, text)
+    for names in args.average:
+        parts = names.split(",")
+        name = "mean_" + "_".join(q.replace("snap_", "") for q in parts)
+        if name not in done:
+            record(name, write_text(args.runs, name, [os.path.join(args.runs, "eq", q + ".pt") for q in parts]))
+    until = time.time() + args.watch * 60
+    while True:
+        snaps = sorted(glob.glob(os.path.join(args.runs, "eq", "snap_*.pt")))
+        if args.watch <= 0:
+            snaps += [p for p in (os.path.join(args.runs, "eq", "best.pt"), os.path.join(args.runs, "eq", "checkpoint.pt"))
+                      if os.path.exists(p)]
+        fresh = [p for p in snaps if os.path.basename(p)[:-3] not in done]
+        for p in fresh:
+            name = os.path.basename(p)[:-3]
+            record(name, write_text(args.runs, name, p))
+        if time.time() >= until:
+            break
+        if not fresh:
+            time.sleep(30)
+
+
+if __name__ == "__main__":
+    main()
