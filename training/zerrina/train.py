@@ -16,13 +16,17 @@ loud ones), --high / --low / --sweep-weight (added weights of segments at drive 
 segments up to drive 5 and of sweeps),
 --sweeps (slow-sweep stretches in the set), --harmonics (H2-H5 of steady tones against the stage),
 --focus / --harm-cap / --cap-weight (tones at drive 4 in the harmonic term; a difference beyond the
-cap costs its squared excess), --run (a resumable run folder: checkpoint, best set, snapshots of the
-best set as weight tables; SIGTERM ends the run with its checkpoint and weight table written).
+cap costs its squared excess), --hold / --hold-ref / --hold-margin (segments at drive 4.5-5.5,
+with --hold-high also at 6.5-10, whose error may not rise above a reference set's: each one's excess
+in dB costs its square), --run (a
+resumable run folder: checkpoint, best set, snapshots of the best set as weight tables; SIGTERM ends
+the run with its checkpoint and weight table written).
 
 The set kept is chosen every --probe-every steps on material training never sees, by the
 evaluation's own figures: the mean pre-emphasised ESR over its materials and drives, among the sets
 whose H2-H5 at drives 4, 7 and 10 stay within --harm-limit dB of the stage and whose reference
-points stay within 4 %. Every measured set is written to the run's probes/ folder with its figures
+points stay within 4 % (with --cell-tol, also every ESR cell within that many dB of the reference
+set's). Every measured set is written to the run's probes/ folder with its figures
 in the log ("probe" lines), so a stricter choice can be made afterwards.
 """
 import argparse
@@ -239,10 +243,14 @@ def harmonic_loss(net, xt, ft, yt, cap=2.5, cap_weight=0.0):
 
 
 # The evaluation's measures on material of their own: the evaluation's drives and host level, sines
-# at other frequencies, a shorter sweep, speech of the training voices in other sentences (the
-# evaluation's speech and its 1 kHz tone are not used for choosing), and H2-H5 of 800 Hz and 1.2 kHz
-# tones around the evaluation's harmonic drives.
+# at other frequencies over the same span, a shorter sweep, speech of the training voices in other
+# sentences (the evaluation's speech and its 1 kHz tone are not used for choosing), and H2-H5 of
+# 800 Hz and 1.2 kHz tones around the evaluation's harmonic drives.
 PROBE_DRIVES = [0.0, 2.5, 5.0, 7.5, 10.0]
+# Half-second sines over the evaluation's span (100 Hz - 2.5 kHz) at frequencies of their own: the
+# error at drive 5 grows with frequency above 700 Hz, so three sines in the middle of the band
+# missed a loss the evaluation's 2.5 kHz sine shows.
+PROBE_SINES = (105.0, 230.0, 560.0, 1300.0, 1900.0, 2400.0)
 PROBE_HARMONICS = [(d, f) for d in (3.5, 4.0, 4.5, 7.0, 10.0) for f in (800.0, 1200.0)]
 PROBE_LEVEL = 0.5
 
@@ -252,13 +260,13 @@ def probe_drive_gain(d):
 
 
 def probe_set():
-    path = os.path.join(DATA, "probe_v1.npz")
+    path = os.path.join(DATA, "probe_v2.npz")
     if os.path.exists(path):
         z = np.load(path, allow_pickle=True)
         return {k: z[k] for k in z.files}
     n = FS
     t = np.arange(n) / FS
-    items = [("sine", np.sin(2 * np.pi * f * t[: FS // 4])) for f in (150.0, 700.0, 1800.0)]
+    items = [("sine", np.sin(2 * np.pi * f * t[: FS // 2])) for f in PROBE_SINES]
     k = np.log(4500 / 25.0)
     items.append(("sweep", np.sin(2 * np.pi * 25.0 * (np.exp(k * t) - 1) / k)))
     for s in speech_pool(8, 4242, held_out=False)[:3]:
@@ -335,6 +343,41 @@ def probe_score(r, harm_limit):
     return float(np.mean(list(r["esr"].values())))
 
 
+def hold_bank(count, n, seed, drives=(4.5, 5.5)):
+    """Segments at the host level driven within `drives` (drive 5's neighbourhood, where the stage
+    starts to clip and the low drives' gains were paid for): sines over 100 Hz - 3 kHz (twice as
+    many as the rest), fast and slow sweeps, chords, noise and speech of the training voices."""
+    rng = np.random.default_rng(seed)
+    speech = speech_pool(120, 10, held_out=False)
+    kinds = ["sine", "sine", "sweep", "slowsweep", "chord", "noise"] + (["speech"] if speech else [])
+    stage = jfet.Stage()
+    xs, ys = [], []
+    for i in range(count):
+        kind = kinds[i % len(kinds)]
+        if kind == "sine":
+            f = np.exp(rng.uniform(np.log(100), np.log(3000)))
+            x = np.sin(2 * np.pi * f * np.arange(n) / FS + rng.uniform(0, 6.28))
+            x[:64] *= np.linspace(0, 1, 64)
+        else:
+            x = make_signal(rng, n, kind, speech)
+        x = x * PROBE_LEVEL * probe_drive_gain(rng.uniform(*drives))
+        xs.append(x)
+        ys.append(stage.process(x))
+    return np.array(xs, np.float32), np.array(ys, np.float32)
+
+
+def segment_db(y, t):
+    """Each segment's pre-emphasised error-to-signal ratio, dB."""
+    e = pre_emphasis(y - t).pow(2).sum(1) / (pre_emphasis(t).pow(2).sum(1) + 1e-10)
+    return 10 * torch.log10(e + 1e-12)
+
+
+def hold_loss(net, x, t, ref_db, margin=0.0):
+    """The squared excess (dB^2) of each segment's error over a reference set's error on the same
+    segment, beyond `margin` dB: a segment may not get worse to pay for others getting better."""
+    return (segment_db(net(x), t) - ref_db - margin).clamp(min=0).pow(2).mean()
+
+
 def anchors(net):
     levels = torch.tensor([l for l, _ in jfet.REFERENCE], dtype=torch.float32)
     want = torch.tensor([r for _, r in jfet.REFERENCE], dtype=torch.float32)
@@ -388,6 +431,17 @@ def main():
                     help="tones at drive 3.9-4.1 added to each step's harmonic batch (8 tones over the whole range)")
     ap.add_argument("--harm-cap", type=float, default=2.5, help="harmonic difference (dB) beyond which --cap-weight applies")
     ap.add_argument("--cap-weight", type=float, default=0.0, help="weight of the squared excess over --harm-cap")
+    ap.add_argument("--hold", type=float, default=0.0,
+                    help="weight of the hold: the squared excess (dB^2) of a held segment's error over --hold-ref's")
+    ap.add_argument("--hold-ref", default=None,
+                    help="weight table whose errors on the held segments are the bound (default: --init)")
+    ap.add_argument("--hold-high", type=int, default=0, help="segments at drive 6.5-10 added to the held ones")
+    ap.add_argument("--hold-length", type=int, default=2048,
+                    help="samples per held segment (longer ones reach the settled state the evaluation's tones see)")
+    ap.add_argument("--hold-batch", type=int, default=8, help="held segments in each step's hold term")
+    ap.add_argument("--hold-margin", type=float, default=0.0, help="dB a held segment may lose before it costs")
+    ap.add_argument("--cell-tol", type=float, default=None,
+                    help="a set is chosen only with every probe ESR cell within this (dB) of --hold-ref's")
     ap.add_argument("--probe-every", type=int, default=100,
                     help="steps between measurements of the evaluation's figures on held-apart material, which choose the set")
     ap.add_argument("--harm-limit", type=float, default=3.0,
@@ -458,6 +512,30 @@ def main():
         for p in net.parameters():
             p.mul_(0.8)
     net.clamp_()
+    ref_cells = None
+    hold_ref = a.hold_ref or a.init
+    if a.hold or a.cell_tol is not None:
+        # The reference set's error on every held segment and its probe cells, computed once.
+        load(net, hold_ref)
+        hcache = os.path.join(DATA, "hold_v1_%d_%d.npz" % (a.seed, a.hold_length))
+        if not os.path.exists(hcache):
+            xh, yh = hold_bank(192, a.hold_length, a.seed + 31)
+            np.savez(hcache, x=xh, y=yh)
+        z = np.load(hcache)
+        XH, YH = torch.from_numpy(z["x"]), torch.from_numpy(z["y"])
+        if a.hold_high:
+            # Segments at drive 6.5-10 held the same way, so the top of the range does not pay either.
+            hcache = os.path.join(DATA, "hold_high_v1_%d_%d_%d.npz" % (a.seed, a.hold_high, a.hold_length))
+            if not os.path.exists(hcache):
+                xh, yh = hold_bank(a.hold_high, a.hold_length, a.seed + 41, drives=(6.5, 10.0))
+                np.savez(hcache, x=xh, y=yh)
+            z = np.load(hcache)
+            XH, YH = torch.cat([XH, torch.from_numpy(z["x"])]), torch.cat([YH, torch.from_numpy(z["y"])])
+        with torch.no_grad():
+            RH = segment_db(net(XH), YH)
+        ref_cells = probe(net, P)["esr"]
+        print("hold reference %s: held segments %.1f dB (mean), probe %s" % (
+            hold_ref, RH.mean().item(), json.dumps(ref_cells)), flush=True)
     if a.init:
         load(net, a.init)
     opt = torch.optim.Adam(net.parameters(), lr=a.lr)
@@ -486,6 +564,9 @@ def main():
         nonlocal best, best_state
         r = probe(net, P)
         score = probe_score(r, a.harm_limit)
+        if score is not None and a.cell_tol is not None and ref_cells is not None:
+            if any(r["esr"][k] > ref_cells[k] + a.cell_tol for k in ref_cells):
+                score = None
         if probes:
             export(net, os.path.join(probes, "step_%05d.json" % step))
         print("probe", json.dumps(dict(step=step, score=score, **r)), flush=True)
@@ -522,6 +603,9 @@ def main():
                 jf = torch.randint(0, len(XF), (a.focus,))
                 xt, ft, yt = torch.cat([xt, XF[jf]]), torch.cat([ft, FF[jf]]), torch.cat([yt, YF[jf]])
             loss = loss + a.harmonics * harmonic_loss(net, xt, ft, yt, a.harm_cap, a.cap_weight)
+        if a.hold:
+            ih = torch.randint(0, len(XH), (a.hold_batch,))
+            loss = loss + a.hold * hold_loss(net, XH[ih], YH[ih], RH[ih], a.hold_margin)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
@@ -535,6 +619,10 @@ def main():
                 la, y = anchors(net)
                 groups = groups_db(yv, YV, XV, KV)
                 lh = harmonic_loss(net, XTV, FTV, YTV, a.harm_cap, a.cap_weight).item() if a.harmonics else 0.0
+                if a.hold:
+                    dh = segment_db(net(XH), YH) - RH
+                    print("hold: mean change %+.2f dB, worst %+.2f dB, segments worse %d of %d" % (
+                        dh.mean().item(), dh.max().item(), int((dh > 0).sum()), len(dh)), flush=True)
             score = ev + a.anchor_weight * la.item() + a.harmonics * lh
             print("step %5d  %.1f min  loss %.4f  harmonics %.3f  low/high/high-sweep %.1f/%.1f/%.1f dB  anchors %s" % (
                 step, (time.time() - start) / 60, ev, lh, *groups,
