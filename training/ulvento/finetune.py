@@ -129,8 +129,9 @@ def harmonic_inputs(bank, rng, batch, length):
     return torch.from_numpy(x_all[pick][:, -length:]), pick
 
 
-def harmonic_loss(y, bank, pick):
-    """Mean squared difference (in units of 10 dB) of H2 ... H5 re the fundamental against the circuit."""
+def harmonic_levels(y, bank, pick):
+    """H2 ... H5 re the fundamental (dB) of the network's settled output, and the circuit's, for
+    the sines `pick` of a bank of (bin of the fundamental, input, circuit levels)."""
     m_all, _, lev_all = bank
     m = torch.from_numpy(m_all[pick].astype(np.int64))
     y = y[:, -HARM_N:]
@@ -139,7 +140,12 @@ def harmonic_loss(y, bank, pick):
     rows = torch.arange(len(pick))
     fund = sp[rows, m]
     lev = torch.stack([10 * torch.log10(sp[rows, k * m] / (fund + 1e-20) + 1e-20) for k in range(2, 6)], 1)
-    ref = torch.from_numpy(lev_all[pick])
+    return lev, torch.from_numpy(lev_all[pick])
+
+
+def harmonic_loss(y, bank, pick):
+    """Mean squared difference (in units of 10 dB) of H2 ... H5 re the fundamental against the circuit."""
+    lev, ref = harmonic_levels(y, bank, pick)
     d = torch.clamp(lev, min=HARM_FLOOR_DB) - torch.clamp(ref, min=HARM_FLOOR_DB)
     return ((d / 10.0) ** 2).mean()
 
@@ -182,15 +188,7 @@ def focus_bank(key):
 def focus_loss(y, bank, pick, margin):
     """Mean over the sines of the summed squares (units of 10 dB) of each H2 ... H5 difference
     beyond the margin."""
-    m_all, _, lev_all = bank
-    m = torch.from_numpy(m_all[pick].astype(np.int64))
-    y = y[:, -HARM_N:]
-    y = y - y.mean(1, keepdim=True)
-    sp = torch.fft.rfft(y, dim=1).abs() ** 2
-    rows = torch.arange(len(pick))
-    fund = sp[rows, m]
-    lev = torch.stack([10 * torch.log10(sp[rows, k * m] / (fund + 1e-20) + 1e-20) for k in range(2, 6)], 1)
-    ref = torch.from_numpy(lev_all[pick])
+    lev, ref = harmonic_levels(y, bank, pick)
     d = torch.clamp(lev, min=FOCUS_FLOOR_DB) - torch.clamp(ref, min=FOCUS_FLOOR_DB)
     return ((torch.relu(d.abs() - margin) / 10.0) ** 2).sum(1).mean()
 
