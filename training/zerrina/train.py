@@ -194,6 +194,16 @@ def groups_db(y, t, x, kinds):
     return out
 
 
+def cached(name, keys, make):
+    """Arrays kept in DATA/<name>.npz under the one-letter names of `keys`, made by `make()` (which
+    returns them in that order) when the file is not there yet; returned as tensors."""
+    path = os.path.join(DATA, name + ".npz")
+    if not os.path.exists(path):
+        np.savez(path, **dict(zip(keys, make())))
+    z = np.load(path)
+    return tuple(torch.from_numpy(z[k]) for k in keys)
+
+
 def tone_bank(count, n, seed, peaks=(1.0, 40.0)):
     """Steady tones (300 Hz - 2.5 kHz) at network input peaks 1 ... 40 (drive 3.5 to 10 at -6 dBFS)
     with the stage's output, for the harmonic-profile term; `peaks` narrows the level range (1.2 ...
@@ -474,38 +484,20 @@ def main():
     X, Y, K = torch.from_numpy(xs), torch.from_numpy(ys), torch.from_numpy(ks)
     W = segment_weights(X, K, a.high, a.sweep_weight, a.low)
     if a.harmonics:
-        tcache = os.path.join(DATA, "tones_v1_%d.npz" % a.seed)
-        if not os.path.exists(tcache):
-            xt, ft, yt = tone_bank(192, 3072, a.seed + 11)
-            np.savez(tcache, x=xt, f=ft, y=yt)
-        z = np.load(tcache)
-        XT, FT, YT = torch.from_numpy(z["x"]), torch.from_numpy(z["f"]), torch.from_numpy(z["y"])
+        XT, FT, YT = cached("tones_v1_%d" % a.seed, "xfy", lambda: tone_bank(192, 3072, a.seed + 11))
         if a.focus:
-            fcache = os.path.join(DATA, "tones_focus_v2_%d.npz" % a.seed)
-            if not os.path.exists(fcache):
-                xt, ft, yt = tone_bank(128, 3072, a.seed + 21, peaks=(1.2, 1.33))
-                np.savez(fcache, x=xt, f=ft, y=yt)
-            z = np.load(fcache)
-            XF, FF, YF = torch.from_numpy(z["x"]), torch.from_numpy(z["f"]), torch.from_numpy(z["y"])
+            XF, FF, YF = cached("tones_focus_v2_%d" % a.seed, "xfy",
+                                lambda: tone_bank(128, 3072, a.seed + 21, peaks=(1.2, 1.33)))
     P = probe_set()
     # Validation on a set of its own (other seeds: other segments, other utterances, other tones),
     # never drawn for training, so the chosen set is not the one that fits the training draws best.
     nv = 256
-    vcache = os.path.join(DATA, "val_v5_%d_%d_%g_%g.npz" % (nv, a.length, a.tones, a.sweeps))
-    if not os.path.exists(vcache):
-        xv, yv, kv = make_set(nv, a.length, a.seed + 1000, held_out=False, tones=a.tones, sweeps=a.sweeps,
-                              with_kinds=True)
-        np.savez(vcache, x=xv, y=yv, k=kv)
-    z = np.load(vcache)
-    XV, YV, KV = torch.from_numpy(z["x"]), torch.from_numpy(z["y"]), torch.from_numpy(z["k"])
+    XV, YV, KV = cached("val_v5_%d_%d_%g_%g" % (nv, a.length, a.tones, a.sweeps), "xyk",
+                        lambda: make_set(nv, a.length, a.seed + 1000, held_out=False, tones=a.tones,
+                                         sweeps=a.sweeps, with_kinds=True))
     WV = segment_weights(XV, KV, a.high, a.sweep_weight, a.low)
     if a.harmonics:
-        tvcache = os.path.join(DATA, "tones_val_v1_%d.npz" % a.seed)
-        if not os.path.exists(tvcache):
-            xt, ft, yt = tone_bank(64, 3072, a.seed + 1011)
-            np.savez(tvcache, x=xt, f=ft, y=yt)
-        z = np.load(tvcache)
-        XTV, FTV, YTV = torch.from_numpy(z["x"]), torch.from_numpy(z["f"]), torch.from_numpy(z["y"])
+        XTV, FTV, YTV = cached("tones_val_v1_%d" % a.seed, "xfy", lambda: tone_bank(64, 3072, a.seed + 1011))
 
     net = Net()
     with torch.no_grad():
@@ -517,20 +509,13 @@ def main():
     if a.hold or a.cell_tol is not None:
         # The reference set's error on every held segment and its probe cells, computed once.
         load(net, hold_ref)
-        hcache = os.path.join(DATA, "hold_v1_%d_%d.npz" % (a.seed, a.hold_length))
-        if not os.path.exists(hcache):
-            xh, yh = hold_bank(192, a.hold_length, a.seed + 31)
-            np.savez(hcache, x=xh, y=yh)
-        z = np.load(hcache)
-        XH, YH = torch.from_numpy(z["x"]), torch.from_numpy(z["y"])
+        XH, YH = cached("hold_v1_%d_%d" % (a.seed, a.hold_length), "xy",
+                        lambda: hold_bank(192, a.hold_length, a.seed + 31))
         if a.hold_high:
             # Segments at drive 6.5-10 held the same way, so the top of the range does not pay either.
-            hcache = os.path.join(DATA, "hold_high_v1_%d_%d_%d.npz" % (a.seed, a.hold_high, a.hold_length))
-            if not os.path.exists(hcache):
-                xh, yh = hold_bank(a.hold_high, a.hold_length, a.seed + 41, drives=(6.5, 10.0))
-                np.savez(hcache, x=xh, y=yh)
-            z = np.load(hcache)
-            XH, YH = torch.cat([XH, torch.from_numpy(z["x"])]), torch.cat([YH, torch.from_numpy(z["y"])])
+            XHH, YHH = cached("hold_high_v1_%d_%d_%d" % (a.seed, a.hold_high, a.hold_length), "xy",
+                              lambda: hold_bank(a.hold_high, a.hold_length, a.seed + 41, drives=(6.5, 10.0)))
+            XH, YH = torch.cat([XH, XHH]), torch.cat([YH, YHH])
         with torch.no_grad():
             RH = segment_db(net(XH), YH)
         ref_cells = probe(net, P)["esr"]
