@@ -241,6 +241,21 @@ def deviation(out, clean, start=0, stop=None):
     return float(np.sqrt(np.mean(d ** 2)))
 
 
+def switch_deviations(x, clean):
+    """A switching clip's deviation in 1-s windows every 0.25 s (inside its 0.25-s pads), with the
+    time of each window's end after the switch (s): (times, deviations)."""
+    pad, win, step = C.RATE // 4, C.RATE, C.RATE // 4
+    half = pad + (len(clean) - 2 * pad) // 2
+    starts = range(pad, len(clean) - pad - win, step)
+    return (np.array([(s + win - half) / C.RATE for s in starts]),
+            np.array([deviation(x, clean, s, s + win) for s in starts]))
+
+
+def settled_deviation(times, dev):
+    """The settled value: the mean over the windows of the last 2 s."""
+    return float(np.mean(dev[times > times[-1] - 2.0]))
+
+
 def level_db(out, ref):
     return float(10 * np.log10(np.mean(np.square(out, dtype=np.float64)) / np.mean(np.square(ref, dtype=np.float64))))
 
@@ -376,17 +391,9 @@ def main():
         write_track(os.path.join(tmp, name + "_track.txt"), running_ltas_track(mix, ref))
         classical = engine.run(inp, os.path.join(tmp, name + "_r.wav"), "--curve-track",
                                os.path.join(tmp, name + "_track.txt"), "--block", str(C.HOP))
-        pad = C.RATE // 4
-        half = pad + (len(clean) - 2 * pad) // 2
-        win, step = C.RATE, C.RATE // 4
-        times, dev, dev_in, dev_c = [], [], [], []
-        for s in range(pad, len(clean) - pad - win, step):
-            times.append((s + win - half) / C.RATE)
-            dev.append(deviation(out, clean, s, s + win))
-            dev_in.append(deviation(mix, clean, s, s + win))
-            dev_c.append(deviation(classical, clean, s, s + win))
-        times, dev = np.array(times), np.array(dev)
-        settled = float(np.mean(dev[times > times[-1] - 2.0]))
+        times, dev = switch_deviations(out, clean)
+        dev_in, dev_c = switch_deviations(mix, clean)[1], switch_deviations(classical, clean)[1]
+        settled = settled_deviation(times, dev)
         before = float(np.mean(dev[(times > -3.0) & (times <= 0.0)]))
         after = times > 0
         ok = np.flatnonzero(after & (dev <= settled + 1.5))
@@ -397,8 +404,8 @@ def main():
                 settle = float(times[i])
                 break
         return name, dict(kind=c["kind"], before=before, settled=settled, peak=float(dev[after].max()),
-                          settle=settle, unprocessed_after=float(np.mean(np.array(dev_in)[times > times[-1] - 2.0])),
-                          classical_after=float(np.mean(np.array(dev_c)[times > times[-1] - 2.0])))
+                          settle=settle, unprocessed_after=settled_deviation(times, dev_in),
+                          classical_after=settled_deviation(times, dev_c))
 
     def pump_case(c):
         name = c["name"]

@@ -147,10 +147,8 @@ def measure(engine, sets, tmp, workers):
         clean = sf.read(os.path.join(folder, name + "_clean.wav"), dtype="float32")[0]
         mix = sf.read(os.path.join(folder, name + "_mix.wav"), dtype="float32")[0]
         out = engine.run(os.path.join(folder, name + "_mix.wav"), os.path.join(out_dir, name + ".wav"))
-        pad, win, step = C.RATE // 4, C.RATE, C.RATE // 4
-        starts = list(range(pad, len(clean) - pad - win, step))[-8:]      # windows of the last 2 s
-        return c["kind"], float(np.mean([E.deviation(out, clean, s, s + win) for s in starts])), \
-            float(np.mean([E.deviation(mix, clean, s, s + win) for s in starts]))
+        times, dev = E.switch_deviations(out, clean)
+        return c["kind"], E.settled_deviation(times, dev), E.settled_deviation(*E.switch_deviations(mix, clean))
 
     def pump_case(folder, out_dir, c):
         name = c["name"]
