@@ -76,8 +76,8 @@ VAL_VARIANTS = ("m8", "Andy", "Denis", "Hugo", "Lee", "belinda", "benjamin", "da
                 "norbert", "quincy", "shelby", "travis", "victor", "aunty", "grandpa", "Jacky", "Mario")
 
 
-def unseen_specs(utterances=6, seed=6017):
-    """Utterance specs of the unseen voices (language i mod 8 with variant i), training vocabulary."""
+def unseen_utterances(utterances=6, seed=6017):
+    """Utterance settings of the unseen voices (language i mod 8 with variant i), training vocabulary."""
     from synth import speech as sp
     from synth.text import SentenceMaker
     rng = np.random.default_rng(seed)
@@ -149,7 +149,7 @@ class Clip:
 def val_path(name):
     c = SETS[name]
     return build_val(c["folder"], per_case=c["per_case"], seed=c["seed"],
-                     specs=unseen_specs() if name == "unseen" else None)
+                     specs=unseen_utterances() if name == "unseen" else None)
 
 
 def falls_below_any_lower(seq):
