@@ -44,16 +44,18 @@ IMPULSE_KINDS = ("clicks", "knocks", "keyboard")
 MAX_TARGET = 6.0
 
 
-def gain_of_sensitivity(s):
+def gain_of_sensitivity(s, rise_above=1.0):
     """The share of the ideal reduction the network learns at sensitivity s (0..1): a tenth at 0,
     rising straight to all of it at the default 0.5, then ever more slowly to 1.25 at 1 (cutting
     far beyond the ideal only takes speech with the impulses; the first round's 1.75 at 1 did).
     The gentle low end is where the sensitivity is heard: at the default maximum the loudest
     impulse bands are capped from a quarter of the ideal on, so the second round's quarter at 0
-    removed almost as much as the default."""
+    removed almost as much as the default.
+    rise_above (training only; the evaluation's ideal keeps 1) scales the rise above the default:
+    0.5 learns 1.125 of the ideal at 1."""
     if s <= 0.5:
         return 1.0 - 1.8 * (0.5 - s)
-    return 0.25 + 2.0 * s - s * s
+    return 1.0 + rise_above * (0.25 + 2.0 * s - s * s - 1.0)
 
 
 def speech_pool(specs):

@@ -3,7 +3,17 @@
 Python copy of the engine's path (dsp.py): the trainer picks its best checkpoint by this score
 rather than by the loss, which does not follow the plug-in's figures closely enough.
 
-Validation clips (data/drevnik/val, built on first use): training voices with fresh draws of
+Two validation sets, both built on first use and then read back unchanged:
+
+unseen (data/drevnik/val_unseen, the one that picks checkpoints): twenty espeak-ng voices of
+languages and voice variants used neither for training nor for the held-out evaluation
+(VAL_LANGS x VAL_VARIANTS), speaking the training vocabulary, with clicks, knocks and keyboard
+noise at speech-to-impulse ratios of 0, 5 and 10 dB (four clips of each, half of them over a
+steady background) and clean speech. Twice a network that scored better on the old set measured
+worse on the held-out voices: the old set's voices are the training voices, so it cannot see how
+a network carries over to a voice it has never heard.
+
+old (data/drevnik/val, kept for comparison with earlier rounds): training voices with fresh draws of
 sentences, clicks, knocks and keyboard noise at speech-to-impulse ratios of 0, 5 and 10 dB (half
 of them over a steady background), and clean speech. They are neither the held-out evaluation
 clips (other voices) nor the training streams.
@@ -15,13 +25,22 @@ Figures (all against "keep" through the same path with no reduction):
   sweep5              the impulse sweep on the SIR 5 dB clips alone (as the evaluation sweeps)
   removed             level removed from the mixture at those sensitivities
   clean_level / clean_lsd   clean speech at default settings
-score = sisdr12 + sisdr80 + drop12, minus twice every fall of each sweep from one sensitivity
+Old score (set "old") = sisdr12 + sisdr80 + drop12, minus twice every fall of each sweep from one sensitivity
 to the next (the SIR 5 dB sweep counts beside the sweep over all clips: a fall there hid
 behind rises at 0 and 10 dB), minus three times what the level removed rises short of 1 dB from sensitivity 0 to
 100 (the sensitivity must be clearly heard), minus 10 where clean speech changes by more than
 0.3 dB in level or 0.6 dB in log-spectral distance.
 
-    training/drevnik/score.py [--model models/drevnik/base_model.json | --checkpoint <run>/best_score.pt]
+Selection score (set "unseen"; fixed before any candidate was scored on it) = sisdr12 + sisdr80
++ 2 drop12 + drop80 (the default's impulse reduction is the figure furthest from its goal),
+minus three times every fall of either impulse sweep below its value at ANY lower sensitivity
+(not only the next lower one: a sweep that peaks at 50 and ends under it pays for the whole
+shortfall at 100 even where 75 -> 100 rises), twice the same for the level removed, three times
+what the level removed rises short of 1 dB from 0 to 100, and 10 where clean speech changes by
+more than 0.3 dB in level or 0.6 dB in log-spectral distance.
+
+    training/drevnik/score.py [--set unseen|old] [--model models/drevnik/base_model.json | --checkpoint <run>/best_score.pt]
+    training/drevnik/score.py --watch <run folder>    # scores each new checkpoint of a running trainer
 """
 import os as _os
 import sys as _sys
@@ -46,22 +65,50 @@ from drevnik.evaluate import energy, lsd  # noqa: E402  (the evaluation's own me
 from qvnn.sequence import unroll  # noqa: E402
 
 VAL = os.path.join(os.path.dirname(HERE), "data", "drevnik", "val")
+VAL_UNSEEN = os.path.join(os.path.dirname(HERE), "data", "drevnik", "val_unseen")
 SWEEP = (0, 25, 50, 75, 100)
 SIRS = (0, 5, 10)
 
+# Voices of the unseen set: espeak-ng languages and variants that neither the training voices
+# nor the held-out ones use (synth.speech TRAIN_* / HELDOUT_*).
+VAL_LANGS = ("et", "lt", "sl", "sq", "eu", "ga", "ms", "lb")
+VAL_VARIANTS = ("m8", "Andy", "Denis", "Hugo", "Lee", "belinda", "benjamin", "david", "edward", "john", "max",
+                "norbert", "quincy", "shelby", "travis", "victor", "aunty", "grandpa", "Jacky", "Mario")
 
-def build_val(out_dir=VAL, per_case=3, n_clean=4, workers=2):
-    """The validation clips as one npz of mixtures and what should stay, with their cases."""
+
+def unseen_utterances(utterances=6, seed=6017):
+    """Utterance settings of the unseen voices (language i mod 8 with variant i), training vocabulary."""
+    from synth import speech as sp
+    from synth.text import SentenceMaker
+    rng = np.random.default_rng(seed)
+    words = SentenceMaker(seed + 1, held_out=False)
+    specs = []
+    for i, var in enumerate(VAL_VARIANTS):
+        lang = VAL_LANGS[i % len(VAL_LANGS)]
+        assert lang not in sp.TRAIN_LANGS + sp.HELDOUT_LANGS and var not in sp.TRAIN_VARIANTS + sp.HELDOUT_VARIANTS
+        specs += [dict(engine="espeak", voice=lang + "+" + var, speed=int(rng.integers(120, 221)),
+                       pitch=int(rng.integers(30, 71)), text=words.text(int(rng.integers(1, 4))))
+                  for _ in range(utterances)]
+    return specs
+
+
+SETS = dict(old=dict(folder=VAL, per_case=3, seed=90210),
+            unseen=dict(folder=VAL_UNSEEN, per_case=4, seed=61717))
+
+
+def build_val(out_dir=VAL, per_case=3, n_clean=4, workers=2, seed=90210, specs=None):
+    """The validation clips as one npz of mixtures and what should stay, with their cases
+    (specs: the voices' utterances; default the training voices)."""
     path = os.path.join(out_dir, "clips.npz")
     if os.path.exists(path):
         return path
     from synth import speech as sp
     from drevnik import dataset as D
     os.makedirs(out_dir, exist_ok=True)
-    specs = sp.make_specs(1200, seed=2000, held_out=False)
+    specs = specs or sp.make_specs(1200, seed=2000, held_out=False)
     sp.render_pool(specs, D.SPEECH_CACHE, workers=workers)
     pool = D.speech_pool(specs)
-    rng = np.random.default_rng(90210)
+    rng = np.random.default_rng(seed)
     arrays, meta = {}, []
     for kind in D.IMPULSE_KINDS:
         for sir in SIRS:
@@ -99,12 +146,27 @@ class Clip:
         return dsp.apply_reduction(self.mag, self.ph, red, self.length)
 
 
+def val_path(name):
+    c = SETS[name]
+    return build_val(c["folder"], per_case=c["per_case"], seed=c["seed"],
+                     specs=unseen_utterances() if name == "unseen" else None)
+
+
+def falls_below_any_lower(seq):
+    """Every step's shortfall under the highest value at a lower sensitivity, summed."""
+    return float(sum(max(0.0, max(seq[:j]) - seq[j]) for j in range(1, len(seq))))
+
+
 class Scorer:
-    def __init__(self, path=None, clips=None):
+    """formula "old": the score earlier rounds picked by; "select": the selection score (see the
+    header). The set decides the formula unless one is given."""
+
+    def __init__(self, path=None, clips=None, set_name="unseen", formula=None):
+        self.formula = formula or ("select" if set_name == "unseen" else "old")
         if clips is not None:
             self.clips = clips
             return
-        path = path or build_val()
+        path = path or val_path(set_name)
         with np.load(path) as z:
             meta = json.loads(str(z["meta"]))
             self.clips = [Clip(z["mix_%d" % i], z["keep_%d" % i], m) for i, m in enumerate(meta)]
@@ -177,8 +239,15 @@ class Scorer:
         falls = sum(-np.minimum(np.diff(r[k]), 0.0).sum() for k in ("sweep", "sweep5", "removed") if r[k])
         short = max(0.0, 1.0 - (r["removed"][-1] - r["removed"][0]))
         clean_bad = abs(r["clean_level"]) > 0.3 or r["clean_lsd"] > 0.6
-        r["score"] = float(r["sisdr12"] + r["sisdr80"] + r["drop12"] - 2.0 * falls - 3.0 * short
-                           - (10.0 if clean_bad else 0.0))
+        if self.formula == "old":
+            r["score"] = float(r["sisdr12"] + r["sisdr80"] + r["drop12"] - 2.0 * falls - 3.0 * short
+                               - (10.0 if clean_bad else 0.0))
+        else:
+            falls = sum(falls_below_any_lower(r[k]) for k in ("sweep", "sweep5") if r[k])
+            r["score"] = float(r["sisdr12"] + r["sisdr80"] + 2.0 * r["drop12"] + r["drop80"] - 3.0 * falls
+                               - 2.0 * falls_below_any_lower(r["removed"]) - 3.0 * short
+                               - (10.0 if clean_bad else 0.0))
+        r["formula"] = self.formula
         return r
 
 
@@ -190,22 +259,77 @@ def describe(r):
              r["clean_level"], r["clean_lsd"]))
 
 
+def watch(run, scorer, every_minutes):
+    """Scores each new iteration of a running trainer's checkpoint.pt (the trainer never waits
+    for it): keeps the weights as snap_<iteration>.pt, appends the figures to scores.jsonl and
+    copies the best-scoring weights to best_select.pt. Ends after the trainer (train.pid) has."""
+    import time
+    from qvnn import architectures as A
+    pid = int(open(os.path.join(run, "train.pid")).read())
+    seen, best = set(), -float("inf")
+    log = os.path.join(run, "scores.jsonl")
+    if os.path.exists(log):
+        for line in open(log):
+            r = json.loads(line)
+            seen.add(r["iteration"])
+            best = max(best, r["score"])
+
+    def alive():
+        try:
+            os.kill(pid, 0)
+            return True
+        except OSError:
+            return False
+
+    while True:
+        running = alive()
+        path = os.path.join(run, "checkpoint.pt")
+        c = torch.load(path) if os.path.exists(path) else None
+        if c is not None and c["state"]["iteration"] not in seen:
+            it = c["state"]["iteration"]
+            seen.add(it)
+            snap = dict(model=c["model"], opt=None, state=dict(iteration=it))
+            torch.save(snap, os.path.join(run, "snap_%05d.pt" % it))
+            model = A.noise_model()
+            model.load_state_dict(c["model"])
+            r = scorer.score(model)
+            r["iteration"] = it
+            with open(log, "a") as f:
+                f.write(json.dumps(r) + "\n")
+            if r["score"] > best:
+                best = r["score"]
+                torch.save(snap, os.path.join(run, "best_select.pt"))
+            print("it %d: %s" % (it, describe(r)), flush=True)
+        if not running:
+            break
+        time.sleep(every_minutes * 60)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--model", default=None, help="a model text (default: the committed network)")
-    ap.add_argument("--checkpoint", default=None, help="a trainer checkpoint (.pt)")
+    ap.add_argument("--checkpoint", action="append", default=[], help="a trainer checkpoint (.pt; may be repeated)")
+    ap.add_argument("--set", default="unseen", choices=sorted(SETS))
     ap.add_argument("--threads", type=int, default=2)
+    ap.add_argument("--watch", default=None, help="a run folder whose checkpoints to score as they come")
+    ap.add_argument("--every", type=float, default=4.0, help="minutes between looks (--watch)")
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
     from qvnn import architectures as A
-    model = A.noise_model()
-    if args.checkpoint:
-        model.load_state_dict(torch.load(args.checkpoint)["model"])
-    else:
-        from qvnn import export as qx
-        with open(args.model or os.path.join(ROOT, "models", "drevnik", "base_model.json")) as f:
-            qx.load_weights_into(model, qx.load_document(f.read()))
-    print(describe(Scorer().score(model)))
+    scorer = Scorer(set_name=args.set)
+    if args.watch:
+        watch(args.watch, scorer, args.every)
+        return
+    for path in args.checkpoint or [None]:
+        model = A.noise_model()
+        if path:
+            model.load_state_dict(torch.load(path)["model"])
+        else:
+            from qvnn import export as qx
+            with open(args.model or os.path.join(ROOT, "models", "drevnik", "base_model.json")) as f:
+                qx.load_weights_into(model, qx.load_document(f.read()))
+        print("%s: %s" % (path or args.model or "committed network", describe(Scorer(clips=scorer.clips,
+              formula=scorer.formula).score(model))), flush=True)
 
 
 if __name__ == "__main__":

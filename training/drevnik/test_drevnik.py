@@ -241,7 +241,7 @@ class CheckpointScore(unittest.TestCase):
         v = decaying_clicks(len(keep), seed=4)
         cls.imp = Clip((keep + v).astype(np.float32), keep.astype(np.float32), dict(case="impulse", sir=5))
         clean = test_signal(2.0, seed=9)
-        cls.scorer = Scorer(clips=[cls.imp, Clip(clean, clean, dict(case="clean"))])
+        cls.scorer = Scorer(clips=[cls.imp, Clip(clean, clean, dict(case="clean"))], formula="old")
         from drevnik.evaluate import ideal_bands
         cls.ideal = {s: ideal_bands(keep, keep + v, s)(cls.imp.rows, None, None) for s in (0, 25, 50, 75, 100)}
 
@@ -280,6 +280,29 @@ class CheckpointScore(unittest.TestCase):
                                                        np.float32))
         self.assertLess(cutting["clean_level"], -0.3)
         self.assertLess(cutting["score"], -9.0)
+
+    def test_selection_score_charges_falls_below_any_lower_sensitivity(self):
+        from drevnik.score import falls_below_any_lower
+        for seq, expected in (([1, 2, 3, 4, 5], 0.0), ([1, 2, 3, 2.5, 2.8], 0.7), ([3, 1, 2, 2, 4], 4.0)):
+            self.assertAlmostEqual(falls_below_any_lower(seq), expected, places=9, msg=str(seq))
+        self.scorer.formula = "select"
+        try:
+            good = self.score_with(lambda c, s: self.ideal[s] if c is self.imp else np.zeros((len(c.rows), dsp.BANDS)))
+            # a sweep that peaks at 50, dips at 75 and ends between the two still pays for all of
+            # its shortfall under 50 (the old rule, next step only, charged the dip alone)
+            dip = self.score_with(lambda c, s: self.ideal[0 if s == 100 else s] if c is self.imp and s != 75
+                                  else np.zeros((len(c.rows), dsp.BANDS)))
+            w = dip["sweep"]
+            self.assertLess(w[3], w[4])
+            self.assertLess(w[4], w[2])
+            self.assertAlmostEqual(dip["drop12"], good["drop12"], places=6)
+            short = (w[2] - w[3]) + (w[2] - w[4])
+            self.assertLessEqual(dip["score"], good["score"] - 2 * 3.0 * short + 1e-6)
+            cutting = self.score_with(lambda c, s: np.full((len(c.rows), dsp.BANDS), 0.3 if c is not self.imp else 0.0,
+                                                           np.float32))
+            self.assertLess(cutting["score"], -9.0)
+        finally:
+            self.scorer.formula = "old"
 
     def test_chunked_network_run_is_one_run(self):
         from drevnik.score import Scorer

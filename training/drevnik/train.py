@@ -13,7 +13,8 @@ engine corrects.
 Sensitivity: each lane draws s in [0, 1] (--default-share of them at the default 0.5), feeds
 0.35 + 0.5 s as the holder does for the built-in network and learns g(s) * T,
 g(s) = 0.1 + 1.8 s up to the default, 0.25 + 2 s - s^2 above (the ideal reduction T at the default,
-a tenth of it at 0, 1.25 T at 1). Lanes come in pairs that
+a tenth of it at 0, 1.25 T at 1; --rise-above r trains 1 + r (g(s) - 1) above the default, a
+flatter curve that asks less extra depth of the higher sensitivities). Lanes come in pairs that
 read the same hops at two sensitivities at least 0.2 apart (--pairs). Loss: squared error
 weighted towards the frame's loud bands, three times as strong where the output cuts deeper than
 the target in bands the impulses do not dominate (T < 0.35: speech and steady background stay),
@@ -36,7 +37,8 @@ A run stops after its wall-clock budget and resumes from its checkpoint; best.pt
 weights with the lowest validation loss (the last streams, not trained on). That loss does not
 follow the plug-in's figures closely (a longer run lowered it by half and measured worse), so with
 --score M the weights are also scored every M minutes through the Python copy of the plug-in's
-path on validation clips (score.py: SI-SDR improvement at the default and the top maximum,
+path on validation clips (score.py, --val-set: by default the voices neither training nor the
+held-out evaluation uses; SI-SDR improvement at the default and the top maximum,
 impulse reduction, sensitivity sweep, clean speech), the starting weights first; best_score.pt
 keeps the best-scoring ones.
 """
@@ -105,9 +107,9 @@ class Lanes:
     same hops and differ only in their sensitivity, so every batch holds the same input at two
     sensitivities and the loss says directly how the output must move with it."""
 
-    def __init__(self, streams, batch, steps, rng, fixed_s=None, default_share=0.4, pairs=False):
+    def __init__(self, streams, batch, steps, rng, fixed_s=None, default_share=0.4, pairs=False, rise_above=1.0):
         self.streams, self.batch, self.steps, self.rng, self.fixed_s = streams, batch, steps, rng, fixed_s
-        self.default_share = default_share
+        self.default_share, self.rise_above = default_share, rise_above
         self.pairs = pairs and batch % 2 == 0
         self.lane = [self._fresh() for _ in range(batch // 2 if self.pairs else batch)]
 
@@ -158,7 +160,7 @@ class Lanes:
                 s_lane[b] = ln["s"][j]
                 sens[b] = dsp.sensitivity_input(100.0 * ln["s"][j])
                 raw[b] = st.target[oc]
-                target[b] = gain_of_sensitivity(ln["s"][j]) * st.target[oc]
+                target[b] = gain_of_sensitivity(ln["s"][j], self.rise_above) * st.target[oc]
                 weight[b] = st.loud[oc] * valid[:, None]
             ln["fresh"] = False
             ln["pos"] = p + T
@@ -287,6 +289,9 @@ def main():
     ap.add_argument("--max-iters", type=int, default=None)
     ap.add_argument("--default-share", type=float, default=0.4,
                     help="share of the lanes at the default sensitivity (the others draw it from 0..1)")
+    ap.add_argument("--rise-above", type=float, default=1.0,
+                    help="share of the target curve's rise above the default sensitivity that is trained "
+                         "(1: the curve the evaluation's ideal uses; 0.5: 1.125 of the ideal at 100)")
     ap.add_argument("--pairs", type=int, default=1, help="lanes in pairs differing only in sensitivity")
     ap.add_argument("--order-weight", type=float, default=1.0, help="weight of the sensitivity-order term")
     ap.add_argument("--spare-weight", type=float, default=0.0,
@@ -297,6 +302,9 @@ def main():
     ap.add_argument("--score", type=float, default=0.0,
                     help="minutes between scorings through the Python copy of the plug-in's path on the "
                          "validation clips (score.py); best_score.pt keeps the best-scoring weights (0: off)")
+    ap.add_argument("--val-set", default="unseen", choices=("unseen", "old"),
+                    help="the validation clips --score scores on (score.py; unseen: voices neither the "
+                         "training nor the held-out evaluation uses)")
     ap.add_argument("--lr-floor", type=float, default=0.05,
                     help="share of --lr the cosine schedule ends at")
     ap.add_argument("--level-boost", type=float, default=10.0,
@@ -337,7 +345,8 @@ def main():
     train, val = load_streams(args.data, 4)
     print("%d training streams (%d hops), %d validation streams" % (len(train), sum(s.n for s in train), len(val)),
           flush=True)
-    lanes = Lanes(train, args.batch, args.steps, rng, default_share=args.default_share, pairs=bool(args.pairs))
+    lanes = Lanes(train, args.batch, args.steps, rng, default_share=args.default_share, pairs=bool(args.pairs),
+                  rise_above=args.rise_above)
     boost = LevelRowBoost(model, args.level_boost)
     if state["iteration"] == 0 and not state.get("from_text"):
         init_norms(model, Lanes(train, 16, args.steps, np.random.default_rng(1)).next_batch())
@@ -349,10 +358,14 @@ def main():
     scorer, score_path = None, os.path.join(args.runs, "best_score.pt")
     if args.score > 0:
         from drevnik.score import Scorer
-        scorer = Scorer()
+        scorer = Scorer(set_name=args.val_set)
         state.setdefault("scores", [])
         state.setdefault("best_score", -float("inf"))
-        if state["scores"] and "removed" not in state["scores"][-1][1]:
+        if state["scores"] and state["scores"][-1][1].get("formula", "old") != scorer.formula:
+            # scored by another formula or on another set: start the comparison again
+            state["best_score"] = -float("inf")
+            record_score(state, scorer, model, score_path)
+        elif state["scores"] and "removed" not in state["scores"][-1][1]:
             # scored before the level-removed sweep counted: start the comparison again
             state["best_score"] = -float("inf")
             record_score(state, scorer, model, score_path)
