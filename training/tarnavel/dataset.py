@@ -573,12 +573,19 @@ def _build_long(job):
     return path
 
 
-def build_eq_long(n, seconds, workers, out_dir, first=0):
-    """Long single-speaker equaliser streams (eqlong_<k>.npz beside the others)."""
-    specs = train_specs()
-    order = np.random.default_rng(5).permutation(len(specs))
-    speech_specs = [specs[i] for i in order][len(specs) // 3:]      # the training streams' speech voices
-    jobs = [(80000 + k, seconds, os.path.join(out_dir, "eqlong_%03d.npz" % k), speech_specs)
+def build_eq_long(n, seconds, workers, out_dir, first=0, more=False):
+    """Long single-speaker equaliser streams (eqlong_<k>.npz beside the others; with `more`,
+    eqlong_nv<k>.npz of the further training voices)."""
+    if more:
+        specs = more_specs()
+        sp.render_pool(specs, SPEECH_CACHE, workers=workers)
+        speech_specs = specs[len(specs) // 3:]                      # the further voices' talkers
+    else:
+        specs = train_specs()
+        order = np.random.default_rng(5).permutation(len(specs))
+        speech_specs = [specs[i] for i in order][len(specs) // 3:]  # the training streams' speech voices
+    name = "eqlong_nv%03d.npz" if more else "eqlong_%03d.npz"
+    jobs = [(80000 + 7919 * more + k, seconds, os.path.join(out_dir, name % k), speech_specs)
             for k in range(first, first + n)]
     if workers <= 1:
         for job in jobs:
@@ -637,6 +644,55 @@ def extra_specs(count, seed):
     return specs
 
 
+# Voices of the unseen-voice validation clips: espeak-ng languages and variants used neither by the
+# training streams (synth.speech TRAIN_*, EXTRA_*, MORE_* here) nor by the held-out clips, so that a
+# candidate is chosen on voices as new to it as the held-out ones.
+UNSEEN_LANGS = ("et", "lt", "sl", "sq", "eu", "ga", "ms", "lb")
+UNSEEN_VARIANTS = ("Denis", "Hugo", "Jacky", "Mario", "Alicia", "gustave", "iven3", "klatt4", "anika", "steph3")
+# Further training voices: languages and variants of neither the unseen-voice validation nor the
+# held-out clips (nor a close relative of a held-out language).
+MORE_LANGS = ("mt", "cy", "az", "uz", "tk", "haw", "mi", "la", "qu", "ht", "tn", "vi", "en-us", "en-gb-x-rp")
+MORE_VARIANTS = ("antonio", "boris", "Diogo", "edward2", "Henrique", "iven4", "kaukovalta", "marcelo", "Marco",
+                 "michel", "miguel", "Nguyen", "pedro", "rob", "sandro", "klatt5", "klatt6")
+
+
+def espeak_specs(count, seed, langs, variants, speed=(100, 261), pitch=(15, 91)):
+    """espeak-ng utterances of the training vocabulary in the languages and variants given."""
+    from synth.text import SentenceMaker
+    rng = np.random.default_rng(seed)
+    words = SentenceMaker(seed + 1, held_out=False)
+    return [dict(engine="espeak", voice=langs[rng.integers(len(langs))] + "+" + variants[rng.integers(len(variants))],
+                 speed=int(rng.integers(*speed)), pitch=int(rng.integers(*pitch)),
+                 text=words.text(int(rng.integers(1, 4))))
+            for _ in range(count)]
+
+
+def unseen_specs(count=120, seed=6464):
+    return espeak_specs(count, seed, UNSEEN_LANGS, UNSEEN_VARIANTS, speed=(120, 221), pitch=(30, 71))
+
+
+def more_specs(count=1200, seed=3000):
+    return espeak_specs(count, seed, MORE_LANGS, MORE_VARIANTS)
+
+
+def build_more(n_denoise, n_babble, seconds, workers, out_dir):
+    """Denoise streams (denoise_nv<k>.npz) and babble-only streams (babble_nv<k>.npz) of the further
+    training voices alone: two thirds talk, one third makes the babble."""
+    os.makedirs(out_dir, exist_ok=True)
+    specs = more_specs()
+    sp.render_pool(specs, SPEECH_CACHE, workers=workers)
+    talk, crowd = specs[len(specs) // 3:], specs[:len(specs) // 3]
+    jobs = [("denoise", 55000 + k, seconds, os.path.join(out_dir, "denoise_nv%03d.npz" % k), talk, crowd)
+            for k in range(n_denoise)]
+    bjobs = [(75000 + k, 40.0, os.path.join(out_dir, "babble_nv%03d.npz" % k), crowd) for k in range(n_babble)]
+    from multiprocessing import Pool as MPool
+    with MPool(workers) as p:
+        for path in p.imap_unordered(_build_babble, bjobs):
+            print("stream", os.path.basename(path), flush=True)
+        for path in p.imap_unordered(_build, jobs):
+            print("stream", os.path.basename(path), flush=True)
+
+
 def train_specs(extra=1500):
     return sp.make_specs(3000, seed=1000, held_out=False) + (extra_specs(extra, seed=2000) if extra else [])
 
@@ -669,14 +725,16 @@ EVAL_SNRS = (0, 5, 10, 20)
 
 
 def build_eval(out_dir, per_case=6, workers=4, spec_seed=777, held_out=True, clip_seed=90210, with_eq=True,
-               noise_kinds_each=0):
+               noise_kinds_each=0, specs=None, babble_clips=0):
     """Evaluation clips; with held_out False, clips of the training voices and vocabulary (new
-    sentences and noise draws) that choose between candidates without looking at the held-out set."""
+    sentences and noise draws) that choose between candidates without looking at the held-out set;
+    `specs` (120 utterances: 80 talk, 40 babble) replaces the voices; `babble_clips` more noise-only
+    clips of babble (half of them under a second noise)."""
     import soundfile as sf
     if os.path.exists(os.path.join(out_dir, "clips.json")):
         return
     os.makedirs(out_dir, exist_ok=True)
-    specs = sp.make_specs(120, seed=spec_seed, held_out=held_out)
+    specs = specs or sp.make_specs(120, seed=spec_seed, held_out=held_out)
     sp.render_pool(specs, SPEECH_CACHE, workers=workers)
     pool = speech_pool(specs[:80])
     babble_pool = speech_pool(specs[80:])
@@ -709,6 +767,18 @@ def build_eval(out_dir, per_case=6, workers=4, spec_seed=777, held_out=True, cli
         name = "noiseonly_%02d" % k
         write(name, mix=v, clean=np.zeros(n), noise=v)
         meta.append(dict(name=name, case="noise", noise=names))
+    for k in range(babble_clips):
+        n = 8 * RATE
+        v = make_noise(rng, n, "babble", babble_pool)
+        names = ["babble"]
+        if k % 2:
+            other = kinds[int(rng.integers(7))]
+            v = unit(v + db(rng.uniform(-12, 0)) * make_noise(rng, n, other, babble_pool))
+            names.append(other)
+        v = v * db(rng.uniform(-50, -15))
+        name = "babbleonly_%02d" % k
+        write(name, mix=v, clean=np.zeros(n), noise=v)
+        meta.append(dict(name=name, case="noise", noise=names))
     for k in range(per_case):
         n = 8 * RATE
         v = unit(music(rng, n)) * db(rng.uniform(-40, -10))
@@ -737,14 +807,14 @@ def eq_clip(rng, pool, kind):
     return y * g + noise_floor, s * g + noise_floor
 
 
-def build_eq_validation(out_dir, per_case=4, spec_seed=4343, clip_seed=27182):
-    """Equaliser clips of training voices and vocabulary (new sentences and draws) for choosing
-    between equaliser candidates without looking at the held-out clips."""
+def build_eq_validation(out_dir, per_case=4, spec_seed=4343, clip_seed=27182, specs=None):
+    """Equaliser clips of training voices and vocabulary (new sentences and draws; or of the voices
+    `specs`) for choosing between equaliser candidates without looking at the held-out clips."""
     import soundfile as sf
     if os.path.exists(os.path.join(out_dir, "clips.json")):
         return
     os.makedirs(out_dir, exist_ok=True)
-    specs = sp.make_specs(80, seed=spec_seed, held_out=False)
+    specs = specs or sp.make_specs(80, seed=spec_seed, held_out=False)
     sp.render_pool(specs, SPEECH_CACHE, workers=1)
     pool = speech_pool(specs)
     rng = np.random.default_rng(clip_seed)
@@ -772,16 +842,37 @@ def main():
     ap.add_argument("--validation-clips", action="store_true",
                     help="only the denoise clips of training voices under data/tarnavel/valclips")
     ap.add_argument("--babble", type=int, default=0, help="only write this many babble-only streams")
+    ap.add_argument("--unseen-validation-clips", action="store_true",
+                    help="only the denoise clips of voices neither training nor the held-out clips use "
+                         "(data/tarnavel/valclips_unseen)")
+    ap.add_argument("--eq-unseen-validation-clips", action="store_true",
+                    help="only the equaliser clips of the unseen-validation voices (data/tarnavel/valclips_eq_unseen)")
+    ap.add_argument("--more-voices", type=int, default=0,
+                    help="only write this many denoise streams (and a third as many babble-only streams of "
+                         "40 s) of the further training voices")
     ap.add_argument("--eq-long", type=int, default=0, help="only write this many long single-speaker eq streams")
     ap.add_argument("--eq-long-first", type=int, default=0, help="index of the first long eq stream")
+    ap.add_argument("--eq-long-more", action="store_true", help="long eq streams of the further training voices")
     ap.add_argument("--eq-validation-clips", action="store_true",
                     help="only the equaliser clips of training voices under data/tarnavel/valclips_eq")
     args = ap.parse_args()
     if args.eq_long:
-        build_eq_long(args.eq_long, args.seconds, args.workers, os.path.join(OUT, "train"), args.eq_long_first)
+        build_eq_long(args.eq_long, args.seconds, args.workers, os.path.join(OUT, "train"), args.eq_long_first,
+                      args.eq_long_more)
         return
     if args.eq_validation_clips:
         build_eq_validation(os.path.join(OUT, "valclips_eq"))
+        return
+    if args.unseen_validation_clips:
+        build_eval(os.path.join(OUT, "valclips_unseen"), workers=min(args.workers, 2), clip_seed=4711,
+                   with_eq=False, noise_kinds_each=3, specs=unseen_specs(), babble_clips=8)
+        return
+    if args.eq_unseen_validation_clips:
+        build_eq_validation(os.path.join(OUT, "valclips_eq_unseen"), clip_seed=16180, specs=unseen_specs(80, 6565))
+        return
+    if args.more_voices:
+        build_more(args.more_voices, args.more_voices // 3, args.seconds, min(args.workers, 2),
+                   os.path.join(OUT, "train"))
         return
     if args.babble:
         build_babble(args.babble, args.seconds, min(args.workers, 2), os.path.join(OUT, "train"))

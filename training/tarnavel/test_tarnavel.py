@@ -158,6 +158,24 @@ class Targets(unittest.TestCase):
             self.assertEqual(arr["resp_bins"].shape, (seg.max() + 1, dsp.GAIN_BINS))
 
 
+class Voices(unittest.TestCase):
+    def test_unseen_validation_voices_share_no_language_or_variant_with_training_or_held_out_voices(self):
+        def langs_and_variants(specs):
+            voices = [s["voice"].partition("+") for s in specs if s["engine"] == "espeak"]
+            return {v[0] for v in voices}, {v[2] for v in voices}
+        unseen = ds.unseen_specs()
+        self.assertTrue(all(s["engine"] == "espeak" for s in unseen))
+        u_langs, u_vars = langs_and_variants(unseen)
+        self.assertEqual((u_langs, u_vars), (set(ds.UNSEEN_LANGS), set(ds.UNSEEN_VARIANTS)))
+        for name, specs in (("training", ds.train_specs() + ds.more_specs()),
+                            ("held-out", ds.sp.make_specs(120, seed=777, held_out=True))):
+            langs, variants = langs_and_variants(specs)
+            self.assertFalse(u_langs & langs, name)
+            self.assertFalse(u_vars & variants, name)
+        more_langs, more_vars = langs_and_variants(ds.more_specs())
+        self.assertFalse(more_langs & set(ds.sp.HELDOUT_LANGS) or more_vars & set(ds.sp.HELDOUT_VARIANTS))
+
+
 class PresenceMeasurement(unittest.TestCase):
     def test_voiced_frames_need_energy_and_periodicity(self):
         from tarnavel import evaluate as ev
@@ -366,6 +384,44 @@ class PresenceHead(unittest.TestCase):
         self.assertEqual(fw[35], 2.0 * tr.TALKER_WEIGHTS[1])
         self.assertEqual(fw[30], 2.0 * tr.TALKER_WEIGHTS[2])                          # pause next to it
         self.assertEqual(fw[20], 0.0)                                                 # silence: not charged
+
+    def test_a_stream_picked_up_during_a_run_gets_its_talker_label_and_plain_weight(self):
+        first = Networks._stream(self, "denoise", n=60)
+        first.snr = np.full(first.n, -99.0, np.float32)
+        lanes = tr.Lanes("denoise", [first], 1, 50, np.random.default_rng(0), talker_label=True)
+        late = Networks._stream(self, "denoise", n=60)       # no label, no frame scale yet
+        late.snr = np.full(late.n, -99.0, np.float32)
+        late.snr[30:40] = 3.0
+        lanes.streams.append(late)
+        lanes.lane[0].update(k=1, pos=0, start=0)
+        b = lanes.next_batch()
+        fy, fw = b["fy"][0].numpy(), b["fw"][0].numpy()
+        self.assertTrue(fy[31] == 1 and fy[30] == 0)
+        self.assertEqual(fw[35], tr.TALKER_WEIGHTS[1])
+
+    def test_candidate_choice_needs_qualifying_figures_and_a_smaller_gate_shortfall(self):
+        from tarnavel import denoise_candidates as dc
+
+        def row(name, gain=3.6, pauses=15.8, clean=-0.3, voiced=0.88, noise=0.95, music=1.0):
+            r = dict(name=name, gain_over_wiener=gain, pauses=pauses, clean_mean=clean, voiced_all=voiced,
+                     noise_below=noise, music_below=music)
+            r["shortfall"] = dc.shortfall(r)
+            return r
+        ref = row("ref")
+        self.assertAlmostEqual(ref["shortfall"], 0.02 + 0.04)
+        cases = [
+            ([row("a", voiced=0.91, noise=0.96)], "a"),
+            ([row("a", voiced=0.91, noise=0.96, gain=3.5)], None),        # denoises less
+            ([row("a", voiced=0.91, noise=0.96, pauses=15.2)], None),     # pauses lose more than 0.5 dB
+            ([row("a", voiced=0.91, noise=0.96, clean=-0.6)], None),      # changes clean speech
+            ([row("a", voiced=0.91, noise=0.96, music=0.98)], None),      # passes music
+            ([row("a", voiced=0.95, noise=0.90)], None),                  # more voiced, bought with noise
+            ([row("a", voiced=0.93, noise=0.97), row("b", voiced=0.91, noise=0.98)], "b"),
+            ([row("a", gain=3.7)], "a"),                                  # same gate, better denoising
+        ]
+        for rows, want in cases:
+            got = dc.choose([ref] + rows, "ref")
+            self.assertEqual(got["name"] if got else None, want, [r["name"] for r in rows])
 
     def test_fitted_gate_follows_the_engine_recursion(self):
         from tarnavel.presence_head import gate, gated

@@ -165,11 +165,17 @@ class Lanes:
         self.hard_weight, self.noise_weight = hard_weight, noise_weight
         self.talker_label = talker_label
         if talker_label:
-            from tarnavel.presence import frame_labels
             for st in streams:
-                if not hasattr(st, "talker_kind"):
-                    st.talker_kind = frame_labels(st)
+                self._label(st)
         self.lane = [self._fresh() for _ in range(batch)]
+
+    @staticmethod
+    def _label(st):
+        """The talker label of a stream (streams a running trainer picks up get theirs when first read)."""
+        if not hasattr(st, "talker_kind"):
+            from tarnavel.presence import frame_labels
+            st.talker_kind = frame_labels(st)
+        return st.talker_kind
 
     def _fresh(self):
         k = int(self.rng.integers(len(self.streams)))
@@ -229,10 +235,11 @@ class Lanes:
                 count = st.presence[oc, dsp.PRESENCE_BANDS].sum(1)
                 if self.talker_label:
                     # the talker against everything else (presence.frame_labels, per hop)
-                    k = st.talker_kind[sl]
+                    k = self._label(st)[sl]
                     fy[b] = k == 1
                     fw[b] = np.select([k == 1, k == 0, k == 2], [TALKER_WEIGHTS[1], TALKER_WEIGHTS[0],
-                                                                 TALKER_WEIGHTS[2]], 0.0) * valid * st.frame_scale
+                                                                 TALKER_WEIGHTS[2]], 0.0) * valid * getattr(
+                                                                     st, "frame_scale", 1.0)
                     ln["pos"] = p + T
                     continue
                 fy[b] = count >= 8

@@ -1,0 +1,208 @@
+#!/usr/bin/python3
+"""Measures denoise candidates through the plug-in's engine on the unseen-voice validation clips
+(dataset.py --unseen-validation-clips: languages and voice variants that neither training nor the
+held-out clips use, babble-only clips among the noise-only ones), never on the held-out clips, and
+names the one to take further by a rule fixed before any candidate is measured.
+
+    training/tarnavel/denoise_candidates.py --engine <build>/tools/tarnavel_render/qv_tarnavel_render \
+        --runs training/runs/t27 --text models/tarnavel/denoise_model.json [--watch 70]
+
+Every snapshot (snap_<iteration>.pt, and without --watch best.pt and checkpoint.pt) of
+<runs>/denoise not yet measured is exported as the plug-in would ship it (export.py, the presence
+calibration included) under <runs>/candidates/<name>/ and every clip is rendered at level 1, amount
+100, with the presence trace. One JSON line per candidate goes to <runs>/candidates.jsonl:
+SI-SDR improvement per SNR and its gain over the Wiener baseline, noise removed in pauses, clean
+speech level change, and the gate: voiced frames passing, noise-only and music-only frames at or
+below 0.95, the share of babble-only frames passing.
+
+Choice (`choose`): a candidate qualifies when its mean SI-SDR gain over Wiener is no more than
+0.05 dB below the reference text's, pauses lose at most 0.5 dB, clean speech changes by less than
+0.5 dB on average and music stays below the gate on 99 % of frames; among those the smallest shortfall on the
+two gate goals (90 % voiced passing, 99 % noise-only below) wins, then the larger SI-SDR gain. It
+is taken to the held-out clips only if that beats the reference text's shortfall, or equals it
+with a larger SI-SDR gain.
+"""
+import os as _os
+import sys as _sys
+_sys.path.insert(0, _os.path.dirname(_os.path.dirname(_os.path.abspath(__file__))))
+from brisquelpro import runtime as _runtime  # noqa: E402
+_runtime.prepare()
+
+import argparse
+import glob
+import json
+import os
+import sys
+import time
+
+import numpy as np
+import soundfile as sf
+import torch
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+
+from tarnavel import dsp  # noqa: E402
+from tarnavel.dataset import OUT, EVAL_SNRS  # noqa: E402
+from tarnavel.evaluate import (ISOLATE, level_change, noise_removed, presence_of_frames, render,  # noqa: E402
+                               wiener)
+from tarnavel.presence import presence_frames  # noqa: E402
+
+CLIPS = os.path.join(OUT, "valclips_unseen")
+GATE = 0.95
+VOICED_GOAL, NOISE_GOAL = 0.90, 0.99
+
+
+def read(clips, name, tag):
+    return sf.read(os.path.join(clips, "%s_%s.wav" % (name, tag)), dtype="float32")[0]
+
+
+def baseline(clips):
+    """Wiener's SI-SDR improvement per clip (level 1, amount 100), cached beside the clips."""
+    path = os.path.join(clips, "wiener.json")
+    if os.path.exists(path):
+        with open(path) as f:
+            return json.load(f)
+    with open(os.path.join(clips, "clips.json")) as f:
+        meta = [m for m in json.load(f) if m["case"] == "denoise"]
+    out = {}
+    for m in meta:
+        mix, clean = read(clips, m["name"], "mix"), read(clips, m["name"], "clean")
+        out[m["name"]] = float(dsp.si_sdr(wiener(mix, 1, 100), clean) - dsp.si_sdr(mix, clean))
+    with open(path, "w") as f:
+        json.dump(out, f)
+    return out
+
+
+def measure(engine, text, clips=CLIPS):
+    """Denoise and gate figures of one denoise text on the clips through the engine."""
+    with open(os.path.join(clips, "clips.json")) as f:
+        meta = [m for m in json.load(f) if m["case"] in ("denoise", "clean", "noise", "music")]
+    base = baseline(clips)
+    params = dict(ISOLATE, eq_toggle=0, denoising_amount=100)
+    net, wie, pauses, clean_change, voiced = {}, {}, [], [], {}
+    noise, music, babble = [], [], []
+    for m in meta:
+        wav = os.path.join(clips, m["name"] + "_mix.wav")
+        out, pres = render(engine, wav, params, text, None, presence=m["case"] != "clean")
+        mix = read(clips, m["name"], "mix")
+        if m["case"] == "denoise":
+            clean = read(clips, m["name"], "clean")
+            net.setdefault(m["snr"], []).append(dsp.si_sdr(out, clean) - dsp.si_sdr(mix, clean))
+            wie.setdefault(m["snr"], []).append(base[m["name"]])
+            pauses.append(noise_removed(mix, out, clean))
+            pf = presence_of_frames(pres)
+            v = presence_frames(clean, len(pf))
+            voiced.setdefault(m["snr"], []).append(pf[:len(v)][v] > GATE)
+        elif m["case"] == "clean":
+            clean_change.append(level_change(mix, out))
+        else:
+            p = pres[int(48000 / 1024):] > GATE          # from the second second on, as the evaluation
+            (noise if m["case"] == "noise" else music).append(p)
+            if m["case"] == "noise" and "babble" in m.get("noise", ()):
+                babble.append(p)
+    cat = np.concatenate
+    si = {str(s): float(np.mean(net[s])) for s in EVAL_SNRS}
+    gain = float(np.mean([np.mean(net[s]) - np.mean(wie[s]) for s in EVAL_SNRS]))
+    row = dict(sisdr=si, gain_over_wiener=gain, pauses=float(np.mean(pauses)),
+               clean_mean=float(np.mean(clean_change)) if clean_change else 0.0,
+               clean_worst=float(max(clean_change, key=abs)) if clean_change else 0.0,
+               voiced={str(s): float(np.mean(cat(voiced[s]))) for s in EVAL_SNRS},
+               voiced_all=float(np.mean(cat([cat(v) for v in voiced.values()]))),
+               noise_below=float(1 - np.mean(cat(noise))), music_below=float(1 - np.mean(cat(music))),
+               babble_pass=float(np.mean(cat(babble))) if babble else 0.0)
+    row["shortfall"] = shortfall(row)
+    return row
+
+
+def shortfall(row):
+    return max(0.0, VOICED_GOAL - row["voiced_all"]) + max(0.0, NOISE_GOAL - row["noise_below"])
+
+
+def qualifies(row, ref):
+    return (row["gain_over_wiener"] >= ref["gain_over_wiener"] - 0.05 and row["pauses"] >= ref["pauses"] - 0.5
+            and abs(row["clean_mean"]) < 0.5 and row["music_below"] >= 0.99)
+
+
+def choose(rows, ref_name):
+    """The candidate to take to the held-out clips (None: none beats the reference text)."""
+    ref = next(r for r in rows if r["name"] == ref_name)
+    ok = [r for r in rows if r["name"] != ref_name and qualifies(r, ref)]
+    if not ok:
+        return None
+    best = min(ok, key=lambda r: (round(r["shortfall"], 4), -r["gain_over_wiener"]))
+    if best["shortfall"] < ref["shortfall"] - 1e-4 or (abs(best["shortfall"] - ref["shortfall"]) <= 1e-4 and
+                                                       best["gain_over_wiener"] > ref["gain_over_wiener"]):
+        return best
+    return None
+
+
+def write_text(runs, name, path):
+    from tarnavel.export import export
+    from tarnavel.train import build
+    model = build("denoise")
+    model.load_state_dict(torch.load(path)["model"])
+    d = os.path.join(runs, "candidates", name)
+    os.makedirs(d, exist_ok=True)
+    export("denoise", model, d, d)
+    return os.path.join(d, "denoise_model.json")
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--engine", required=True)
+    ap.add_argument("--runs", required=True)
+    ap.add_argument("--text", action="append", default=[], help="also measure this model text (the first is "
+                                                                 "the reference)")
+    ap.add_argument("--clips", default=CLIPS)
+    ap.add_argument("--watch", type=float, default=0.0, help="minutes to keep measuring new snapshots")
+    ap.add_argument("--choose", action="store_true", help="only name the candidate the rule takes")
+    args = ap.parse_args()
+    torch.set_num_threads(1)
+    log = os.path.join(args.runs, "candidates.jsonl")
+    rows = []
+    if os.path.exists(log):
+        with open(log) as f:
+            rows = [json.loads(line) for line in f if line.strip()]
+    done = {r["name"] for r in rows}
+    ref_name = "text:" + os.path.relpath(args.text[0]) if args.text else None
+    if args.choose:
+        best = choose(rows, ref_name)
+        print(json.dumps(best) if best else "none beats " + ref_name)
+        return
+
+    def record(name, text):
+        row = dict(name=name, text=text, **measure(args.engine, text, args.clips))
+        with open(log, "a") as f:
+            f.write(json.dumps(row) + "\n")
+        rows.append(row)
+        print("%-24s gain %.2f  si %s  pauses %.1f  clean %.2f/%.2f  voiced %.3f %s  noise %.4f  babble %.3f  "
+              "music %.3f  shortfall %.4f" % (
+                  name, row["gain_over_wiener"], "/".join("%.2f" % v for v in row["sisdr"].values()), row["pauses"],
+                  row["clean_mean"], row["clean_worst"], row["voiced_all"],
+                  "/".join("%.2f" % v for v in row["voiced"].values()), row["noise_below"], row["babble_pass"],
+                  row["music_below"], row["shortfall"]), flush=True)
+        done.add(name)
+
+    for text in args.text:
+        name = "text:" + os.path.relpath(text)
+        if name not in done:
+            record(name, text)
+    until = time.time() + args.watch * 60
+    while True:
+        snaps = sorted(glob.glob(os.path.join(args.runs, "denoise", "snap_*.pt")))
+        if args.watch <= 0:
+            snaps += [p for p in (os.path.join(args.runs, "denoise", "best.pt"),
+                                  os.path.join(args.runs, "denoise", "checkpoint.pt")) if os.path.exists(p)]
+        fresh = [p for p in snaps if os.path.basename(p)[:-3] not in done]
+        for p in fresh:
+            name = os.path.basename(p)[:-3]
+            record(name, write_text(args.runs, name, p))
+        if time.time() >= until:
+            break
+        if not fresh:
+            time.sleep(30)
+
+
+if __name__ == "__main__":
+    main()
