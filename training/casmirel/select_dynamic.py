@@ -6,7 +6,7 @@ low colouration after a high one and back):
 
   held back   the ten training voices the trainer holds back (the last ten voice groups);
   unseen      twenty espeak-ng voices of languages and voice variants that neither the trainer
-              nor the held-out set use (VAL_LANGS x VAL_VARIANTS), speaking the training
+              nor the held-out set use (synth.speech UNSEEN_LANGS x UNSEEN_VARIANTS), speaking the training
               vocabulary: voices no candidate has ever been trained on, so a candidate that
               leaves a voice worse than untouched after a colour switch shows here as it would
               on held-out voices. Several draws of the hard pairs (boxy->harsh, harsh->boomy)
@@ -62,11 +62,6 @@ PAIRS = (("boxy", "harsh"), ("harsh", "boomy"), ("boomy", "harsh"), ("harsh", "b
          ("boxy", "dull"), ("flat", "boomy"))
 
 
-# Unseen validation voices: espeak-ng languages and variants used neither for training
-# (synth.speech TRAIN_*, common.EXTRA_LANGS) nor for the held-out voices (HELDOUT_*).
-VAL_LANGS = ("et", "lt", "sl", "sq", "eu", "ga", "ms", "lb")
-VAL_VARIANTS = ("m8", "Andy", "Denis", "Hugo", "Lee", "belinda", "benjamin", "david", "edward", "john", "max",
-                "norbert", "quincy", "shelby", "travis", "victor", "aunty", "grandpa", "Jacky", "Mario")
 UNSEEN_PAIRS = (("boxy", "harsh"), ("harsh", "boomy"), ("boxy", "harsh"), ("harsh", "boomy"), ("boxy", "harsh"),
                 ("harsh", "boomy"), ("boxy", "harsh"), ("harsh", "boomy"), ("boomy", "harsh"), ("harsh", "boxy"),
                 ("boxy", "nasal"), ("nasal", "boxy"), ("thin", "harsh"), ("boomy", "dull"), ("dull", "boomy"),
@@ -75,20 +70,10 @@ UNSEEN_PAIRS = (("boxy", "harsh"), ("harsh", "boomy"), ("boxy", "harsh"), ("hars
 
 
 def unseen_voices(utterances=6, seed=6060):
-    """One spec list per unseen voice (language i mod 8 with variant i), training vocabulary."""
+    """One spec list per unseen voice (synth.speech UNSEEN_*; Casmirel's further training languages
+    kept out as well)."""
     from synth import speech as sp
-    from synth.text import SentenceMaker
-    rng = np.random.default_rng(seed)
-    words = SentenceMaker(seed + 1, held_out=False)
-    voices = []
-    for i, var in enumerate(VAL_VARIANTS):
-        voice = VAL_LANGS[i % len(VAL_LANGS)] + "+" + var
-        assert voice.split("+")[0] not in sp.TRAIN_LANGS + sp.HELDOUT_LANGS + list(C.EXTRA_LANGS)
-        assert var not in sp.TRAIN_VARIANTS + sp.HELDOUT_VARIANTS
-        voices.append([dict(engine="espeak", voice=voice, speed=int(rng.integers(120, 221)),
-                            pitch=int(rng.integers(30, 71)), text=words.text(int(rng.integers(1, 4))))
-                       for _ in range(utterances)])
-    return voices
+    return sp.unseen_voice_specs(utterances, seed, also_avoid_langs=C.EXTRA_LANGS)
 
 
 def validation_voices(n=10):

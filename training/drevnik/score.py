@@ -7,7 +7,7 @@ Two validation sets, both built on first use and then read back unchanged:
 
 unseen (data/drevnik/val_unseen, the one that picks checkpoints): twenty espeak-ng voices of
 languages and voice variants used neither for training nor for the held-out evaluation
-(VAL_LANGS x VAL_VARIANTS), speaking the training vocabulary, with clicks, knocks and keyboard
+(synth.speech UNSEEN_LANGS x UNSEEN_VARIANTS), speaking the training vocabulary, with clicks, knocks and keyboard
 noise at speech-to-impulse ratios of 0, 5 and 10 dB (four clips of each, half of them over a
 steady background) and clean speech. Twice a network that scored better on the old set measured
 worse on the held-out voices: the old set's voices are the training voices, so it cannot see how
@@ -69,27 +69,10 @@ VAL_UNSEEN = os.path.join(os.path.dirname(HERE), "data", "drevnik", "val_unseen"
 SWEEP = (0, 25, 50, 75, 100)
 SIRS = (0, 5, 10)
 
-# Voices of the unseen set: espeak-ng languages and variants that neither the training voices
-# nor the held-out ones use (synth.speech TRAIN_* / HELDOUT_*).
-VAL_LANGS = ("et", "lt", "sl", "sq", "eu", "ga", "ms", "lb")
-VAL_VARIANTS = ("m8", "Andy", "Denis", "Hugo", "Lee", "belinda", "benjamin", "david", "edward", "john", "max",
-                "norbert", "quincy", "shelby", "travis", "victor", "aunty", "grandpa", "Jacky", "Mario")
-
-
 def unseen_utterances(utterances=6, seed=6017):
-    """Utterance settings of the unseen voices (language i mod 8 with variant i), training vocabulary."""
+    """Utterance settings of the unseen voices (synth.speech UNSEEN_*), training vocabulary."""
     from synth import speech as sp
-    from synth.text import SentenceMaker
-    rng = np.random.default_rng(seed)
-    words = SentenceMaker(seed + 1, held_out=False)
-    specs = []
-    for i, var in enumerate(VAL_VARIANTS):
-        lang = VAL_LANGS[i % len(VAL_LANGS)]
-        assert lang not in sp.TRAIN_LANGS + sp.HELDOUT_LANGS and var not in sp.TRAIN_VARIANTS + sp.HELDOUT_VARIANTS
-        specs += [dict(engine="espeak", voice=lang + "+" + var, speed=int(rng.integers(120, 221)),
-                       pitch=int(rng.integers(30, 71)), text=words.text(int(rng.integers(1, 4))))
-                  for _ in range(utterances)]
-    return specs
+    return [u for voice in sp.unseen_voice_specs(utterances, seed) for u in voice]
 
 
 SETS = dict(old=dict(folder=VAL, per_case=3, seed=90210),

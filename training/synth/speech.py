@@ -25,6 +25,13 @@ HELDOUT_VARIANTS = ["m6", "f4", "Andrea", "Michael", "zac"]
 TRAIN_FLITE = ["kal16", "rms", "slt"]
 HELDOUT_FLITE = ["awb"]
 
+# Voices for validation sets on voices nothing trains on: espeak-ng languages and variants used
+# neither by the training voices above nor by the held-out ones. A product whose training adds
+# further voices passes them to `unseen_voice_specs` so they are kept out as well.
+UNSEEN_LANGS = ("et", "lt", "sl", "sq", "eu", "ga", "ms", "lb")
+UNSEEN_VARIANTS = ("m8", "Andy", "Denis", "Hugo", "Lee", "belinda", "benjamin", "david", "edward", "john", "max",
+                   "norbert", "quincy", "shelby", "travis", "victor", "aunty", "grandpa", "Jacky", "Mario")
+
 
 def have_flite():
     return shutil.which("flite") is not None
@@ -129,3 +136,19 @@ class SpeechPool:
             x, r = self.items[i]
             self._cache[i] = trim_silence(to_float(x, r, self.rate))
         return self._cache[i]
+
+
+def unseen_voice_specs(utterances, seed, also_avoid_langs=(), also_avoid_variants=()):
+    """One list of utterance settings per unseen voice (language i mod 8 with variant i), in the
+    training vocabulary."""
+    rng = np.random.default_rng(seed)
+    words = SentenceMaker(seed + 1, held_out=False)
+    voices = []
+    for i, var in enumerate(UNSEEN_VARIANTS):
+        lang = UNSEEN_LANGS[i % len(UNSEEN_LANGS)]
+        assert lang not in TRAIN_LANGS + HELDOUT_LANGS + list(also_avoid_langs)
+        assert var not in TRAIN_VARIANTS + HELDOUT_VARIANTS + list(also_avoid_variants)
+        voices.append([dict(engine="espeak", voice=lang + "+" + var, speed=int(rng.integers(120, 221)),
+                            pitch=int(rng.integers(30, 71)), text=words.text(int(rng.integers(1, 4))))
+                       for _ in range(utterances)])
+    return voices

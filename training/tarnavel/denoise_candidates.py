@@ -29,11 +29,9 @@ from brisquelpro import runtime as _runtime  # noqa: E402
 _runtime.prepare()
 
 import argparse
-import glob
 import json
 import os
 import sys
-import time
 
 import numpy as np
 import soundfile as sf
@@ -43,6 +41,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 
 from tarnavel import dsp  # noqa: E402
+from tarnavel.candidates import follow_snapshots  # noqa: E402
 from tarnavel.dataset import OUT, EVAL_SNRS  # noqa: E402
 from tarnavel.evaluate import (ISOLATE, level_change, noise_removed, presence_of_frames, render,  # noqa: E402
                                wiener)
@@ -188,20 +187,7 @@ def main():
         name = "text:" + os.path.relpath(text)
         if name not in done:
             record(name, text)
-    until = time.time() + args.watch * 60
-    while True:
-        snaps = sorted(glob.glob(os.path.join(args.runs, "denoise", "snap_*.pt")))
-        if args.watch <= 0:
-            snaps += [p for p in (os.path.join(args.runs, "denoise", "best.pt"),
-                                  os.path.join(args.runs, "denoise", "checkpoint.pt")) if os.path.exists(p)]
-        fresh = [p for p in snaps if os.path.basename(p)[:-3] not in done]
-        for p in fresh:
-            name = os.path.basename(p)[:-3]
-            record(name, write_text(args.runs, name, p))
-        if time.time() >= until:
-            break
-        if not fresh:
-            time.sleep(30)
+    follow_snapshots(args.runs, "denoise", done, record, write_text, args.watch)
 
 
 if __name__ == "__main__":

@@ -20,11 +20,9 @@ from brisquelpro import runtime as _runtime  # noqa: E402
 _runtime.prepare()
 
 import argparse
-import glob
 import json
 import os
 import sys
-import time
 
 import numpy as np
 import soundfile as sf
@@ -33,6 +31,7 @@ import torch
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 
+from tarnavel.candidates import follow_snapshots  # noqa: E402
 from tarnavel.dataset import OUT  # noqa: E402
 from tarnavel.evaluate import ISOLATE, render, rms_dev  # noqa: E402
 
@@ -114,20 +113,7 @@ def main():
         name = "mean_" + "_".join(q.replace("snap_", "") for q in parts)
         if name not in done:
             record(name, write_text(args.runs, name, [os.path.join(args.runs, "eq", q + ".pt") for q in parts]))
-    until = time.time() + args.watch * 60
-    while True:
-        snaps = sorted(glob.glob(os.path.join(args.runs, "eq", "snap_*.pt")))
-        if args.watch <= 0:
-            snaps += [p for p in (os.path.join(args.runs, "eq", "best.pt"), os.path.join(args.runs, "eq", "checkpoint.pt"))
-                      if os.path.exists(p)]
-        fresh = [p for p in snaps if os.path.basename(p)[:-3] not in done]
-        for p in fresh:
-            name = os.path.basename(p)[:-3]
-            record(name, write_text(args.runs, name, p))
-        if time.time() >= until:
-            break
-        if not fresh:
-            time.sleep(30)
+    follow_snapshots(args.runs, "eq", done, record, write_text, args.watch)
 
 
 if __name__ == "__main__":

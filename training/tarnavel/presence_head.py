@@ -199,7 +199,7 @@ def export_rule_masks(st):
 def export_rule_shift(W, b, hs, masks, es, max_false=0.01):
     """The shift export.py's calibration would add to this layer (same grid, same bound)."""
     zs = [head_max_logit(W, b, h) for h in hs]
-    best = None
+    best = fallback = None
     for sh in np.arange(-4.0, 6.01, 0.5):
         hit, fa = [], []
         for z, (pos, neg), e in zip(zs, masks, es):
@@ -210,7 +210,7 @@ def export_rule_shift(W, b, hs, masks, es, max_false=0.01):
         cand = (float(sh), h, f)
         if f <= max_false and (best is None or h > best[1]):
             best = cand
-        if best is None and (sh == -4.0 or f < fallback[2] or (f == fallback[2] and h > fallback[1])):
+        if best is None and (fallback is None or f < fallback[2] or (f == fallback[2] and h > fallback[1])):
             fallback = cand
     return (best or fallback)[0]
 
