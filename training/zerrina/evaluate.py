@@ -237,8 +237,8 @@ def main():
               "  --anchor-weight 20 --tones 0.25 --sweeps 0.15 --crop 2048 --minutes 60 --run training/runs/zerrina/r1`",
               "  (resumable; the mean of the log ratios, segments at drive 5 and above and sweeps weighted 3-5 x),",
               "  from its result `--lr 5e-4 --harmonics 0.2 --minutes 22` with the same options, and the committed set",
-              "  is 0.7 x the previous set + 0.3 x that one, continued twice with held drives (the latest round below,",
-              "  which gives the commands); `training/zerrina/export_cpp.py` (weight",
+              "  is 0.7 x the previous set + 0.3 x that one, continued three times with held drives (the rounds below,",
+              "  which give the commands); `training/zerrina/export_cpp.py` (weight",
               "  table), rebuild `qv_zerrina_render`, then",
               "  `training/zerrina/evaluate.py`. `fit_stage.py` refits the circuit values to the reference points;",
               "  `reach.py` computes the stage in other ways against the target (what 48 kHz allows at high drive).", ""]

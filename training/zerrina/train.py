@@ -17,8 +17,9 @@ segments up to drive 5 and of sweeps),
 --sweeps (slow-sweep stretches in the set), --harmonics (H2-H5 of steady tones against the stage),
 --focus / --harm-cap / --cap-weight (tones at drive 4 in the harmonic term; a difference beyond the
 cap costs its squared excess), --hold / --hold-ref / --hold-margin (segments at drive 4.5-5.5,
-with --hold-high also at 6.5-10, whose error may not rise above a reference set's: each one's excess
-in dB costs its square), --run (a
+with --hold-high also at 6.5-10 and with --hold-low at 0-1.5, whose error may not rise above a
+reference set's: each one's excess in dB costs its square), --low-steps (the low drives' weight raised step by step, each step as soon
+as the last one stops helping on the probe), --run (a
 resumable run folder: checkpoint, best set, snapshots of the best set as weight tables; SIGTERM ends
 the run with its checkpoint and weight table written).
 
@@ -435,6 +436,12 @@ def main():
     ap.add_argument("--sweeps", type=float, default=0.0, help="fraction of slow-sweep stretches")
     ap.add_argument("--high", type=float, default=0.0, help="added loss weight of segments at drive 5 and above")
     ap.add_argument("--low", type=float, default=0.0, help="added loss weight of segments up to drive 5")
+    ap.add_argument("--low-steps", default=None,
+                    help="comma-separated --low weights taken one after another: the next one as soon as the "
+                         "probe's drive 0-2.5 mean has gained less than --low-min-gain over --low-patience steps")
+    ap.add_argument("--low-patience", type=int, default=100, help="steps a --low-steps weight has to help")
+    ap.add_argument("--low-min-gain", type=float, default=0.05, help="dB the drive 0-2.5 mean must gain in that time")
+    ap.add_argument("--decay", type=float, default=0.03, help="learning rate at the end of the run, re --lr")
     ap.add_argument("--sweep-weight", type=float, default=0.0, help="added loss weight of sweeps")
     ap.add_argument("--harmonics", type=float, default=0.0, help="weight of the harmonic-profile term")
     ap.add_argument("--focus", type=int, default=0,
@@ -446,6 +453,9 @@ def main():
     ap.add_argument("--hold-ref", default=None,
                     help="weight table whose errors on the held segments are the bound (default: --init)")
     ap.add_argument("--hold-high", type=int, default=0, help="segments at drive 6.5-10 added to the held ones")
+    ap.add_argument("--hold-low", type=int, default=0,
+                    help="segments at drive 0-1.5 added to the held ones (the quietest drives, which a "
+                         "stronger --low weight can trade for the drives above them)")
     ap.add_argument("--hold-length", type=int, default=2048,
                     help="samples per held segment (longer ones reach the settled state the evaluation's tones see)")
     ap.add_argument("--hold-batch", type=int, default=8, help="held segments in each step's hold term")
@@ -482,7 +492,8 @@ def main():
         np.savez(cache, x=xs, y=ys, k=ks)
         print("data %.0f s" % (time.time() - t0), flush=True)
     X, Y, K = torch.from_numpy(xs), torch.from_numpy(ys), torch.from_numpy(ks)
-    W = segment_weights(X, K, a.high, a.sweep_weight, a.low)
+    low_steps = [float(v) for v in a.low_steps.split(",")] if a.low_steps else [a.low]
+    W = segment_weights(X, K, a.high, a.sweep_weight, low_steps[0])
     if a.harmonics:
         XT, FT, YT = cached("tones_v1_%d" % a.seed, "xfy", lambda: tone_bank(192, 3072, a.seed + 11))
         if a.focus:
@@ -516,6 +527,10 @@ def main():
             XHH, YHH = cached("hold_high_v1_%d_%d_%d" % (a.seed, a.hold_high, a.hold_length), "xy",
                               lambda: hold_bank(a.hold_high, a.hold_length, a.seed + 41, drives=(6.5, 10.0)))
             XH, YH = torch.cat([XH, XHH]), torch.cat([YH, YHH])
+        if a.hold_low:
+            XHL, YHL = cached("hold_low_v1_%d_%d_%d" % (a.seed, a.hold_low, a.hold_length), "xy",
+                              lambda: hold_bank(a.hold_low, a.hold_length, a.seed + 51, drives=(0.0, 1.5)))
+            XH, YH = torch.cat([XH, XHL]), torch.cat([YH, YHL])
         with torch.no_grad():
             RH = segment_db(net(XH), YH)
         ref_cells = probe(net, P)["esr"]
@@ -524,7 +539,7 @@ def main():
     if a.init:
         load(net, a.init)
     opt = torch.optim.Adam(net.parameters(), lr=a.lr)
-    state = dict(iteration=0, seconds=0.0, best=1e9, validations=[], snapshots=[])
+    state = dict(iteration=0, seconds=0.0, best=1e9, validations=[], snapshots=[], low_stage=0, low_history=[])
     ckpt = best_path = None
     if a.run:
         os.makedirs(a.run, exist_ok=True)
@@ -535,6 +550,11 @@ def main():
     start = time.time() - state["seconds"]
     last_snapshot = state["seconds"]
     step = state["iteration"]
+    state.setdefault("low_stage", 0)
+    state.setdefault("low_history", [])
+    if state["low_stage"]:
+        W = segment_weights(X, K, a.high, a.sweep_weight, low_steps[state["low_stage"]])
+        print("low weight %g (resumed)" % low_steps[state["low_stage"]], flush=True)
     best = state["best"]
     best_state = None
     if best_path and os.path.exists(best_path):
@@ -544,8 +564,9 @@ def main():
         os.makedirs(probes, exist_ok=True)
 
     def measure(step, allowed):
-        """Measures the current set on the probe; keeps it as the best where it is allowed, within
-        the bounds and better than the best so far. Every measured set is written to the run."""
+        """Measures the current set on the probe and returns the figures; keeps it as the best where it
+        is allowed, within the bounds and better than the best so far. Every measured set is written
+        to the run."""
         nonlocal best, best_state
         r = probe(net, P)
         score = probe_score(r, a.harm_limit)
@@ -554,23 +575,47 @@ def main():
                 score = None
         if probes:
             export(net, os.path.join(probes, "step_%05d.json" % step))
-        print("probe", json.dumps(dict(step=step, score=score, **r)), flush=True)
+        print("probe", json.dumps(dict(step=step, score=score, low=low_steps[state["low_stage"]], **r)), flush=True)
         if allowed and score is not None and score < best:
             best = score
             best_state = {k: v.clone() for k, v in net.state_dict().items()}
             if best_path:
                 trainloop.save(best_path, net, None, dict(iteration=step, validation=score))
-        return score
+        return r
+
+    def low_mean(r):
+        return float(np.mean([v for k, v in r["esr"].items() if k.split()[1] in ("0", "2.5")]))
+
+    def next_low(step, r):
+        """Moves to the next --low-steps weight where the current one has stopped helping: after its
+        first --low-patience steps, the probe's drive 0-2.5 mean is not --low-min-gain better than the
+        best it had --low-patience steps ago."""
+        nonlocal W
+        h = state["low_history"]
+        h.append((step, low_mean(r)))
+        if state["low_stage"] + 1 >= len(low_steps):
+            return
+        first = state.get("low_stage_start", 0)
+        before = [m for s, m in h if first <= s <= step - a.low_patience]
+        if step - first < a.low_patience or not before:
+            return
+        if min(before) - h[-1][1] < a.low_min_gain:
+            state["low_stage"] += 1
+            state["low_stage_start"] = step
+            h[:] = [(step, h[-1][1])]
+            W = segment_weights(X, K, a.high, a.sweep_weight, low_steps[state["low_stage"]])
+            print("step %d: drive 0-2.5 mean %.2f dB, low weight now %g" % (
+                step, h[-1][1], low_steps[state["low_stage"]]), flush=True)
 
     stop = []
     signal.signal(signal.SIGTERM, lambda *_: stop.append(True))
     if step == 0:
-        measure(0, bool(a.init))
+        state["low_history"] = [(0, low_mean(measure(0, bool(a.init))))]
     batch, length = 32, 1024
     while time.time() - start < a.minutes * 60 and not stop:
         frac = (time.time() - start) / (a.minutes * 60)
         for g in opt.param_groups:
-            g["lr"] = a.lr * (0.03 ** frac)
+            g["lr"] = a.lr * (a.decay ** frac)
         # Longer segments later in training (whole phrases of the slow output coupling).
         n = length if (frac < 0.4 and not a.init) else a.length
         if a.crop:
@@ -613,7 +658,9 @@ def main():
                 step, (time.time() - start) / 60, ev, lh, *groups,
                 np.round(y.numpy(), 4).tolist()), flush=True)
         if a.probe_every and step % a.probe_every == 0:
-            measure(step, frac > 0.3 or bool(a.init))
+            r = measure(step, frac > 0.3 or bool(a.init))
+            if a.low_steps:
+                next_low(step, r)
         if step % 50 == 0:
             if ckpt:
                 state.update(iteration=step, seconds=time.time() - start, best=best)
