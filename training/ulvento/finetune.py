@@ -480,6 +480,7 @@ def main():
     ap.add_argument("--loud-fraction", type=float, default=0.5)
     ap.add_argument("--snap-every", type=int, default=200, help="validate and keep a numbered copy this often")
     ap.add_argument("--init", help="weights file to start from (default: the committed weights/<key>.json)")
+    ap.add_argument("--ref", help="weights file the guards compare against (default: the committed one)")
     ap.add_argument("--tag", default="", help="name of the run (checkpoint and candidates); a run with a "
                     "checkpoint resumes from it")
     args = ap.parse_args()
@@ -520,12 +521,12 @@ def main():
         with open(out.replace(".json", "_best.json"), "w") as f:
             json.dump(net.export(), f)
     masks = net.masks()
-    committed = from_weights(args.key) if args.alias_protect > 0 else None
+    committed = from_weights(args.key, args.ref) if args.alias_protect > 0 else None
     goal = None
     if args.goal_weight > 0 or protect:
         drives = sorted(set(args.goal_drives) | set(protect))
         goal = GoalTerm(args.key, drives, args.goal_drives, seg, args.burn, np.random.default_rng(args.seed + 100),
-                        from_weights(args.key))
+                        from_weights(args.key, args.ref))
 
     def save():
         torch.save({"model": net.state_dict(), "pins": net.pins, "opt": opt.state_dict(),
