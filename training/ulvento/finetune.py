@@ -20,13 +20,18 @@ and trains on:
   - a targeted harmonic term (--focus-weight): sines at 850 ... 1150 Hz, next to but never at the
     evaluation's 1 kHz probe, at the probe's level and drives around -10 / +10 / +30 dB; only the
     part of each H2 ... H5 difference beyond --focus-margin dB is charged, so it leaves alone the
-    cases within the goal and pulls on those that stand off it.
+    cases within the goal and pulls on those that stand off it (--focus-drives picks the drives);
+  - a goal-drive term (--goal-weight): windows of training items driven again at each drive where
+    the ESR goal is judged (-20 ... +20 dB), their ESR charged in dB so that the quiet drives count
+    as much as the loud ones; with --protect drive:weight,... any dB a batch loses there against
+    the committed set on the same windows is charged again.
 The target is the circuit model as it stands in circuit.py (a fresh training stream is made
 when the cached one was simulated at another rate).
 Writes the candidate to training/data/ulvento/cand_<key>[_<tag>].json (same layout as weights/).
 Every --snap-every steps the network is measured on validation material held apart from both the
 training stream and the evaluation (training voices with other sentences, other synthetic items,
-steady sines at other frequencies: 800 Hz, 900 Hz, 1.1 kHz and 1.25 kHz for the harmonics) and scored against the goals; the best-scoring set so far is
+steady sines at other frequencies: 800 Hz, 900 Hz, 1.1 kHz and 1.25 kHz for the harmonics; 28
+items in all at each drive for the ESR) and scored against the goals; the best-scoring set so far is
 kept as cand_<key>[_<tag>]_best.json. The run saves a checkpoint (weights, optimiser, random
 state, time spent) at each validation and on SIGTERM, and resumes from it when started again with
 the same --key and --tag; --minutes is the budget of the whole run.
@@ -43,7 +48,7 @@ import torch
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from ulvento import common  # noqa: E402
-from ulvento.train import TubeNet, esr, load_data  # noqa: E402
+from ulvento.train import TubeNet, esr, load_data, pre_emphasis  # noqa: E402
 
 torch.set_num_threads(1)
 RATE = common.RATE
@@ -193,6 +198,87 @@ def focus_loss(y, bank, pick, margin):
     return ((torch.relu(d.abs() - margin) / 10.0) ** 2).sum(1).mean()
 
 
+# The goal-drive term: training material (a part of the training stream's own items) driven
+# again at each drive where the ESR goal is judged, the circuit simulated once per drive and
+# cached. The stream term averages the windows' error ratios, so the loud windows (ratios of
+# 0.1 ... 1) outweigh the quiet ones (0.01) by far; this term charges the ESR at each of these
+# drives in dB (log10 of the ratio), so every drive counts alike. A fixed pool of windows per
+# drive is measured once through the committed weights, and any ESR a batch loses against them
+# on the same windows is charged again (a hinge in dB), so a drive where the committed set is at
+# the edge of the goal is held there in the loss itself, not only when choosing a snapshot.
+GOAL_DRIVES_DB = (-20.0, -10.0, 0.0, 10.0, 20.0)
+GOAL_POOL = 320
+
+
+def _simulate_stream(args):
+    key, sigs, ddb = args
+    from ulvento import circuit
+    g = 10 ** (ddb / 20)
+    x = np.concatenate([np.concatenate([s * g, np.zeros(256)]) for s in sigs])
+    return x.astype(np.float32), circuit.process(key, x).astype(np.float32)
+
+
+def goal_bank(key, workers=2):
+    """{drive dB: (driven stream, circuit output)} of 12 speech and 18 synthetic training items."""
+    from ulvento import circuit
+    path = os.path.join(common.DATA, "goal_%s_%dx.npz" % (key, circuit.OVERSAMPLE))
+    if not os.path.exists(path):
+        items = common.make_items(seed=1000, held_out=False, n_speech=60, n_synth=150)
+        speech = [it for it in items if it["kind"] == "speech"][:12]
+        synth = [it for it in items if it["kind"] != "speech"][:18]
+        sigs = [it["x"][:2 * RATE] / 10 ** (it["drive_db"] / 20) for it in speech + synth]
+        from multiprocessing import Pool
+        with Pool(workers) as pool:
+            out = pool.map(_simulate_stream, [(key, sigs, d) for d in GOAL_DRIVES_DB])
+        np.savez(path, **{"x%+.0f" % d: o[0] for d, o in zip(GOAL_DRIVES_DB, out)},
+                 **{"y%+.0f" % d: o[1] for d, o in zip(GOAL_DRIVES_DB, out)})
+    z = np.load(path)
+    return {d: (z["x%+.0f" % d], z["y%+.0f" % d]) for d in GOAL_DRIVES_DB}
+
+
+def _window_energies(pred, target, burn):
+    """(pre-emphasised error energy, pre-emphasised target energy) of each window after the burn-in."""
+    e = pre_emphasis(pred[:, burn:] - target[:, burn:])
+    t = pre_emphasis(target[:, burn:])
+    return (e ** 2).sum(1), (t ** 2).sum(1)
+
+
+class GoalTerm:
+    """The goal-drive ESR term with its pool of windows and the committed set's figures on them."""
+
+    def __init__(self, key, drives, goal_drives, seg, burn, rng, ref_net):
+        bank = goal_bank(key)
+        self.drives, self.goal_drives, self.burn = list(drives), list(goal_drives), burn
+        self.x, self.y, self.ref_e = {}, {}, {}
+        for d in self.drives:
+            xs, ys = bank[d]
+            starts = rng.integers(0, len(xs) - seg, GOAL_POOL)
+            self.x[d] = torch.from_numpy(np.stack([xs[s:s + seg] for s in starts]))
+            self.y[d] = torch.from_numpy(np.stack([ys[s:s + seg] for s in starts]))
+            with torch.no_grad():
+                e, t = _window_energies(self.x[d] * ref_net(self.x[d]), self.y[d], burn)
+            self.ref_e[d] = e
+
+    def inputs(self, rng, per_drive):
+        self.pick = {d: rng.choice(GOAL_POOL, per_drive, replace=False) for d in self.drives}
+        return torch.cat([self.x[d][self.pick[d]] for d in self.drives])
+
+    def losses(self, pred, protect):
+        """(mean over the goal drives of log10 ESR, sum over the drives of weight * dB/10 lost
+        against the committed set on the same windows); protect: {drive dB: weight}."""
+        n = len(pred) // len(self.drives)
+        goal, guard = torch.zeros(()), torch.zeros(())
+        for i, d in enumerate(self.drives):
+            p = self.pick[d]
+            e, t = _window_energies(pred[i * n:(i + 1) * n], self.y[d][p], self.burn)
+            ratio = e.sum() / (t.sum() + 1e-9)
+            if d in self.goal_drives:
+                goal = goal + torch.log10(ratio + 1e-12) / len(self.goal_drives)
+            if protect.get(d, 0.0) > 0:
+                guard = guard + protect[d] * torch.relu(torch.log10(e.sum() / self.ref_e[d][p].sum()))
+        return goal, guard
+
+
 VAL_DRIVES_DB = (-20.0, -10.0, 0.0, 10.0, 20.0)
 VAL_GOAL_DRIVES_DB = (-20.0, -10.0, 0.0, 10.0)
 VAL_HARM = [(f, d) for f in (800.0, 1250.0) for d in (-10.0, 10.0, 30.0)]  # sines at peak -12 dBFS
@@ -228,7 +314,35 @@ def validation_set(key):
     targets += list(zn["t"])
     lengths += [zn["x"].shape[1]] * len(VAL_HARM_NEAR)
     meta += [("harm", d, f) for f, d in VAL_HARM_NEAR]
+    # more items at the drives where the ESR is judged (the first set's ten items leave the
+    # figure at each drive to one or two of them), cached apart as well
+    more = os.path.join(common.DATA, "valmore_%s_%dx.npz" % (key, circuit.OVERSAMPLE))
+    if not os.path.exists(more):
+        items = common.make_items(seed=5100, held_out=False, n_speech=8, n_synth=10, seconds=1.0)
+        sigs = [it["x"][:int(1.5 * RATE)] / 10 ** (it["drive_db"] / 20) for it in items]
+        from multiprocessing import Pool
+        with Pool(2) as pool:
+            out = pool.map(_simulate_items, [(key, sigs, d) for d in VAL_DRIVES_DB])
+        xs = [x for o in out for x in o[0]]
+        ts = [t for o in out for t in o[1]]
+        np.savez(more, x=np.array([np.pad(v, (0, rows.shape[1] - len(v))) for v in xs], np.float32),
+                 t=np.array([np.pad(v, (0, rows.shape[1] - len(v))) for v in ts]),
+                 lengths=np.array([len(v) for v in xs]),
+                 drive=np.repeat(VAL_DRIVES_DB, len(sigs)))
+    zm = np.load(more)
+    rows = np.concatenate([rows, zm["x"]])
+    targets += [t[:n] for t, n in zip(zm["t"], zm["lengths"])]
+    lengths += list(zm["lengths"])
+    meta += [("esr", float(d), 100 + i) for i, d in enumerate(zm["drive"])]
     return rows, targets, np.array(lengths), meta
+
+
+def _simulate_items(args):
+    """Each signal driven by ddb through the circuit, both undriven again: (inputs, targets)."""
+    key, sigs, ddb = args
+    from ulvento import circuit
+    g = 10 ** (ddb / 20)
+    return [s * g for s in sigs], [circuit.process(key, s * g) / g for s in sigs]
 
 
 def _make_validation_set(key, path):
@@ -349,14 +463,24 @@ def main():
     ap.add_argument("--lr", type=float, default=1e-3)
     ap.add_argument("--alias-weight", type=float, default=1.0)
     ap.add_argument("--alias-batch", type=int, default=8)
+    ap.add_argument("--alias-protect", type=float, default=0.0, help="weight of every dB/10 the aliasing "
+                    "sines' off-grid energy rises above the committed set's on the same sines")
     ap.add_argument("--harm-weight", type=float, default=0.0)
     ap.add_argument("--harm-batch", type=int, default=8)
     ap.add_argument("--focus-weight", type=float, default=0.0, help="weight of the targeted harmonic term")
     ap.add_argument("--focus-batch", type=int, default=12)
     ap.add_argument("--focus-margin", type=float, default=2.0, help="dB of H2 ... H5 difference left uncharged")
+    ap.add_argument("--focus-drives", type=float, nargs="*", default=list(FOCUS_DRIVES_DB),
+                    help="drives (dB) of the targeted sines to train on")
+    ap.add_argument("--goal-weight", type=float, default=0.0, help="weight of the goal-drive ESR term (log10)")
+    ap.add_argument("--goal-drives", type=float, nargs="*", default=[-20.0, -10.0, 0.0, 10.0])
+    ap.add_argument("--goal-batch", type=int, default=4, help="windows per goal drive in every batch")
+    ap.add_argument("--protect", default="", help="drive:weight,... charged for every dB/10 the goal-drive "
+                    "ESR loses against the committed set on the same windows, e.g. 0:3,10:1")
     ap.add_argument("--loud-fraction", type=float, default=0.5)
     ap.add_argument("--snap-every", type=int, default=200, help="validate and keep a numbered copy this often")
     ap.add_argument("--init", help="weights file to start from (default: the committed weights/<key>.json)")
+    ap.add_argument("--ref", help="weights file the guards compare against (default: the committed one)")
     ap.add_argument("--tag", default="", help="name of the run (checkpoint and candidates); a run with a "
                     "checkpoint resumes from it")
     args = ap.parse_args()
@@ -364,6 +488,11 @@ def main():
     x_all, y_all = load_data(args.key)
     bank = harmonic_bank(args.key) if args.harm_weight > 0 else None
     focus = focus_bank(args.key) if args.focus_weight > 0 else None
+    if focus is not None:
+        keep = np.isin(np.load(os.path.join(common.DATA, "focus_%s_16x.npz" % args.key))["drive"],
+                       args.focus_drives)
+        focus = tuple(v[keep] for v in focus)
+    protect = {float(d): float(w) for d, w in (p.split(":") for p in args.protect.split(",") if p)}
     val = validation_set(args.key)
     rng = np.random.default_rng(args.seed)
     net = from_weights(args.key, args.init)
@@ -392,6 +521,12 @@ def main():
         with open(out.replace(".json", "_best.json"), "w") as f:
             json.dump(net.export(), f)
     masks = net.masks()
+    committed = from_weights(args.key, args.ref) if args.alias_protect > 0 else None
+    goal = None
+    if args.goal_weight > 0 or protect:
+        drives = sorted(set(args.goal_drives) | set(protect))
+        goal = GoalTerm(args.key, drives, args.goal_drives, seg, args.burn, np.random.default_rng(args.seed + 100),
+                        from_weights(args.key, args.ref))
 
     def save():
         torch.save({"model": net.state_dict(), "pins": net.pins, "opt": opt.state_dict(),
@@ -422,16 +557,29 @@ def main():
         if focus is not None:
             fpick = rng.choice(len(focus[0]), min(args.focus_batch, len(focus[0])), replace=False)
             parts.append(torch.from_numpy(focus[1][fpick][:, -seg:]))
+        if goal is not None:
+            parts.append(goal.inputs(rng, args.goal_batch))
         xall = torch.cat(parts)
         pall = xall * net(xall)
         nb, na = len(xb), len(xa)
         nh = args.harm_batch if bank is not None else 0
+        nf = len(fpick) if focus is not None else 0
+        ng = args.goal_batch * len(goal.drives) if goal is not None else 0
         e = esr(pall[:nb, args.burn:], yb[:, args.burn:])
         a = alias_loss(pall[nb:nb + na], ma)
+        if committed is not None:
+            # the same sines through the committed set: any rise of their off-grid energy is charged
+            with torch.no_grad():
+                a_ref = alias_loss(xa * committed(xa), ma)
+            gd_alias = args.alias_protect * torch.relu(torch.log10(a / a_ref))
+        else:
+            gd_alias = torch.zeros(())
         hm = harmonic_loss(pall[nb + na:nb + na + nh], bank, pick) if bank is not None else torch.zeros(())
-        fc = (focus_loss(pall[nb + na + nh:], focus, fpick, args.focus_margin) if focus is not None
-              else torch.zeros(()))
+        fc = (focus_loss(pall[nb + na + nh:nb + na + nh + nf], focus, fpick, args.focus_margin)
+              if focus is not None else torch.zeros(()))
+        gl, gd = goal.losses(pall[len(pall) - ng:], protect) if goal is not None else (torch.zeros(()),) * 2
         loss = e + args.alias_weight * a + args.harm_weight * hm + args.focus_weight * fc
+        loss = loss + args.goal_weight * gl + gd + gd_alias
         opt.zero_grad()
         loss.backward()
         for n_, p in net.mats().items():
@@ -440,12 +588,14 @@ def main():
         opt.step()
         net.enforce()
         step += 1
-        cur = np.array([e.item(), a.item(), hm.item(), fc.item()])
-        avg = cur if avg is None else 0.97 * avg + 0.03 * cur
+        cur = np.array([e.item(), a.item(), hm.item(), fc.item(), gl.item(), gd.item()])
+        # (a checkpoint of an earlier trainer carries fewer running figures: they start afresh)
+        avg = cur if avg is None or len(avg) != len(cur) else 0.97 * avg + 0.03 * cur
         if step % 50 == 0:
-            print("step %d esr %.1f dB alias %.1f dB harm %.2f (rms %.1f dB) focus %.3f %.0fs" % (
-                step, 10 * np.log10(avg[0] + 1e-12), 10 * np.log10(avg[1] + 1e-12), avg[2],
-                10 * np.sqrt(avg[2]), avg[3], time.time() - t0), flush=True)
+            print("step %d esr %.1f dB alias %.1f dB harm %.2f (rms %.1f dB) focus %.3f goal %.1f dB "
+                  "guard %.4f %.0fs" % (
+                      step, 10 * np.log10(avg[0] + 1e-12), 10 * np.log10(avg[1] + 1e-12), avg[2],
+                      10 * np.sqrt(avg[2]), avg[3], 10 * avg[4], avg[5], time.time() - t0), flush=True)
             with open(out, "w") as f:
                 json.dump(net.export(), f)
         if step % args.snap_every == 0:
