@@ -845,6 +845,9 @@ def main():
     ap.add_argument("--unseen-validation-clips", action="store_true",
                     help="only the denoise clips of voices neither training nor the held-out clips use "
                          "(data/tarnavel/valclips_unseen)")
+    ap.add_argument("--calibration-clips", action="store_true",
+                    help="only the presence calibration clips (data/tarnavel/calclips_unseen): the unseen "
+                         "validation voices with other utterances and noise draws, more babble-only clips")
     ap.add_argument("--eq-unseen-validation-clips", action="store_true",
                     help="only the equaliser clips of the unseen-validation voices (data/tarnavel/valclips_eq_unseen)")
     ap.add_argument("--more-voices", type=int, default=0,
@@ -866,6 +869,10 @@ def main():
     if args.unseen_validation_clips:
         build_eval(os.path.join(OUT, "valclips_unseen"), workers=min(args.workers, 2), clip_seed=4711,
                    with_eq=False, noise_kinds_each=3, specs=unseen_specs(), babble_clips=8)
+        return
+    if args.calibration_clips:
+        build_eval(os.path.join(OUT, "calclips_unseen"), workers=min(args.workers, 2), clip_seed=5151,
+                   with_eq=False, noise_kinds_each=3, specs=unseen_specs(120, 7373), babble_clips=16)
         return
     if args.eq_unseen_validation_clips:
         build_eq_validation(os.path.join(OUT, "valclips_eq_unseen"), clip_seed=16180, specs=unseen_specs(80, 6565))

@@ -15,6 +15,14 @@ SI-SDR improvement per SNR and its gain over the Wiener baseline, noise removed 
 speech level change, and the gate: voiced frames passing, noise-only and music-only frames at or
 below 0.95, the share of babble-only frames passing.
 
+With --calibration-clips (dataset.py --calibration-clips: the unseen voices again, other
+utterances and noise draws, more babble-only clips) every snapshot, and the reference text's network
+(text-network), is exported with the presence calibrated on those clips instead (export.py
+--calibration-clips, a 0.1 grid); --max-false text gives every candidate the reference text's own
+share of noise-only passes there, text-per-kind its shares on the babble clips and on the other
+noise clips each alone, so that a candidate's gain shows as voiced frames at the shipped text's
+noise operating point. Those candidates and their log go to <runs>/candidates_clipcal[_kind].
+
 Choice (`choose`): a candidate qualifies when its mean SI-SDR gain over Wiener is no more than
 0.05 dB below the reference text's, pauses lose at most 0.5 dB, clean speech changes by less than
 0.5 dB on average and music stays below the gate on 99 % of frames; among those the smallest shortfall on the
@@ -136,14 +144,19 @@ def choose(rows, ref_name):
     return None
 
 
-def write_text(runs, name, path):
-    from tarnavel.export import export
+def write_text(runs, name, path, calibration=None, folder="candidates"):
+    """Exports a snapshot (or with a .json path, a model text's network) under <runs>/<folder>/<name>;
+    calibration: export() arguments (calibration_clips, max_false) in place of its defaults."""
+    from tarnavel.export import export, load_text
     from tarnavel.train import build
-    model = build("denoise")
-    model.load_state_dict(torch.load(path)["model"])
-    d = os.path.join(runs, "candidates", name)
+    if path.endswith(".json"):
+        model = load_text("denoise", path)
+    else:
+        model = build("denoise")
+        model.load_state_dict(torch.load(path)["model"])
+    d = os.path.join(runs, folder, name)
     os.makedirs(d, exist_ok=True)
-    export("denoise", model, d, d)
+    export("denoise", model, d, d, **(calibration or {}))
     return os.path.join(d, "denoise_model.json")
 
 
@@ -156,9 +169,29 @@ def main():
     ap.add_argument("--clips", default=CLIPS)
     ap.add_argument("--watch", type=float, default=0.0, help="minutes to keep measuring new snapshots")
     ap.add_argument("--choose", action="store_true", help="only name the candidate the rule takes")
+    ap.add_argument("--calibration-clips", default=None,
+                    help="export the snapshots with the presence calibrated on these clips (export.py "
+                         "--calibration-clips; candidates and log under <runs>/candidates_clipcal), and "
+                         "also the reference text's network calibrated the same way (text-network)")
+    ap.add_argument("--max-false", default="0.01",
+                    help="calibration bound: share of gate passes on the calibration's noise-only frames, or "
+                         "'text': the reference text's own share there, or 'text-per-kind': the reference "
+                         "text's own shares on the babble clips and on the other noise clips, each alone")
     args = ap.parse_args()
     torch.set_num_threads(1)
-    log = os.path.join(args.runs, "candidates.jsonl")
+    folder, calibration = "candidates", None
+    if args.calibration_clips:
+        from tarnavel.export import load_text, noise_passing
+        folder = "candidates_clipcal"
+        if args.max_false.startswith("text"):
+            per_kind = args.max_false == "text-per-kind"
+            bound = noise_passing(load_text("denoise", args.text[0]), args.calibration_clips, per_kind)
+            folder += "_kind" if per_kind else ""
+        else:
+            bound = float(args.max_false)
+        print("calibration bound: %s of the noise-only frames passing" % (bound,), flush=True)
+        calibration = dict(calibration_clips=args.calibration_clips, max_false=bound)
+    log = os.path.join(args.runs, folder + ".jsonl")
     rows = []
     if os.path.exists(log):
         with open(log) as f:
@@ -187,7 +220,10 @@ def main():
         name = "text:" + os.path.relpath(text)
         if name not in done:
             record(name, text)
-    follow_snapshots(args.runs, "denoise", done, record, write_text, args.watch)
+    if calibration and args.text and "text-network" not in done:
+        record("text-network", write_text(args.runs, "text-network", args.text[0], calibration, folder))
+    follow_snapshots(args.runs, "denoise", done, record,
+                     lambda runs, name, path: write_text(runs, name, path, calibration, folder), args.watch)
 
 
 if __name__ == "__main__":

@@ -4,6 +4,14 @@ sequence.
 
     training/tarnavel/export.py --net denoise [--checkpoint best|last]
     training/tarnavel/export.py --net eq
+    training/tarnavel/export.py --net denoise --text models/tarnavel/denoise_model.json \
+        --calibration-clips training/data/tarnavel/calclips_unseen --max-false 0.07 --models <dir> --refs <dir>
+
+The denoise network's presence is calibrated by default on the training voices' validation streams
+(a 0.5 grid, at most 1 % of the frames far from speech passing); --calibration-clips calibrates it on
+clips instead (a 0.1 grid over -6..8 added to the logits as they stand; max-false bounds the noise-only
+frames, --max-false-babble the babble clips alone). Without a calibration option the committed
+texts come out as they were.
 
 Outputs:
   models/tarnavel/denoise_model.json | eq_model.json       the model text (one line, no "tests",
@@ -135,10 +143,90 @@ def calibrate_presence(model, max_false=0.01, data_dir=None):
     return best[0]
 
 
-def export(net, model, models_dir=MODELS, refs_dir=REFS, calibrate=True, max_false=0.01):
+def clip_curve(model, clips_dir, shifts):
+    """Per shift of the presence logits: the share of voiced frames of the speech clips the gate
+    passes, the shares of noise-only and of music-only frames it passes (from the second second
+    on), and of the noise-only frames those of clips with babble and those of the other clips; the
+    clips run through the network as the engine runs it (level 1)."""
+    from tarnavel.presence_head import clip_vectors, gate, head_max_logit
+    layer = model.layer("speech_presence_out")
+    W = layer.kernel.detach().numpy().astype(np.float32)
+    b = layer.bias.detach().numpy().astype(np.float32)
+    clips = clip_vectors(model, clips_dir)
+    for c in clips:
+        c["z"] = head_max_logit(W, b, c["h"]).astype(np.float64)
+    curve = []
+    for sh in shifts:
+        voiced, noise, music, babble, other = [], [], [], [], []
+        for c in clips:
+            P = gate(1.0 / (1.0 + np.exp(-(c["z"] + sh))), c["evaluate"])
+            if c["case"] == "denoise":
+                voiced.append(P[1:][:len(c["voiced"])][c["voiced"]] > 0.95)   # hop t + 1 judges frame t
+            elif c["case"] == "noise":
+                noise.append(P[46:] > 0.95)
+                (babble if "babble" in (c.get("noise") or ()) else other).append(noise[-1])
+            else:
+                music.append(P[46:] > 0.95)
+
+        def share(v):
+            return float(np.mean(np.concatenate(v))) if v else 0.0
+        curve.append((float(sh), share(voiced), share(noise), share(music), share(babble), share(other)))
+    return curve
+
+
+def pick_shift(curve, max_false, max_music=0.01):
+    """From (shift, voiced passing, noise-only passing, music-only passing[, babble-clip passing,
+    other noise passing]) rows: the most voiced frames within the bounds (the smaller shift on a
+    tie), else the fewest noise-only passes (then the most voiced frames). max_false: a bound on
+    all noise-only frames, or a pair (babble clips, other noise clips) bounding each alone."""
+    def within(c):
+        if isinstance(max_false, (tuple, list)):
+            return c[4] <= max_false[0] and c[5] <= max_false[1] and c[3] <= max_music
+        return c[2] <= max_false and c[3] <= max_music
+    ok = [c for c in curve if within(c)]
+    return max(ok, key=lambda c: (c[1], -c[0])) if ok else min(curve, key=lambda c: (c[2], -c[1]))
+
+
+@torch.no_grad()
+def calibrate_presence_on_clips(model, clips_dir, max_false=0.01, step=0.1, span=(-6.0, 8.0), max_music=0.01):
+    """As calibrate_presence, on clips instead of the training streams: the shift (a grid of `step`
+    over `span`, added to the logits as they are) passing the most voiced frames of the speech
+    clips while the gate passes at most `max_false` of the noise-only frames and `max_music` of the
+    music-only frames; if none stays within that, the fewest noise-only passes. A shipped text's
+    own share of noise-only passes on the clips (noise_passing) as max_false gives a candidate the
+    shipped text's noise operating point, so that what it gains shows as voiced frames. Meant for clips of voices the
+    network was not trained on (dataset.py --calibration-clips: babble-only clips among the
+    noise-only ones), kept apart from the clips that choose between candidates.
+    Returns the shift."""
+    shifts = np.round(np.arange(span[0], span[1] + step / 2, step), 6)
+    curve = clip_curve(model, clips_dir, shifts)
+    print(" ".join("%+.1f:%.3f/%.3f/%.3f/%.3f/%.3f" % c for c in curve[::5]))
+    best = pick_shift(curve, max_false, max_music)
+    model.layer("speech_presence_out").bias.add_(best[0])
+    print("presence logits shifted by %+.2f on %s: %.1f %% of voiced frames pass, %.2f %% of noise-only "
+          "frames (babble clips %.2f %%, others %.2f %%), %.2f %% of music-only frames" % (
+              best[0], clips_dir, 100 * best[1], 100 * best[2], 100 * best[4], 100 * best[5], 100 * best[3]))
+    return best[0]
+
+
+@torch.no_grad()
+def noise_passing(model, clips_dir, per_kind=False):
+    """The share of the clips' noise-only frames the gate passes with the presence as it stands
+    (per_kind: the pair babble clips, other noise clips)."""
+    c = clip_curve(model.eval(), clips_dir, [0.0])[0]
+    return (c[4], c[5]) if per_kind else c[2]
+
+
+def export(net, model, models_dir=MODELS, refs_dir=REFS, calibrate=True, max_false=0.01, calibration_clips=None,
+           calibration_step=0.1):
+    """Writes the text; the denoise network's presence logits are calibrated first (on the training
+    voices' validation streams, or with calibration_clips on those clips)."""
     model = model.eval()
     if net == "denoise" and calibrate:
-        calibrate_presence(model, max_false)
+        if calibration_clips:
+            calibrate_presence_on_clips(model, calibration_clips, max_false, calibration_step)
+        else:
+            calibrate_presence(model, max_false)
     for layer in model.layers():
         if hasattr(layer, "fold_statistics"):
             layer.fold_statistics()
@@ -173,9 +261,21 @@ def main():
     ap.add_argument("--no-calibration", action="store_true", help="keep the presence head as trained")
     ap.add_argument("--max-false", type=float, default=0.01,
                     help="calibration: largest share of gate passes on frames far from speech (validation)")
+    ap.add_argument("--calibration-clips", default=None,
+                    help="calibrate the presence on these clips (dataset.py --calibration-clips writes "
+                         "data/tarnavel/calclips_unseen) instead of the training voices' validation streams")
+    ap.add_argument("--calibration-step", type=float, default=0.1, help="grid step of the clip calibration")
+    ap.add_argument("--max-false-babble", type=float, default=None,
+                    help="clip calibration: bound the babble clips' noise-only passes by this and the other "
+                         "noise clips' by --max-false, each alone")
+    ap.add_argument("--text", default=None,
+                    help="export the network of this model text instead of a checkpoint (its presence "
+                         "shift is kept and the calibration shifts it again)")
     args = ap.parse_args()
-    export(args.net, load_checkpoint(args.net, args.checkpoint, args.runs), args.models, args.refs,
-           not args.no_calibration, args.max_false)
+    model = load_text(args.net, args.text) if args.text else load_checkpoint(args.net, args.checkpoint, args.runs)
+    bound = args.max_false if args.max_false_babble is None else (args.max_false_babble, args.max_false)
+    export(args.net, model, args.models, args.refs, not args.no_calibration, bound,
+           args.calibration_clips, args.calibration_step)
 
 
 if __name__ == "__main__":

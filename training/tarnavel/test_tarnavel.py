@@ -423,6 +423,28 @@ class PresenceHead(unittest.TestCase):
             got = dc.choose([ref] + rows, "ref")
             self.assertEqual(got["name"] if got else None, want, [r["name"] for r in rows])
 
+    def test_clip_calibration_takes_the_most_voiced_frames_within_the_noise_and_music_bounds(self):
+        from tarnavel.export import pick_shift
+        curve = [(-1.0, 0.60, 0.000, 0.0), (0.0, 0.80, 0.004, 0.0), (0.1, 0.84, 0.010, 0.0),
+                 (0.2, 0.84, 0.010, 0.0), (0.3, 0.90, 0.020, 0.0), (0.4, 0.93, 0.009, 0.02)]
+        cases = [
+            (0.01, 0.01, 0.1),     # 0.4 passes music, 0.3 too much noise; the tie goes to the smaller shift
+            (0.01, 0.05, 0.4),     # music allowed: the most voiced frames
+            (0.02, 0.01, 0.3),
+            (0.001, 0.01, -1.0),   # only the first stays within the bound
+        ]
+        for max_false, max_music, want in cases:
+            self.assertEqual(pick_shift(curve, max_false, max_music)[0], want, (max_false, max_music))
+        # babble clips and other noise bounded each alone: 0.3 passes little noise overall but too
+        # much babble, 0.2 too much of the other noise
+        kinds = [(0.1, 0.70, 0.02, 0.0, 0.03, 0.01), (0.2, 0.80, 0.03, 0.0, 0.03, 0.03),
+                 (0.3, 0.85, 0.02, 0.0, 0.05, 0.00)]
+        self.assertEqual(pick_shift(kinds, (0.04, 0.02))[0], 0.1)
+        self.assertEqual(pick_shift(kinds, 0.02)[0], 0.3)
+        # nothing within the bound: the fewest noise-only passes, then the most voiced frames
+        self.assertEqual(pick_shift([(0.0, 0.7, 0.05, 0.0), (1.0, 0.9, 0.05, 0.0), (2.0, 0.95, 0.2, 0.0)], 0.01)[0],
+                         1.0)
+
     def test_fitted_gate_follows_the_engine_recursion(self):
         from tarnavel.presence_head import gate, gated
         rng = np.random.default_rng(3)
