@@ -21,6 +21,11 @@ and trains on:
     evaluation's 1 kHz probe, at the probe's level and drives around -10 / +10 / +30 dB; only the
     part of each H2 ... H5 difference beyond --focus-margin dB is charged, so it leaves alone the
     cases within the goal and pulls on those that stand off it (--focus-drives picks the drives);
+  - a term on sines just beside the probe (--near-weight): 979.6, 988.2, 1008 and 1020 Hz at
+    +10 dB drive (+-1 dB), run through the cell as the plug-in's standard mode computes it (its
+    cheap activations, forward_fast); their H2 ... H5 difference beyond --near-margin dB is charged.
+    The exact cell of the other terms misses what the cheap activations add to a harmonic near
+    -75 dBc;
   - a goal-drive term (--goal-weight): windows of training items driven again at each drive where
     the ESR goal is judged (-20 ... +20 dB), their ESR charged in dB so that the quiet drives count
     as much as the loud ones; with --protect drive:weight,... any dB a batch loses there against
@@ -30,7 +35,8 @@ when the cached one was simulated at another rate).
 Writes the candidate to training/data/ulvento/cand_<key>[_<tag>].json (same layout as weights/).
 Every --snap-every steps the network is measured on validation material held apart from both the
 training stream and the evaluation (training voices with other sentences, other synthetic items,
-steady sines at other frequencies: 800 Hz, 900 Hz, 1.1 kHz and 1.25 kHz for the harmonics; 28
+steady sines at other frequencies: 800 Hz, 900 Hz, 1.1 kHz and 1.25 kHz for the harmonics, and
+993 Hz / 1.013 kHz at +10 dB through the standard-mode cell, scored by their worst gap; 28
 items in all at each drive for the ESR) and scored against the goals; the best-scoring set so far is
 kept as cand_<key>[_<tag>]_best.json. The run saves a checkpoint (weights, optimiser, random
 state, time spent) at each validation and on SIGTERM, and resumes from it when started again with
@@ -64,6 +70,43 @@ def from_weights(key, path=None):
     net.pins = {m: {int(k): v for k, v in pins.items()} for m, pins in d["pinned"].items()}
     net.enforce()
     return net
+
+
+# The plug-in's standard mode runs the cell with cheap activations (the rational tanh and the
+# three-range polynomial logistic of its step kernel) where high quality runs the exact ones; at
+# drives where a harmonic sits near -75 dBc their error is of the same order and moves it by
+# several dB (at the 1 kHz probe, +10 dB, it took the committed Vintage set's H3 1.1 dB and
+# round 28's candidate 3.4 dB below what the exact cell gives). The same formulas in torch, for the
+# terms and the validation figures that are judged in standard mode.
+def fast_tanh(x):
+    a = x.abs(); x2 = x * x
+    num = ((a * 0.82122666 + 0.89322984) * x2 + (a * 2.4555075 + 2.4555075)) * x
+    den = (x * 0.81464273 * a + x).abs() * (x2 + 2.4450665) + 2.4450665
+    return num / den
+
+def fast_sigmoid(x):
+    ax = x.abs(); x2 = x * x
+    inner = (((((3.6e-6 - x2 * 5e-8) * x2 - 0.00010621) * x2 + 0.0017541) * x2 - 0.0204566) * x2 + 0.24990936) * x + 0.499985
+    mid = ((x2 * 3.2e-7 - 8.544e-5) * x2 + 0.00999869) * x + torch.where(x > 0, torch.full_like(x, 0.953157), torch.full_like(x, 0.046843))
+    outer = (x > 0).to(x.dtype)
+    return torch.where(ax > 8.713655, outer, torch.where(ax > 4.5, mid, inner))
+
+def forward_fast(net, x):
+    """Gains of the network as the plug-in's standard mode computes them (one step at a time:
+    slow, for a few short rows)."""
+    u = 2.0 * fast_tanh(0.5 * net.s_in * x)
+    W, U, b = net.W[0], net.U, net.b
+    h = torch.zeros(x.shape[0], 24)
+    outs = []
+    for i in range(x.shape[1]):
+        g = h @ U
+        a = u[:, i:i + 1] * W + b
+        z = fast_sigmoid(a[:, :24] + g[:, :24])
+        r = fast_sigmoid(a[:, 24:48] + g[:, 24:48])
+        c = fast_tanh(a[:, 48:] + r * g[:, 48:])
+        h = z * h + (1 - z) * c
+        outs.append(h @ net.wOut)
+    return net.s_out * torch.stack(outs, 1).squeeze(-1)
 
 
 def loud_starts(x, seg, threshold=1.0):
@@ -190,6 +233,58 @@ def focus_bank(key):
     return z["m"], z["x"], z["levels"]
 
 
+# Sines just beside the 1 kHz probe (980 ... 1020 Hz, never at it), where the harmonic profile can
+# differ from 900 Hz / 1.1 kHz: each is a whole number of cycles k in its own window of n samples
+# (979.6, 988.2, 1008 and 1020 Hz), at the probe's level and drives around NEAR_DRIVES_DB.
+NEAR_SINES = ((20, 980), (21, 1020), (21, 1000), (17, 800))    # (cycles k, window n): f0 = 48 kHz k / n
+NEAR_DRIVES_DB = (10.0,)
+NEAR_JITTER_DB = (-1.0, -0.5, 0.0, 0.5, 1.0)
+
+
+def near_bank(key):
+    """The sines beside the probe with the circuit's settled H2 ... H5 levels (cached)."""
+    from ulvento import circuit
+    path = os.path.join(common.DATA, "near_%s_%dx.npz" % (key, circuit.OVERSAMPLE))
+    if not os.path.exists(path):
+        settle = RATE // 3
+        ks, ns, xs, levels, drives = [], [], [], [], []
+        for k, n in NEAR_SINES:
+            t = np.arange(settle + HARM_KEEP)
+            for ddb in NEAR_DRIVES_DB:
+                for j in NEAR_JITTER_DB:
+                    x = 0.25 * 10 ** ((ddb + j) / 20) * np.sin(2 * np.pi * k * t / n)
+                    y = circuit.process(key, x)[-n:]
+                    sp = np.abs(np.fft.rfft(y - y.mean())) ** 2
+                    levels.append(10 * np.log10(sp[k * np.arange(2, 6)] / sp[k] + 1e-30))
+                    xs.append(x[-HARM_KEEP:])
+                    ks.append(k)
+                    ns.append(n)
+                    drives.append(ddb)
+        np.savez(path, k=np.array(ks), n=np.array(ns), x=np.array(xs, np.float32),
+                 levels=np.array(levels, np.float32), drive=np.array(drives))
+    z = np.load(path)
+    return z["k"], z["n"], z["x"], z["levels"]
+
+
+NEAR_SEG = 1536  # samples of each sine through the standard-mode cell (its own settling included)
+
+
+def near_loss(y, bank, pick, margin):
+    """As focus_loss, each sine measured over its own whole number of cycles at the end of y (the
+    product x * gain of the standard-mode cell, forward_fast)."""
+    k_all, n_all, _, lev_all = bank
+    rows = []
+    for r, i in enumerate(pick):
+        k, n = int(k_all[i]), int(n_all[i])
+        seg = y[r, -n:]
+        sp = torch.fft.rfft(seg - seg.mean()).abs() ** 2
+        rows.append(torch.stack([10 * torch.log10(sp[h * k] / (sp[k] + 1e-20) + 1e-20) for h in range(2, 6)]))
+    lev = torch.stack(rows)
+    ref = torch.from_numpy(lev_all[pick])
+    d = torch.clamp(lev, min=FOCUS_FLOOR_DB) - torch.clamp(ref, min=FOCUS_FLOOR_DB)
+    return ((torch.relu(d.abs() - margin) / 10.0) ** 2).sum(1).mean()
+
+
 def focus_loss(y, bank, pick, margin):
     """Mean over the sines of the summed squares (units of 10 dB) of each H2 ... H5 difference
     beyond the margin."""
@@ -284,6 +379,7 @@ VAL_GOAL_DRIVES_DB = (-20.0, -10.0, 0.0, 10.0)
 VAL_HARM = [(f, d) for f in (800.0, 1250.0) for d in (-10.0, 10.0, 30.0)]  # sines at peak -12 dBFS
 VAL_ALIAS_HZ = (4500.0, 5500.0)                                               # at +30 dB, peak -12 dBFS
 VAL_HARM_NEAR = [(f, d) for f in (900.0, 1100.0) for d in (-10.0, 10.0, 30.0)]  # beside the 1 kHz probe
+VAL_HARM_PROBE = [(993.0, 10.0), (1013.0, 10.0)]  # closer still, none a training frequency; standard mode
 
 
 def validation_set(key):
@@ -314,6 +410,23 @@ def validation_set(key):
     targets += list(zn["t"])
     lengths += [zn["x"].shape[1]] * len(VAL_HARM_NEAR)
     meta += [("harm", d, f) for f, d in VAL_HARM_NEAR]
+    # the sines closest to the probe, cached apart as well; scored on their own (worst gap)
+    probe = os.path.join(common.DATA, "valprobe_%s_%dx.npz" % (key, circuit.OVERSAMPLE))
+    if not os.path.exists(probe):
+        t = np.arange(RATE) / RATE
+        xs, ts = [], []
+        for f, ddb in VAL_HARM_PROBE:
+            g = 10 ** (ddb / 20)
+            xs.append(0.25 * np.sin(2 * np.pi * f * t) * g)
+            ts.append(circuit.process(key, xs[-1]) / g)
+        np.savez(probe, x=np.array(xs, np.float32), t=np.array(ts))
+    zp = np.load(probe)
+    extra = np.zeros((len(VAL_HARM_PROBE), rows.shape[1]), np.float32)
+    extra[:, :zp["x"].shape[1]] = zp["x"]
+    rows = np.concatenate([rows, extra])
+    targets += list(zp["t"])
+    lengths += [zp["x"].shape[1]] * len(VAL_HARM_PROBE)
+    meta += [("probe", d, f) for f, d in VAL_HARM_PROBE]
     # more items at the drives where the ESR is judged (the first set's ten items leave the
     # figure at each drive to one or two of them), cached apart as well
     more = os.path.join(common.DATA, "valmore_%s_%dx.npz" % (key, circuit.OVERSAMPLE))
@@ -413,7 +526,13 @@ def validate(net, val):
     # the processor's output coupling: a first-order 5 Hz high-pass on the product
     a = np.exp(-2.0 * np.pi * 5.0 / RATE)
     y = lfilter([1.0, -1.0], [1.0, -a], (x * net(x)).numpy().astype(np.float64), axis=1)
-    num, den, gaps, alias, cases = {}, {}, [], [], []
+    # the sines closest to the probe again, as the standard mode computes them
+    pr = [i for i, m in enumerate(meta) if m[0] == "probe"]
+    if pr:
+        xp = x[pr, :int(lengths[pr].max())]
+        y[pr, :xp.shape[1]] = lfilter([1.0, -1.0], [1.0, -a], (xp * forward_fast(net, xp)).numpy().astype(np.float64),
+                                      axis=1)
+    num, den, gaps, alias, cases, probe = {}, {}, [], [], [], []
     for r, (kind, ddb, _), t, n in zip(y, meta, targets, lengths):
         g = 10 ** (float(ddb) / 20)
         if kind == "esr":
@@ -424,10 +543,13 @@ def validate(net, val):
         elif kind == "harm":
             gaps.append(harmonic_gap(t, r[:n] / g, float(_)))
             cases.append((float(_), float(ddb), gaps[-1]))
+        elif kind == "probe":
+            probe.append(harmonic_gap(t, r[:n] / g, float(_)))
         else:
             alias.append(alias_level(r[:n], float(_)))
     esr_db = {float(d): float(10 * np.log10(num[d] / den[d])) for d in num}
-    return {"esr": esr_db, "gaps": [float(v) for v in gaps], "alias": float(max(alias)), "cases": cases}
+    return {"esr": esr_db, "gaps": [float(v) for v in gaps], "alias": float(max(alias)), "cases": cases,
+            "probe": [float(v) for v in probe]}
 
 
 def score(v, start):
@@ -443,13 +565,15 @@ def score(v, start):
     for d in sorted({c[1] for c in v["cases"]}):
         s += float(np.mean([max(0.0, g - 2.0) for f, dd, g in v["cases"] if dd == d]))
     s += 0.25 * max(0.0, v["alias"] + 40.0) + 2.0 * max(0.0, v["alias"] - start["alias"])
+    # the sines closest to the probe: their worst gap beyond 2 dB (absent from older histories)
+    s += max([0.0] + [g - 2.0 for g in v.get("probe", [])])
     return s
 
 
 def describe(v):
-    return "val esr %s | gaps %s | alias %.1f" % (
+    return "val esr %s | gaps %s | beside 1 kHz %s | alias %.1f" % (
         " ".join("%+.0f:%.1f" % (d, e) for d, e in sorted(v["esr"].items())),
-        " ".join("%.1f" % g for g in v["gaps"]), v["alias"])
+        " ".join("%.1f" % g for g in v["gaps"]), " ".join("%.1f" % g for g in v.get("probe", [])), v["alias"])
 
 
 def main():
@@ -472,6 +596,10 @@ def main():
     ap.add_argument("--focus-margin", type=float, default=2.0, help="dB of H2 ... H5 difference left uncharged")
     ap.add_argument("--focus-drives", type=float, nargs="*", default=list(FOCUS_DRIVES_DB),
                     help="drives (dB) of the targeted sines to train on")
+    ap.add_argument("--near-weight", type=float, default=0.0, help="weight of the term on the sines "
+                    "just beside the 1 kHz probe (980 ... 1020 Hz)")
+    ap.add_argument("--near-batch", type=int, default=4)
+    ap.add_argument("--near-margin", type=float, default=1.0, help="dB of their H2 ... H5 difference left uncharged")
     ap.add_argument("--goal-weight", type=float, default=0.0, help="weight of the goal-drive ESR term (log10)")
     ap.add_argument("--goal-drives", type=float, nargs="*", default=[-20.0, -10.0, 0.0, 10.0])
     ap.add_argument("--goal-batch", type=int, default=4, help="windows per goal drive in every batch")
@@ -492,6 +620,7 @@ def main():
         keep = np.isin(np.load(os.path.join(common.DATA, "focus_%s_16x.npz" % args.key))["drive"],
                        args.focus_drives)
         focus = tuple(v[keep] for v in focus)
+    near = near_bank(args.key) if args.near_weight > 0 else None
     protect = {float(d): float(w) for d, w in (p.split(":") for p in args.protect.split(",") if p)}
     val = validation_set(args.key)
     rng = np.random.default_rng(args.seed)
@@ -577,9 +706,16 @@ def main():
         hm = harmonic_loss(pall[nb + na:nb + na + nh], bank, pick) if bank is not None else torch.zeros(())
         fc = (focus_loss(pall[nb + na + nh:nb + na + nh + nf], focus, fpick, args.focus_margin)
               if focus is not None else torch.zeros(()))
+        if near is not None:
+            # the sines beside the probe through the standard-mode cell, a pass of their own
+            npick = rng.choice(len(near[0]), min(args.near_batch, len(near[0])), replace=False)
+            xn = torch.from_numpy(near[2][npick][:, -NEAR_SEG:])
+            nr = near_loss(xn * forward_fast(net, xn), near, npick, args.near_margin)
+        else:
+            nr = torch.zeros(())
         gl, gd = goal.losses(pall[len(pall) - ng:], protect) if goal is not None else (torch.zeros(()),) * 2
         loss = e + args.alias_weight * a + args.harm_weight * hm + args.focus_weight * fc
-        loss = loss + args.goal_weight * gl + gd + gd_alias
+        loss = loss + args.goal_weight * gl + gd + gd_alias + args.near_weight * nr
         opt.zero_grad()
         loss.backward()
         for n_, p in net.mats().items():
@@ -588,14 +724,14 @@ def main():
         opt.step()
         net.enforce()
         step += 1
-        cur = np.array([e.item(), a.item(), hm.item(), fc.item(), gl.item(), gd.item()])
+        cur = np.array([e.item(), a.item(), hm.item(), fc.item(), gl.item(), gd.item(), nr.item()])
         # (a checkpoint of an earlier trainer carries fewer running figures: they start afresh)
         avg = cur if avg is None or len(avg) != len(cur) else 0.97 * avg + 0.03 * cur
         if step % 50 == 0:
             print("step %d esr %.1f dB alias %.1f dB harm %.2f (rms %.1f dB) focus %.3f goal %.1f dB "
-                  "guard %.4f %.0fs" % (
+                  "guard %.4f near %.3f %.0fs" % (
                       step, 10 * np.log10(avg[0] + 1e-12), 10 * np.log10(avg[1] + 1e-12), avg[2],
-                      10 * np.sqrt(avg[2]), avg[3], 10 * avg[4], avg[5], time.time() - t0), flush=True)
+                      10 * np.sqrt(avg[2]), avg[3], 10 * avg[4], avg[5], avg[6], time.time() - t0), flush=True)
             with open(out, "w") as f:
                 json.dump(net.export(), f)
         if step % args.snap_every == 0:
