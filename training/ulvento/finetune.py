@@ -382,6 +382,23 @@ VAL_HARM_NEAR = [(f, d) for f in (900.0, 1100.0) for d in (-10.0, 10.0, 30.0)]  
 VAL_HARM_PROBE = [(993.0, 10.0), (1013.0, 10.0)]  # closer still, none a training frequency; standard mode
 
 
+def _cached_sines(name, key, sines):
+    """One second of each (frequency, drive dB) sine at a quarter of full scale, driven, and the
+    circuit's output with the drive taken back out; simulated once, cached as <name>_<key>_<n>x.npz."""
+    from ulvento import circuit
+    path = os.path.join(common.DATA, "%s_%s_%dx.npz" % (name, key, circuit.OVERSAMPLE))
+    if not os.path.exists(path):
+        t = np.arange(RATE) / RATE
+        xs, ts = [], []
+        for f, ddb in sines:
+            g = 10 ** (ddb / 20)
+            xs.append(0.25 * np.sin(2 * np.pi * f * t) * g)
+            ts.append(circuit.process(key, xs[-1]) / g)
+        np.savez(path, x=np.array(xs, np.float32), t=np.array(ts))
+    with np.load(path) as z:
+        return z["x"], z["t"]
+
+
 def validation_set(key):
     """Material held apart from both the training stream and the held-out evaluation: training
     voices with other sentences, other sines, sweeps and chords, each at every validation drive;
@@ -393,40 +410,16 @@ def validation_set(key):
         _make_validation_set(key, path)
     z = np.load(path, allow_pickle=True)
     rows, targets, lengths, meta = z["rows"], list(z["targets"]), list(z["lengths"]), list(z["meta"])
-    # the sines beside the evaluation's probe frequency, cached apart so the set above stays as it was
-    near = os.path.join(common.DATA, "valnear_%s_%dx.npz" % (key, circuit.OVERSAMPLE))
-    if not os.path.exists(near):
-        t = np.arange(RATE) / RATE
-        xs, ts = [], []
-        for f, ddb in VAL_HARM_NEAR:
-            g = 10 ** (ddb / 20)
-            xs.append(0.25 * np.sin(2 * np.pi * f * t) * g)
-            ts.append(circuit.process(key, xs[-1]) / g)
-        np.savez(near, x=np.array(xs, np.float32), t=np.array(ts))
-    zn = np.load(near)
-    extra = np.zeros((len(VAL_HARM_NEAR), rows.shape[1]), np.float32)
-    extra[:, :zn["x"].shape[1]] = zn["x"]
-    rows = np.concatenate([rows, extra])
-    targets += list(zn["t"])
-    lengths += [zn["x"].shape[1]] * len(VAL_HARM_NEAR)
-    meta += [("harm", d, f) for f, d in VAL_HARM_NEAR]
-    # the sines closest to the probe, cached apart as well; scored on their own (worst gap)
-    probe = os.path.join(common.DATA, "valprobe_%s_%dx.npz" % (key, circuit.OVERSAMPLE))
-    if not os.path.exists(probe):
-        t = np.arange(RATE) / RATE
-        xs, ts = [], []
-        for f, ddb in VAL_HARM_PROBE:
-            g = 10 ** (ddb / 20)
-            xs.append(0.25 * np.sin(2 * np.pi * f * t) * g)
-            ts.append(circuit.process(key, xs[-1]) / g)
-        np.savez(probe, x=np.array(xs, np.float32), t=np.array(ts))
-    zp = np.load(probe)
-    extra = np.zeros((len(VAL_HARM_PROBE), rows.shape[1]), np.float32)
-    extra[:, :zp["x"].shape[1]] = zp["x"]
-    rows = np.concatenate([rows, extra])
-    targets += list(zp["t"])
-    lengths += [zp["x"].shape[1]] * len(VAL_HARM_PROBE)
-    meta += [("probe", d, f) for f, d in VAL_HARM_PROBE]
+    # the sines beside the evaluation's probe frequency, and those closest to it (scored on their
+    # own: worst gap), each cached apart so the sets before them stay as they were
+    for name, sines, tag in (("valnear", VAL_HARM_NEAR, "harm"), ("valprobe", VAL_HARM_PROBE, "probe")):
+        xs, ts = _cached_sines(name, key, sines)
+        extra = np.zeros((len(sines), rows.shape[1]), np.float32)
+        extra[:, :xs.shape[1]] = xs
+        rows = np.concatenate([rows, extra])
+        targets += list(ts)
+        lengths += [xs.shape[1]] * len(sines)
+        meta += [(tag, d, f) for f, d in sines]
     # more items at the drives where the ESR is judged (the first set's ten items leave the
     # figure at each drive to one or two of them), cached apart as well
     more = os.path.join(common.DATA, "valmore_%s_%dx.npz" % (key, circuit.OVERSAMPLE))
