@@ -149,6 +149,17 @@ HARM_KEEP = 4096  # samples of each settled sine kept for the network (its own s
 HARM_FLOOR_DB = -90.0
 
 
+def settled_sine(key, amplitude, k, n, length):
+    """A sine of k cycles every n samples, `length` samples long, through the circuit: its last
+    HARM_KEEP input samples and H2 ... H5 re the fundamental (dB) of the circuit's last n output
+    samples (the settled state)."""
+    from ulvento import circuit
+    x = amplitude * np.sin(2 * np.pi * k * np.arange(length) / n)
+    y = circuit.process(key, x)[-n:]
+    sp = np.abs(np.fft.rfft(y - y.mean())) ** 2
+    return x[-HARM_KEEP:], 10 * np.log10(sp[k * np.arange(2, 6)] / sp[k] + 1e-30)
+
+
 def harmonic_bank(key, count=120, seed=11):
     """Steady sines f0 = 50 m Hz (m cycles in HARM_N samples) with the circuit's settled output."""
     from ulvento import circuit
@@ -157,15 +168,11 @@ def harmonic_bank(key, count=120, seed=11):
         rng = np.random.default_rng(seed)
         m = rng.integers(4, 81, count)
         peak = np.exp(rng.uniform(np.log(0.02), np.log(16.0), count))
-        settle = RATE // 3
-        t = np.arange(settle + HARM_N)
         xs, levels = [], []
         for mi, pk in zip(m, peak):
-            x = pk * np.sin(2 * np.pi * mi * t / HARM_N)
-            y = circuit.process(key, x)[-HARM_N:]
-            sp = np.abs(np.fft.rfft(y - y.mean())) ** 2
-            levels.append(10 * np.log10(sp[mi * np.arange(2, 6)] / sp[mi] + 1e-30))
-            xs.append(x[-HARM_KEEP:])
+            x, lev = settled_sine(key, pk, mi, HARM_N, RATE // 3 + HARM_N)
+            xs.append(x)
+            levels.append(lev)
         np.savez(path, m=m, x=np.array(xs, np.float32), levels=np.array(levels, np.float32))
     z = np.load(path)
     return z["m"], z["x"], z["levels"]
@@ -214,17 +221,13 @@ def focus_bank(key):
     from ulvento import circuit
     path = os.path.join(common.DATA, "focus_%s_%dx.npz" % (key, circuit.OVERSAMPLE))
     if not os.path.exists(path):
-        settle = RATE // 3
-        t = np.arange(settle + HARM_N)
         ms, xs, levels, drives = [], [], [], []
         for mi in FOCUS_M:
             for ddb in FOCUS_DRIVES_DB:
                 for j in FOCUS_JITTER_DB:
-                    x = 0.25 * 10 ** ((ddb + j) / 20) * np.sin(2 * np.pi * mi * t / HARM_N)
-                    y = circuit.process(key, x)[-HARM_N:]
-                    sp = np.abs(np.fft.rfft(y - y.mean())) ** 2
-                    levels.append(10 * np.log10(sp[mi * np.arange(2, 6)] / sp[mi] + 1e-30))
-                    xs.append(x[-HARM_KEEP:])
+                    x, lev = settled_sine(key, 0.25 * 10 ** ((ddb + j) / 20), mi, HARM_N, RATE // 3 + HARM_N)
+                    xs.append(x)
+                    levels.append(lev)
                     ms.append(mi)
                     drives.append(ddb)
         np.savez(path, m=np.array(ms), x=np.array(xs, np.float32), levels=np.array(levels, np.float32),
@@ -246,17 +249,13 @@ def near_bank(key):
     from ulvento import circuit
     path = os.path.join(common.DATA, "near_%s_%dx.npz" % (key, circuit.OVERSAMPLE))
     if not os.path.exists(path):
-        settle = RATE // 3
         ks, ns, xs, levels, drives = [], [], [], [], []
         for k, n in NEAR_SINES:
-            t = np.arange(settle + HARM_KEEP)
             for ddb in NEAR_DRIVES_DB:
                 for j in NEAR_JITTER_DB:
-                    x = 0.25 * 10 ** ((ddb + j) / 20) * np.sin(2 * np.pi * k * t / n)
-                    y = circuit.process(key, x)[-n:]
-                    sp = np.abs(np.fft.rfft(y - y.mean())) ** 2
-                    levels.append(10 * np.log10(sp[k * np.arange(2, 6)] / sp[k] + 1e-30))
-                    xs.append(x[-HARM_KEEP:])
+                    x, lev = settled_sine(key, 0.25 * 10 ** ((ddb + j) / 20), k, n, RATE // 3 + HARM_KEEP)
+                    xs.append(x)
+                    levels.append(lev)
                     ks.append(k)
                     ns.append(n)
                     drives.append(ddb)
