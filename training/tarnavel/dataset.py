@@ -646,8 +646,9 @@ def extra_specs(count, seed):
 
 # Voices of the unseen-voice validation clips: espeak-ng languages and variants used neither by the
 # training streams (synth.speech TRAIN_*, EXTRA_*, MORE_* here) nor by the held-out clips, so that a
-# candidate is chosen on voices as new to it as the held-out ones.
-UNSEEN_LANGS = ("et", "lt", "sl", "sq", "eu", "ga", "ms", "lb")
+# candidate is chosen on voices as new to it as the held-out ones. The languages are the family's
+# unseen ones; the variants are Tarnavel's own (some of synth.speech's are its further training voices).
+UNSEEN_LANGS = sp.UNSEEN_LANGS
 UNSEEN_VARIANTS = ("Denis", "Hugo", "Jacky", "Mario", "Alicia", "gustave", "iven3", "klatt4", "anika", "steph3")
 # Further training voices: languages and variants of neither the unseen-voice validation nor the
 # held-out clips (nor a close relative of a held-out language).
