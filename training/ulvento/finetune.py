@@ -22,21 +22,22 @@ and trains on:
     part of each H2 ... H5 difference beyond --focus-margin dB is charged, so it leaves alone the
     cases within the goal and pulls on those that stand off it (--focus-drives picks the drives);
   - a term on sines just beside the probe (--near-weight): 979.6, 988.2, 1008 and 1020 Hz at
-    +10 dB drive (+-1 dB), run through the cell as the plug-in's standard mode computes it (its
-    cheap activations, forward_fast); their H2 ... H5 difference beyond --near-margin dB is charged.
-    The exact cell of the other terms misses what the cheap activations add to a harmonic near
-    -75 dBc;
+    +10 dB drive (+-1 dB); their H2 ... H5 difference beyond --near-margin dB is charged.
   - a goal-drive term (--goal-weight): windows of training items driven again at each drive where
     the ESR goal is judged (-20 ... +20 dB), their ESR charged in dB so that the quiet drives count
     as much as the loud ones; with --protect drive:weight,... any dB a batch loses there against
     the committed set on the same windows is charged again.
+The three harmonic terms run their sines through the cell as the plug-in's standard mode (where
+the harmonics are judged) computes it, with its cheap activations (forward_fast): at a harmonic
+near -75 dBc the exact cell misses what those activations add by several dB. The other terms run
+the exact cell.
 The target is the circuit model as it stands in circuit.py (a fresh training stream is made
 when the cached one was simulated at another rate).
 Writes the candidate to training/data/ulvento/cand_<key>[_<tag>].json (same layout as weights/).
 Every --snap-every steps the network is measured on validation material held apart from both the
 training stream and the evaluation (training voices with other sentences, other synthetic items,
 steady sines at other frequencies: 800 Hz, 900 Hz, 1.1 kHz and 1.25 kHz for the harmonics, and
-993 Hz / 1.013 kHz at +10 dB through the standard-mode cell, scored by their worst gap; 28
+993 Hz / 1.013 kHz at +10 dB, scored by their worst gap, all through the standard-mode cell; 28
 items in all at each drive for the ESR) and scored against the goals; the best-scoring set so far is
 kept as cand_<key>[_<tag>]_best.json. The run saves a checkpoint (weights, optimiser, random
 state, time spent) at each validation and on SIGTERM, and resumes from it when started again with
@@ -76,37 +77,102 @@ def from_weights(key, path=None):
 # three-range polynomial logistic of its step kernel) where high quality runs the exact ones; at
 # drives where a harmonic sits near -75 dBc their error is of the same order and moves it by
 # several dB (at the 1 kHz probe, +10 dB, it took the committed Vintage set's H3 1.1 dB and
-# round 28's candidate 3.4 dB below what the exact cell gives). The same formulas in torch, for the
-# terms and the validation figures that are judged in standard mode.
+# round 28's candidate 3.4 dB below what the exact cell gives). The same formulas here, in single
+# precision, for the terms and the validation figures that are judged in standard mode. They take
+# numpy arrays (the stepwise recurrence) or torch tensors (their slopes, by autograd).
+def _xp(x):
+    return torch if isinstance(x, torch.Tensor) else np
+
+
 def fast_tanh(x):
-    a = x.abs(); x2 = x * x
+    a = abs(x); x2 = x * x
     num = ((a * 0.82122666 + 0.89322984) * x2 + (a * 2.4555075 + 2.4555075)) * x
-    den = (x * 0.81464273 * a + x).abs() * (x2 + 2.4450665) + 2.4450665
+    den = abs(x * 0.81464273 * a + x) * (x2 + 2.4450665) + 2.4450665
     return num / den
 
+
 def fast_sigmoid(x):
-    ax = x.abs(); x2 = x * x
+    xp = _xp(x)
+    ax = abs(x); x2 = x * x
     inner = (((((3.6e-6 - x2 * 5e-8) * x2 - 0.00010621) * x2 + 0.0017541) * x2 - 0.0204566) * x2 + 0.24990936) * x + 0.499985
-    mid = ((x2 * 3.2e-7 - 8.544e-5) * x2 + 0.00999869) * x + torch.where(x > 0, torch.full_like(x, 0.953157), torch.full_like(x, 0.046843))
-    outer = (x > 0).to(x.dtype)
-    return torch.where(ax > 8.713655, outer, torch.where(ax > 4.5, mid, inner))
+    mid = ((x2 * 3.2e-7 - 8.544e-5) * x2 + 0.00999869) * x + xp.where(x > 0, xp.full_like(x, 0.953157),
+                                                                        xp.full_like(x, 0.046843))
+    outer = xp.where(x > 0, xp.ones_like(x), xp.zeros_like(x))
+    return xp.where(ax > 8.713655, outer, xp.where(ax > 4.5, mid, inner))
+
+
+def _slope(f, v):
+    """The derivative of f at every element of the array v, in one batched pass."""
+    t = torch.from_numpy(v).requires_grad_(True)
+    with torch.enable_grad():
+        d, = torch.autograd.grad(f(t).sum(), t)
+    return d.numpy()
+
+
+class _FastCell(torch.autograd.Function):
+    """The recurrence with the cheap activations, stepped in numpy (a torch graph of 2,000 steps
+    of small tensors costs seconds per batch); the gradient by its own backward pass in time."""
+
+    @staticmethod
+    def forward(ctx, a, U, w, keep):
+        A = a.detach().numpy()
+        Um = U.detach().numpy()
+        B, T, _ = A.shape
+        H = np.zeros((B, T + 1, 24), np.float32)
+        if keep:
+            G = np.empty((B, T, 72), np.float32)
+            Z = np.empty((B, T, 48), np.float32)
+            P = np.empty((B, T, 72), np.float32)
+            C = np.empty((B, T, 24), np.float32)
+        h = H[:, 0]
+        for i in range(T):
+            g = h @ Um
+            pz = A[:, i, :48] + g[:, :48]
+            zr = fast_sigmoid(pz)
+            pc = A[:, i, 48:] + zr[:, 24:] * g[:, 48:]
+            c = fast_tanh(pc)
+            z = zr[:, :24]
+            h = z * h + (1 - z) * c
+            H[:, i + 1] = h
+            if keep:
+                G[:, i], Z[:, i], P[:, i, :48], P[:, i, 48:], C[:, i] = g, zr, pz, pc, c
+        if keep:
+            ctx.arrays = (H, G, Z, P, C, Um)
+            ctx.save_for_backward(w)
+        return torch.from_numpy(H[:, 1:] @ w.detach().numpy())
+
+    @staticmethod
+    def backward(ctx, grad):
+        H, G, Z, P, C, Um = ctx.arrays
+        w, = ctx.saved_tensors
+        dO = grad.numpy().astype(np.float32)
+        B, T = dO.shape
+        sz, sc = _slope(fast_sigmoid, P[:, :, :48]), _slope(fast_tanh, P[:, :, 48:])
+        dHo = dO[..., None] * w.detach().numpy()
+        DA = np.empty((B, T, 72), np.float32)
+        DG = np.empty((B, T, 72), np.float32)
+        dh = np.zeros((B, 24), np.float32)
+        for i in range(T - 1, -1, -1):
+            dh = dh + dHo[:, i]
+            z, r = Z[:, i, :24], Z[:, i, 24:]
+            dpc = dh * (1 - z) * sc[:, i]
+            dzr = np.concatenate([dh * (H[:, i] - C[:, i]), dpc * G[:, i, 48:]], 1) * sz[:, i]
+            DA[:, i, :48] = dzr
+            DA[:, i, 48:] = dpc
+            DG[:, i, :48] = dzr
+            DG[:, i, 48:] = dpc * r
+            dh = dh * z + DG[:, i] @ Um.T
+        dU = H[:, :-1].reshape(-1, 24).T @ DG.reshape(-1, 72)
+        dw = np.einsum("bt,btk->k", dO, H[:, 1:])
+        return torch.from_numpy(DA), torch.from_numpy(dU), torch.from_numpy(dw), None
+
 
 def forward_fast(net, x):
-    """Gains of the network as the plug-in's standard mode computes them (one step at a time:
-    slow, for a few short rows)."""
+    """Gains of the network as the plug-in's standard mode computes them (x: [B, T] driven samples)."""
     u = 2.0 * fast_tanh(0.5 * net.s_in * x)
-    W, U, b = net.W[0], net.U, net.b
-    h = torch.zeros(x.shape[0], 24)
-    outs = []
-    for i in range(x.shape[1]):
-        g = h @ U
-        a = u[:, i:i + 1] * W + b
-        z = fast_sigmoid(a[:, :24] + g[:, :24])
-        r = fast_sigmoid(a[:, 24:48] + g[:, 24:48])
-        c = fast_tanh(a[:, 48:] + r * g[:, 48:])
-        h = z * h + (1 - z) * c
-        outs.append(h @ net.wOut)
-    return net.s_out * torch.stack(outs, 1).squeeze(-1)
+    a = u.unsqueeze(-1) * net.W[0] + net.b
+    # the states of every step are kept for the backward pass only when one can follow
+    return net.s_out * _FastCell.apply(a, net.U, net.wOut, torch.is_grad_enabled() and a.requires_grad)
 
 
 def loud_starts(x, seg, threshold=1.0):
@@ -263,9 +329,6 @@ def near_bank(key):
                  levels=np.array(levels, np.float32), drive=np.array(drives))
     z = np.load(path)
     return z["k"], z["n"], z["x"], z["levels"]
-
-
-NEAR_SEG = 1536  # samples of each sine through the standard-mode cell (its own settling included)
 
 
 def near_loss(y, bank, pick, margin):
@@ -510,16 +573,18 @@ def alias_level(y, f0):
 @torch.no_grad()
 def validate(net, val):
     """Figures on the validation material through the network (standard form, x * gain through
-    the processor's output coupling):
-    ESR per drive, harmonic gaps, off-grid level."""
+    the processor's output coupling; the harmonic sines through the standard mode's cheap
+    activations, the rest through the exact cell): ESR per drive, harmonic gaps, off-grid level."""
     from scipy.signal import lfilter
     rows, targets, lengths, meta = val
     x = torch.from_numpy(rows)
-    # the processor's output coupling: a first-order 5 Hz high-pass on the product
+    # the processor's output coupling: a first-order 5 Hz high-pass on the product (rows in
+    # chunks: the cell's states of all rows at once take gigabytes)
     a = np.exp(-2.0 * np.pi * 5.0 / RATE)
-    y = lfilter([1.0, -1.0], [1.0, -a], (x * net(x)).numpy().astype(np.float64), axis=1)
-    # the sines closest to the probe again, as the standard mode computes them
-    pr = [i for i, m in enumerate(meta) if m[0] == "probe"]
+    y = np.concatenate([lfilter([1.0, -1.0], [1.0, -a], (c * net(c)).numpy().astype(np.float64), axis=1)
+                        for c in torch.split(x, 24)])
+    # the harmonic sines again, as the standard mode (where the harmonics are judged) computes them
+    pr = [i for i, m in enumerate(meta) if m[0] in ("harm", "probe")]
     if pr:
         xp = x[pr, :int(lengths[pr].max())]
         y[pr, :xp.shape[1]] = lfilter([1.0, -1.0], [1.0, -a], (xp * forward_fast(net, xp)).numpy().astype(np.float64),
@@ -667,25 +732,34 @@ def main():
         starts = np.concatenate([rng.integers(0, len(x_all) - seg, args.batch - half), rng.choice(loud, half)])
         xb = torch.from_numpy(np.stack([x_all[s:s + seg] for s in starts]))
         yb = torch.from_numpy(np.stack([y_all[s:s + seg] for s in starts]))
-        # one pass of the network over the stream windows, the aliasing sines and the harmonic
-        # sines together (the recurrence is sequential in time, so one pass of 2048 steps costs
+        # one pass of the exact cell over the stream windows, the aliasing sines and the goal
+        # windows together (the recurrence is sequential in time, so one pass of 2048 steps costs
         # about as much as three)
         xa, ma = alias_inputs(rng, args.alias_batch, seg)
         parts = [xb, xa]
-        if bank is not None:
-            xh, pick = harmonic_inputs(bank, rng, args.harm_batch, seg)
-            parts.append(xh)
-        if focus is not None:
-            fpick = rng.choice(len(focus[0]), min(args.focus_batch, len(focus[0])), replace=False)
-            parts.append(torch.from_numpy(focus[1][fpick][:, -seg:]))
         if goal is not None:
             parts.append(goal.inputs(rng, args.goal_batch))
         xall = torch.cat(parts)
         pall = xall * net(xall)
         nb, na = len(xb), len(xa)
+        ng = args.goal_batch * len(goal.drives) if goal is not None else 0
+        # the harmonic sines in a pass of their own through the standard-mode cell (forward_fast),
+        # as the plug-in computes them where the harmonics are judged
+        hparts = []
+        if bank is not None:
+            xh, pick = harmonic_inputs(bank, rng, args.harm_batch, seg)
+            hparts.append(xh)
+        if focus is not None:
+            fpick = rng.choice(len(focus[0]), min(args.focus_batch, len(focus[0])), replace=False)
+            hparts.append(torch.from_numpy(focus[1][fpick][:, -seg:]))
+        if near is not None:
+            npick = rng.choice(len(near[0]), min(args.near_batch, len(near[0])), replace=False)
+            hparts.append(torch.from_numpy(near[2][npick][:, -seg:]))
+        if hparts:
+            xs = torch.cat(hparts)
+            ps = xs * forward_fast(net, xs)
         nh = args.harm_batch if bank is not None else 0
         nf = len(fpick) if focus is not None else 0
-        ng = args.goal_batch * len(goal.drives) if goal is not None else 0
         e = esr(pall[:nb, args.burn:], yb[:, args.burn:])
         a = alias_loss(pall[nb:nb + na], ma)
         if committed is not None:
@@ -695,16 +769,9 @@ def main():
             gd_alias = args.alias_protect * torch.relu(torch.log10(a / a_ref))
         else:
             gd_alias = torch.zeros(())
-        hm = harmonic_loss(pall[nb + na:nb + na + nh], bank, pick) if bank is not None else torch.zeros(())
-        fc = (focus_loss(pall[nb + na + nh:nb + na + nh + nf], focus, fpick, args.focus_margin)
-              if focus is not None else torch.zeros(()))
-        if near is not None:
-            # the sines beside the probe through the standard-mode cell, a pass of their own
-            npick = rng.choice(len(near[0]), min(args.near_batch, len(near[0])), replace=False)
-            xn = torch.from_numpy(near[2][npick][:, -NEAR_SEG:])
-            nr = near_loss(xn * forward_fast(net, xn), near, npick, args.near_margin)
-        else:
-            nr = torch.zeros(())
+        hm = harmonic_loss(ps[:nh], bank, pick) if bank is not None else torch.zeros(())
+        fc = focus_loss(ps[nh:nh + nf], focus, fpick, args.focus_margin) if focus is not None else torch.zeros(())
+        nr = near_loss(ps[nh + nf:], near, npick, args.near_margin) if near is not None else torch.zeros(())
         gl, gd = goal.losses(pall[len(pall) - ng:], protect) if goal is not None else (torch.zeros(()),) * 2
         loss = e + args.alias_weight * a + args.harm_weight * hm + args.focus_weight * fc
         loss = loss + args.goal_weight * gl + gd + gd_alias + args.near_weight * nr
