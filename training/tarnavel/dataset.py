@@ -694,6 +694,108 @@ def build_more(n_denoise, n_babble, seconds, workers, out_dir):
             print("stream", os.path.basename(path), flush=True)
 
 
+def noise_only_draw(rng, n, crowd_pool):
+    """Noise alone of the kinds the gate passes most on new voices: babble of other voices (under a
+    second noise of any kind half the time), fan or air conditioning (alone, or under babble or
+    another noise), and now and then any kind as draw_noise makes it. Returns unit RMS and names."""
+    r = rng.random()
+    if r < 0.4:
+        y, names = make_noise(rng, n, "babble", crowd_pool), ["babble"]
+        if rng.random() < 0.5:
+            other = NOISE_KINDS[int(rng.integers(8))]
+            y, names = unit(y + db(rng.uniform(-12, 0)) * make_noise(rng, n, other, crowd_pool)), names + [other]
+    elif r < 0.7:
+        y, names = make_noise(rng, n, "fan", crowd_pool), ["fan"]
+        if rng.random() < 0.3:
+            other = NOISE_KINDS[int(rng.integers(8))]
+            y, names = unit(y + db(rng.uniform(-12, 0)) * make_noise(rng, n, other, crowd_pool)), names + [other]
+    elif r < 0.85:
+        y = unit(make_noise(rng, n, "fan", crowd_pool) + db(rng.uniform(-12, 6)) *
+                 make_noise(rng, n, "babble", crowd_pool))
+        names = ["fan", "babble"]
+    else:
+        y, names = draw_noise(rng, n, crowd_pool, NOISE_KINDS[:8])
+    return y, names
+
+
+def build_noise_only_stream(seed, crowd_pool, seconds):
+    """Noise-only stream (noise_only_draw) in stretches of 1-8 s at -65..-12 dBFS, a quarter of them
+    after a rest of silence: "no speech" throughout."""
+    rng = np.random.default_rng(seed)
+    vs = []
+    total = 0
+    while total < seconds * RATE:
+        n = int(rng.uniform(1.0, 8.0) * RATE)
+        vs.append(noise_only_draw(rng, n, crowd_pool)[0] * db(rng.uniform(-65, -12)))
+        total += n
+        if rng.random() < 0.25:
+            gap = np.zeros(int(rng.integers(12, 21)) * dsp.HOP)
+            vs.append(gap)
+            total += len(gap)
+    v = np.concatenate(vs)
+    v = v * min(1.0, 0.99 / (np.max(np.abs(v)) + 1e-12))
+    return denoise_arrays(np.zeros_like(v), v)
+
+
+def _build_noise_only(job):
+    seed, seconds, path, specs = job
+    if not os.path.exists(path):
+        arr = build_noise_only_stream(seed, speech_pool(specs), seconds)
+        np.savez(path + ".tmp.npz", **arr)
+        os.replace(path + ".tmp.npz", path)
+    return path
+
+
+def build_noise_only(n, seconds, workers, out_dir):
+    """Noise-only streams (noiseonly_nv<k>.npz) whose babble is made of the further training voices'
+    crowd third (as babble_nv<k>.npz)."""
+    os.makedirs(out_dir, exist_ok=True)
+    specs = more_specs()
+    crowd = specs[:len(specs) // 3]
+    sp.render_pool(crowd, SPEECH_CACHE, workers=workers)
+    jobs = [(77000 + k, seconds, os.path.join(out_dir, "noiseonly_nv%03d.npz" % k), crowd) for k in range(n)]
+    from multiprocessing import Pool as MPool
+    with MPool(workers) as p:
+        for path in p.imap_unordered(_build_noise_only, jobs):
+            print("stream", os.path.basename(path), flush=True)
+
+
+def build_noise_clips(out_dir, base_dir, n, clip_seed, specs):
+    """`n` noise-only clips of 8 s (noise_only_draw with the babble of the base set's crowd voices,
+    specs[80:], alternately led by babble and by fan, at -50..-15 dBFS as the evaluation draws its
+    noise-only clips) under <out_dir>/extra, and <out_dir> itself: the base clip set (links to its
+    files) with these clips added to its clips.json."""
+    import soundfile as sf
+    if os.path.exists(os.path.join(out_dir, "clips.json")):
+        return
+    extra = os.path.join(out_dir, "extra")
+    os.makedirs(extra, exist_ok=True)
+    crowd = speech_pool(specs[80:])
+    rng = np.random.default_rng(clip_seed)
+    meta = []
+    for k in range(n):
+        m = 8 * RATE
+        while True:         # every clip led by babble or fan, alternately
+            v, names = noise_only_draw(rng, m, crowd)
+            if names[0] == ("babble" if k % 2 == 0 else "fan"):
+                break
+        v = v * db(rng.uniform(-50, -15))
+        name = "noisemore_%02d" % k
+        for tag, x in (("mix", v), ("clean", np.zeros(m)), ("noise", v)):
+            sf.write(os.path.join(extra, "%s_%s.wav" % (name, tag)), np.asarray(x, np.float32), RATE,
+                     subtype="FLOAT")
+        meta.append(dict(name=name, case="noise", noise=names))
+    with open(os.path.join(base_dir, "clips.json")) as f:
+        base = json.load(f)
+    for f in sorted(os.listdir(base_dir)):
+        if f.endswith(".wav") or f == "wiener.json":
+            os.symlink(os.path.abspath(os.path.join(base_dir, f)), os.path.join(out_dir, f))
+    for f in sorted(os.listdir(extra)):
+        os.symlink(os.path.join("extra", f), os.path.join(out_dir, f))
+    with open(os.path.join(out_dir, "clips.json"), "w") as f:
+        json.dump(base + meta, f, indent=1)
+
+
 def train_specs(extra=1500):
     return sp.make_specs(3000, seed=1000, held_out=False) + (extra_specs(extra, seed=2000) if extra else [])
 
@@ -854,6 +956,11 @@ def main():
     ap.add_argument("--more-voices", type=int, default=0,
                     help="only write this many denoise streams (and a third as many babble-only streams of "
                          "40 s) of the further training voices")
+    ap.add_argument("--noise-only", type=int, default=0,
+                    help="only write this many noise-only streams (babble of the further voices, fan)")
+    ap.add_argument("--noise-clips", type=int, default=0,
+                    help="only write this many noise-only clips (babble, fan) beside the unseen-voice validation "
+                         "and calibration clips (valclips_unseen_nx, calclips_unseen_nx)")
     ap.add_argument("--eq-long", type=int, default=0, help="only write this many long single-speaker eq streams")
     ap.add_argument("--eq-long-first", type=int, default=0, help="index of the first long eq stream")
     ap.add_argument("--eq-long-more", action="store_true", help="long eq streams of the further training voices")
@@ -877,6 +984,16 @@ def main():
         return
     if args.eq_unseen_validation_clips:
         build_eq_validation(os.path.join(OUT, "valclips_eq_unseen"), clip_seed=16180, specs=unseen_specs(80, 6565))
+        return
+    if args.noise_only:
+        build_noise_only(args.noise_only, 40.0, min(args.workers, 2), os.path.join(OUT, "train"))
+        return
+    if args.noise_clips:
+        # held-out-like noise-only clips beside the unseen-voice validation and calibration sets
+        build_noise_clips(os.path.join(OUT, "valclips_unseen_nx"), os.path.join(OUT, "valclips_unseen"),
+                          args.noise_clips, 8080, unseen_specs())
+        build_noise_clips(os.path.join(OUT, "calclips_unseen_nx"), os.path.join(OUT, "calclips_unseen"),
+                          args.noise_clips, 9090, unseen_specs(120, 7373))
         return
     if args.more_voices:
         build_more(args.more_voices, args.more_voices // 3, args.seconds, min(args.workers, 2),

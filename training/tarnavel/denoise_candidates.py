@@ -88,7 +88,7 @@ def measure(engine, text, clips=CLIPS):
     base = baseline(clips)
     params = dict(ISOLATE, eq_toggle=0, denoising_amount=100)
     net, wie, pauses, clean_change, voiced = {}, {}, [], [], {}
-    noise, music, babble = [], [], []
+    noise, music, babble, fan, more = [], [], [], [], []
     for m in meta:
         wav = os.path.join(clips, m["name"] + "_mix.wav")
         out, pres = render(engine, wav, params, text, None, presence=m["case"] != "clean")
@@ -108,6 +108,10 @@ def measure(engine, text, clips=CLIPS):
             (noise if m["case"] == "noise" else music).append(p)
             if m["case"] == "noise" and "babble" in m.get("noise", ()):
                 babble.append(p)
+            if m["case"] == "noise" and "fan" in m.get("noise", ()):
+                fan.append(p)
+            if m["case"] == "noise" and m["name"].startswith("noisemore"):
+                more.append(p)
     cat = np.concatenate
     si = {str(s): float(np.mean(net[s])) for s in EVAL_SNRS}
     gain = float(np.mean([np.mean(net[s]) - np.mean(wie[s]) for s in EVAL_SNRS]))
@@ -117,7 +121,10 @@ def measure(engine, text, clips=CLIPS):
                voiced={str(s): float(np.mean(cat(voiced[s]))) for s in EVAL_SNRS},
                voiced_all=float(np.mean(cat([cat(v) for v in voiced.values()]))),
                noise_below=float(1 - np.mean(cat(noise))), music_below=float(1 - np.mean(cat(music))),
-               babble_pass=float(np.mean(cat(babble))) if babble else 0.0)
+               babble_pass=float(np.mean(cat(babble))) if babble else 0.0,
+               fan_pass=float(np.mean(cat(fan))) if fan else 0.0)
+    if more:        # the clips beside the set led by babble or fan (dataset.py --noise-clips)
+        row["more_below"] = float(1 - np.mean(cat(more)))
     row["shortfall"] = shortfall(row)
     return row
 
@@ -209,11 +216,12 @@ def main():
             f.write(json.dumps(row) + "\n")
         rows.append(row)
         print("%-24s gain %.2f  si %s  pauses %.1f  clean %.2f/%.2f  voiced %.3f %s  noise %.4f  babble %.3f  "
-              "music %.3f  shortfall %.4f" % (
+              "fan %.3f  more %.4f  music %.3f  shortfall %.4f" % (
                   name, row["gain_over_wiener"], "/".join("%.2f" % v for v in row["sisdr"].values()), row["pauses"],
                   row["clean_mean"], row["clean_worst"], row["voiced_all"],
                   "/".join("%.2f" % v for v in row["voiced"].values()), row["noise_below"], row["babble_pass"],
-                  row["music_below"], row["shortfall"]), flush=True)
+                  row["fan_pass"], row.get("more_below", float("nan")), row["music_below"], row["shortfall"]),
+              flush=True)
         done.add(name)
 
     for text in args.text:

@@ -158,6 +158,55 @@ class Targets(unittest.TestCase):
             self.assertEqual(arr["resp_bins"].shape, (seg.max() + 1, dsp.GAIN_BINS))
 
 
+class NoiseOnlyMaterial(unittest.TestCase):
+    class Crowd:                              # "utterances": short harmonic bursts
+        def __len__(self):
+            return 5
+
+        def get(self, i):
+            t = np.arange(9600) / 48000.0
+            return (np.sin(2 * np.pi * (120 + 30 * i) * t) * np.hanning(len(t))).astype(np.float32)
+
+    def test_noise_only_draws_lean_on_babble_and_fan_and_streams_hold_no_speech(self):
+        rng = np.random.default_rng(2)
+        names = [ds.noise_only_draw(rng, 4800, self.Crowd())[1] for _ in range(300)]
+        share = {k: np.mean([k in n for n in names]) for k in ("babble", "fan")}
+        self.assertTrue(0.45 < share["babble"] < 0.7 and 0.35 < share["fan"] < 0.6, share)
+        self.assertTrue(all(set(n) <= set(ds.NOISE_KINDS[:9]) for n in names))    # music is not noise here
+        arr = ds.build_noise_only_stream(5, self.Crowd(), 6.0)
+        self.assertEqual(int(arr["presence"].max()), 0)
+        self.assertTrue(np.all(arr["snr"] == -99))
+        loud = ~arr["silent"]
+        self.assertGreater(loud.mean(), 0.5)
+        self.assertLess(float(arr["gain"][loud].astype(np.float32).max()), -2.0)   # every band cut deep
+
+    def test_noise_clips_join_the_base_set_led_alternately_by_babble_and_fan(self):
+        import soundfile as sf
+        with tempfile.TemporaryDirectory() as d:
+            base, out = os.path.join(d, "base"), os.path.join(d, "nx")
+            os.makedirs(base)
+            sf.write(os.path.join(base, "snr00_00_mix.wav"), np.zeros(480, np.float32), 48000)
+            meta = [dict(name="snr00_00", case="denoise", snr=0, noise=["white"])]
+            with open(os.path.join(base, "clips.json"), "w") as f:
+                json.dump(meta, f)
+            real = ds.speech_pool
+            ds.speech_pool = lambda specs: self.Crowd()
+            try:
+                ds.build_noise_clips(out, base, 4, 1, [None] * 120)
+            finally:
+                ds.speech_pool = real
+            with open(os.path.join(out, "clips.json")) as f:
+                got = json.load(f)
+            self.assertEqual(got[0], meta[0])
+            self.assertEqual([m["noise"][0] for m in got[1:]], ["babble", "fan", "babble", "fan"])
+            self.assertTrue(all(m["case"] == "noise" for m in got[1:]))
+            self.assertEqual(len(sf.read(os.path.join(out, "snr00_00_mix.wav"))[0]), 480)   # the base, linked
+            for m in got[1:]:
+                x = sf.read(os.path.join(out, m["name"] + "_mix.wav"))[0]
+                level = 20 * np.log10(np.sqrt(np.mean(x ** 2)))
+                self.assertTrue(-50.5 < level < -14.5, level)
+
+
 class Voices(unittest.TestCase):
     def test_unseen_validation_voices_share_no_language_or_variant_with_training_or_held_out_voices(self):
         def langs_and_variants(specs):

@@ -358,9 +358,12 @@ def main():
     ap.add_argument("--engine-loss", action="store_true",
                     help="no cost for outputs beyond the holder's limits on the side the target lies")
     ap.add_argument("--init-text", default=None, help="start a new run from a model text")
+    ap.add_argument("--init-checkpoint", default=None,
+                    help="start a new run from the weights of a checkpoint or snapshot (as trained, no calibration)")
     ap.add_argument("--talker-label", action="store_true",
                     help="frame presence: the talker against everything else (presence_head.py's label)")
-    ap.add_argument("--extra", default=None, help="glob of further denoise streams (babble alone)")
+    ap.add_argument("--extra", default=None,
+                    help="glob (or comma-separated globs) of further denoise streams (noise alone, babble among it)")
     ap.add_argument("--extra-weight", type=float, default=2.0, help="frame presence weight of the further streams")
     ap.add_argument("--train-layers", default=None,
                     help="comma-separated layer names to train (the others stay as they are)")
@@ -404,6 +407,10 @@ def main():
                 model.layer("speech_presence_out").bias.add_(args.presence_shift)
         state["init_text"] = args.init_text
         print("starting from", args.init_text, flush=True)
+    elif resumed is None and args.init_checkpoint:
+        model.load_state_dict(torch.load(args.init_checkpoint)["model"])
+        state["init_checkpoint"] = args.init_checkpoint
+        print("starting from", args.init_checkpoint, flush=True)
 
     prefixes = args.streams.split(",") if args.streams else [None]
     train, val = [], []
@@ -414,7 +421,7 @@ def main():
     for st in train + val:
         st.frame_scale = 1.0
     if args.extra:
-        for p in sorted(glob.glob(args.extra)):
+        for p in sorted(p for g in args.extra.split(",") for p in glob.glob(g)):
             st = Stream(p, args.net)
             st.path, st.frame_scale = p, args.extra_weight
             train.append(st)
@@ -422,7 +429,7 @@ def main():
           flush=True)
     lanes = Lanes(args.net, train, args.batch, args.steps, rng, args.hard_weight, args.noise_weight,
                   args.talker_label)
-    if state["iteration"] == 0 and not args.init_text:
+    if state["iteration"] == 0 and not (args.init_text or args.init_checkpoint):
         init_norms(args.net, model, Lanes(args.net, train, 16, args.steps, np.random.default_rng(1)).next_batch())
     u1, u2 = state_sizes(args.net)
     h1, h2 = torch.zeros(args.batch, u1), torch.zeros(args.batch, u2)
