@@ -14,7 +14,8 @@ inputs from the zero state, read at sample 12). After every step the weights are
 Options for continuing a set: --log (mean of the log ratios, so quiet segments count as much as
 loud ones), --high / --low / --sweep-weight (added weights of segments at drive 5 and above, of
 segments up to drive 5 and of sweeps),
---sweeps (slow-sweep stretches in the set), --harmonics (H2-H5 of steady tones against the stage),
+--sweeps (slow-sweep stretches in the set), --wide (full-band material at the low drives' levels),
+--harmonics (H2-H5 of steady tones against the stage),
 --focus / --harm-cap / --cap-weight (tones at drive 4 in the harmonic term; a difference beyond the
 cap costs its squared excess), --hold / --hold-ref / --hold-margin (segments at drive 4.5-5.5,
 with --hold-high also at 6.5-10 and with --hold-low at 0-1.5, whose error may not rise above a
@@ -104,7 +105,44 @@ def make_signal(rng, n, kind, speech):
     return x
 
 
-KINDS = ["sine", "chord", "sweep", "noise", "speech", "tone", "slowsweep"]
+KINDS = ["sine", "chord", "sweep", "noise", "speech", "tone", "slowsweep", "wide"]
+
+
+def wide_set(count, n, seed, peaks=(0.003, 2.0)):
+    """count segments of n samples with content up to the top of the band, at the low drives'
+    levels (network input peak 0.003 ... 2, below drive 5's): the rest of the set has little
+    above 6 kHz, where speech's fricatives put much of its pre-emphasised energy and where the
+    small-signal response was left free. Half are white noise under a slow syllable-like
+    envelope, low-passed at a random 8-22 kHz or not at all; half are speech of the training
+    voices with such noise, high-passed at 3-8 kHz, added at -20 ... 0 dB."""
+    from scipy import signal
+    rng = np.random.default_rng(seed)
+    speech = speech_pool(max(8, count // 10), seed + 7, held_out=False)
+    stage = jfet.Stage()
+    xs, ys = [], []
+    for i in range(count):
+        noise = rng.standard_normal(n)
+        fc = rng.uniform(8000, 26000)
+        if fc < 22000:
+            b, a = signal.butter(2, fc / (FS / 2))
+            noise = signal.lfilter(b, a, noise)
+        if i % 2 == 0 or not speech:
+            # Envelope: low-passed (3-12 Hz) rectified noise, so bursts rise and fall like syllables.
+            b, a = signal.butter(2, rng.uniform(3, 12) / (FS / 2))
+            env = np.abs(signal.lfilter(b, a, rng.standard_normal(n + 4096))[4096:])
+            x = noise * (0.1 + env / (np.max(env) + 1e-12))
+        else:
+            b, a = signal.butter(2, rng.uniform(3000, 8000) / (FS / 2), "high")
+            hiss = signal.lfilter(b, a, noise)
+            s = make_signal(rng, n, "speech", speech)
+            x = s + hiss / (np.max(np.abs(hiss)) + 1e-12) * 10 ** (rng.uniform(-20, 0) / 20)
+        x /= np.max(np.abs(x)) + 1e-12
+        x[:64] *= np.linspace(0, 1, 64)
+        x *= np.exp(rng.uniform(np.log(peaks[0]), np.log(peaks[1])))
+        xs.append(x)
+        ys.append(stage.process(x))
+    return (np.array(xs, np.float32), np.array(ys, np.float32),
+            np.full(count, KINDS.index("wide"), np.int64))
 
 
 def make_set(count, n, seed, held_out, tones=0.0, sweeps=0.0, with_kinds=False):
@@ -434,6 +472,8 @@ def main():
     ap.add_argument("--plain", type=float, default=0.0, help="weight of the ratio without pre-emphasis")
     ap.add_argument("--tones", type=float, default=0.0, help="fraction of hard-driven steady tones")
     ap.add_argument("--sweeps", type=float, default=0.0, help="fraction of slow-sweep stretches")
+    ap.add_argument("--wide", type=int, default=0,
+                    help="segments with content up to the top of the band at the low drives' levels, added to the set")
     ap.add_argument("--high", type=float, default=0.0, help="added loss weight of segments at drive 5 and above")
     ap.add_argument("--low", type=float, default=0.0, help="added loss weight of segments up to drive 5")
     ap.add_argument("--low-steps", default=None,
@@ -492,6 +532,10 @@ def main():
         np.savez(cache, x=xs, y=ys, k=ks)
         print("data %.0f s" % (time.time() - t0), flush=True)
     X, Y, K = torch.from_numpy(xs), torch.from_numpy(ys), torch.from_numpy(ks)
+    if a.wide:
+        XW, YW, KW = cached("wide_v1_%d_%d_%d" % (a.seed, a.wide, a.length), "xyk",
+                            lambda: wide_set(a.wide, a.length, a.seed + 61))
+        X, Y, K = torch.cat([X, XW]), torch.cat([Y, YW]), torch.cat([K, KW])
     low_steps = [float(v) for v in a.low_steps.split(",")] if a.low_steps else [a.low]
     W = segment_weights(X, K, a.high, a.sweep_weight, low_steps[0])
     if a.harmonics:
