@@ -5,13 +5,25 @@ rather than by the loss, which does not follow the plug-in's figures closely eno
 
 Two validation sets, both built on first use and then read back unchanged:
 
-unseen (data/drevnik/val_unseen, the one that picks checkpoints): twenty espeak-ng voices of
+unseen (data/drevnik/val_unseen, the one that picked checkpoints in the fifth round): twenty espeak-ng voices of
 languages and voice variants used neither for training nor for the held-out evaluation
 (synth.speech UNSEEN_LANGS x UNSEEN_VARIANTS), speaking the training vocabulary, with clicks, knocks and keyboard
 noise at speech-to-impulse ratios of 0, 5 and 10 dB (four clips of each, half of them over a
 steady background) and clean speech. Twice a network that scored better on the old set measured
 worse on the held-out voices: the old set's voices are the training voices, so it cannot see how
 a network carries over to a voice it has never heard.
+
+unseen_large (data/drevnik/val_unseen_large): the same twenty voices and recipe, 18 fresh utterances
+each, three times the clips (twelve of each kind and SIR, 12 clean).
+
+unseen_words (data/drevnik/val_unseen_words, the one that picks checkpoints since): as unseen_large,
+but the voices speak the vocabulary neither training nor the held-out evaluation uses
+(synth.text, validation=True).
+
+On 108 impulse clips the per-clip differences of two networks have a standard error of about
+0.012 dB (0.017 at the top of the range), so gaps of 0.04-0.05 dB are resolved. Both larger sets
+still rank a network against another by their own voices: a candidate that lost 0.07 dB on the
+held-out voices (standard error 0.02) gained 0.05 dB on both (see RESULTS.md, sixth round).
 
 old (data/drevnik/val, kept for comparison with earlier rounds): training voices with fresh draws of
 sentences, clicks, knocks and keyboard noise at speech-to-impulse ratios of 0, 5 and 10 dB (half
@@ -66,20 +78,27 @@ from qvnn.sequence import unroll  # noqa: E402
 
 VAL = os.path.join(os.path.dirname(HERE), "data", "drevnik", "val")
 VAL_UNSEEN = os.path.join(os.path.dirname(HERE), "data", "drevnik", "val_unseen")
+VAL_UNSEEN_LARGE = os.path.join(os.path.dirname(HERE), "data", "drevnik", "val_unseen_large")
+VAL_UNSEEN_WORDS = os.path.join(os.path.dirname(HERE), "data", "drevnik", "val_unseen_words")
 SWEEP = (0, 25, 50, 75, 100)
 SIRS = (0, 5, 10)
 
-def unseen_utterances(utterances=6, seed=6017):
-    """Utterance settings of the unseen voices (synth.speech UNSEEN_*), training vocabulary."""
+def unseen_utterances(utterances=6, seed=6017, validation_words=False):
+    """Utterance settings of the unseen voices (synth.speech UNSEEN_*), training vocabulary
+    (validation_words: the vocabulary neither training nor the held-out evaluation uses)."""
     from synth import speech as sp
-    return [u for voice in sp.unseen_voice_specs(utterances, seed) for u in voice]
+    return [u for voice in sp.unseen_voice_specs(utterances, seed, validation_words=validation_words) for u in voice]
 
 
 SETS = dict(old=dict(folder=VAL, per_case=3, seed=90210),
-            unseen=dict(folder=VAL_UNSEEN, per_case=4, seed=61717))
+            unseen=dict(folder=VAL_UNSEEN, per_case=4, seed=61717, utterances=6, voice_seed=6017),
+            unseen_large=dict(folder=VAL_UNSEEN_LARGE, per_case=12, n_clean=12, seed=61718, utterances=18,
+                              voice_seed=6018),
+            unseen_words=dict(folder=VAL_UNSEEN_WORDS, per_case=12, n_clean=12, seed=61719, utterances=18,
+                              voice_seed=6019, validation_words=True))
 
 
-def build_val(out_dir=VAL, per_case=3, n_clean=4, workers=2, seed=90210, specs=None):
+def build_val(out_dir=VAL, per_case=3, n_clean=4, workers=1, seed=90210, specs=None):
     """The validation clips as one npz of mixtures and what should stay, with their cases
     (specs: the voices' utterances; default the training voices)."""
     path = os.path.join(out_dir, "clips.npz")
@@ -131,8 +150,9 @@ class Clip:
 
 def val_path(name):
     c = SETS[name]
-    return build_val(c["folder"], per_case=c["per_case"], seed=c["seed"],
-                     specs=unseen_utterances() if name == "unseen" else None)
+    specs = (unseen_utterances(c["utterances"], c["voice_seed"], c.get("validation_words", False))
+             if "utterances" in c else None)
+    return build_val(c["folder"], per_case=c["per_case"], n_clean=c.get("n_clean", 4), seed=c["seed"], specs=specs)
 
 
 def falls_below_any_lower(seq):
@@ -145,7 +165,7 @@ class Scorer:
     header). The set decides the formula unless one is given."""
 
     def __init__(self, path=None, clips=None, set_name="unseen", formula=None):
-        self.formula = formula or ("select" if set_name == "unseen" else "old")
+        self.formula = formula or ("old" if set_name == "old" else "select")
         if clips is not None:
             self.clips = clips
             return
@@ -218,7 +238,11 @@ class Scorer:
                  sweep=[float(np.mean(sweep[s])) for s in SWEEP],
                  sweep5=[float(np.mean(sweep5[s])) for s in SWEEP] if sweep5[50] else None,
                  removed=[float(np.mean(removed[s])) for s in SWEEP],
-                 clean_level=float(np.mean(level)) if level else 0.0, clean_lsd=float(np.mean(dist)) if dist else 0.0)
+                 clean_level=float(np.mean(level)) if level else 0.0, clean_lsd=float(np.mean(dist)) if dist else 0.0,
+                 # per impulse clip, in the set's order: two networks' paired differences tell
+                 # whether a gap between them is larger than the clips' spread
+                 clips=dict(sisdr12=[float(v) for v in sis[12]], sisdr80=[float(v) for v in sis[80]],
+                            drop12=[float(v) for v in drop[12]], drop80=[float(v) for v in drop[80]]))
         falls = sum(-np.minimum(np.diff(r[k]), 0.0).sum() for k in ("sweep", "sweep5", "removed") if r[k])
         short = max(0.0, 1.0 - (r["removed"][-1] - r["removed"][0]))
         clean_bad = abs(r["clean_level"]) > 0.3 or r["clean_lsd"] > 0.6
@@ -244,18 +268,23 @@ def describe(r):
 
 def watch(run, scorer, every_minutes):
     """Scores each new iteration of a running trainer's checkpoint.pt (the trainer never waits
-    for it): keeps the weights as snap_<iteration>.pt, appends the figures to scores.jsonl and
-    copies the best-scoring weights to best_select.pt. Ends after the trainer (train.pid) has."""
+    for it), and first any copies of it taken while the scorer was busy or not yet started
+    (pending_*.pt, oldest iteration first): keeps the weights as snap_<iteration>.pt, appends
+    the figures to scores.jsonl and copies the best-scoring weights to best_select.pt. Ends
+    after the trainer (train.pid) has."""
+    import glob
     import time
     from qvnn import architectures as A
-    pid = int(open(os.path.join(run, "train.pid")).read())
+    with open(os.path.join(run, "train.pid")) as f:
+        pid = int(f.read())
     seen, best = set(), -float("inf")
     log = os.path.join(run, "scores.jsonl")
     if os.path.exists(log):
-        for line in open(log):
-            r = json.loads(line)
-            seen.add(r["iteration"])
-            best = max(best, r["score"])
+        with open(log) as f:
+            for line in f:
+                r = json.loads(line)
+                seen.add(r["iteration"])
+                best = max(best, r["score"])
 
     def alive():
         try:
@@ -264,17 +293,27 @@ def watch(run, scorer, every_minutes):
         except OSError:
             return False
 
+    def load(path):
+        try:
+            return torch.load(path)
+        except (OSError, RuntimeError, EOFError):
+            return None   # being written or gone
+
     while True:
         running = alive()
-        path = os.path.join(run, "checkpoint.pt")
-        c = torch.load(path) if os.path.exists(path) else None
-        if c is not None and c["state"]["iteration"] not in seen:
-            it = c["state"]["iteration"]
+        found = {}
+        for path in sorted(glob.glob(os.path.join(run, "pending_*.pt"))) + [os.path.join(run, "checkpoint.pt")]:
+            c = load(path) if os.path.exists(path) else None
+            if c is not None and c["state"]["iteration"] not in seen:
+                found[c["state"]["iteration"]] = c["model"]
+            if c is not None and os.path.basename(path).startswith("pending_"):
+                os.remove(path)
+        for it in sorted(found):
             seen.add(it)
-            snap = dict(model=c["model"], opt=None, state=dict(iteration=it))
+            snap = dict(model=found[it], opt=None, state=dict(iteration=it))
             torch.save(snap, os.path.join(run, "snap_%05d.pt" % it))
             model = A.noise_model()
-            model.load_state_dict(c["model"])
+            model.load_state_dict(found[it])
             r = scorer.score(model)
             r["iteration"] = it
             with open(log, "a") as f:
@@ -292,10 +331,11 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--model", default=None, help="a model text (default: the committed network)")
     ap.add_argument("--checkpoint", action="append", default=[], help="a trainer checkpoint (.pt; may be repeated)")
-    ap.add_argument("--set", default="unseen", choices=sorted(SETS))
+    ap.add_argument("--set", default="unseen_words", choices=sorted(SETS))
     ap.add_argument("--threads", type=int, default=2)
     ap.add_argument("--watch", default=None, help="a run folder whose checkpoints to score as they come")
     ap.add_argument("--every", type=float, default=4.0, help="minutes between looks (--watch)")
+    ap.add_argument("--json", default=None, help="append each network's figures to this file (one line each)")
     args = ap.parse_args()
     torch.set_num_threads(args.threads)
     from qvnn import architectures as A
@@ -303,7 +343,9 @@ def main():
     if args.watch:
         watch(args.watch, scorer, args.every)
         return
-    for path in args.checkpoint or [None]:
+    # a model text first when one is given (or nothing else is), then the checkpoints
+    items = ([None] if args.model or not args.checkpoint else []) + args.checkpoint
+    for path in items:
         model = A.noise_model()
         if path:
             model.load_state_dict(torch.load(path)["model"])
@@ -311,8 +353,11 @@ def main():
             from qvnn import export as qx
             with open(args.model or os.path.join(ROOT, "models", "drevnik", "base_model.json")) as f:
                 qx.load_weights_into(model, qx.load_document(f.read()))
-        print("%s: %s" % (path or args.model or "committed network", describe(Scorer(clips=scorer.clips,
-              formula=scorer.formula).score(model))), flush=True)
+        r = scorer.score(model)
+        if args.json:
+            with open(args.json, "a") as f:
+                f.write(json.dumps(dict(r, source=path or args.model or "committed network")) + "\n")
+        print("%s: %s" % (path or args.model or "committed network", describe(r)), flush=True)
 
 
 if __name__ == "__main__":

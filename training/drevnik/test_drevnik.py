@@ -10,7 +10,8 @@
   boosted steps reach only the sensitivity's kernel rows;
 - the checkpoint score: no reduction scores zero, the ideal target well, a sensitivity sweep
   that falls or a sensitivity that changes nothing costs and cutting clean speech disqualifies; the network run in chunks of hops
-  gives what one run gives;
+  gives what one run gives; the watcher of a running trainer scores every copy of its checkpoint
+  once, oldest first, and keeps the best;
 - given the render tool (`test_drevnik.py <qv_drevnik_render>`), the Python path agrees with the
   plug-in: the holder's input features and sensitivity, the engine's per-bin reductions and the
   output, with the committed network.
@@ -314,6 +315,61 @@ class CheckpointScore(unittest.TestCase):
         self.assertEqual(whole.keys(), parts.keys())
         for k in whole:
             np.testing.assert_allclose(parts[k], whole[k], atol=1e-5)
+
+
+class WatchingARun(unittest.TestCase):
+    """score.py --watch on a finished run: copies of the checkpoint taken while the scorer was busy
+    are scored oldest iteration first beside the checkpoint itself, iterations already scored are
+    not scored again, the copies are removed once read and best_select.pt holds the best weights."""
+
+    def test_scores_copies_in_order_once_and_keeps_the_best(self):
+        import json
+        from drevnik import score
+        from qvnn import trainloop as qt
+        model = A.noise_model()
+        first = next(model.parameters())
+
+        def save_at(path, it, value):
+            with torch.no_grad():
+                first.fill_(value)
+            qt.save(path, model, None, dict(iteration=it))
+
+        class ByWeight:
+            """Scores a network by its first parameter (the value each iteration was saved with)."""
+            def __init__(self):
+                self.order = []
+
+            def score(self, m):
+                v = float(next(m.parameters()).flatten()[0])
+                self.order.append(v)
+                return dict(score=v, sisdr12=0.0, sisdr80=0.0, drop12=0.0, drop80=0.0, sweep=[0.0], sweep5=None,
+                            removed=[0.0], clean_level=0.0, clean_lsd=0.0)
+
+        with tempfile.TemporaryDirectory() as run:
+            done = subprocess.Popen([sys.executable, "-c", "pass"])
+            done.wait()
+            with open(os.path.join(run, "train.pid"), "w") as f:
+                f.write(str(done.pid))
+            with open(os.path.join(run, "scores.jsonl"), "w") as f:
+                f.write(json.dumps(dict(iteration=20, score=1.5)) + "\n")
+            save_at(os.path.join(run, "pending_200.pt"), 30, 3.0)
+            save_at(os.path.join(run, "pending_100.pt"), 10, 1.0)
+            save_at(os.path.join(run, "pending_150.pt"), 20, 9.0)    # scored before: skipped
+            save_at(os.path.join(run, "checkpoint.pt"), 40, 2.0)
+            scorer = ByWeight()
+            score.watch(run, scorer, every_minutes=0.0)
+            self.assertEqual(scorer.order, [1.0, 3.0, 2.0])
+            self.assertEqual(sorted(f for f in os.listdir(run) if f.startswith(("pending", "snap"))),
+                             ["snap_00010.pt", "snap_00030.pt", "snap_00040.pt"])
+            best = torch.load(os.path.join(run, "best_select.pt"))
+            self.assertEqual(best["state"]["iteration"], 30)
+            self.assertEqual(float(best["model"][next(iter(model.state_dict()))].flatten()[0]), 3.0)
+            with open(os.path.join(run, "scores.jsonl")) as f:
+                lines = [json.loads(line) for line in f]
+            self.assertEqual([r["iteration"] for r in lines], [20, 10, 30, 40])
+            # a second look finds nothing new
+            score.watch(run, scorer, every_minutes=0.0)
+            self.assertEqual(len(scorer.order), 3)
 
 
 class AgainstTheEngine(unittest.TestCase):

@@ -302,9 +302,10 @@ def main():
     ap.add_argument("--score", type=float, default=0.0,
                     help="minutes between scorings through the Python copy of the plug-in's path on the "
                          "validation clips (score.py); best_score.pt keeps the best-scoring weights (0: off)")
-    ap.add_argument("--val-set", default="unseen", choices=("unseen", "old"),
-                    help="the validation clips --score scores on (score.py; unseen: voices neither the "
-                         "training nor the held-out evaluation uses)")
+    ap.add_argument("--val-set", default="unseen_words", choices=("unseen", "unseen_large", "unseen_words", "old"),
+                    help="the validation clips --score scores on (score.py; the unseen sets: voices neither "
+                         "the training nor the held-out evaluation uses; unseen_words: in a vocabulary "
+                         "neither uses either)")
     ap.add_argument("--lr-floor", type=float, default=0.05,
                     help="share of --lr the cosine schedule ends at")
     ap.add_argument("--level-boost", type=float, default=10.0,

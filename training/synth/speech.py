@@ -138,11 +138,12 @@ class SpeechPool:
         return self._cache[i]
 
 
-def unseen_voice_specs(utterances, seed, also_avoid_langs=(), also_avoid_variants=()):
+def unseen_voice_specs(utterances, seed, also_avoid_langs=(), also_avoid_variants=(), validation_words=False):
     """One list of utterance settings per unseen voice (language i mod 8 with variant i), in the
-    training vocabulary."""
+    training vocabulary (validation_words: in the vocabulary neither training nor held-out
+    material uses)."""
     rng = np.random.default_rng(seed)
-    words = SentenceMaker(seed + 1, held_out=False)
+    words = SentenceMaker(seed + 1, held_out=False, validation=validation_words)
     voices = []
     for i, var in enumerate(UNSEEN_VARIANTS):
         lang = UNSEEN_LANGS[i % len(UNSEEN_LANGS)]

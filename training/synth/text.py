@@ -1,4 +1,4 @@
-"""Random sentences from two disjoint vocabularies (training and held-out)."""
+"""Random sentences from three disjoint vocabularies (training, held-out and validation)."""
 import numpy as np
 
 _NOUNS = """time person year way day thing man world life hand part child eye woman place work week case point
@@ -24,6 +24,20 @@ _NAMES = """Anna Peter Maria John Clara Thomas Julia Martin Sofia David Laura Si
 Oscar Greta Victor Ida Felix Mona Hugo""".split()
 
 
+# A third vocabulary that neither training nor held-out material uses, for validation sets: a
+# checkpoint picked on clips that speak the training words can favour what it learned of those
+# words over what carries to new speech.
+_VAL_NOUNS = """apple orange lemon carpet curtain sofa drawer shelf candle envelope ticket wallet umbrella helmet
+glove scarf button needle thread pocket jar kettle oven sink towel soap brush comb ribbon feather shell pebble
+puddle meadow pond canyon desert cottage barn fence gate tunnel canal lighthouse""".split()
+_VAL_VERBS = """borrows wraps folds hides throws catches spills fills empties polishes sharpens weighs tastes
+smells guards shakes twists ties unlocks delivers""".split()
+_VAL_ADJS = """tiny huge shiny dusty rusty smooth sharp hollow golden silver purple pale noisy lazy proud brave
+calm busy wooden plastic""".split()
+_VAL_ADVS = "softly gladly nearly rarely seldom briefly firmly loosely".split()
+_VAL_NAMES = "Bruno Carla Dora Emil Frida Gustav Hanna Igor Jonas Karin Lena Moritz".split()
+
+
 def _split(words, held_out):
     # Every fifth word (by position) belongs to the held-out vocabulary.
     return [w for i, w in enumerate(words) if (i % 5 == 4) == held_out]
@@ -31,10 +45,15 @@ def _split(words, held_out):
 
 class SentenceMaker:
     """Makes grammatical nonsense sentences. `held_out` selects the vocabulary
-    that training material never uses."""
+    that training material never uses; `validation` the third one, used by neither."""
 
-    def __init__(self, seed, held_out=False):
+    def __init__(self, seed, held_out=False, validation=False):
+        assert not (held_out and validation)
         self.rng = np.random.default_rng(seed)
+        if validation:
+            self.nouns, self.verbs, self.adjs, self.advs, self.names = (
+                list(_VAL_NOUNS), list(_VAL_VERBS), list(_VAL_ADJS), list(_VAL_ADVS), list(_VAL_NAMES))
+            return
         self.nouns = _split(_NOUNS, held_out)
         self.verbs = _split(_VERBS, held_out)
         self.adjs = _split(_ADJS, held_out)
