@@ -337,15 +337,24 @@ def build_babble_stream(seed, babble_pool, seconds):
     """Other voices alone (3-7 at once, now and then under a second noise) at -70..-10 dBFS in
     stretches of 1-6 s, sometimes after a rest of silence: "no speech" throughout, for the
     presence layer, which must not take a crowd for the talker."""
-    rng = np.random.default_rng(seed)
-    vs = []
-    total = 0
-    while total < seconds * RATE:
-        n = int(rng.uniform(1.0, 6.0) * RATE)
+    def crowd(rng, n):
         v = unit(babble(rng, n, babble_pool))
         if rng.random() < 0.25:
             v = unit(v + db(rng.uniform(-15, 0)) * make_noise(rng, n, NOISE_KINDS[int(rng.integers(8))], babble_pool))
-        vs.append(v * db(rng.uniform(-70, -10)))
+        return v
+
+    return no_speech_stream(np.random.default_rng(seed), seconds, 6.0, (-70, -10), crowd)
+
+
+def no_speech_stream(rng, seconds, longest, levels, draw):
+    """A stream with no talker: stretches of 1..`longest` s from draw(rng, n) (unit RMS) at a level
+    drawn from `levels` dBFS, a quarter of them followed by a rest of 12-20 hops of silence,
+    peak-limited below full scale."""
+    vs = []
+    total = 0
+    while total < seconds * RATE:
+        n = int(rng.uniform(1.0, longest) * RATE)
+        vs.append(draw(rng, n) * db(rng.uniform(*levels)))
         total += n
         if rng.random() < 0.25:
             gap = np.zeros(int(rng.integers(12, 21)) * dsp.HOP)
@@ -356,13 +365,18 @@ def build_babble_stream(seed, babble_pool, seconds):
     return denoise_arrays(np.zeros_like(v), v)
 
 
-def _build_babble(job):
-    seed, seconds, path, babble_specs = job
+def save_once(path, make):
+    """Writes make()'s arrays to path unless it exists (through a temporary name, so an interrupted
+    build never leaves a partial stream behind)."""
     if not os.path.exists(path):
-        arr = build_babble_stream(seed, speech_pool(babble_specs), seconds)
-        np.savez(path + ".tmp.npz", **arr)
+        np.savez(path + ".tmp.npz", **make())
         os.replace(path + ".tmp.npz", path)
     return path
+
+
+def _build_babble(job):
+    seed, seconds, path, babble_specs = job
+    return save_once(path, lambda: build_babble_stream(seed, speech_pool(babble_specs), seconds))
 
 
 def build_babble(n, seconds, workers, out_dir):
@@ -566,11 +580,7 @@ def build_eq_long_stream(seed, pool, groups, seconds):
 
 def _build_long(job):
     seed, seconds, path, specs = job
-    if not os.path.exists(path):
-        arr = build_eq_long_stream(seed, speech_pool(specs), voice_groups(specs), seconds)
-        np.savez(path + ".tmp.npz", **arr)
-        os.replace(path + ".tmp.npz", path)
-    return path
+    return save_once(path, lambda: build_eq_long_stream(seed, speech_pool(specs), voice_groups(specs), seconds))
 
 
 def build_eq_long(n, seconds, workers, out_dir, first=0, more=False):
@@ -601,18 +611,14 @@ def build_eq_long(n, seconds, workers, out_dir, first=0, more=False):
 
 def _build(job):
     kind, seed, seconds, path, specs, babble_specs = job
-    if os.path.exists(path):
-        return path
-    pool = speech_pool(specs)
-    if kind == "denoise":
-        s, v = build_denoise_stream(seed, pool, speech_pool(babble_specs), seconds)
-        arr = denoise_arrays(s, v)
-    else:
-        arr = build_eq_stream(seed, pool, seconds)
-    tmp = path + ".tmp.npz"
-    np.savez(tmp, **arr)
-    os.replace(tmp, path)
-    return path
+
+    def make():
+        pool = speech_pool(specs)
+        if kind == "denoise":
+            return denoise_arrays(*build_denoise_stream(seed, pool, speech_pool(babble_specs), seconds))
+        return build_eq_stream(seed, pool, seconds)
+
+    return save_once(path, make)
 
 
 # Voices beyond the family's shared training set: more espeak-ng variants and languages and
@@ -721,29 +727,13 @@ def noise_only_draw(rng, n, crowd_pool):
 def build_noise_only_stream(seed, crowd_pool, seconds):
     """Noise-only stream (noise_only_draw) in stretches of 1-8 s at -65..-12 dBFS, a quarter of them
     after a rest of silence: "no speech" throughout."""
-    rng = np.random.default_rng(seed)
-    vs = []
-    total = 0
-    while total < seconds * RATE:
-        n = int(rng.uniform(1.0, 8.0) * RATE)
-        vs.append(noise_only_draw(rng, n, crowd_pool)[0] * db(rng.uniform(-65, -12)))
-        total += n
-        if rng.random() < 0.25:
-            gap = np.zeros(int(rng.integers(12, 21)) * dsp.HOP)
-            vs.append(gap)
-            total += len(gap)
-    v = np.concatenate(vs)
-    v = v * min(1.0, 0.99 / (np.max(np.abs(v)) + 1e-12))
-    return denoise_arrays(np.zeros_like(v), v)
+    return no_speech_stream(np.random.default_rng(seed), seconds, 8.0, (-65, -12),
+                            lambda rng, n: noise_only_draw(rng, n, crowd_pool)[0])
 
 
 def _build_noise_only(job):
     seed, seconds, path, specs = job
-    if not os.path.exists(path):
-        arr = build_noise_only_stream(seed, speech_pool(specs), seconds)
-        np.savez(path + ".tmp.npz", **arr)
-        os.replace(path + ".tmp.npz", path)
-    return path
+    return save_once(path, lambda: build_noise_only_stream(seed, speech_pool(specs), seconds))
 
 
 def build_noise_only(n, seconds, workers, out_dir):
