@@ -33,7 +33,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 
 from tarnavel.candidates import follow_snapshots  # noqa: E402
 from tarnavel.dataset import OUT  # noqa: E402
-from tarnavel.evaluate import ISOLATE, render, rms_dev  # noqa: E402
+from tarnavel.evaluate import eq_params, render, rms_dev  # noqa: E402
 
 CLIPS = os.path.join(OUT, "valclips_eq")
 
@@ -48,13 +48,12 @@ def measure(engine, text, clips=CLIPS):
         wav = os.path.join(clips, m["name"] + "_mix.wav")
         mix = sf.read(wav, dtype="float32")[0]
         clean = sf.read(os.path.join(clips, m["name"] + "_clean.wav"), dtype="float32")[0]
-        out, _ = render(engine, wav, dict(ISOLATE, denoising_toggle=0, eq_amount=100), None, text)
+        out, _ = render(engine, wav, eq_params(), None, text)
         before, after = rms_dev(mix, clean), rms_dev(out, clean)
         if m["colouration"] == "flat":
             flat[1].append(after)
             for level in (0, 2):
-                o, _ = render(engine, wav, dict(ISOLATE, denoising_toggle=0, eq_amount=100, expert_toggle=1,
-                                                eq_expert=level), None, text)
+                o, _ = render(engine, wav, eq_params(level), None, text)
                 flat[level].append(rms_dev(o, clean))
             continue
         r = per.setdefault(m["colouration"], dict(before=[], after=[]))

@@ -34,10 +34,7 @@ def ratio(engine, clips, name, text, level):
     wav = os.path.join(clips, name + "_mix.wav")
     mix = sf.read(wav, dtype="float32")[0]
     clean = sf.read(os.path.join(clips, name + "_clean.wav"), dtype="float32")[0]
-    params = dict(evaluate.ISOLATE, denoising_toggle=0, eq_amount=100)
-    if level != 1:
-        params.update(expert_toggle=1, eq_expert=level)
-    out, _ = evaluate.render(engine, wav, params, None, text)
+    out, _ = evaluate.render(engine, wav, evaluate.eq_params(level), None, text)
     return evaluate.rms_dev(out, clean) / evaluate.rms_dev(mix, clean)
 
 

@@ -165,13 +165,19 @@ def python_eq(text_path, x, level=1, amount=100):
     return dsp.apply_bins(x, att)
 
 
+def eq_params(level=1, amount=100):
+    """The plug-in's settings for the equaliser alone at `amount` %; a level other than the default
+    1 is set through the expert controls."""
+    p = dict(ISOLATE, denoising_toggle=0, eq_amount=amount)
+    if level != 1:
+        p.update(expert_toggle=1, eq_expert=level)
+    return p
+
+
 def eq_engine_agreement(engine, text_path, wav, level=1):
     """Relative RMS difference between the engine's equalised clip and python_eq's."""
     x = sf.read(wav, dtype="float32")[0]
-    p = dict(ISOLATE, denoising_toggle=0, eq_amount=100)
-    if level != 1:
-        p.update(expert_toggle=1, eq_expert=level)
-    a, _ = render(engine, wav, p, None, text_path)
+    a, _ = render(engine, wav, eq_params(level), None, text_path)
     b = python_eq(text_path, x, level)
     n = len(x) - 4096
     return float(np.sqrt(np.mean((a[:n] - b[:n]) ** 2) / np.mean(b[:n] ** 2)))
@@ -295,11 +301,8 @@ def main():
                    ("amount 100, level 0", 100, 0), ("amount 100, level 2", 100, 2)]
     eq_jobs = {}
     for label, amount, level in eq_settings:
-        p = dict(ISOLATE, denoising_toggle=0, eq_amount=amount)
-        if level != 1:
-            p.update(expert_toggle=1, eq_expert=level)
         for m in eqm:
-            eq_jobs[(label, m["name"])] = run(m["name"], p)
+            eq_jobs[(label, m["name"])] = run(m["name"], eq_params(level, amount))
     eq_rows = {}
     for label, amount, level in eq_settings:
         per = {}
