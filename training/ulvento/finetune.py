@@ -226,6 +226,13 @@ def settled_sine(key, amplitude, k, n, length):
     return x[-HARM_KEEP:], 10 * np.log10(sp[k * np.arange(2, 6)] / sp[k] + 1e-30)
 
 
+def settled_bank(key, cases, length):
+    """settled_sine of each (cycles k, window n, drive dB) case at the probe's peak (a quarter of
+    full scale, driven): the kept inputs and the circuit's H2 ... H5 levels, as float32 arrays."""
+    out = [settled_sine(key, 0.25 * 10 ** (ddb / 20), k, n, length) for k, n, ddb in cases]
+    return np.array([o[0] for o in out], np.float32), np.array([o[1] for o in out], np.float32)
+
+
 def harmonic_bank(key, count=120, seed=11):
     """Steady sines f0 = 50 m Hz (m cycles in HARM_N samples) with the circuit's settled output."""
     from ulvento import circuit
@@ -287,17 +294,9 @@ def focus_bank(key):
     from ulvento import circuit
     path = os.path.join(common.DATA, "focus_%s_%dx.npz" % (key, circuit.OVERSAMPLE))
     if not os.path.exists(path):
-        ms, xs, levels, drives = [], [], [], []
-        for mi in FOCUS_M:
-            for ddb in FOCUS_DRIVES_DB:
-                for j in FOCUS_JITTER_DB:
-                    x, lev = settled_sine(key, 0.25 * 10 ** ((ddb + j) / 20), mi, HARM_N, RATE // 3 + HARM_N)
-                    xs.append(x)
-                    levels.append(lev)
-                    ms.append(mi)
-                    drives.append(ddb)
-        np.savez(path, m=np.array(ms), x=np.array(xs, np.float32), levels=np.array(levels, np.float32),
-                 drive=np.array(drives))
+        cases = [(mi, ddb, j) for mi in FOCUS_M for ddb in FOCUS_DRIVES_DB for j in FOCUS_JITTER_DB]
+        x, levels = settled_bank(key, [(mi, HARM_N, ddb + j) for mi, ddb, j in cases], RATE // 3 + HARM_N)
+        np.savez(path, m=np.array([c[0] for c in cases]), x=x, levels=levels, drive=np.array([c[1] for c in cases]))
     z = np.load(path)
     return z["m"], z["x"], z["levels"]
 
@@ -315,18 +314,10 @@ def near_bank(key):
     from ulvento import circuit
     path = os.path.join(common.DATA, "near_%s_%dx.npz" % (key, circuit.OVERSAMPLE))
     if not os.path.exists(path):
-        ks, ns, xs, levels, drives = [], [], [], [], []
-        for k, n in NEAR_SINES:
-            for ddb in NEAR_DRIVES_DB:
-                for j in NEAR_JITTER_DB:
-                    x, lev = settled_sine(key, 0.25 * 10 ** ((ddb + j) / 20), k, n, RATE // 3 + HARM_KEEP)
-                    xs.append(x)
-                    levels.append(lev)
-                    ks.append(k)
-                    ns.append(n)
-                    drives.append(ddb)
-        np.savez(path, k=np.array(ks), n=np.array(ns), x=np.array(xs, np.float32),
-                 levels=np.array(levels, np.float32), drive=np.array(drives))
+        cases = [(k, n, ddb, j) for k, n in NEAR_SINES for ddb in NEAR_DRIVES_DB for j in NEAR_JITTER_DB]
+        x, levels = settled_bank(key, [(k, n, ddb + j) for k, n, ddb, j in cases], RATE // 3 + HARM_KEEP)
+        np.savez(path, k=np.array([c[0] for c in cases]), n=np.array([c[1] for c in cases]), x=x, levels=levels,
+                 drive=np.array([c[2] for c in cases]))
     z = np.load(path)
     return z["k"], z["n"], z["x"], z["levels"]
 
@@ -341,16 +332,18 @@ def near_loss(y, bank, pick, margin):
         seg = y[r, -n:]
         sp = torch.fft.rfft(seg - seg.mean()).abs() ** 2
         rows.append(torch.stack([10 * torch.log10(sp[h * k] / (sp[k] + 1e-20) + 1e-20) for h in range(2, 6)]))
-    lev = torch.stack(rows)
-    ref = torch.from_numpy(lev_all[pick])
-    d = torch.clamp(lev, min=FOCUS_FLOOR_DB) - torch.clamp(ref, min=FOCUS_FLOOR_DB)
-    return ((torch.relu(d.abs() - margin) / 10.0) ** 2).sum(1).mean()
+    return beyond_margin(torch.stack(rows), torch.from_numpy(lev_all[pick]), margin)
 
 
 def focus_loss(y, bank, pick, margin):
     """Mean over the sines of the summed squares (units of 10 dB) of each H2 ... H5 difference
     beyond the margin."""
-    lev, ref = harmonic_levels(y, bank, pick)
+    return beyond_margin(*harmonic_levels(y, bank, pick), margin)
+
+
+def beyond_margin(lev, ref, margin):
+    """Mean over the sines of the summed squares (units of 10 dB) of the part of each H2 ... H5
+    difference beyond the margin, both levels floored at FOCUS_FLOOR_DB."""
     d = torch.clamp(lev, min=FOCUS_FLOOR_DB) - torch.clamp(ref, min=FOCUS_FLOOR_DB)
     return ((torch.relu(d.abs() - margin) / 10.0) ** 2).sum(1).mean()
 
