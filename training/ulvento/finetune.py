@@ -37,8 +37,9 @@ Writes the candidate to training/data/ulvento/cand_<key>[_<tag>].json (same layo
 Every --snap-every steps the network is measured on validation material held apart from both the
 training stream and the evaluation (training voices with other sentences, other synthetic items,
 steady sines at other frequencies: 800 Hz, 900 Hz, 1.1 kHz and 1.25 kHz for the harmonics, and
-993 Hz / 1.013 kHz at +10 dB, scored by their worst gap, all through the standard-mode cell; 28
-items in all at each drive for the ESR) and scored against the goals; the best-scoring set so far is
+993 Hz / 1.013 kHz at +10 dB, scored by their worst gap, all through the standard-mode cell; 64
+items in all at each drive for the ESR, with the best one fixed gain's ESR on them beside it, the
+floor of the form where the stage is near linear) and scored against the goals; the best-scoring set so far is
 kept as cand_<key>[_<tag>]_best.json. The run saves a checkpoint (weights, optimiser, random
 state, time spent) at each validation and on SIGTERM, and resumes from it when started again with
 the same --key and --tag; --minutes is the budget of the whole run.
@@ -495,6 +496,26 @@ def validation_set(key):
     targets += [t[:n] for t, n in zip(zm["t"], zm["lengths"])]
     lengths += list(zm["lengths"])
     meta += [("esr", float(d), 100 + i) for i, d in enumerate(zm["drive"])]
+    # a wider draw: at the quiet drives the figure is set by the stage's linear response on
+    # low-pitched items (its coupling capacitors' and cathode's phase, which a per-sample gain
+    # cannot express) and at the loud ones by the few loudest items, so with few items it is
+    # left to one or two of them; 36 more items per drive
+    wide = os.path.join(common.DATA, "valwide_%s_%dx.npz" % (key, circuit.OVERSAMPLE))
+    if not os.path.exists(wide):
+        items = common.make_items(seed=5300, held_out=False, n_speech=6, n_synth=30, seconds=1.0)
+        sigs = [it["x"][:int(1.5 * RATE)] / 10 ** (it["drive_db"] / 20) for it in items]
+        out = [_simulate_items((key, sigs, d)) for d in VAL_DRIVES_DB]
+        xs = [x for o in out for x in o[0]]
+        ts = [t for o in out for t in o[1]]
+        np.savez(wide, x=np.array([np.pad(v, (0, rows.shape[1] - len(v))) for v in xs], np.float32),
+                 t=np.array([np.pad(v, (0, rows.shape[1] - len(v))) for v in ts]),
+                 lengths=np.array([len(v) for v in xs]),
+                 drive=np.repeat(VAL_DRIVES_DB, len(sigs)))
+    zw = np.load(wide)
+    rows = np.concatenate([rows, zw["x"]])
+    targets += [t[:n] for t, n in zip(zw["t"], zw["lengths"])]
+    lengths += list(zw["lengths"])
+    meta += [("esr", float(d), 200 + i) for i, d in enumerate(zw["drive"])]
     return rows, targets, np.array(lengths), meta
 
 
@@ -563,6 +584,24 @@ def alias_level(y, f0):
     return 10 * np.log10(p[1:].max() / p[0])
 
 
+_FLOORS = {}
+
+
+def fixed_gain_floor(val):
+    """{drive: ESR dB of the best one fixed gain} on the validation items (limits.single_gain):
+    where the stage is near linear this is the floor of the x * gain form, and the material sets
+    it (low-pitched items weigh most), so a set is judged there by its distance from it."""
+    if id(val) not in _FLOORS:
+        from ulvento.limits import single_gain
+        rows, targets, lengths, meta = val
+        pairs = {}
+        for r, (kind, ddb, _), t, n in zip(rows, meta, targets, lengths):
+            if kind == "esr":
+                pairs.setdefault(float(ddb), []).append((r[:n].astype(np.float64) / 10 ** (float(ddb) / 20), t))
+        _FLOORS[id(val)] = {d: float(single_gain(p)[1]) for d, p in pairs.items()}
+    return _FLOORS[id(val)]
+
+
 @torch.no_grad()
 def validate(net, val):
     """Figures on the validation material through the network (standard form, x * gain through
@@ -582,14 +621,17 @@ def validate(net, val):
         xp = x[pr, :int(lengths[pr].max())]
         y[pr, :xp.shape[1]] = lfilter([1.0, -1.0], [1.0, -a], (xp * forward_fast(net, xp)).numpy().astype(np.float64),
                                       axis=1)
-    num, den, gaps, alias, cases, probe = {}, {}, [], [], [], []
+    num, den, gaps, alias, cases, probe, per_item = {}, {}, [], [], [], [], {}
     for r, (kind, ddb, _), t, n in zip(y, meta, targets, lengths):
         g = 10 ** (float(ddb) / 20)
         if kind == "esr":
             p, sk = r[:n] / g, 2048
             e = p[sk + 1:] - 0.85 * p[sk:-1] - (t[sk + 1:] - 0.85 * t[sk:-1])
+            te = np.sum((t[sk + 1:] - 0.85 * t[sk:-1]) ** 2)
             num[ddb] = num.get(ddb, 0.0) + np.sum(e ** 2)
-            den[ddb] = den.get(ddb, 0.0) + np.sum((t[sk + 1:] - 0.85 * t[sk:-1]) ** 2)
+            den[ddb] = den.get(ddb, 0.0) + te
+            # each item's own figure too: the pooled one is ruled by the few loudest items
+            per_item.setdefault(float(ddb), []).append(float(10 * np.log10(np.sum(e ** 2) / te)))
         elif kind == "harm":
             gaps.append(harmonic_gap(t, r[:n] / g, float(_)))
             cases.append((float(_), float(ddb), gaps[-1]))
@@ -599,7 +641,18 @@ def validate(net, val):
             alias.append(alias_level(r[:n], float(_)))
     esr_db = {float(d): float(10 * np.log10(num[d] / den[d])) for d in num}
     return {"esr": esr_db, "gaps": [float(v) for v in gaps], "alias": float(max(alias)), "cases": cases,
-            "probe": [float(v) for v in probe]}
+            "probe": [float(v) for v in probe], "items": per_item, "floor": fixed_gain_floor(val)}
+
+
+def esr_figure(v, drive, per_item=True):
+    """The validation ESR a set is chosen on: the median over the items of each item's own ESR.
+    The pooled ESR (summed energies, as the held-out tables are) is ruled by the loudest items:
+    at +10 dB two loud sweeps in the clipping hold almost half of the validation's energy, and
+    over seven earlier Ghost sets the pooled figure ordered only 13 of 19 pairs of sets as the
+    held-out one did, the median 18 of 19 (and 12/12, 14/16, 21/21, 17/19 at -20, -10, 0 and
+    +20 dB, where the pooled one gives 12/12, 16/16, 20/21, 18/19). Older histories without
+    the items' figures fall back to the pooled one."""
+    return float(np.median(v["items"][drive])) if per_item and "items" in v else v["esr"][drive]
 
 
 def score(v, start):
@@ -608,10 +661,11 @@ def score(v, start):
     (each drive is a goal of its own: the mean over the frequencies, summed over the drives), and
     the off-grid level: dB above -40 dB, and twice any dB it loses against the starting set. The
     ESR up to +10 dB is also charged twice what it loses against the starting set at each drive,
-    so a set that is at the edge of the goal somewhere does not trade it for another figure."""
-    s = sum(max(0.0, v["esr"][d] + 21.0) + 2.0 * max(0.0, v["esr"][d] - start["esr"][d])
-            for d in VAL_GOAL_DRIVES_DB)
-    s += 0.5 * max(0.0, v["esr"][20.0] + 21.0)
+    so a set that is at the edge of the goal somewhere does not trade it for another figure.
+    The ESR figure is the median over the items of each one's own ESR (esr_figure)."""
+    fig = lambda w, d: esr_figure(w, d, "items" in v and "items" in start)
+    s = sum(max(0.0, fig(v, d) + 21.0) + 2.0 * max(0.0, fig(v, d) - fig(start, d)) for d in VAL_GOAL_DRIVES_DB)
+    s += 0.5 * max(0.0, fig(v, 20.0) + 21.0)
     for d in sorted({c[1] for c in v["cases"]}):
         s += float(np.mean([max(0.0, g - 2.0) for f, dd, g in v["cases"] if dd == d]))
     s += 0.25 * max(0.0, v["alias"] + 40.0) + 2.0 * max(0.0, v["alias"] - start["alias"])
@@ -621,8 +675,10 @@ def score(v, start):
 
 
 def describe(v):
-    return "val esr %s | gaps %s | beside 1 kHz %s | alias %.1f" % (
-        " ".join("%+.0f:%.1f" % (d, e) for d, e in sorted(v["esr"].items())),
+    fl = v.get("floor", {})
+    return "val esr (pooled / item median) %s | gaps %s | beside 1 kHz %s | alias %.1f" % (
+        " ".join("%+.0f:%.1f/%.1f" % (d, e, esr_figure(v, d)) + (" (fixed gain %.1f)" % fl[d] if d in fl else "")
+                 for d, e in sorted(v["esr"].items())),
         " ".join("%.1f" % g for g in v["gaps"]), " ".join("%.1f" % g for g in v.get("probe", [])), v["alias"])
 
 

@@ -17,6 +17,13 @@ best gain sequence any network of that form could produce:
     filters here; the plug-in's are shorter): the gain sequence y / x is not band-limited
     where x crosses zero, so this form cannot reproduce the circuit there however the
     network is trained.
+With --single-gain it measures instead the best one fixed gain (the same for every item and
+sample, through the processor's 5 Hz output coupling) at each drive. For small inputs any network
+of this form is a fixed gain to first order: x * g with g = g0 + (terms in x), so the part of its
+output that is linear in x is g0 * x, and the stage's own linear response (the coupling
+capacitors' and the partly bypassed cathode's phase and shelf, strongest on low-pitched material)
+is out of its reach. Where the stage is near linear (the quiet drives) this is the floor of the
+form; where it is not, a network can do better than it by following the nonlinearity.
 Figures are written to the terminal (RESULTS.md quotes them).
 """
 import argparse
@@ -50,13 +57,38 @@ def hq_product(x, g, factor=8):
     return resample_poly(xu * gu, 1, factor, window=h)
 
 
+def single_gain(pairs):
+    """(best fixed gain, its ESR dB) over (undriven input, circuit output undriven) pairs, the
+    input through the processor's 5 Hz output coupling, pre-emphasised, the first 2048 samples
+    of each item skipped as in evaluate.py."""
+    from scipy.signal import lfilter
+    a = np.exp(-2.0 * np.pi * 5.0 / RATE)
+    p = np.concatenate([evaluate.pre(lfilter([1.0, -1.0], [1.0, -a], s)[2048:]) for s, _ in pairs])
+    q = np.concatenate([evaluate.pre(y[2048:]) for _, y in pairs])
+    c = np.dot(p, q) / np.dot(p, p)
+    return c, 10 * np.log10(np.sum((c * p - q) ** 2) / np.sum(q ** 2))
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--keys", nargs="*", default=list(common.KEYS))
     ap.add_argument("--speech", type=int, default=6)
     ap.add_argument("--synth", type=int, default=9)
+    ap.add_argument("--single-gain", action="store_true", help="only the best fixed gain per drive")
     args = ap.parse_args()
     items = common.make_items(seed=7000, held_out=True, n_speech=args.speech, n_synth=args.synth, seconds=1.0)
+    if args.single_gain:
+        for key in args.keys:
+            print("%s: drive | best fixed gain | its ESR dB" % key)
+            for ddb in evaluate.DRIVES_DB:
+                gd = 10 ** (ddb / 20)
+                pairs = []
+                for i, it in enumerate(items):
+                    s = it["x"] / (10 ** (it["drive_db"] / 20))
+                    pairs.append((s, evaluate.target_for(key, s * gd, "item%d_%+.0f" % (i, ddb)) / gd))
+                c, e = single_gain(pairs)
+                print("%+.0f | %.4f | %.2f" % (ddb, c, e), flush=True)
+        return
     for key in args.keys:
         g_net, g_max = gain_bound(key)
         print("%s: largest |gain| of the committed weights %.1f, with every output weight at its bound %.1f"

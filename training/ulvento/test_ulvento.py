@@ -97,6 +97,30 @@ class StandardModeCell(unittest.TestCase):
                                                atol=1e-5 * float(theirs.abs().max()))
 
 
+class FixedGainFloor(unittest.TestCase):
+    def test_a_fixed_gain_misses_a_phase_shift_by_exactly_its_sine(self):
+        # limits.single_gain: the best fixed gain against a target that is the input (through the
+        # processor's output coupling) scaled and turned by a phase: the gain found is the scale
+        # times cos(phase), the ESR left sin(phase)^2; with no phase it is the scale, and no error
+        from ulvento.limits import single_gain
+        t = np.arange(RATE) / RATE
+        w = 2 * np.pi * 1000.0 / RATE
+        a = np.exp(-2.0 * np.pi * 5.0 / RATE)
+        coupling = np.angle((1 - np.exp(-1j * w)) / (1 - a * np.exp(-1j * w)))
+        x = 0.3 * np.sin(2 * np.pi * 1000.0 * t)
+        for scale, phase_deg in ((0.8, 0.0), (1.0, 10.0), (0.95, 30.0), (1.2, 60.0)):
+            with self.subTest(scale=scale, phase=phase_deg):
+                ph = np.radians(phase_deg)
+                y = scale * 0.3 * np.abs((1 - np.exp(-1j * w)) / (1 - a * np.exp(-1j * w))) * \
+                    np.sin(2 * np.pi * 1000.0 * t + coupling + ph)
+                g, esr = single_gain([(x, y)])
+                self.assertAlmostEqual(g, scale * np.cos(ph), delta=1e-3 * scale)
+                if phase_deg == 0.0:
+                    self.assertLess(esr, -60.0)
+                else:
+                    self.assertAlmostEqual(esr, 20 * np.log10(np.sin(ph)), delta=0.02)
+
+
 class AgainstTheProcessor(unittest.TestCase):
     def setUp(self):
         if not ENGINE:
