@@ -15,6 +15,8 @@ Options for continuing a set: --log (mean of the log ratios, so quiet segments c
 loud ones), --high / --low / --sweep-weight (added weights of segments at drive 5 and above, of
 segments up to drive 5 and of sweeps),
 --sweeps (slow-sweep stretches in the set), --wide (full-band material at the low drives' levels),
+--response (the network's answer to single impulses against the stage's, band by band up to 20 kHz:
+its small-signal frequency response, which the rest of the material leaves free above 6 kHz),
 --harmonics (H2-H5 of steady tones against the stage),
 --focus / --harm-cap / --cap-weight (tones at drive 4 in the harmonic term; a difference beyond the
 cap costs its squared excess), --hold / --hold-ref / --hold-margin (segments at drive 4.5-5.5,
@@ -427,6 +429,63 @@ def hold_loss(net, x, t, ref_db, margin=0.0):
     return (segment_db(net(x), t) - ref_db - margin).clamp(min=0).pow(2).mean()
 
 
+# Bands of the response term, Hz; above 20 kHz the stage's own band limit (its resampling filters)
+# rolls off.
+RESPONSE_BANDS = (50.0, 3000.0, 5000.0, 6500.0, 8000.0, 10000.0, 12000.0, 14000.0, 17000.0, 20000.0)
+RESPONSE_AMPS = (1e-3, 0.05, -0.05, 0.2, -0.2)  # impulse heights: the linearised response and drive 0-2.5's levels
+
+
+def response_bank(n=1024, pre=256, amps=RESPONSE_AMPS):
+    """Single-sample impulses from rest and the stage's answers, laid out circularly: the network
+    sees each impulse at sample 0, the target is the stage's output with the impulse at `pre`
+    rotated back to 0 (its resampling filters are linear-phase, so their precursor lands at the
+    end of the period, and the spectra of the two compare bin by bin)."""
+    stage = jfet.Stage()
+    xs, ts = [], []
+    for a in amps:
+        x = np.zeros(n)
+        x[pre] = a
+        ts.append(np.roll(stage.process(x), -pre))
+        xs.append(np.roll(x, -pre))
+    return np.array(xs, np.float32), np.array(ts, np.float32)
+
+
+def response_error(net, x, t):
+    """Per impulse and per band of RESPONSE_BANDS, the error of the network's response spectrum
+    against the stage's, relative to the stage's (a ratio; 10 log10 of it is the response error in
+    dB). Mostly the small-signal frequency response: sines and speech at the low drives see the
+    network as nearly linear, and the pre-emphasis weights the top of the band, which the rest of
+    the training material hardly reaches."""
+    y = torch.fft.rfft(net(x))
+    want = torch.fft.rfft(t)
+    err = (y - want).abs().pow(2)
+    ref = want.abs().pow(2)
+    out = []
+    for lo, hi in zip(RESPONSE_BANDS[:-1], RESPONSE_BANDS[1:]):
+        k0, k1 = int(lo * x.shape[1] / FS) + 1, int(hi * x.shape[1] / FS) + 1
+        out.append(err[:, k0:k1].sum(1) / (ref[:, k0:k1].sum(1) + 1e-20))
+    return torch.stack(out, 1)
+
+
+def response_loss(net, x, t):
+    """The mean of the log ratios of response_error, so that each band and impulse height counts
+    alike (the error at 6-8 kHz is 25 dB below the one at 16-20 kHz, and speech's fricatives sit
+    there)."""
+    return torch.log10(response_error(net, x, t) + 1e-12).mean()
+
+
+def response_db_at(net, x, t, freqs=(6000, 8000, 10000, 12000, 16000, 20000)):
+    """The smallest impulse's response error (dB re the stage's) at single frequencies, for the log."""
+    with torch.no_grad():
+        y = torch.fft.rfft(net(x[:1]))[0]
+        want = torch.fft.rfft(t[:1])[0]
+    out = []
+    for f in freqs:
+        k = int(round(f * x.shape[1] / FS))
+        out.append(20 * np.log10(abs((y[k] - want[k]).item()) / abs(want[k].item()) + 1e-12))
+    return out
+
+
 def anchors(net):
     levels = torch.tensor([l for l, _ in jfet.REFERENCE], dtype=torch.float32)
     want = torch.tensor([r for _, r in jfet.REFERENCE], dtype=torch.float32)
@@ -472,6 +531,9 @@ def main():
     ap.add_argument("--plain", type=float, default=0.0, help="weight of the ratio without pre-emphasis")
     ap.add_argument("--tones", type=float, default=0.0, help="fraction of hard-driven steady tones")
     ap.add_argument("--sweeps", type=float, default=0.0, help="fraction of slow-sweep stretches")
+    ap.add_argument("--response", type=float, default=0.0,
+                    help="weight of the response term: the network's answer to single impulses (the linearised "
+                         "response and drive 0-2.5's levels) against the stage's, spectrum up to 20 kHz")
     ap.add_argument("--wide", type=int, default=0,
                     help="segments with content up to the top of the band at the low drives' levels, added to the set")
     ap.add_argument("--high", type=float, default=0.0, help="added loss weight of segments at drive 5 and above")
@@ -544,6 +606,7 @@ def main():
             XF, FF, YF = cached("tones_focus_v2_%d" % a.seed, "xfy",
                                 lambda: tone_bank(128, 3072, a.seed + 21, peaks=(1.2, 1.33)))
     P = probe_set()
+    XR, TR = (torch.from_numpy(v) for v in response_bank())
     # Validation on a set of its own (other seeds: other segments, other utterances, other tones),
     # never drawn for training, so the chosen set is not the one that fits the training draws best.
     nv = 256
@@ -677,6 +740,8 @@ def main():
                 jf = torch.randint(0, len(XF), (a.focus,))
                 xt, ft, yt = torch.cat([xt, XF[jf]]), torch.cat([ft, FF[jf]]), torch.cat([yt, YF[jf]])
             loss = loss + a.harmonics * harmonic_loss(net, xt, ft, yt, a.harm_cap, a.cap_weight)
+        if a.response:
+            loss = loss + a.response * response_loss(net, XR, TR)
         if a.hold:
             ih = torch.randint(0, len(XH), (a.hold_batch,))
             loss = loss + a.hold * hold_loss(net, XH[ih], YH[ih], RH[ih], a.hold_margin)
@@ -693,6 +758,10 @@ def main():
                 la, y = anchors(net)
                 groups = groups_db(yv, YV, XV, KV)
                 lh = harmonic_loss(net, XTV, FTV, YTV, a.harm_cap, a.cap_weight).item() if a.harmonics else 0.0
+                print("response error, dB at 6/8/10/12/16/20 kHz: %s; per band (mean over the impulses) %s" % (
+                    " ".join("%.1f" % v for v in response_db_at(net, XR, TR)),
+                    " ".join("%.1f" % v for v in (10 * torch.log10(response_error(net, XR, TR))).mean(0).tolist())),
+                    flush=True)
                 if a.hold:
                     dh = segment_db(net(XH), YH) - RH
                     print("hold: mean change %+.2f dB, worst %+.2f dB, segments worse %d of %d" % (
