@@ -387,14 +387,23 @@ def _build(job):
     return path
 
 
-def build_training(n_streams, seconds, workers, out_dir, n_utts=1200, n_steady=0, n_focus=0):
+def build_training(n_streams, seconds, workers, out_dir, n_utts=1200, n_steady=0, n_focus=0, n_high=0):
     """n_streams ordinary streams (stream_*.npz), n_steady streams in which 70 % of the
-    stretches are steady_stretch ones (steady_*.npz, added for the fine-tuning) and n_focus
-    streams in which 80 % are focus_stretch ones (focus_*.npz: clicks and keyboard under speech)."""
+    stretches are steady_stretch ones (steady_*.npz, added for the fine-tuning), n_focus
+    streams in which 80 % are focus_stretch ones (focus_*.npz: clicks and keyboard under speech)
+    and n_high streams like the focus ones spoken by the training voices at espeak-ng pitch
+    settings 55-99 (high_*.npz: the other streams reach a voice's pitch setting 70 at most, and
+    networks that did better on low voices did worse on high ones)."""
     os.makedirs(out_dir, exist_ok=True)
     specs = sp.make_specs(n_utts, seed=2000, held_out=False)
     sp.render_pool(specs, SPEECH_CACHE, workers=workers)
-    jobs = [(70000 + k, seconds, os.path.join(out_dir, "stream_%03d.npz" % k), specs) for k in range(n_streams)]
+    jobs = []
+    if n_high:
+        high = sp.make_specs(n_utts // 3, seed=2400, held_out=False, pitch=(55, 100))
+        sp.render_pool(high, SPEECH_CACHE, workers=workers)
+        jobs += [(95000 + k, seconds, os.path.join(out_dir, "high_%03d.npz" % k), high, 0.0, 0.8)
+                 for k in range(n_high)]
+    jobs += [(70000 + k, seconds, os.path.join(out_dir, "stream_%03d.npz" % k), specs) for k in range(n_streams)]
     jobs += [(80000 + k, seconds, os.path.join(out_dir, "steady_%03d.npz" % k), specs, 0.7) for k in range(n_steady)]
     jobs += [(90000 + k, seconds, os.path.join(out_dir, "focus_%03d.npz" % k), specs, 0.0, 0.8) for k in range(n_focus)]
     from multiprocessing import Pool as MPool
@@ -456,6 +465,7 @@ def main():
     ap.add_argument("--streams", type=int, default=40)
     ap.add_argument("--steady", type=int, default=16, help="streams weighted towards steady backgrounds")
     ap.add_argument("--focus", type=int, default=16, help="streams weighted towards clicks and keyboard under speech")
+    ap.add_argument("--high", type=int, default=0, help="streams spoken higher than the others (high_*.npz)")
     ap.add_argument("--seconds", type=float, default=60.0)
     ap.add_argument("--workers", type=int, default=3)
     ap.add_argument("--no-eval", action="store_true")
@@ -464,7 +474,7 @@ def main():
         build_training(2, 10.0, 2, os.path.join(OUT + "_quick", "train"), n_utts=30)
         return
     build_training(args.streams, args.seconds, args.workers, os.path.join(OUT, "train"), n_steady=args.steady,
-                   n_focus=args.focus)
+                   n_focus=args.focus, n_high=args.high)
     if not args.no_eval:
         build_eval(os.path.join(OUT, "eval"), workers=args.workers)
 

@@ -25,6 +25,22 @@ On 108 impulse clips the per-clip differences of two networks have a standard er
 still rank a network against another by their own voices: a candidate that lost 0.07 dB on the
 held-out voices (standard error 0.02) gained 0.05 dB on both (see RESULTS.md, sixth round).
 
+wide (data/drevnik/val_wide): sixty voices, every natural-sounding espeak-ng variant neither
+training nor held-out uses (synth.speech WIDE_*, the high ones twice) over 26 further languages,
+validation vocabulary, 126 impulse clips weighted to the speech's share (SIR 0 / 5 / 10 dB: 8 / 14 /
+20 of each kind) and 12 clean. It too ranked the two networks the held-out clips call worse above
+the committed one; split by voice, its clips spoken by two high voices ranked them below it and
+those spoken by low voices above (RESULTS.md, seventh round).
+
+wide_high (data/drevnik/val_wide_high, the one that picks checkpoints since): the nine high
+variants of the wide pool, each in three languages, spoken at espeak-ng pitch settings 40-85
+(training and held-out speech use 30-70), 72 impulse clips (4 / 8 / 12 per kind at SIR 0 / 5 / 10
+dB) and 8 clean. The committed network takes 0.37 dB off its clean speech and its impulse sweep
+falls from sensitivity 25 on: the voices where it does worst.
+
+Each clip of a set records the voices it speaks (clip_voices draws older sets again, checked
+equal to the stored clips, to find them).
+
 old (data/drevnik/val, kept for comparison with earlier rounds): training voices with fresh draws of
 sentences, clicks, knocks and keyboard noise at speech-to-impulse ratios of 0, 5 and 10 dB (half
 of them over a steady background), and clean speech. They are neither the held-out evaluation
@@ -51,7 +67,7 @@ shortfall at 100 even where 75 -> 100 rises), twice the same for the level remov
 what the level removed rises short of 1 dB from 0 to 100, and 10 where clean speech changes by
 more than 0.3 dB in level or 0.6 dB in log-spectral distance.
 
-    training/drevnik/score.py [--set unseen|old] [--model models/drevnik/base_model.json | --checkpoint <run>/best_score.pt]
+    training/drevnik/score.py [--set wide_high|wide|unseen_words|unseen_large|unseen|old] [--model models/drevnik/base_model.json | --checkpoint <run>/best_score.pt]
     training/drevnik/score.py --watch <run folder>    # scores each new checkpoint of a running trainer
 """
 import os as _os
@@ -80,13 +96,22 @@ VAL = os.path.join(os.path.dirname(HERE), "data", "drevnik", "val")
 VAL_UNSEEN = os.path.join(os.path.dirname(HERE), "data", "drevnik", "val_unseen")
 VAL_UNSEEN_LARGE = os.path.join(os.path.dirname(HERE), "data", "drevnik", "val_unseen_large")
 VAL_UNSEEN_WORDS = os.path.join(os.path.dirname(HERE), "data", "drevnik", "val_unseen_words")
+VAL_WIDE = os.path.join(os.path.dirname(HERE), "data", "drevnik", "val_wide")
+VAL_WIDE_HIGH = os.path.join(os.path.dirname(HERE), "data", "drevnik", "val_wide_high")
 SWEEP = (0, 25, 50, 75, 100)
 SIRS = (0, 5, 10)
 
-def unseen_utterances(utterances=6, seed=6017, validation_words=False):
+def unseen_utterances(utterances=6, seed=6017, validation_words=False, wide=False):
     """Utterance settings of the unseen voices (synth.speech UNSEEN_*), training vocabulary
-    (validation_words: the vocabulary neither training nor the held-out evaluation uses)."""
+    (validation_words: the vocabulary neither training nor the held-out evaluation uses; wide:
+    the sixty voices of synth.speech WIDE_*, validation vocabulary)."""
     from synth import speech as sp
+    if wide == "high":
+        # the high voices only, each in three languages, spoken higher than training or held-out speak
+        return [u for voice in sp.wide_voice_specs(utterances, seed, variants=3 * sp.WIDE_HIGH_VARIANTS,
+                                                   pitch=(40, 86)) for u in voice]
+    if wide:
+        return [u for voice in sp.wide_voice_specs(utterances, seed) for u in voice]
     return [u for voice in sp.unseen_voice_specs(utterances, seed, validation_words=validation_words) for u in voice]
 
 
@@ -95,40 +120,91 @@ SETS = dict(old=dict(folder=VAL, per_case=3, seed=90210),
             unseen_large=dict(folder=VAL_UNSEEN_LARGE, per_case=12, n_clean=12, seed=61718, utterances=18,
                               voice_seed=6018),
             unseen_words=dict(folder=VAL_UNSEEN_WORDS, per_case=12, n_clean=12, seed=61719, utterances=18,
-                              voice_seed=6019, validation_words=True))
+                              voice_seed=6019, validation_words=True),
+            wide=dict(folder=VAL_WIDE, per_sir={0: 8, 5: 14, 10: 20}, n_clean=12, seed=61720, utterances=6,
+                      voice_seed=6020, wide=True),
+            wide_high=dict(folder=VAL_WIDE_HIGH, per_sir={0: 4, 5: 8, 10: 12}, n_clean=8, seed=61721,
+                           utterances=6, voice_seed=6021, wide="high"))
 
 
-def build_val(out_dir=VAL, per_case=3, n_clean=4, workers=1, seed=90210, specs=None):
-    """The validation clips as one npz of mixtures and what should stay, with their cases
-    (specs: the voices' utterances; default the training voices)."""
-    path = os.path.join(out_dir, "clips.npz")
-    if os.path.exists(path):
-        return path
+class _Drawn:
+    """A speech pool that notes which utterances the clips draw (so that each clip knows its voices)."""
+
+    def __init__(self, pool):
+        self.pool, self.drawn = pool, []
+
+    def __len__(self):
+        return len(self.pool)
+
+    def get(self, i):
+        self.drawn.append(i)
+        return self.pool.get(i)
+
+
+def draw_clips(per_case=3, n_clean=4, workers=1, seed=90210, specs=None, per_sir=None):
+    """The validation clips: {mix_i, keep_i} arrays and each clip's case, with the voices it speaks."""
     from synth import speech as sp
     from drevnik import dataset as D
-    os.makedirs(out_dir, exist_ok=True)
     specs = specs or sp.make_specs(1200, seed=2000, held_out=False)
     sp.render_pool(specs, D.SPEECH_CACHE, workers=workers)
-    pool = D.speech_pool(specs)
+    pool = _Drawn(D.speech_pool(specs))
     rng = np.random.default_rng(seed)
     arrays, meta = {}, []
+
+    def add(case, keep, mix):
+        case["voices"] = [specs[i]["voice"] for i in pool.drawn]
+        pool.drawn = []
+        meta.append(case)
+        arrays["mix_%d" % (len(meta) - 1)], arrays["keep_%d" % (len(meta) - 1)] = mix, keep
+
     for kind in D.IMPULSE_KINDS:
         for sir in SIRS:
-            for k in range(per_case):
+            for k in range((per_sir or {}).get(sir, per_case)):
                 snr = None if k % 2 == 0 else rng.uniform(20, 35)
                 keep, v, _ = D.mix(rng, pool, rng.uniform(-30, -6), -sir, snr, imp_kinds=(kind,), n_utts=2,
                                    lead=(0.6, 1.0))
-                meta.append(dict(case="impulse", kind=kind, sir=sir))
-                arrays["mix_%d" % (len(meta) - 1)], arrays["keep_%d" % (len(meta) - 1)] = keep + v, keep
+                add(dict(case="impulse", kind=kind, sir=sir), keep, keep + v)
     for k in range(n_clean):
         keep, _, _ = D.mix(rng, pool, rng.uniform(-35, -3), None, None, n_utts=2, lead=(0.5, 0.8))
-        meta.append(dict(case="clean"))
-        arrays["mix_%d" % (len(meta) - 1)], arrays["keep_%d" % (len(meta) - 1)] = keep, keep
-    arrays = {k: v.astype(np.float32) for k, v in arrays.items()}
+        add(dict(case="clean"), keep, keep)
+    return {k: v.astype(np.float32) for k, v in arrays.items()}, meta
+
+
+def build_val(out_dir=VAL, per_case=3, n_clean=4, workers=1, seed=90210, specs=None, per_sir=None):
+    """The validation clips as one npz of mixtures and what should stay, with their cases
+    (specs: the voices' utterances, default the training voices; per_sir: clips of each kind at
+    each SIR, default per_case at every one)."""
+    path = os.path.join(out_dir, "clips.npz")
+    if os.path.exists(path):
+        return path
+    os.makedirs(out_dir, exist_ok=True)
+    arrays, meta = draw_clips(per_case, n_clean, workers, seed, specs, per_sir)
     tmp = path + ".tmp.npz"
     np.savez(tmp, meta=json.dumps(meta), **arrays)
     os.replace(tmp, path)
     return path
+
+
+def set_args(name):
+    c = SETS[name]
+    specs = (unseen_utterances(c["utterances"], c["voice_seed"], c.get("validation_words", False), c.get("wide", False))
+             if "utterances" in c else None)
+    return dict(per_case=c.get("per_case", 0), n_clean=c.get("n_clean", 4), seed=c["seed"], specs=specs,
+                per_sir=c.get("per_sir"))
+
+
+def clip_voices(name):
+    """The voices each clip of a built set speaks (sets built before clips recorded them are
+    drawn again, unchanged, and checked against the stored clips)."""
+    with np.load(val_path(name)) as z:
+        meta = json.loads(str(z["meta"]))
+        if all("voices" in m for m in meta):
+            return [m["voices"] for m in meta]
+        arrays, again = draw_clips(**set_args(name))
+        assert len(again) == len(meta)
+        for i in range(len(meta)):
+            assert np.array_equal(arrays["mix_%d" % i], z["mix_%d" % i]), i
+    return [m["voices"] for m in again]
 
 
 class Clip:
@@ -149,10 +225,7 @@ class Clip:
 
 
 def val_path(name):
-    c = SETS[name]
-    specs = (unseen_utterances(c["utterances"], c["voice_seed"], c.get("validation_words", False))
-             if "utterances" in c else None)
-    return build_val(c["folder"], per_case=c["per_case"], n_clean=c.get("n_clean", 4), seed=c["seed"], specs=specs)
+    return build_val(SETS[name]["folder"], **set_args(name))
 
 
 def falls_below_any_lower(seq):
@@ -174,12 +247,21 @@ class Scorer:
             meta = json.loads(str(z["meta"]))
             self.clips = [Clip(z["mix_%d" % i], z["keep_%d" % i], m) for i, m in enumerate(meta)]
 
+    def network_bands(self, model, sensitivities, chunk=24, group=24):
+        """Band reductions [clip][sensitivity] -> [n, 128], the clips' sensitivities as lanes of
+        unrolled runs of `group` clips each (the lanes of a whole large set at once held
+        gigabytes)."""
+        res = {}
+        for a in range(0, len(self.clips), group):
+            res.update(self._group_bands(model, self.clips[a:a + group], sensitivities, chunk))
+        return res
+
     @torch.no_grad()
-    def network_bands(self, model, sensitivities, chunk=24):
-        """Band reductions [clip][sensitivity] -> [n, 128], all clips and sensitivities as lanes
-        of one unrolled run (padded with floor rows; outputs past a clip's end are dropped)."""
-        lanes = [(c, s) for c in self.clips for s in sensitivities]
-        n = max(len(c.rows) for c in self.clips)
+    def _group_bands(self, model, clips, sensitivities, chunk):
+        """One unrolled run over the clips' lanes (padded with floor rows; outputs past a clip's
+        end are dropped)."""
+        lanes = [(c, s) for c in clips for s in sensitivities]
+        n = max(len(c.rows) for c in clips)
         x = np.full((len(lanes), n, 3, dsp.BANDS), dsp.FLOOR, np.float32)
         sens = np.zeros((len(lanes), n, 1, 1), np.float32)
         reset = np.zeros((len(lanes), n), np.float32)
@@ -211,13 +293,14 @@ class Scorer:
         sweep = {s: [] for s in SWEEP}
         sweep5 = {s: [] for s in SWEEP}
         removed = {s: [] for s in SWEEP}
-        level, dist = [], []
+        level, dist, sirs = [], [], []
         for c in self.clips:
             if c.meta["case"] == "clean":
                 out = c.output(bands[(id(c), 50)], 12.0)
                 level.append(10 * np.log10(energy(out) / energy(c.unproc)))
                 dist.append(lsd(out, c.ref))
                 continue
+            sirs.append(c.meta.get("sir"))
             base_sis = dsp.si_sdr(c.unproc, c.ref)
             base_err = energy(c.unproc - c.ref)
             for s in SWEEP:
@@ -242,7 +325,8 @@ class Scorer:
                  # per impulse clip, in the set's order: two networks' paired differences tell
                  # whether a gap between them is larger than the clips' spread
                  clips=dict(sisdr12=[float(v) for v in sis[12]], sisdr80=[float(v) for v in sis[80]],
-                            drop12=[float(v) for v in drop[12]], drop80=[float(v) for v in drop[80]]))
+                            drop12=[float(v) for v in drop[12]], drop80=[float(v) for v in drop[80]],
+                            sir=sirs))
         falls = sum(-np.minimum(np.diff(r[k]), 0.0).sum() for k in ("sweep", "sweep5", "removed") if r[k])
         short = max(0.0, 1.0 - (r["removed"][-1] - r["removed"][0]))
         clean_bad = abs(r["clean_level"]) > 0.3 or r["clean_lsd"] > 0.6
@@ -331,7 +415,7 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--model", default=None, help="a model text (default: the committed network)")
     ap.add_argument("--checkpoint", action="append", default=[], help="a trainer checkpoint (.pt; may be repeated)")
-    ap.add_argument("--set", default="unseen_words", choices=sorted(SETS))
+    ap.add_argument("--set", default="wide_high", choices=sorted(SETS))
     ap.add_argument("--threads", type=int, default=2)
     ap.add_argument("--watch", default=None, help="a run folder whose checkpoints to score as they come")
     ap.add_argument("--every", type=float, default=4.0, help="minutes between looks (--watch)")

@@ -311,10 +311,12 @@ class CheckpointScore(unittest.TestCase):
         model = A.noise_model().eval()
         scorer = Scorer(clips=self.scorer.clips)
         whole = scorer.network_bands(model, (30, 80), chunk=100000)
-        parts = scorer.network_bands(model, (30, 80), chunk=7)
-        self.assertEqual(whole.keys(), parts.keys())
-        for k in whole:
-            np.testing.assert_allclose(parts[k], whole[k], atol=1e-5)
+        # in hops carried across chunks, and clip by clip (lanes of unequal lengths run apart)
+        for parts in (scorer.network_bands(model, (30, 80), chunk=7),
+                      scorer.network_bands(model, (30, 80), chunk=7, group=1)):
+            self.assertEqual(whole.keys(), parts.keys())
+            for k in whole:
+                np.testing.assert_allclose(parts[k], whole[k], atol=1e-5)
 
 
 class WatchingARun(unittest.TestCase):

@@ -87,8 +87,8 @@ class Stream:
 
 def load_streams(data_dir, n_val):
     """Training and validation streams: the last n_val ordinary streams validate; the streams
-    weighted towards steady backgrounds (steady_*.npz) and towards clicks and keyboard under
-    speech (focus_*.npz), when present, all train."""
+    weighted towards steady backgrounds (steady_*.npz), towards clicks and keyboard under
+    speech (focus_*.npz) and the ones spoken higher (high_*.npz), when present, all train."""
     def found(pattern):
         return sorted(p for p in glob.glob(os.path.join(data_dir, "train", pattern)) if ".tmp" not in p)
     paths = found("stream_*.npz")
@@ -98,7 +98,7 @@ def load_streams(data_dir, n_val):
     n_val = min(n_val, len(streams) // 4)
     train = streams[:len(streams) - n_val] or streams
     val = streams[len(streams) - n_val:] or streams[-1:]
-    extra = found("steady_*.npz") + found("focus_*.npz")
+    extra = found("steady_*.npz") + found("focus_*.npz") + found("high_*.npz")
     return train + [Stream(p) for p in extra], val
 
 
@@ -293,6 +293,8 @@ def main():
                     help="share of the target curve's rise above the default sensitivity that is trained "
                          "(1: the curve the evaluation's ideal uses; 0.5: 1.125 of the ideal at 100)")
     ap.add_argument("--pairs", type=int, default=1, help="lanes in pairs differing only in sensitivity")
+    ap.add_argument("--over-weight", type=float, default=3.0,
+                    help="weight of a deeper cut than the target in the bands the impulses do not dominate")
     ap.add_argument("--order-weight", type=float, default=1.0, help="weight of the sensitivity-order term")
     ap.add_argument("--spare-weight", type=float, default=0.0,
                     help="weight of the term that keeps the higher sensitivity from cutting deeper where "
@@ -302,7 +304,7 @@ def main():
     ap.add_argument("--score", type=float, default=0.0,
                     help="minutes between scorings through the Python copy of the plug-in's path on the "
                          "validation clips (score.py); best_score.pt keeps the best-scoring weights (0: off)")
-    ap.add_argument("--val-set", default="unseen_words", choices=("unseen", "unseen_large", "unseen_words", "old"),
+    ap.add_argument("--val-set", default="wide_high", choices=("unseen", "unseen_large", "unseen_words", "wide", "wide_high", "old"),
                     help="the validation clips --score scores on (score.py; the unseen sets: voices neither "
                          "the training nor the held-out evaluation uses; unseen_words: in a vocabulary "
                          "neither uses either)")
@@ -384,8 +386,8 @@ def main():
         model.train()
         batch = lanes.next_batch()
         out, (h1n, h2n) = forward(model, batch, h1, h2)
-        loss, parts = losses(out, batch, order_weight=args.order_weight, spare_weight=args.spare_weight,
-                             spare_below=args.spare_below)
+        loss, parts = losses(out, batch, over_weight=args.over_weight, order_weight=args.order_weight,
+                             spare_weight=args.spare_weight, spare_below=args.spare_below)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)

@@ -32,6 +32,21 @@ UNSEEN_LANGS = ("et", "lt", "sl", "sq", "eu", "ga", "ms", "lb")
 UNSEEN_VARIANTS = ("m8", "Andy", "Denis", "Hugo", "Lee", "belinda", "benjamin", "david", "edward", "john", "max",
                    "norbert", "quincy", "shelby", "travis", "victor", "aunty", "grandpa", "Jacky", "Mario")
 
+# A wider pool of unheard voices: the further espeak-ng languages written in the Latin alphabet
+# and the natural-sounding variants (not the robot, whisper or effect ones), none used by the
+# training or held-out voices. Twenty voices ranked two networks by their own sound; this pool
+# gives one voice to every variant. The high voices (pitch range above about 180 Hz) come twice,
+# as two of the five held-out variants are high voices.
+WIDE_LANGS = ("af", "ca", "cy", "eo", "fi", "hr", "id", "is", "lv", "ro", "sk", "sw", "tr", "nb", "bs", "mt",
+              "gd", "la", "et", "lt", "sl", "sq", "eu", "ga", "ms", "lb")
+WIDE_VARIANTS = ("Alicia", "Andy", "Denis", "Diogo", "Gene2", "Henrique", "Hugo", "Jacky", "Lee", "Marco",
+                 "Mario", "Nguyen", "adam", "anika", "antonio", "aunty", "belinda", "benjamin", "boris", "caleb",
+                 "david", "ed", "edward", "edward2", "grandma", "grandpa", "gustave", "iven", "iven2", "iven3",
+                 "john", "kaukovalta", "klatt2", "klatt3", "klatt4", "m8", "marcelo", "max", "michel", "miguel",
+                 "norbert", "pablo", "pedro", "quincy", "rob", "sandro", "shelby", "steph2", "steph3", "travis",
+                 "victor")
+WIDE_HIGH_VARIANTS = ("Alicia", "anika", "aunty", "belinda", "grandma", "shelby", "steph2", "steph3", "Nguyen")
+
 
 def have_flite():
     return shutil.which("flite") is not None
@@ -71,8 +86,9 @@ def render_cached(spec, cache_dir):
     return x, rate
 
 
-def make_specs(count, seed, held_out):
-    """Random utterance settings (voice, speed, pitch, text of 1-3 sentences)."""
+def make_specs(count, seed, held_out, pitch=(30, 71)):
+    """Random utterance settings (voice, speed, pitch, text of 1-3 sentences); pitch: espeak-ng's
+    pitch setting, drawn from [lo, hi)."""
     rng = np.random.default_rng(seed)
     words = SentenceMaker(seed + 1, held_out=held_out)
     langs = HELDOUT_LANGS if held_out else TRAIN_LANGS
@@ -90,7 +106,7 @@ def make_specs(count, seed, held_out):
             lang = langs[0] if (not held_out and rng.random() < 0.4) else langs[rng.integers(len(langs))]
             var = variants[rng.integers(len(variants))]
             specs.append(dict(engine="espeak", voice=lang + ("+" + var if var else ""),
-                              speed=int(rng.integers(120, 221)), pitch=int(rng.integers(30, 71)), text=text))
+                              speed=int(rng.integers(120, 221)), pitch=int(rng.integers(*pitch)), text=text))
     return specs
 
 
@@ -138,6 +154,30 @@ class SpeechPool:
         return self._cache[i]
 
 
+def _checked_unheard(lang, var, also_avoid_langs, also_avoid_variants):
+    assert lang not in TRAIN_LANGS + HELDOUT_LANGS + list(also_avoid_langs), lang
+    assert var not in TRAIN_VARIANTS + HELDOUT_VARIANTS + list(also_avoid_variants), var
+    return lang + "+" + var
+
+
+def wide_voice_specs(utterances, seed, also_avoid_langs=(), also_avoid_variants=(), validation_words=True,
+                     variants=None, pitch=(30, 71)):
+    """One list of utterance settings per voice of the wide unheard pool: every variant of
+    WIDE_VARIANTS (the high ones twice; or the variants given) with the languages taken in turn,
+    in the validation vocabulary unless told otherwise. pitch: espeak-ng's pitch setting, drawn
+    from [lo, hi) (training and held-out material draw 30-70)."""
+    rng = np.random.default_rng(seed)
+    words = SentenceMaker(seed + 1, held_out=False, validation=validation_words)
+    variants = list(WIDE_VARIANTS) + list(WIDE_HIGH_VARIANTS) if variants is None else list(variants)
+    voices = []
+    for i, var in enumerate(variants):
+        voice = _checked_unheard(WIDE_LANGS[i % len(WIDE_LANGS)], var, also_avoid_langs, also_avoid_variants)
+        voices.append([dict(engine="espeak", voice=voice, speed=int(rng.integers(120, 221)),
+                            pitch=int(rng.integers(*pitch)), text=words.text(int(rng.integers(1, 4))))
+                       for _ in range(utterances)])
+    return voices
+
+
 def unseen_voice_specs(utterances, seed, also_avoid_langs=(), also_avoid_variants=(), validation_words=False):
     """One list of utterance settings per unseen voice (language i mod 8 with variant i), in the
     training vocabulary (validation_words: in the vocabulary neither training nor held-out
@@ -146,10 +186,8 @@ def unseen_voice_specs(utterances, seed, also_avoid_langs=(), also_avoid_variant
     words = SentenceMaker(seed + 1, held_out=False, validation=validation_words)
     voices = []
     for i, var in enumerate(UNSEEN_VARIANTS):
-        lang = UNSEEN_LANGS[i % len(UNSEEN_LANGS)]
-        assert lang not in TRAIN_LANGS + HELDOUT_LANGS + list(also_avoid_langs)
-        assert var not in TRAIN_VARIANTS + HELDOUT_VARIANTS + list(also_avoid_variants)
-        voices.append([dict(engine="espeak", voice=lang + "+" + var, speed=int(rng.integers(120, 221)),
+        voice = _checked_unheard(UNSEEN_LANGS[i % len(UNSEEN_LANGS)], var, also_avoid_langs, also_avoid_variants)
+        voices.append([dict(engine="espeak", voice=voice, speed=int(rng.integers(120, 221)),
                             pitch=int(rng.integers(30, 71)), text=words.text(int(rng.integers(1, 4))))
                        for _ in range(utterances)])
     return voices
