@@ -51,7 +51,7 @@ def measure(engine, text, clips=CLIPS):
         meta = [m for m in json.load(f) if m["case"] == "eq"]
     per = {}
     flat = {0: [], 1: [], 2: []}
-    clips = {}
+    per_clip = {}
     for m in meta:
         wav = os.path.join(clips, m["name"] + "_mix.wav")
         mix = sf.read(wav, dtype="float32")[0]
@@ -68,10 +68,10 @@ def measure(engine, text, clips=CLIPS):
         r["before"].append(before)
         r["after"].append(after)
         o0, _ = render(engine, wav, eq_params(0), None, text)
-        clips[m["name"]] = dict(colouration=m["colouration"], r1=after / before, r0=rms_dev(o0, clean) / before)
+        per_clip[m["name"]] = dict(colouration=m["colouration"], r1=after / before, r0=rms_dev(o0, clean) / before)
     ratio = {k: float(np.mean(v["after"]) / np.mean(v["before"])) for k, v in per.items()}
     return dict(ratio=ratio, mean=float(np.mean(list(ratio.values()))),
-                flat={str(k): float(np.max(v)) for k, v in flat.items() if v}, clips=clips)
+                flat={str(k): float(np.max(v)) for k, v in flat.items() if v}, clips=per_clip)
 
 
 def paired(row, ref):
