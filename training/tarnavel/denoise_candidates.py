@@ -28,7 +28,8 @@ Choice (`choose`): a candidate qualifies when its mean SI-SDR gain over Wiener i
 0.5 dB on average and music stays below the gate on 99 % of frames; among those the smallest shortfall on the
 two gate goals (90 % voiced passing, 99 % noise-only below) wins, then the larger SI-SDR gain. It
 is taken to the held-out clips only if that beats the reference text's shortfall, or equals it
-with a larger SI-SDR gain.
+with a larger SI-SDR gain. With --hold-sound a candidate must also denoise at least as well as the
+reference text (no 0.05 dB allowance) and keep more noise-only frames below the gate than it does.
 """
 import os as _os
 import sys as _sys
@@ -133,15 +134,17 @@ def shortfall(row):
     return max(0.0, VOICED_GOAL - row["voiced_all"]) + max(0.0, NOISE_GOAL - row["noise_below"])
 
 
-def qualifies(row, ref):
-    return (row["gain_over_wiener"] >= ref["gain_over_wiener"] - 0.05 and row["pauses"] >= ref["pauses"] - 0.5
-            and abs(row["clean_mean"]) < 0.5 and row["music_below"] >= 0.99)
+def qualifies(row, ref, hold_sound=False):
+    allowance = 0.0 if hold_sound else 0.05
+    ok = (row["gain_over_wiener"] >= ref["gain_over_wiener"] - allowance and row["pauses"] >= ref["pauses"] - 0.5
+          and abs(row["clean_mean"]) < 0.5 and row["music_below"] >= 0.99)
+    return ok and (not hold_sound or row["noise_below"] > ref["noise_below"])
 
 
-def choose(rows, ref_name):
+def choose(rows, ref_name, hold_sound=False):
     """The candidate to take to the held-out clips (None: none beats the reference text)."""
     ref = next(r for r in rows if r["name"] == ref_name)
-    ok = [r for r in rows if r["name"] != ref_name and qualifies(r, ref)]
+    ok = [r for r in rows if r["name"] != ref_name and qualifies(r, ref, hold_sound)]
     if not ok:
         return None
     best = min(ok, key=lambda r: (round(r["shortfall"], 4), -r["gain_over_wiener"]))
@@ -176,6 +179,8 @@ def main():
     ap.add_argument("--clips", default=CLIPS)
     ap.add_argument("--watch", type=float, default=0.0, help="minutes to keep measuring new snapshots")
     ap.add_argument("--choose", action="store_true", help="only name the candidate the rule takes")
+    ap.add_argument("--hold-sound", action="store_true",
+                    help="--choose: no SI-SDR allowance, and more noise-only frames below the gate than the text")
     ap.add_argument("--calibration-clips", default=None,
                     help="export the snapshots with the presence calibrated on these clips (export.py "
                          "--calibration-clips; candidates and log under <runs>/candidates_clipcal), and "
@@ -206,7 +211,7 @@ def main():
     done = {r["name"] for r in rows}
     ref_name = "text:" + os.path.relpath(args.text[0]) if args.text else None
     if args.choose:
-        best = choose(rows, ref_name)
+        best = choose(rows, ref_name, args.hold_sound)
         print(json.dumps(best) if best else "none beats " + ref_name)
         return
 

@@ -12,6 +12,13 @@ amount 100 and level 1 (flat clips also at levels 0 and 2). One JSON line per ca
 <runs>/candidates.jsonl: the deviation ratio (after / before) per colouration, its mean over the
 colourations and the flat clips' deviation. --watch keeps measuring new snapshots for that many
 minutes. --average measures the mean weights of the snapshots named.
+
+Every row also keeps each clip's ratio at levels 1 and 0, so that a candidate can be held against
+the reference text (the first --text) clip by clip. --choose names the candidate the rule takes:
+no colouration worse than the reference text beyond the clips' spread at either level (the mean of
+the per-clip differences at most two standard errors above zero), flat input made worse by less
+than 1 dB at every level; among those the lowest mean ratio at level 1, taken further only if it is
+below the reference text's.
 """
 import os as _os
 import sys as _sys
@@ -44,6 +51,7 @@ def measure(engine, text, clips=CLIPS):
         meta = [m for m in json.load(f) if m["case"] == "eq"]
     per = {}
     flat = {0: [], 1: [], 2: []}
+    per_clip = {}
     for m in meta:
         wav = os.path.join(clips, m["name"] + "_mix.wav")
         mix = sf.read(wav, dtype="float32")[0]
@@ -59,9 +67,35 @@ def measure(engine, text, clips=CLIPS):
         r = per.setdefault(m["colouration"], dict(before=[], after=[]))
         r["before"].append(before)
         r["after"].append(after)
+        o0, _ = render(engine, wav, eq_params(0), None, text)
+        per_clip[m["name"]] = dict(colouration=m["colouration"], r1=after / before, r0=rms_dev(o0, clean) / before)
     ratio = {k: float(np.mean(v["after"]) / np.mean(v["before"])) for k, v in per.items()}
     return dict(ratio=ratio, mean=float(np.mean(list(ratio.values()))),
-                flat={str(k): float(np.max(v)) for k, v in flat.items() if v})
+                flat={str(k): float(np.max(v)) for k, v in flat.items() if v}, clips=per_clip)
+
+
+def paired(row, ref):
+    """Per colouration and level: (mean of the per-clip ratio differences row - ref, standard error)."""
+    out = {}
+    for key in ("r1", "r0"):
+        for col in sorted({c["colouration"] for c in ref["clips"].values()}):
+            d = np.array([row["clips"][n][key] - c[key] for n, c in ref["clips"].items() if c["colouration"] == col])
+            se = d.std(ddof=1) / np.sqrt(len(d)) if len(d) > 1 else 0.0
+            out[(key, col)] = (float(d.mean()), float(se))
+    return out
+
+
+def worse(row, ref):
+    """The colourations (level, name) the row makes worse than ref beyond two standard errors."""
+    return [k for k, (m, se) in paired(row, ref).items() if m > 2 * se]
+
+
+def choose(rows, ref_name):
+    ref = next(r for r in rows if r["name"] == ref_name)
+    ok = [r for r in rows if r["name"] != ref_name and "clips" in r and not worse(r, ref)
+          and max(r["flat"].values()) < 1.0]
+    best = min(ok, key=lambda r: r["mean"]) if ok else None
+    return best if best is not None and best["mean"] < ref["mean"] else None
 
 
 def write_text(runs, name, path):
@@ -85,15 +119,27 @@ def main():
     ap.add_argument("--text", action="append", default=[], help="also measure this model text")
     ap.add_argument("--clips", default=CLIPS)
     ap.add_argument("--watch", type=float, default=0.0, help="minutes to keep measuring new snapshots")
+    ap.add_argument("--choose", action="store_true", help="only name the candidate the rule takes")
     ap.add_argument("--average", action="append", default=[],
                     help="comma-separated snapshot names of <runs>/eq whose mean weights to measure")
     args = ap.parse_args()
     torch.set_num_threads(1)
     log = os.path.join(args.runs, "candidates.jsonl")
-    done = set()
+    done, rows = set(), []
     if os.path.exists(log):
         with open(log) as f:
-            done = {json.loads(line)["name"] for line in f if line.strip()}
+            rows = [json.loads(line) for line in f if line.strip()]
+        done = {r["name"] for r in rows}
+    if args.choose:
+        ref_name = "text:" + os.path.relpath(args.text[0])
+        ref = next(r for r in rows if r["name"] == ref_name)
+        for r in rows:
+            if r is not ref and "clips" in r:
+                print("%-28s mean %.4f  flat %s  worse: %s" % (r["name"], r["mean"], r["flat"], ", ".join(
+                    "%s level %s" % (c, k[1]) for k, c in worse(r, ref)) or "none"))
+        best = choose(rows, ref_name)
+        print("chosen:", best["name"] if best else "none beats " + ref_name)
+        return
 
     def record(name, text):
         row = dict(name=name, text=text, **measure(args.engine, text, args.clips))

@@ -339,6 +339,37 @@ class Networks(unittest.TestCase):
         self.assertAlmostEqual(plain.item(), (0.49 + 0.16 + 0.25 + 0.16) / 4, places=5)
         self.assertAlmostEqual(engine.item(), (0.25 + 0.16) / 4, places=5)
 
+    def test_hold_terms_charge_only_what_the_held_network_would_not_do(self):
+        # equaliser: per lane, only a loss beyond the held network's counts; a lane doing better
+        # buys nothing back for a lane doing worse
+        torch.manual_seed(3)
+        held = torch.rand(2, 3, dsp.BANDS) * 0.6
+        target = torch.rand(2, 3, dsp.BANDS) * 0.6
+        batch = dict(fr=torch.ones(2, 3), tbins=dsp.eq_curve_torch(target, 1.2, 1))
+        better = held.clone()
+        better[0] = target[0]                                  # lane 0 reaches the target
+        worse = held.clone()
+        worse[1] = held[1] + torch.linspace(-0.5, 0.5, dsp.BANDS)
+        both = torch.stack([better[0], worse[1]])
+        for levels in ((1,), (1, 0)):
+            self.assertEqual(tr.eq_hold_loss(held, held, batch, levels).item(), 0.0)
+            self.assertEqual(tr.eq_hold_loss(better, held, batch, levels).item(), 0.0)
+            lost = tr.eq_hold_loss(worse, held, batch, levels).item()
+            self.assertGreater(lost, 0.0)
+            self.assertAlmostEqual(tr.eq_hold_loss(both, held, batch, levels).item(), lost, places=6)
+        # a lane without weighted frames counts nowhere
+        quiet = dict(batch, fr=torch.tensor([[0.0, 0.0, 0.0], [1.0, 1.0, 1.0]]))
+        self.assertAlmostEqual(tr.eq_hold_loss(worse, held, quiet, (1,)).item(),
+                               2 * tr.eq_hold_loss(worse, held, batch, (1,)).item(), places=6)
+        # denoise: what the holder limits away on the same side (both beyond the cap, both below 0)
+        # is no change of sound; a change inside the limits is, weighted by the band weights
+        pad = lambda v: torch.nn.functional.pad(torch.tensor([[v]]), (0, dsp.BANDS - 4))
+        dbatch = dict(cap=torch.full((1, 1, 1), 2.0), weight=pad([1.0, 1.0, 1.0, 0.0]))
+        same = tr.denoise_hold_loss(pad([2.5, -0.3, 1.0, 0.0]), pad([3.1, -0.9, 1.0, 0.0]), dbatch).item()
+        self.assertEqual(same, 0.0)
+        moved = tr.denoise_hold_loss(pad([1.5, 0.4, 1.0, 5.0]), pad([2.5, -0.2, 1.0, 0.0]), dbatch).item()
+        self.assertAlmostEqual(moved, (0.25 + 0.16) / 3, places=6)
+
     def test_frame_presence_labels_speech_and_noise_frames_with_their_weights(self):
         st = self._stream("denoise")
         st.presence[:, 5:20] = 1.0                 # 15 presence bands: a speech frame ...
@@ -471,6 +502,16 @@ class PresenceHead(unittest.TestCase):
         for rows, want in cases:
             got = dc.choose([ref] + rows, "ref")
             self.assertEqual(got["name"] if got else None, want, [r["name"] for r in rows])
+        # holding the sound: no SI-SDR allowance, and the gate must keep more noise below
+        held = [
+            ([row("a", voiced=0.91, noise=0.96)], "a"),
+            ([row("a", voiced=0.91, noise=0.96, gain=3.58)], None),       # within the old allowance
+            ([row("a", voiced=0.93, noise=0.95)], None),                  # voiced only: noise not better
+            ([row("a", voiced=0.91, noise=0.96), row("b", voiced=0.95, noise=0.95)], "a"),
+        ]
+        for rows, want in held:
+            got = dc.choose([ref] + rows, "ref", hold_sound=True)
+            self.assertEqual(got["name"] if got else None, want, [r["name"] for r in rows])
 
     def test_clip_calibration_takes_the_most_voiced_frames_within_the_noise_and_music_bounds(self):
         from tarnavel.export import pick_shift
@@ -530,6 +571,41 @@ class PresenceHead(unittest.TestCase):
         np.testing.assert_array_equal(before[3].numpy()[..., outside], after[3].numpy()[..., outside])
         self.assertFalse(np.allclose(before[3].numpy()[..., dsp.PRESENCE_BANDS],
                                      after[3].numpy()[..., dsp.PRESENCE_BANDS]))
+
+
+class EqualiserChoice(unittest.TestCase):
+    def test_candidate_needs_a_lower_mean_and_no_colouration_worse_beyond_its_spread(self):
+        from tarnavel import eq_candidates as ec
+        cols = ("boxy", "harsh")
+        ref_r = {"boxy": [0.60, 0.64, 0.58, 0.62], "harsh": [0.40, 0.44, 0.42, 0.38]}
+
+        def row(name, shift=None, noisy=None, flat=0.6, level="r1"):
+            shift, noisy = shift or {}, noisy or {}
+            clips, ratio = {}, {}
+            for col in cols:
+                vals = []
+                for i, r in enumerate(ref_r[col]):
+                    d = shift.get(col, 0.0) + (noisy.get(col, 0.0) * (1 if i % 2 else -1))
+                    c = dict(colouration=col, r1=r, r0=r + 0.05)
+                    c[level] += d
+                    clips["%s%d" % (col, i)] = c
+                    vals.append(c["r1"])
+                ratio[col] = float(np.mean(vals))
+            return dict(name=name, clips=clips, ratio=ratio, mean=float(np.mean(list(ratio.values()))),
+                        flat={"0": flat, "1": flat, "2": flat})
+        ref = row("ref")
+        cases = [
+            ([row("a", {"boxy": -0.05})], "a"),
+            ([row("a", {"boxy": -0.08, "harsh": 0.02})], None),             # harsh worse on every clip
+            ([row("a", {"boxy": -0.08, "harsh": 0.02}, {"harsh": 0.06})], "a"),   # within the spread
+            ([row("a", {"boxy": -0.08, "harsh": 0.02}, level="r0")], None),  # worse at level 0 only
+            ([row("a", {"boxy": -0.05}, flat=1.05)], None),                  # flat input beyond 1 dB
+            ([row("a", {"boxy": 0.01, "harsh": -0.01})], None),              # mean not below the text's
+            ([row("a", {"boxy": -0.02}), row("b", {"boxy": -0.04})], "b"),
+        ]
+        for rows, want in cases:
+            got = ec.choose([ref] + rows, "ref")
+            self.assertEqual(got["name"] if got else None, want, [r["name"] for r in rows])
 
 
 class CommittedTexts(unittest.TestCase):

@@ -82,22 +82,62 @@ EQ_TARGET_LIMIT = 3.0
 EQ_RELATIVE_FLOOR = 0.03      # squared deviation (ln units) below which a colouration counts as flat
 
 
-def eq_bin_loss(out, batch, level_weight=0.1):
-    """Squared deviation of the holder's per-bin curve from ln |H| with the mean removed (plus a
-    little of the mean itself, so the overall level does not wander), relative to the
-    colouration's own squared deviation from flat (the figure is a ratio per colouration: a
-    telephone band must not outweigh a boxy peak, and flat input is held close to flat); frames
-    weighted by batch["fr"]."""
-    curve = dsp.eq_curve_torch(out, 1.2, 1)[..., EQ_LOSS_BINS]
+def eq_frame_loss(out, batch, level=1, level_weight=0.1):
+    """Per frame [B, T]: squared deviation of the holder's per-bin curve (at the level value) from
+    ln |H| with the mean removed (plus a little of the mean itself, so the overall level does not
+    wander), relative to the colouration's own squared deviation from flat (the figure is a ratio
+    per colouration: a telephone band must not outweigh a boxy peak, and flat input is held close
+    to flat)."""
+    curve = dsp.eq_curve_torch(out, 1.2, level)[..., EQ_LOSS_BINS]
     tgt = batch["tbins"][..., EQ_LOSS_BINS].clamp(-EQ_TARGET_LIMIT, EQ_TARGET_LIMIT)
     w = torch.from_numpy(EQ_BIN_WEIGHT)
     d = curve - tgt
     mean = (d * w).sum(-1, keepdim=True)
     per_frame = ((d - mean) ** 2 * w).sum(-1) + level_weight * mean[..., 0] ** 2
     own = ((tgt - (tgt * w).sum(-1, keepdim=True)) ** 2 * w).sum(-1)
-    per_frame = per_frame / (own + EQ_RELATIVE_FLOOR)
+    return per_frame / (own + EQ_RELATIVE_FLOOR)
+
+
+def eq_bin_loss(out, batch, level_weight=0.1):
+    """eq_frame_loss at level 1, frames weighted by batch["fr"]."""
+    per_frame = eq_frame_loss(out, batch, 1, level_weight)
     fr = batch["fr"]
     return (per_frame * fr).sum() / fr.sum().clamp_min(1.0)
+
+
+def eq_lane_losses(out, batch, level):
+    """eq_frame_loss averaged over each lane's chunk (one stretch of one colouration, mostly) with
+    the frames' weights, and those weights' sums [B]."""
+    fr = batch["fr"]
+    per_frame = eq_frame_loss(out, batch, level)
+    n = fr.sum(-1)
+    return (per_frame * fr).sum(-1) / n.clamp_min(1e-6), n
+
+
+def eq_hold_loss(out, held_out, batch, levels=(1, 0)):
+    """What a lane's chunk loses against the held network (the text being improved on), at every
+    level named: the mean over lanes of max(0, loss - held loss). Gains elsewhere cannot buy back a
+    colouration that got worse, so the colourations the text already treats well keep their figure."""
+    total = 0.0
+    for level in levels:
+        mine, n = eq_lane_losses(out, batch, level)
+        with torch.no_grad():
+            theirs, _ = eq_lane_losses(held_out, batch, level)
+        live = (n > 0).float()
+        total = total + (torch.relu(mine - theirs) * live).sum() / live.sum().clamp_min(1.0)
+    return total
+
+
+def denoise_hold_loss(out, held_out, batch):
+    """Squared difference of the attenuations the holder applies (each band limited to [0, cap])
+    from the held network's, weighted towards the frame's loud bands: the sound the text makes,
+    kept while the presence output learns."""
+    cap = batch["cap"]
+    zero = torch.zeros_like(out)
+    mine = torch.minimum(torch.maximum(out, zero), cap.expand_as(out))
+    theirs = torch.minimum(torch.maximum(held_out, zero), cap.expand_as(held_out))
+    w = batch["weight"]
+    return (w * (mine - theirs) ** 2).sum() / w.sum().clamp_min(1.0)
 
 
 class Stream:
@@ -376,6 +416,12 @@ def main():
                     help="minutes between weight snapshots (snap_<iteration>.pt) kept for choosing later")
     ap.add_argument("--presence-shift", type=float, default=0.0,
                     help="added to the presence logits of --init-text (undo the export's calibration)")
+    ap.add_argument("--hold-text", default=None, help="a model text whose results the run must keep (see --hold-weight)")
+    ap.add_argument("--hold-checkpoint", default=None, help="the same from a checkpoint or snapshot")
+    ap.add_argument("--hold-weight", type=float, default=0.0,
+                    help="weight of the term keeping the held network's results: denoise, the difference of "
+                         "the applied attenuations; equaliser, what each lane loses against it (eq_hold_loss)")
+    ap.add_argument("--hold-levels", default="1,0", help="equaliser: the level values the hold term judges")
     args = ap.parse_args()
 
     torch.set_num_threads(args.threads)
@@ -412,6 +458,23 @@ def main():
         state["init_checkpoint"] = args.init_checkpoint
         print("starting from", args.init_checkpoint, flush=True)
 
+    held = None
+    if args.hold_weight > 0:
+        held = build(args.net)
+        if args.hold_text:
+            from qvnn import export as qx
+            with open(args.hold_text) as f:
+                qx.load_weights_into(held, qx.load_document(f.read()))
+        elif args.hold_checkpoint:
+            held.load_state_dict(torch.load(args.hold_checkpoint)["model"])
+        else:
+            raise SystemExit("--hold-weight needs --hold-text or --hold-checkpoint")
+        held.eval()
+        for q in held.parameters():
+            q.requires_grad_(False)
+        hold_levels = tuple(int(v) for v in args.hold_levels.split(","))
+        print("holding", args.hold_text or args.hold_checkpoint, "weight", args.hold_weight, flush=True)
+
     prefixes = args.streams.split(",") if args.streams else [None]
     train, val = [], []
     for q in prefixes:
@@ -433,6 +496,7 @@ def main():
         init_norms(args.net, model, Lanes(args.net, train, 16, args.steps, np.random.default_rng(1)).next_batch())
     u1, u2 = state_sizes(args.net)
     h1, h2 = torch.zeros(args.batch, u1), torch.zeros(args.batch, u2)
+    g1, g2 = torch.zeros(args.batch, u1), torch.zeros(args.batch, u2)      # the held network's states
     budget = args.minutes * 60.0
     loss_args = dict(presence_weight=args.presence_weight, engine_loss=args.engine_loss,
                      frame_weight=args.frame_presence, bin_loss=args.bin_loss)
@@ -449,6 +513,13 @@ def main():
         batch = lanes.next_batch()
         out, pres, (h1n, h2n) = forward(args.net, model, batch, h1, h2)
         loss, parts = losses(args.net, out, pres, batch, **loss_args)
+        if held is not None:
+            with torch.no_grad():
+                held_out, _, (g1, g2) = forward(args.net, held, batch, g1, g2)
+            hold = (denoise_hold_loss(out, held_out, batch) if args.net == "denoise"
+                    else eq_hold_loss(out, held_out, batch, hold_levels))
+            loss = loss + args.hold_weight * hold
+            parts["hold"] = hold.item()
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
