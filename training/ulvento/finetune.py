@@ -478,45 +478,48 @@ def validation_set(key):
         meta += [(tag, d, f) for f, d in sines]
     # more items at the drives where the ESR is judged (the first set's ten items leave the
     # figure at each drive to one or two of them), cached apart as well
-    more = os.path.join(common.DATA, "valmore_%s_%dx.npz" % (key, circuit.OVERSAMPLE))
-    if not os.path.exists(more):
-        items = common.make_items(seed=5100, held_out=False, n_speech=8, n_synth=10, seconds=1.0)
-        sigs = [it["x"][:int(1.5 * RATE)] / 10 ** (it["drive_db"] / 20) for it in items]
-        from multiprocessing import Pool
-        with Pool(2) as pool:
-            out = pool.map(_simulate_items, [(key, sigs, d) for d in VAL_DRIVES_DB])
-        xs = [x for o in out for x in o[0]]
-        ts = [t for o in out for t in o[1]]
-        np.savez(more, x=np.array([np.pad(v, (0, rows.shape[1] - len(v))) for v in xs], np.float32),
-                 t=np.array([np.pad(v, (0, rows.shape[1] - len(v))) for v in ts]),
-                 lengths=np.array([len(v) for v in xs]),
-                 drive=np.repeat(VAL_DRIVES_DB, len(sigs)))
-    zm = np.load(more)
-    rows = np.concatenate([rows, zm["x"]])
-    targets += [t[:n] for t, n in zip(zm["t"], zm["lengths"])]
-    lengths += list(zm["lengths"])
-    meta += [("esr", float(d), 100 + i) for i, d in enumerate(zm["drive"])]
+    rows, targets, lengths, meta = _add_cached_items(
+        rows, targets, lengths, meta, key, "valmore", seed=5100, n_speech=8, n_synth=10,
+        first_index=100, workers=2)
     # a wider draw: at the quiet drives the figure is set by the stage's linear response on
     # low-pitched items (its coupling capacitors' and cathode's phase, which a per-sample gain
     # cannot express) and at the loud ones by the few loudest items, so with few items it is
     # left to one or two of them; 36 more items per drive
-    wide = os.path.join(common.DATA, "valwide_%s_%dx.npz" % (key, circuit.OVERSAMPLE))
-    if not os.path.exists(wide):
-        items = common.make_items(seed=5300, held_out=False, n_speech=6, n_synth=30, seconds=1.0)
+    rows, targets, lengths, meta = _add_cached_items(
+        rows, targets, lengths, meta, key, "valwide", seed=5300, n_speech=6, n_synth=30,
+        first_index=200, workers=1)
+    return rows, targets, np.array(lengths), meta
+
+
+def _add_cached_items(rows, targets, lengths, meta, key, name, seed, n_speech, n_synth,
+                      first_index, workers):
+    """Appends a further draw of validation items, simulated through the stage at every
+    validation drive once and cached under training data as <name>_<key>_<oversample>x.npz."""
+    from ulvento import circuit
+    path = os.path.join(common.DATA, "%s_%s_%dx.npz" % (name, key, circuit.OVERSAMPLE))
+    if not os.path.exists(path):
+        items = common.make_items(seed=seed, held_out=False, n_speech=n_speech, n_synth=n_synth,
+                                  seconds=1.0)
         sigs = [it["x"][:int(1.5 * RATE)] / 10 ** (it["drive_db"] / 20) for it in items]
-        out = [_simulate_items((key, sigs, d)) for d in VAL_DRIVES_DB]
+        jobs = [(key, sigs, d) for d in VAL_DRIVES_DB]
+        if workers > 1:
+            from multiprocessing import Pool
+            with Pool(workers) as pool:
+                out = pool.map(_simulate_items, jobs)
+        else:
+            out = [_simulate_items(j) for j in jobs]
         xs = [x for o in out for x in o[0]]
         ts = [t for o in out for t in o[1]]
-        np.savez(wide, x=np.array([np.pad(v, (0, rows.shape[1] - len(v))) for v in xs], np.float32),
+        np.savez(path, x=np.array([np.pad(v, (0, rows.shape[1] - len(v))) for v in xs], np.float32),
                  t=np.array([np.pad(v, (0, rows.shape[1] - len(v))) for v in ts]),
                  lengths=np.array([len(v) for v in xs]),
                  drive=np.repeat(VAL_DRIVES_DB, len(sigs)))
-    zw = np.load(wide)
-    rows = np.concatenate([rows, zw["x"]])
-    targets += [t[:n] for t, n in zip(zw["t"], zw["lengths"])]
-    lengths += list(zw["lengths"])
-    meta += [("esr", float(d), 200 + i) for i, d in enumerate(zw["drive"])]
-    return rows, targets, np.array(lengths), meta
+    z = np.load(path)
+    rows = np.concatenate([rows, z["x"]])
+    targets = targets + [t[:n] for t, n in zip(z["t"], z["lengths"])]
+    lengths = list(lengths) + list(z["lengths"])
+    meta = meta + [("esr", float(d), first_index + i) for i, d in enumerate(z["drive"])]
+    return rows, targets, lengths, meta
 
 
 def _simulate_items(args):
