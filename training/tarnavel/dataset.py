@@ -943,6 +943,10 @@ def main():
                          "validation voices with other utterances and noise draws, more babble-only clips")
     ap.add_argument("--eq-unseen-validation-clips", action="store_true",
                     help="only the equaliser clips of the unseen-validation voices (data/tarnavel/valclips_eq_unseen)")
+    ap.add_argument("--eq-unseen-validation-large", action="store_true",
+                    help="only twelve equaliser clips per colouration of the unseen-validation voices, with more "
+                         "utterances of them (data/tarnavel/valclips_eq_unseen12): a spread fine enough to see a "
+                         "loss of a few hundredths on one colouration")
     ap.add_argument("--more-voices", type=int, default=0,
                     help="only write this many denoise streams (and a third as many babble-only streams of "
                          "40 s) of the further training voices")
@@ -971,6 +975,10 @@ def main():
     if args.calibration_clips:
         build_eval(os.path.join(OUT, "calclips_unseen"), workers=min(args.workers, 2), clip_seed=5151,
                    with_eq=False, noise_kinds_each=3, specs=unseen_specs(120, 7373), babble_clips=16)
+        return
+    if args.eq_unseen_validation_large:
+        build_eq_validation(os.path.join(OUT, "valclips_eq_unseen12"), per_case=12, clip_seed=31415,
+                            specs=unseen_specs(200, 6565))
         return
     if args.eq_unseen_validation_clips:
         build_eq_validation(os.path.join(OUT, "valclips_eq_unseen"), clip_seed=16180, specs=unseen_specs(80, 6565))

@@ -10,8 +10,9 @@ Every snapshot (snap_<iteration>.pt, best.pt, checkpoint.pt) of <runs>/eq not ye
 written as a model text under <runs>/candidates/<name>/ and every clip is rendered with it at
 amount 100 and level 1 (flat clips also at levels 0 and 2). One JSON line per candidate goes to
 <runs>/candidates.jsonl: the deviation ratio (after / before) per colouration, its mean over the
-colourations and the flat clips' deviation. --watch keeps measuring new snapshots for that many
-minutes. --average measures the mean weights of the snapshots named.
+colourations and the flat clips' deviation (the worst clip per level; flat_clips holds each one).
+--watch keeps measuring new snapshots for that many minutes. --average measures the mean weights of
+the snapshots named (training/tarnavel/average_eq.py writes means of checkpoints of different runs).
 
 Every row also keeps each clip's ratio at levels 1 and 0, so that a candidate can be held against
 the reference text (the first --text) clip by clip. --choose names the candidate the rule takes:
@@ -51,7 +52,7 @@ def measure(engine, text, clips=CLIPS):
         meta = [m for m in json.load(f) if m["case"] == "eq"]
     per = {}
     flat = {0: [], 1: [], 2: []}
-    per_clip = {}
+    per_clip, flat_clips = {}, {}
     for m in meta:
         wav = os.path.join(clips, m["name"] + "_mix.wav")
         mix = sf.read(wav, dtype="float32")[0]
@@ -63,6 +64,7 @@ def measure(engine, text, clips=CLIPS):
             for level in (0, 2):
                 o, _ = render(engine, wav, eq_params(level), None, text)
                 flat[level].append(rms_dev(o, clean))
+            flat_clips[m["name"]] = {str(level): flat[level][-1] for level in (0, 1, 2)}
             continue
         r = per.setdefault(m["colouration"], dict(before=[], after=[]))
         r["before"].append(before)
@@ -71,7 +73,8 @@ def measure(engine, text, clips=CLIPS):
         per_clip[m["name"]] = dict(colouration=m["colouration"], r1=after / before, r0=rms_dev(o0, clean) / before)
     ratio = {k: float(np.mean(v["after"]) / np.mean(v["before"])) for k, v in per.items()}
     return dict(ratio=ratio, mean=float(np.mean(list(ratio.values()))),
-                flat={str(k): float(np.max(v)) for k, v in flat.items() if v}, clips=per_clip)
+                flat={str(k): float(np.max(v)) for k, v in flat.items() if v}, clips=per_clip,
+                flat_clips=flat_clips)
 
 
 def paired(row, ref):
