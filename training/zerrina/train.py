@@ -394,13 +394,14 @@ def probe_score(r, harm_limit):
     return float(np.mean(list(r["esr"].values())))
 
 
-def hold_bank(count, n, seed, drives=(4.5, 5.5)):
+def hold_bank(count, n, seed, drives=(4.5, 5.5), kinds=None):
     """Segments at the host level driven within `drives` (drive 5's neighbourhood, where the stage
     starts to clip and the low drives' gains were paid for): sines over 100 Hz - 3 kHz (twice as
     many as the rest), fast and slow sweeps, chords, noise and speech of the training voices."""
     rng = np.random.default_rng(seed)
     speech = speech_pool(120, 10, held_out=False)
-    kinds = ["sine", "sine", "sweep", "slowsweep", "chord", "noise"] + (["speech"] if speech else [])
+    if kinds is None:
+        kinds = ["sine", "sine", "sweep", "slowsweep", "chord", "noise"] + (["speech"] if speech else [])
     stage = jfet.Stage()
     xs, ys = [], []
     for i in range(count):
@@ -555,6 +556,9 @@ def main():
     ap.add_argument("--hold-ref", default=None,
                     help="weight table whose errors on the held segments are the bound (default: --init)")
     ap.add_argument("--hold-high", type=int, default=0, help="segments at drive 6.5-10 added to the held ones")
+    ap.add_argument("--hold-sweep", type=int, default=0,
+                    help="sweeps (fast and slow) at drive 7.5-10 added to the held ones, where the hard-driven "
+                         "sweep is the worst item and a mixed bank holds few of them")
     ap.add_argument("--hold-low", type=int, default=0,
                     help="segments at drive 0-1.5 added to the held ones (the quietest drives, which a "
                          "stronger --low weight can trade for the drives above them)")
@@ -634,6 +638,11 @@ def main():
             XHH, YHH = cached("hold_high_v1_%d_%d_%d" % (a.seed, a.hold_high, a.hold_length), "xy",
                               lambda: hold_bank(a.hold_high, a.hold_length, a.seed + 41, drives=(6.5, 10.0)))
             XH, YH = torch.cat([XH, XHH]), torch.cat([YH, YHH])
+        if a.hold_sweep:
+            XHS, YHS = cached("hold_sweep_v1_%d_%d_%d" % (a.seed, a.hold_sweep, a.hold_length), "xy",
+                              lambda: hold_bank(a.hold_sweep, a.hold_length, a.seed + 61, drives=(7.5, 10.0),
+                                                kinds=["sweep", "slowsweep"]))
+            XH, YH = torch.cat([XH, XHS]), torch.cat([YH, YHS])
         if a.hold_low:
             XHL, YHL = cached("hold_low_v1_%d_%d_%d" % (a.seed, a.hold_low, a.hold_length), "xy",
                               lambda: hold_bank(a.hold_low, a.hold_length, a.seed + 51, drives=(0.0, 1.5)))
