@@ -22,13 +22,7 @@ import torch  # noqa: E402
 from brisquelpro import train as tr  # noqa: E402
 from brisquelpro.dataset import load_clips  # noqa: E402
 from brisquelpro.model import build  # noqa: E402
-
-
-def average(states):
-    out = {}
-    for k, v in states[0].items():
-        out[k] = sum(s[k] for s in states) / len(states) if v.dtype.is_floating_point else v
-    return out
+from qvnn.trainloop import mean_state  # noqa: E402
 
 
 def main():
@@ -55,7 +49,7 @@ def main():
         return f
     for p, s in zip(args.checkpoints, states):
         score(s, p)
-    avg = average(states)
+    avg = mean_state(states)
     f = score(avg, "average")
     os.makedirs(os.path.join(args.out, "variant%d" % args.variant), exist_ok=True)
     torch.save(dict(model=avg, figures=f), os.path.join(args.out, "variant%d" % args.variant, "best.pt"))

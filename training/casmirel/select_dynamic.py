@@ -101,15 +101,14 @@ def text_for(candidate, tmp):
         return os.path.abspath(candidate)
     import torch
     from qvnn import architectures as A
+    from qvnn.trainloop import mean_state
     from casmirel import export as X
     torch.set_num_threads(1)
     model = A.casmirel_model()
     if candidate.startswith("avg:"):
         # The mean of several checkpoints' weights (late checkpoints of one run lie close together;
         # their mean is often steadier than any one of them).
-        states = [torch.load(p)["model"] for p in candidate[4:].split(",")]
-        model.load_state_dict({k: sum(st[k].float() for st in states) / len(states) if states[0][k].is_floating_point()
-                               else states[0][k] for k in states[0]})
+        model.load_state_dict(mean_state([torch.load(p)["model"] for p in candidate[4:].split(",")]))
     else:
         model.load_state_dict(torch.load(candidate)["model"])
     folder = tempfile.mkdtemp(prefix="sel_", dir=tmp)

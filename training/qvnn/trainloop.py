@@ -1,5 +1,6 @@
 """Pieces every network trainer shares: checkpoints written atomically, resuming, the warm-up
-and cosine learning-rate schedule and the start-up setting of normalisation statistics."""
+and cosine learning-rate schedule, the start-up setting of normalisation statistics and the mean
+of several checkpoints' weights."""
 import contextlib
 import math
 import os
@@ -24,6 +25,14 @@ def record_validation(state, loss, model, best_path):
     if loss < state["best"]:
         state["best"] = loss
         save(best_path, model, None, dict(iteration=state["iteration"], validation=loss))
+
+
+def mean_state(states):
+    """The mean of several state dicts of one network (checkpoints fine-tuned from one text lie
+    close enough for their mean to be a network of the same kind): floating-point tensors averaged,
+    any other entry taken from the first."""
+    return {k: sum(s[k] for s in states) / len(states) if v.is_floating_point() else v
+            for k, v in states[0].items()}
 
 
 def resume(path, model, opt):

@@ -39,6 +39,7 @@ import torch
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 
+from qvnn.trainloop import mean_state  # noqa: E402
 from tarnavel.candidates import follow_snapshots  # noqa: E402
 from tarnavel.dataset import OUT  # noqa: E402
 from tarnavel.evaluate import eq_params, render, rms_dev  # noqa: E402
@@ -107,8 +108,7 @@ def write_text(runs, name, path):
     from tarnavel.train import build
     model = build("eq")
     paths = path if isinstance(path, list) else [path]
-    states = [torch.load(p)["model"] for p in paths]
-    model.load_state_dict({k: sum(st[k] for st in states) / len(states) for k in states[0]})
+    model.load_state_dict(mean_state([torch.load(p)["model"] for p in paths]))
     d = os.path.join(runs, "candidates", name)
     os.makedirs(d, exist_ok=True)
     export("eq", model, d, d)
