@@ -351,7 +351,12 @@ void MainComponent::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
         return;
     }
 
+    // The transport reads the file only while it runs, so its read position moving is what says
+    // this block holds the file. Asking isPlaying() afterwards is not the same: a start landing
+    // between the two would send a silent block through the chain ahead of the file's first.
+    const auto readBefore = transportSource.getNextReadPosition();
     transportSource.getNextAudioBlock (info);
+    const bool fileAudio = transportSource.getNextReadPosition() != readBefore;
 
     const bool stereo = numChannels == 2;
 
@@ -374,7 +379,7 @@ void MainComponent::getNextAudioBlock (const juce::AudioSourceChannelInfo& info)
     settings.bypassOn = bypassState.load();
 
     // Stopped: silence, and the engines start from a clean state when playback resumes.
-    if (! transportSource.isPlaying())
+    if (! fileAudio)
     {
         if (! enginesAreReset)
         {
