@@ -184,7 +184,8 @@ def hq_alias(keys):
     print("5 kHz sine at +30 dB drive, strongest aliased component dB re the fundamental")
     print("key | peak dBFS | network, plug-in | network through hq_path | its gain: lines on the 5 kHz grid only | "
           "off it only | circuit (16 x) | exact stage at 8 x through the path's way down (its interpolation / "
-          "ideal) | band-limited gain with the stage's lines (top line free / smallest)")
+          "ideal) | band-limited gain with the stage's lines (top line free / smallest) | the network's gain: "
+          "strongest folded line dB re its mean")
     drive = 10 ** 1.5
     with open(os.path.join(common.HERE, "figures.json")) as f:
         measured = json.load(f)
@@ -206,9 +207,12 @@ def hq_alias(keys):
             st_i = hq_decimate(stage_at_8x(key, resample_poly(x * drive, HQ_FACTOR, 1, window=h_ideal)) / drive)
             bl1 = hq_path(x, band_limited_gain(x, y, weight_top=1.0))
             bl2 = hq_path(x, band_limited_gain(x, y))
-            print("%s | %.0f | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f / %.1f | %.1f / %.1f" % (
+            settled = g[RATE // 2:RATE // 2 + 9600]  # 200 periods of 48 samples: lines every 1 kHz on bins of 5 Hz
+            G = np.abs(np.fft.rfft(settled))
+            folded = 20 * np.log10(max(G[b * 200] for b in range(1, 25) if b % 5) / G[0])
+            print("%s | %.0f | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f / %.1f | %.1f / %.1f | %.1f" % (
                 key, peak, measured[key]["alias"]["%.0f" % peak][0], ref(full, 5000.0), part(hq_path(x, on)), part(hq_path(x, off)), ref(y, 5000.0),
-                ref(st_p, 5000.0), ref(st_i, 5000.0), ref(bl1, 5000.0), ref(bl2, 5000.0)), flush=True)
+                ref(st_p, 5000.0), ref(st_i, 5000.0), ref(bl1, 5000.0), ref(bl2, 5000.0), folded), flush=True)
 
 
 def _alias_power(y, f0=5000.0):
