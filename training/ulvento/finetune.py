@@ -359,6 +359,7 @@ def beyond_margin(lev, ref, margin):
 # the edge of the goal is held there in the loss itself, not only when choosing a snapshot.
 GOAL_DRIVES_DB = (-20.0, -10.0, 0.0, 10.0, 20.0)
 GOAL_POOL = 320
+WORKERS = 2  # simulation processes for the cached banks (--workers)
 
 
 def _simulate_stream(args):
@@ -369,7 +370,7 @@ def _simulate_stream(args):
     return x.astype(np.float32), circuit.process(key, x).astype(np.float32)
 
 
-def goal_bank(key, workers=2):
+def goal_bank(key, workers=None):
     """{drive dB: (driven stream, circuit output)} of 12 speech and 18 synthetic training items."""
     from ulvento import circuit
     path = os.path.join(common.DATA, "goal_%s_%dx.npz" % (key, circuit.OVERSAMPLE))
@@ -378,9 +379,14 @@ def goal_bank(key, workers=2):
         speech = [it for it in items if it["kind"] == "speech"][:12]
         synth = [it for it in items if it["kind"] != "speech"][:18]
         sigs = [it["x"][:2 * RATE] / 10 ** (it["drive_db"] / 20) for it in speech + synth]
-        from multiprocessing import Pool
-        with Pool(workers) as pool:
-            out = pool.map(_simulate_stream, [(key, sigs, d) for d in GOAL_DRIVES_DB])
+        jobs = [(key, sigs, d) for d in GOAL_DRIVES_DB]
+        workers = WORKERS if workers is None else workers
+        if workers > 1:
+            from multiprocessing import Pool
+            with Pool(workers) as pool:
+                out = pool.map(_simulate_stream, jobs)
+        else:
+            out = [_simulate_stream(j) for j in jobs]
         np.savez(path, **{"x%+.0f" % d: o[0] for d, o in zip(GOAL_DRIVES_DB, out)},
                  **{"y%+.0f" % d: o[1] for d, o in zip(GOAL_DRIVES_DB, out)})
     z = np.load(path)
@@ -480,7 +486,7 @@ def validation_set(key):
     # figure at each drive to one or two of them), cached apart as well
     rows, targets, lengths, meta = _add_cached_items(
         rows, targets, lengths, meta, key, "valmore", seed=5100, n_speech=8, n_synth=10,
-        first_index=100, workers=2)
+        first_index=100, workers=WORKERS)
     # a wider draw: at the quiet drives the figure is set by the stage's linear response on
     # low-pitched items (its coupling capacitors' and cathode's phase, which a per-sample gain
     # cannot express) and at the loud ones by the few loudest items, so with few items it is
@@ -718,9 +724,14 @@ def main():
     ap.add_argument("--snap-every", type=int, default=200, help="validate and keep a numbered copy this often")
     ap.add_argument("--init", help="weights file to start from (default: the committed weights/<key>.json)")
     ap.add_argument("--ref", help="weights file the guards compare against (default: the committed one)")
+    ap.add_argument("--stream-weight", type=float, default=1.0, help="weight of the ESR term on the training "
+                    "stream's windows (every drive); 0 with the goal term on one drive trains that drive alone")
+    ap.add_argument("--workers", type=int, default=2, help="simulation processes for banks not cached yet")
     ap.add_argument("--tag", default="", help="name of the run (checkpoint and candidates); a run with a "
                     "checkpoint resumes from it")
     args = ap.parse_args()
+    global WORKERS
+    WORKERS = args.workers
 
     x_all, y_all = load_data(args.key)
     bank = harmonic_bank(args.key) if args.harm_weight > 0 else None
@@ -825,7 +836,7 @@ def main():
         fc = focus_loss(ps[nh:nh + nf], focus, fpick, args.focus_margin) if focus is not None else torch.zeros(())
         nr = near_loss(ps[nh + nf:], near, npick, args.near_margin) if near is not None else torch.zeros(())
         gl, gd = goal.losses(pall[len(pall) - ng:], protect) if goal is not None else (torch.zeros(()),) * 2
-        loss = e + args.alias_weight * a + args.harm_weight * hm + args.focus_weight * fc
+        loss = args.stream_weight * e + args.alias_weight * a + args.harm_weight * hm + args.focus_weight * fc
         loss = loss + args.goal_weight * gl + gd + gd_alias + args.near_weight * nr
         opt.zero_grad()
         loss.backward()

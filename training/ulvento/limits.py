@@ -24,6 +24,17 @@ output that is linear in x is g0 * x, and the stage's own linear response (the c
 capacitors' and the partly bypassed cathode's phase and shelf, strongest on low-pitched material)
 is out of its reach. Where the stage is near linear (the quiet drives) this is the floor of the
 form; where it is not, a network can do better than it by following the nonlinearity.
+With --linear-floor it measures the part of that floor the stage's small-signal response sets: the
+best fixed gain against the stage driven 40 dB down (its linear response), that error over each
+drive's own target energy, beside the share of the target that is not the small-signal response.
+Where that share is far below the floor, no gain that depends on the input can move the linear
+part, so the figure bounds the form.
+With --hq-alias it takes the high-quality path apart for the aliasing figure (5 kHz sine at +30 dB
+drive, peaks -12 / -24 / -36 dBFS): the path is computed as the plug-in computes it (`hq_path`:
+its 21-tap interpolator, product, two Q = 1 low-passes and 19-tap decimator at 8 x), and fed with
+the committed network's gains, with the exact stage simulated at 8 x in place of the product, and
+with band-limited gains (lines 0 ... 20 kHz only) that reproduce the stage's output lines 5 ... 20
+kHz exactly (the fundamental in phase with the input, as a real gain gives it).
 Figures are written to the terminal (RESULTS.md quotes them).
 """
 import argparse
@@ -57,6 +68,185 @@ def hq_product(x, g, factor=8):
     return resample_poly(xu * gu, 1, factor, window=h)
 
 
+def _kaiser_low_pass(n, rate, cutoff, beta, gain):
+    """The plug-in's windowed-sinc design (SignalPath.cpp designLowPass), normalised to `gain`."""
+    from scipy.special import i0
+    c = 0.5 * (n - 1)
+    t = np.arange(n) - c
+    a = 2.0 * cutoff / rate
+    r = t / (c + 1e-12)
+    h = a * np.sinc(a * t) * i0(beta * np.sqrt(np.maximum(0.0, 1.0 - r * r))) / i0(beta)
+    return h / h.sum() * gain
+
+
+def _low_pass_q1(rate, f):
+    n = 1.0 / np.tan(np.pi * f / rate)
+    c1 = 1.0 / (1.0 + n + n * n)
+    return [c1, 2.0 * c1, c1], [1.0, 2.0 * c1 * (1.0 - n * n), c1 * (1.0 - n + n * n)]
+
+
+HQ_FACTOR = 8
+HQ_UP = _kaiser_low_pass(21, RATE * HQ_FACTOR, 0.5 * RATE, 4.0, HQ_FACTOR)
+HQ_DOWN = _kaiser_low_pass(19, RATE * HQ_FACTOR, 0.5 * RATE, 4.0, 1.0)
+
+
+def hq_interpolate(x):
+    """The plug-in's 8 x interpolation: zero stuffing and the 21-tap filter."""
+    from scipy.signal import lfilter
+    s = np.zeros(len(x) * HQ_FACTOR)
+    s[::HQ_FACTOR] = x
+    return lfilter(HQ_UP, 1.0, s)
+
+
+def hq_decimate(v):
+    """The plug-in's way back from 8 x: low-passes at 25 and 24 kHz (Q = 1), the 19-tap filter,
+    every eighth sample."""
+    from scipy.signal import lfilter
+    for f in (RATE * 0.5 + 1000.0, RATE * 0.5):
+        v = lfilter(*_low_pass_q1(RATE * HQ_FACTOR, f), v)
+    return lfilter(HQ_DOWN, 1.0, v)[::HQ_FACTOR]
+
+
+def hq_path(x, g):
+    """The high-quality product of the plug-in (OversampledProduct, 48 kHz), in float64, before
+    its output coupling; 3 samples late like the plug-in's."""
+    return hq_decimate(hq_interpolate(x) * hq_interpolate(g))
+
+
+def stage_at_8x(key, x_hi):
+    """The stage simulated at 8 x 48 kHz on an already interpolated input, normalised."""
+    lib = circuit._load()
+    st = circuit.quiescent_state(key)
+    p = np.asarray(circuit.VARIANTS[key], dtype=np.float64)
+    xx = np.ascontiguousarray(x_hi, dtype=np.float64)
+    yy = np.empty_like(xx)
+    lib.triode_run(circuit._ptr(p), circuit._ptr(xx), circuit._ptr(yy), len(xx), float(RATE * HQ_FACTOR),
+                   circuit._ptr(st))
+    return yy / circuit.small_signal_gain(key)
+
+
+def band_limited_gain(x, y, f0=5000.0, lines=4, weight_top=1000.0, settle=RATE // 2):
+    """A gain made of lines 0 ... lines * f0 only whose product with the steady sine x has the
+    lines 1 ... lines * f0 of y (the fundamental taken in phase with x). The fit has one degree of
+    freedom to spare: it is spent on the smallest top line of the gain (weight_top), whose product
+    with x is the one line above 24 kHz. Returns the gain at 48 kHz."""
+    period = int(RATE // np.gcd(int(f0), RATE))
+    n_hi = period * HQ_FACTOR
+    seg = slice(settle, settle + period)
+    Y, X = np.fft.rfft(y[seg]) / period, np.fft.rfft(x[seg]) / period
+    k0 = int(round(f0 * period / RATE))
+    th = np.arange(n_hi) / (RATE * HQ_FACTOR)
+    target = np.zeros(n_hi)
+    for k in range(1, lines + 1):
+        c = 2.0 * Y[k * k0]
+        if k == 1:
+            u = X[k0] / abs(X[k0])
+            c = np.real(c * np.conj(u)) * u
+        target += (c * np.exp(2j * np.pi * k * f0 * th)).real
+    xt = 2.0 * abs(X[k0]) * np.cos(2 * np.pi * f0 * th + np.angle(X[k0]))
+    basis = [(0, np.cos)] + [(k, fn) for k in range(1, lines + 1) for fn in (np.cos, np.sin)]
+    cols = []
+    for k, fn in basis:
+        c = np.fft.rfft(xt * fn(2 * np.pi * k * f0 * th))
+        c[0] = 0.0  # the output coupling takes the DC away
+        c[lines * k0 + 1:] = 0.0
+        cols.append(np.fft.irfft(c, n_hi))
+    P = np.array(cols).T
+    D = np.diag([0.0 if k == 0 else (weight_top if k == lines else 1.0) for k, _ in basis])
+    lam = 1e-4 * np.linalg.norm(P)
+    coef = np.linalg.lstsq(np.vstack([P, lam * D]), np.concatenate([target, np.zeros(len(basis))]), rcond=None)[0]
+    t = (np.arange(len(x)) - settle) / RATE
+    return sum(c * fn(2 * np.pi * k * f0 * t) for c, (k, fn) in zip(coef, basis))
+
+
+def gain_lines_split(g, f0=5000.0, settle=RATE // 2):
+    """A steady gain's lines on f0's grid and off it (the off ones: its harmonics above 24 kHz
+    folded), each as a signal."""
+    period = int(RATE // np.gcd(int(f0), RATE))
+    reps = (len(g) - settle) // period
+    G = np.fft.rfft(g[settle:settle + reps * period]) / (reps * period)
+    n = np.arange(len(g)) - settle
+    on, off = np.zeros(len(g)), np.zeros(len(g))
+    for b in range(period // 2 + 1):
+        f = b * RATE / period
+        c = G[b * reps] * (1.0 if b in (0, period // 2) else 2.0)
+        comp = (c * np.exp(2j * np.pi * f * n / RATE)).real
+        if abs(f / f0 - round(f / f0)) < 1e-9:
+            on += comp
+        else:
+            off += comp
+    return on, off
+
+
+def hq_alias(keys):
+    from ulvento.common import gru_forward_np
+    t = np.arange(RATE) / RATE
+    print("5 kHz sine at +30 dB drive, strongest aliased component dB re the fundamental")
+    print("key | peak dBFS | network, plug-in | network through hq_path | its gain: lines on the 5 kHz grid only | "
+          "off it only | circuit (16 x) | exact stage at 8 x through the path's way down (its interpolation / "
+          "ideal) | band-limited gain with the stage's lines (top line free / smallest) | the network's gain: "
+          "strongest folded line dB re its mean")
+    drive = 10 ** 1.5
+    with open(os.path.join(common.HERE, "figures.json")) as f:
+        measured = json.load(f)
+    for key in keys:
+        with open(os.path.join(common.HERE, "weights", "%s.json" % key)) as f:
+            w = json.load(f)
+        h_ideal = firwin(8 * 64 * HQ_FACTOR + 1, 22000.0, window=("kaiser", 10.0), fs=RATE * HQ_FACTOR)
+        for peak in (-12.0, -24.0, -36.0):
+            x = 10 ** (peak / 20) * np.sin(2 * np.pi * 5000.0 * t)
+            g = gru_forward_np(w, key, x * drive, exact=True)
+            full = hq_path(x, g)
+            on, off = gain_lines_split(g)
+            ref = evaluate.aliasing_db
+            # the on / off parts' aliases against the whole product's fundamental
+            fund = ref(full, 5000.0) - 10 * np.log10(_alias_power(full) + 1e-30)
+            part = lambda v: 10 * np.log10(_alias_power(v) + 1e-30) + fund
+            y = evaluate.target_for(key, x * drive, "a5k_%+.0f" % peak) / drive
+            st_p = hq_decimate(stage_at_8x(key, hq_interpolate(x * drive)) / drive)
+            st_i = hq_decimate(stage_at_8x(key, resample_poly(x * drive, HQ_FACTOR, 1, window=h_ideal)) / drive)
+            bl1 = hq_path(x, band_limited_gain(x, y, weight_top=1.0))
+            bl2 = hq_path(x, band_limited_gain(x, y))
+            settled = g[RATE // 2:RATE // 2 + 9600]  # 200 periods of 48 samples: lines every 1 kHz on bins of 5 Hz
+            G = np.abs(np.fft.rfft(settled))
+            folded = 20 * np.log10(max(G[b * 200] for b in range(1, 25) if b % 5) / G[0])
+            print("%s | %.0f | %.1f | %.1f | %.1f | %.1f | %.1f | %.1f / %.1f | %.1f / %.1f | %.1f" % (
+                key, peak, measured[key]["alias"]["%.0f" % peak][0], ref(full, 5000.0), part(hq_path(x, on)), part(hq_path(x, off)), ref(y, 5000.0),
+                ref(st_p, 5000.0), ref(st_i, 5000.0), ref(bl1, 5000.0), ref(bl2, 5000.0), folded), flush=True)
+
+
+def _alias_power(y, f0=5000.0):
+    """The strongest aliased component's power, as evaluate.aliasing_db finds it (not normalised)."""
+    seg = y[RATE // 2:RATE]
+    sp = np.abs(np.fft.rfft(seg * np.blackman(len(seg)))) ** 2
+    df = RATE / len(seg)
+    pw = lambda f: np.sum(sp[int(round(f / df)) - 3:int(round(f / df)) + 4])
+    return max(pw(f) for f in np.arange(1000.0, RATE / 2, 1000.0) if abs(f / f0 - round(f / f0)) > 1e-6)
+
+
+def linear_floor(keys, items):
+    """The best fixed gain against the stage's small-signal response (the stage driven 40 dB
+    down), its error over each drive's target energy; beside it the share of each drive's target
+    that is not the small-signal response."""
+    from scipy.signal import lfilter
+    a = np.exp(-2.0 * np.pi * 5.0 / RATE)
+    small = 10 ** (-40.0 / 20)
+    for key in keys:
+        sigs = [it["x"] / (10 ** (it["drive_db"] / 20)) for it in items]
+        lin = [evaluate.target_for(key, s * small, "item%d_%+.0f" % (i, -40.0)) / small for i, s in enumerate(sigs)]
+        p = np.concatenate([evaluate.pre(lfilter([1.0, -1.0], [1.0, -a], s)[2048:]) for s in sigs])
+        ql = np.concatenate([evaluate.pre(y[2048:]) for y in lin])
+        c = np.dot(p, ql) / np.dot(p, p)
+        e_lin = np.sum((c * p - ql) ** 2)
+        print("%s: drive | linear floor dB | share of the target beyond the small-signal response dB" % key)
+        for ddb in evaluate.DRIVES_DB:
+            gd = 10 ** (ddb / 20)
+            q = np.concatenate([evaluate.pre(evaluate.target_for(key, s * gd, "item%d_%+.0f" % (i, ddb))[2048:] / gd)
+                                for i, s in enumerate(sigs)])
+            print("%+.0f | %.2f | %.2f" % (ddb, 10 * np.log10(e_lin / np.sum(q ** 2)),
+                                           10 * np.log10(np.sum((q - ql) ** 2) / np.sum(q ** 2))), flush=True)
+
+
 def single_gain(pairs):
     """(best fixed gain, its ESR dB) over (undriven input, circuit output undriven) pairs, the
     input through the processor's 5 Hz output coupling, pre-emphasised, the first 2048 samples
@@ -75,8 +265,16 @@ def main():
     ap.add_argument("--speech", type=int, default=6)
     ap.add_argument("--synth", type=int, default=9)
     ap.add_argument("--single-gain", action="store_true", help="only the best fixed gain per drive")
+    ap.add_argument("--linear-floor", action="store_true", help="only the small-signal response's share of the floor")
+    ap.add_argument("--hq-alias", action="store_true", help="only the high-quality path's aliasing, taken apart")
     args = ap.parse_args()
+    if args.hq_alias:
+        hq_alias(args.keys)
+        return
     items = common.make_items(seed=7000, held_out=True, n_speech=args.speech, n_synth=args.synth, seconds=1.0)
+    if args.linear_floor:
+        linear_floor(args.keys, items)
+        return
     if args.single_gain:
         for key in args.keys:
             print("%s: drive | best fixed gain | its ESR dB" % key)

@@ -9,7 +9,10 @@
   is the trainer's x * gain through the output coupling to float precision, and the H2 ... H5
   levels of a 1 kHz sine agree to a tenth of a dB where the exact cell misses them. The harmonic
   terms and validation figures of the trainer rely on this; a change of the plug-in's
-  activations or of the trainer's copy of them fails here.
+  activations or of the trainer's copy of them fails here;
+- and the high-quality mode is `limits.hq_path` (the plug-in's interpolator, product, low-passes
+  and decimator at 8 x, which the aliasing analysis takes apart) fed with the exact cell's gains,
+  on the same material and on the aliasing sine at full drive.
 
     /usr/bin/python3 training/ulvento/test_ulvento.py [build/tools/ulvento_render/qv_ulvento_render]
 """
@@ -154,6 +157,29 @@ class AgainstTheProcessor(unittest.TestCase):
                     heard = plug[1:] > -90.0
                     self.assertTrue(heard.any())
                     np.testing.assert_allclose(h[1:][heard], plug[1:][heard], atol=0.1)
+
+    def test_high_quality_mode_is_the_analysed_path(self):
+        from ulvento.limits import hq_path, hq_product
+        t = np.arange(RATE // 2) / RATE
+        cases = [("material", material(), (-10.0, 30.0)),
+                 ("5 kHz", (0.25 * np.sin(2 * np.pi * 5000.0 * t)).astype(np.float32), (30.0,))]
+        for key, amp in TYPES:
+            net = from_weights(key)
+            for name, x, drives in cases:
+                for drive_db in drives:
+                    with self.subTest(key=key, signal=name, drive=drive_db):
+                        xd = torch.from_numpy(x[None] * np.float32(10 ** (drive_db / 20)))
+                        with torch.no_grad():
+                            g = net(xd).numpy()[0].astype(np.float64)
+                        # the path is 3 samples late; the render tool takes the plug-in's latency out
+                        mine = coupled(hq_path(x.astype(np.float64), g))[3:]
+                        y = evaluate.render(ENGINE, x, drive_db, amp, hq=True)[:len(mine)]
+                        peak = np.max(np.abs(y))
+                        err = np.max(np.abs(y - mine)) / peak
+                        self.assertLess(err, 1e-4)
+                        # the plug-in's short filters matter: the same product with long ones is far off
+                        ideal = coupled(hq_product(x.astype(np.float64), g))[:len(mine)]
+                        self.assertGreater(np.max(np.abs(y - ideal)) / peak, 30 * max(err, 1e-5))
 
 
 if __name__ == "__main__":
