@@ -220,8 +220,9 @@ def draw_noise(rng, n, pool, kinds=NOISE_KINDS):
 # Speech
 
 def make_speech(rng, pool, n_utts, reverb_share=0.5):
-    """One voice's sentences (one pool item per utterance; pool items are single voices) with
-    short gaps, dry or lightly reverberated. Unit peak."""
+    """Sentences with short gaps, dry or lightly reverberated, unit peak. Each utterance is drawn
+    from the whole pool (pool items are single voices), so the sentences of one call are mostly of
+    different voices: a clip's long-term spectrum is its voices' mix."""
     parts = []
     for k in range(n_utts):
         parts.append(pool.get(int(rng.integers(len(pool)))))
@@ -607,6 +608,76 @@ def build_eq_long(n, seconds, workers, out_dir, first=0, more=False):
             print("stream", os.path.basename(path), flush=True)
 
 
+def group_tilts(pool, groups):
+    """Per voice group: the mean tilt of up to three of its utterances (mean 1-4 kHz level against
+    the mean 200-500 Hz level of the long-term 1/3-octave spectrum, dB; dark voices are low)."""
+    from scipy.signal import welch
+    centres = 1000 * 2.0 ** (np.arange(-10, 10) / 3)
+    centres = centres[(centres >= 100) & (centres <= 8000)]
+    low, high = (centres >= 190) & (centres <= 510), (centres >= 990) & (centres <= 4100)
+    out = []
+    for g in groups:
+        t = []
+        for i in g[:3]:
+            f, pw = welch(pool.get(i).astype(np.float64), RATE, nperseg=4096)
+            b = np.array([10 * np.log10(pw[(f >= c * 2 ** (-1 / 6)) & (f < c * 2 ** (1 / 6))].mean() + 1e-30)
+                          for c in centres])
+            t.append(b[high].mean() - b[low].mean())
+        out.append(float(np.mean(t)))
+    return np.array(out)
+
+
+def build_eq_flat_stream(seed, pool, groups, dark, seconds):
+    """A long equaliser stream where half the stretches are flat: one speaker per stretch (two
+    stretches, a rest between them or not), the speaker half the time from the darkest third of the
+    voices (`dark`: group indices), so that the equaliser learns the range of voices' own spectra
+    and leaves an uncoloured dark voice alone. Otherwise as build_eq_long_stream."""
+    rng = np.random.default_rng(seed)
+    ys, resp, band = [], [], []
+    for k in range(2):
+        g = dark[int(rng.integers(len(dark)))] if rng.random() < 0.5 else int(rng.integers(len(groups)))
+        s = speaker_speech(rng, pool, groups[g], seconds / 2)
+        s = np.concatenate([np.zeros(int(rng.uniform(0.05, 0.5) * RATE)), s])
+        sos = None if rng.random() < 0.5 else draw_long_colouration(rng)[0]
+        y = sosfilt(sos, s) if sos is not None else s
+        y = y / (np.max(np.abs(y)) + 1e-12) * db(rng.uniform(-40, -1))
+        y = y + db(rng.uniform(-85, -55)) * unit(pink(rng, len(y)))
+        ys.append(y)
+        resp.append(bin_response(sos))
+        band.append(band_response(sos))
+        if k == 0 and rng.random() < 0.5:
+            ys.append(np.zeros(int(rng.integers(12, 21)) * dsp.HOP))
+            resp.append(np.zeros(dsp.GAIN_BINS, np.float32))
+            band.append(np.zeros(dsp.BANDS, np.float32))
+    y = np.concatenate(ys).astype(np.float32)
+    owner = np.concatenate([np.full(len(v), i) for i, v in enumerate(ys)])
+    mag, _ = dsp.analyse(y)
+    feats, silent = dsp.band_log(mag)
+    centre = np.minimum(np.arange(len(feats)) * dsp.HOP, len(y) - 1)
+    seg = owner[centre].astype(np.int16)
+    return dict(feats=feats, silent=silent, target=np.stack(band)[seg], seg=seg, resp_bins=np.stack(resp))
+
+
+def build_eq_flat(n, seconds, out_dir):
+    """eqflat_<k>.npz: half-flat long equaliser streams of the training and further voices' talkers
+    (never a validation or held-out voice), dark voices drawn more often."""
+    specs = train_specs()
+    order = np.random.default_rng(5).permutation(len(specs))
+    talkers = [specs[i] for i in order][len(specs) // 3:]
+    more = more_specs()
+    talkers += more[len(more) // 3:]
+    pool = speech_pool(talkers)
+    groups = voice_groups(talkers)
+    tilts = group_tilts(pool, groups)
+    dark = [int(i) for i in np.argsort(tilts)[:max(1, len(groups) // 3)]]
+    print("%d voices, tilt 5/50/95 %%: %s; darkest third below %.1f dB" % (
+        len(groups), " ".join("%.1f" % q for q in np.percentile(tilts, [5, 50, 95])), tilts[dark[-1]]), flush=True)
+    for k in range(n):
+        path = os.path.join(out_dir, "eqflat_%03d.npz" % k)
+        save_once(path, lambda: build_eq_flat_stream(97000 + k, pool, groups, dark, seconds))
+        print("stream", os.path.basename(path), flush=True)
+
+
 # --------------------------------------------------------------------------------------------
 
 def _build(job):
@@ -958,12 +1029,17 @@ def main():
     ap.add_argument("--eq-long", type=int, default=0, help="only write this many long single-speaker eq streams")
     ap.add_argument("--eq-long-first", type=int, default=0, help="index of the first long eq stream")
     ap.add_argument("--eq-long-more", action="store_true", help="long eq streams of the further training voices")
+    ap.add_argument("--eq-flat", type=int, default=0,
+                    help="only write this many half-flat long eq streams (eqflat_<k>.npz), dark voices drawn more often")
     ap.add_argument("--eq-validation-clips", action="store_true",
                     help="only the equaliser clips of training voices under data/tarnavel/valclips_eq")
     args = ap.parse_args()
     if args.eq_long:
         build_eq_long(args.eq_long, args.seconds, args.workers, os.path.join(OUT, "train"), args.eq_long_first,
                       args.eq_long_more)
+        return
+    if args.eq_flat:
+        build_eq_flat(args.eq_flat, args.seconds, os.path.join(OUT, "train"))
         return
     if args.eq_validation_clips:
         build_eq_validation(os.path.join(OUT, "valclips_eq"))

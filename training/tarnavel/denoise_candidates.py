@@ -21,7 +21,8 @@ utterances and noise draws, more babble-only clips) every snapshot, and the refe
 --calibration-clips, a 0.1 grid); --max-false text gives every candidate the reference text's own
 share of noise-only passes there, text-per-kind its shares on the babble clips and on the other
 noise clips each alone, so that a candidate's gain shows as voiced frames at the shipped text's
-noise operating point. Those candidates and their log go to <runs>/candidates_clipcal[_kind].
+noise operating point (--false-scale s: s times those shares). Those candidates and their log go to
+<runs>/candidates_clipcal[_kind][_x<s>].
 
 Choice (`choose`): a candidate qualifies when its mean SI-SDR gain over Wiener is no more than
 0.05 dB below the reference text's, pauses lose at most 0.5 dB, clean speech changes by less than
@@ -189,6 +190,9 @@ def main():
                     help="calibration bound: share of gate passes on the calibration's noise-only frames, or "
                          "'text': the reference text's own share there, or 'text-per-kind': the reference "
                          "text's own shares on the babble clips and on the other noise clips, each alone")
+    ap.add_argument("--false-scale", type=float, default=1.0,
+                    help="with --max-false text: a share this many times the reference text's (e.g. 0.5: a "
+                         "stricter gate on noise, paid for in voiced frames where the voiced goal has room)")
     args = ap.parse_args()
     torch.set_num_threads(1)
     folder, calibration = "candidates", None
@@ -199,6 +203,10 @@ def main():
             per_kind = args.max_false == "text-per-kind"
             bound = noise_passing(load_text("denoise", args.text[0]), args.calibration_clips, per_kind)
             folder += "_kind" if per_kind else ""
+            if args.false_scale != 1.0:
+                scale = lambda v: v * args.false_scale
+                bound = tuple(scale(v) for v in bound) if isinstance(bound, tuple) else scale(bound)
+                folder += "_x%g" % args.false_scale
         else:
             bound = float(args.max_false)
         print("calibration bound: %s of the noise-only frames passing" % (bound,), flush=True)

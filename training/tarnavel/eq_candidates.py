@@ -18,7 +18,9 @@ Every row also keeps each clip's ratio at levels 1 and 0, so that a candidate ca
 the reference text (the first --text) clip by clip. --choose names the candidate the rule takes:
 no colouration worse than the reference text beyond the clips' spread at either level (the mean of
 the per-clip differences at most two standard errors above zero), flat input made worse by less
-than 1 dB at every level; among those the lowest mean ratio at level 1, taken further only if it is
+than 1 dB at every level on the mean over the flat clips (as the held-out table gives it) and no
+more than the reference text changes them beyond their spread (--flat-worst: every flat clip under
+1 dB); among those the lowest mean ratio at level 1, taken further only if it is
 below the reference text's.
 """
 import os as _os
@@ -94,10 +96,32 @@ def worse(row, ref):
     return [k for k, (m, se) in paired(row, ref).items() if m > 2 * se]
 
 
-def choose(rows, ref_name):
+def flat_paired(row, ref):
+    """Per level: (mean of the flat clips' differences row - ref in dB, standard error)."""
+    out = {}
+    for level in ("0", "1", "2"):
+        d = np.array([row["flat_clips"][n][level] - c[level] for n, c in ref["flat_clips"].items()])
+        out[level] = (float(d.mean()), float(d.std(ddof=1) / np.sqrt(len(d))) if len(d) > 1 else 0.0)
+    return out
+
+
+def flat_ok(row, ref, worst=False):
+    """Flat input within the limit. worst: every flat clip under 1 dB at every level (the tenth and
+    eleventh rounds' reading). Otherwise the figure the held-out table gives, the mean over the flat
+    clips, under 1 dB at every level, and the flat clips not changed more than by the reference text
+    beyond two standard errors of their differences at any level: the worst single clip is a property
+    of its voices as much as of the text (the reference itself changes a dark unseen voice by 2.8 dB
+    while the mean stays at 0.83)."""
+    if worst:
+        return max(row["flat"].values()) < 1.0
+    means = [np.mean([c[level] for c in row["flat_clips"].values()]) for level in ("0", "1", "2")]
+    return max(means) < 1.0 and all(m <= 2 * se for m, se in flat_paired(row, ref).values())
+
+
+def choose(rows, ref_name, flat_worst=False):
     ref = next(r for r in rows if r["name"] == ref_name)
     ok = [r for r in rows if r["name"] != ref_name and "clips" in r and not worse(r, ref)
-          and max(r["flat"].values()) < 1.0]
+          and flat_ok(r, ref, flat_worst)]
     best = min(ok, key=lambda r: r["mean"]) if ok else None
     return best if best is not None and best["mean"] < ref["mean"] else None
 
@@ -123,6 +147,9 @@ def main():
     ap.add_argument("--clips", default=CLIPS)
     ap.add_argument("--watch", type=float, default=0.0, help="minutes to keep measuring new snapshots")
     ap.add_argument("--choose", action="store_true", help="only name the candidate the rule takes")
+    ap.add_argument("--flat-worst", action="store_true",
+                    help="--choose: every flat clip under 1 dB (the earlier reading) instead of the mean and the "
+                         "clip-by-clip guard against the reference")
     ap.add_argument("--average", action="append", default=[],
                     help="comma-separated snapshot names of <runs>/eq whose mean weights to measure")
     args = ap.parse_args()
@@ -138,9 +165,14 @@ def main():
         ref = next(r for r in rows if r["name"] == ref_name)
         for r in rows:
             if r is not ref and "clips" in r:
-                print("%-28s mean %.4f  flat %s  worse: %s" % (r["name"], r["mean"], r["flat"], ", ".join(
-                    "%s level %s" % (c, k[1]) for k, c in worse(r, ref)) or "none"))
-        best = choose(rows, ref_name)
+                fm = {lv: round(float(np.mean([c[lv] for c in r["flat_clips"].values()])), 3) for lv in "012"} \
+                    if "flat_clips" in r else None
+                fp = " ".join("L%s %+.3f (%.3f)" % (lv, m, se) for lv, (m, se) in flat_paired(r, ref).items()) \
+                    if "flat_clips" in r and "flat_clips" in ref else ""
+                print("%-28s mean %.4f  flat worst %s  flat mean %s  flat against ref %s  worse: %s" % (
+                    r["name"], r["mean"], r["flat"], fm, fp, ", ".join(
+                        "%s level %s" % (c, k[1]) for k, c in worse(r, ref)) or "none"))
+        best = choose(rows, ref_name, args.flat_worst)
         print("chosen:", best["name"] if best else "none beats " + ref_name)
         return
 

@@ -370,6 +370,16 @@ class Networks(unittest.TestCase):
         moved = tr.denoise_hold_loss(pad([1.5, 0.4, 1.0, 5.0]), pad([2.5, -0.2, 1.0, 0.0]), dbatch).item()
         self.assertAlmostEqual(moved, (0.25 + 0.16) / 3, places=6)
 
+    def test_frames_the_shipped_gate_passes_without_the_talker_count_more(self):
+        # frames: no talker and passed, no talker and held back, talker and passed, unweighted and
+        # passed, no talker with only a band outside the presence bands above the gate
+        pres = torch.full((1, 5, dsp.BANDS), 0.2)
+        pres[0, [0, 2, 3], dsp.PRESENCE_BANDS.start + 3] = 0.97
+        pres[0, 4, dsp.PRESENCE_BANDS.stop] = 0.99
+        batch = dict(fy=torch.tensor([[0.0, 0.0, 1.0, 0.0, 0.0]]), fw=torch.tensor([[3.0, 3.0, 1.0, 0.0, 3.0]]))
+        got = tr.gate_miss_weights(batch, pres, 4.0)
+        np.testing.assert_allclose(got.numpy(), [[12.0, 3.0, 1.0, 0.0, 3.0]])
+
     def test_frame_presence_labels_speech_and_noise_frames_with_their_weights(self):
         st = self._stream("denoise")
         st.presence[:, 5:20] = 1.0                 # 15 presence bands: a speech frame ...
@@ -578,8 +588,9 @@ class EqualiserChoice(unittest.TestCase):
         from tarnavel import eq_candidates as ec
         cols = ("boxy", "harsh")
         ref_r = {"boxy": [0.60, 0.64, 0.58, 0.62], "harsh": [0.40, 0.44, 0.42, 0.38]}
+        ref_flat = [0.3, 0.6, 0.5, 0.4]
 
-        def row(name, shift=None, noisy=None, flat=0.6, level="r1"):
+        def row(name, shift=None, noisy=None, level="r1", flat_d=0.0, flat_noise=0.0, dark=False):
             shift, noisy = shift or {}, noisy or {}
             clips, ratio = {}, {}
             for col in cols:
@@ -591,21 +602,33 @@ class EqualiserChoice(unittest.TestCase):
                     clips["%s%d" % (col, i)] = c
                     vals.append(c["r1"])
                 ratio[col] = float(np.mean(vals))
+            # flat clips: their change in dB per level; "dark" puts one voice the text changes by 2.8 dB
+            flat_clips = {"f%d" % i: {lv: (2.8 if dark and i == 1 else f) + flat_d + flat_noise * (1 if i % 2 else -1)
+                                      for lv in "012"} for i, f in enumerate(ref_flat)}
+            worst = {lv: max(c[lv] for c in flat_clips.values()) for lv in "012"}
             return dict(name=name, clips=clips, ratio=ratio, mean=float(np.mean(list(ratio.values()))),
-                        flat={"0": flat, "1": flat, "2": flat})
+                        flat=worst, flat_clips=flat_clips)
         ref = row("ref")
         cases = [
             ([row("a", {"boxy": -0.05})], "a"),
             ([row("a", {"boxy": -0.08, "harsh": 0.02})], None),             # harsh worse on every clip
             ([row("a", {"boxy": -0.08, "harsh": 0.02}, {"harsh": 0.06})], "a"),   # within the spread
             ([row("a", {"boxy": -0.08, "harsh": 0.02}, level="r0")], None),  # worse at level 0 only
-            ([row("a", {"boxy": -0.05}, flat=1.05)], None),                  # flat input beyond 1 dB
+            ([row("a", {"boxy": -0.05}, flat_d=0.6)], None),                 # flat input beyond 1 dB on the mean
+            ([row("a", {"boxy": -0.05}, flat_d=0.1)], None),                 # flat clips changed more than by ref
+            ([row("a", {"boxy": -0.05}, flat_d=0.1, flat_noise=0.3)], "a"),  # ... within their spread
             ([row("a", {"boxy": 0.01, "harsh": -0.01})], None),              # mean not below the text's
             ([row("a", {"boxy": -0.02}), row("b", {"boxy": -0.04})], "b"),
         ]
         for rows, want in cases:
             got = ec.choose([ref] + rows, "ref")
             self.assertEqual(got["name"] if got else None, want, [r["name"] for r in rows])
+        # a voice the reference itself changes by 2.8 dB: the mean and the clip-by-clip guard pass a
+        # candidate that treats it no worse; the earlier every-clip reading passes nothing
+        dark_ref, dark = row("ref", dark=True), row("a", {"boxy": -0.05}, dark=True)
+        self.assertEqual(ec.choose([dark_ref, dark], "ref")["name"], "a")
+        self.assertIsNone(ec.choose([dark_ref, dark], "ref", flat_worst=True))
+        self.assertIsNone(ec.choose([dark_ref, row("a", {"boxy": -0.05}, dark=True, flat_d=0.1)], "ref"))
 
 
 class CommittedTexts(unittest.TestCase):

@@ -140,6 +140,18 @@ def denoise_hold_loss(out, held_out, batch):
     return (w * (mine - theirs) ** 2).sum() / w.sum().clamp_min(1.0)
 
 
+GATE = 0.95
+
+
+def gate_miss_weights(batch, held_pres, miss_weight):
+    """Frame presence weights with the frames the held network lets through the gate by mistake
+    (no talker, the maximum presence over the presence bands above GATE) counted miss_weight times:
+    the noise the shipped text still passes is where the gate has to learn."""
+    m = held_pres[..., dsp.PRESENCE_BANDS].max(-1)[0]
+    miss = (batch["fy"] < 0.5) & (batch["fw"] > 0) & (m > GATE)
+    return torch.where(miss, batch["fw"] * miss_weight, batch["fw"])
+
+
 class Stream:
     def __init__(self, path, net):
         with np.load(path) as z:
@@ -422,6 +434,9 @@ def main():
                     help="weight of the term keeping the held network's results: denoise, the difference of "
                          "the applied attenuations; equaliser, what each lane loses against it (eq_hold_loss)")
     ap.add_argument("--hold-levels", default="1,0", help="equaliser: the level values the hold term judges")
+    ap.add_argument("--miss-weight", type=float, default=1.0,
+                    help="denoise: frame presence weight multiplier of frames without the talker that the held "
+                         "network (a shipped text, calibrated) still passes through the gate")
     args = ap.parse_args()
 
     torch.set_num_threads(args.threads)
@@ -511,11 +526,14 @@ def main():
         qt.set_lr(opt, args.lr, state["iteration"], frac, warm_up=args.warm_up, floor=0.05)
         model.train()
         batch = lanes.next_batch()
+        if held is not None:
+            with torch.no_grad():
+                held_out, held_pres, (g1, g2) = forward(args.net, held, batch, g1, g2)
+            if args.net == "denoise" and args.miss_weight != 1.0:
+                batch["fw"] = gate_miss_weights(batch, held_pres, args.miss_weight)
         out, pres, (h1n, h2n) = forward(args.net, model, batch, h1, h2)
         loss, parts = losses(args.net, out, pres, batch, **loss_args)
         if held is not None:
-            with torch.no_grad():
-                held_out, _, (g1, g2) = forward(args.net, held, batch, g1, g2)
             hold = (denoise_hold_loss(out, held_out, batch) if args.net == "denoise"
                     else eq_hold_loss(out, held_out, batch, hold_levels))
             loss = loss + args.hold_weight * hold
