@@ -15,11 +15,12 @@ Options for continuing a set: --log (mean of the log ratios, so quiet segments c
 loud ones), --high / --low / --sweep-weight (added weights of segments at drive 5 and above, of
 segments up to drive 5 and of sweeps),
 --sweeps (slow-sweep stretches in the set), --wide (full-band material at the low drives' levels),
---response (the network's answer to single impulses against the stage's, band by band up to 20 kHz:
+--speech-term (speech at drive 2.5-5.5 in a term of its own, so each step sees the loud
+speech frames where the stage starts to compress), --response (the network's answer to single impulses against the stage's, band by band up to 20 kHz:
 its small-signal frequency response, which the rest of the material leaves free above 6 kHz),
 --harmonics (H2-H5 of steady tones against the stage),
 --focus / --harm-cap / --cap-weight (tones at drive 4 in the harmonic term; a difference beyond the
-cap costs its squared excess), --hold / --hold-ref / --hold-margin (segments at drive 4.5-5.5,
+cap costs its squared excess), --hold / --hold-ref / --hold-margin / --hold-linear (segments at drive 4.5-5.5,
 with --hold-high also at 6.5-10 and with --hold-low at 0-1.5, whose error may not rise above a
 reference set's: each one's excess in dB costs its square), --low-steps (the low drives' weight raised step by step, each step as soon
 as the last one stops helping on the probe), --run (a
@@ -418,16 +419,35 @@ def hold_bank(count, n, seed, drives=(4.5, 5.5), kinds=None):
     return np.array(xs, np.float32), np.array(ys, np.float32)
 
 
+def speech_bank(count, n, seed, drives=(2.5, 5.5)):
+    """Speech of the training voices at the host level driven within `drives`, each segment's own
+    peak at that level: where the stage starts to compress the peaks of speech (network input peak
+    0.5 ... 2.8), the loud frames whose distortion products at 2-12 kHz carry most of the error on
+    speech at drive 5 (diagnose.py)."""
+    rng = np.random.default_rng(seed)
+    speech = speech_pool(120, 10, held_out=False)
+    stage = jfet.Stage()
+    xs, ys = [], []
+    for _ in range(count):
+        x = make_signal(rng, n, "speech", speech) * PROBE_LEVEL * probe_drive_gain(rng.uniform(*drives))
+        xs.append(x)
+        ys.append(stage.process(x))
+    return np.array(xs, np.float32), np.array(ys, np.float32)
+
+
 def segment_db(y, t):
     """Each segment's pre-emphasised error-to-signal ratio, dB."""
     e = pre_emphasis(y - t).pow(2).sum(1) / (pre_emphasis(t).pow(2).sum(1) + 1e-10)
     return 10 * torch.log10(e + 1e-12)
 
 
-def hold_loss(net, x, t, ref_db, margin=0.0):
+def hold_loss(net, x, t, ref_db, margin=0.0, linear=0.0):
     """The squared excess (dB^2) of each segment's error over a reference set's error on the same
-    segment, beyond `margin` dB: a segment may not get worse to pay for others getting better."""
-    return (segment_db(net(x), t) - ref_db - margin).clamp(min=0).pow(2).mean()
+    segment, beyond `margin` dB: a segment may not get worse to pay for others getting better. With
+    `linear`, also that many times the excess itself (dB), which resists the small drifts a square
+    hardly charges (0.1 dB costs 0.01 dB^2)."""
+    excess = (segment_db(net(x), t) - ref_db - margin).clamp(min=0)
+    return (excess.pow(2) + linear * excess).mean()
 
 
 # Bands of the response term, Hz; above 20 kHz the stage's own band limit (its resampling filters)
@@ -537,6 +557,12 @@ def main():
                          "response and drive 0-2.5's levels) against the stage's, spectrum up to 20 kHz")
     ap.add_argument("--wide", type=int, default=0,
                     help="segments with content up to the top of the band at the low drives' levels, added to the set")
+    ap.add_argument("--speech-term", type=float, default=0.0,
+                    help="weight of a term of its own on speech at drive 2.5-5.5 (the mean of the log ratios of "
+                         "--speech-batch segments per step, drawn from a bank of --speech-count)")
+    ap.add_argument("--speech-count", type=int, default=480)
+    ap.add_argument("--speech-batch", type=int, default=8)
+    ap.add_argument("--speech-drives", default="2.5,5.5", help="drive range of the speech bank")
     ap.add_argument("--high", type=float, default=0.0, help="added loss weight of segments at drive 5 and above")
     ap.add_argument("--low", type=float, default=0.0, help="added loss weight of segments up to drive 5")
     ap.add_argument("--low-steps", default=None,
@@ -565,6 +591,8 @@ def main():
     ap.add_argument("--hold-length", type=int, default=2048,
                     help="samples per held segment (longer ones reach the settled state the evaluation's tones see)")
     ap.add_argument("--hold-batch", type=int, default=8, help="held segments in each step's hold term")
+    ap.add_argument("--hold-linear", type=float, default=0.0,
+                    help="added to the hold's squared excess: this many times the excess in dB")
     ap.add_argument("--hold-margin", type=float, default=0.0, help="dB a held segment may lose before it costs")
     ap.add_argument("--cell-tol", type=float, default=None,
                     help="a set is chosen only with every probe ESR cell within this (dB) of --hold-ref's")
@@ -609,6 +637,10 @@ def main():
         if a.focus:
             XF, FF, YF = cached("tones_focus_v2_%d" % a.seed, "xfy",
                                 lambda: tone_bank(128, 3072, a.seed + 21, peaks=(1.2, 1.33)))
+    if a.speech_term:
+        lo_d, hi_d = (float(v) for v in a.speech_drives.split(","))
+        XS, YS = cached("speech_mid_v1_%d_%d_%d_%g_%g" % (a.seed, a.speech_count, a.length, lo_d, hi_d), "xy",
+                        lambda: speech_bank(a.speech_count, a.length, a.seed + 71, (lo_d, hi_d)))
     P = probe_set()
     XR, TR = (torch.from_numpy(v) for v in response_bank())
     # Validation on a set of its own (other seeds: other segments, other utterances, other tones),
@@ -751,9 +783,12 @@ def main():
             loss = loss + a.harmonics * harmonic_loss(net, xt, ft, yt, a.harm_cap, a.cap_weight)
         if a.response:
             loss = loss + a.response * response_loss(net, XR, TR)
+        if a.speech_term:
+            js = torch.randint(0, len(XS), (a.speech_batch,))
+            loss = loss + a.speech_term * esr(net(XS[js, :n]), YS[js, :n], log=True)
         if a.hold:
             ih = torch.randint(0, len(XH), (a.hold_batch,))
-            loss = loss + a.hold * hold_loss(net, XH[ih], YH[ih], RH[ih], a.hold_margin)
+            loss = loss + a.hold * hold_loss(net, XH[ih], YH[ih], RH[ih], a.hold_margin, a.hold_linear)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(net.parameters(), 1.0)
