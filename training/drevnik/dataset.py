@@ -321,10 +321,11 @@ def steady_stretch(rng, pool):
     return keep, v, names
 
 
-def focus_stretch(rng, pool):
+def focus_stretch(rng, pool, kinds=("clicks", "keyboard")):
     """Stretches of speech under clicks or keyboard noise at a speech-to-impulse ratio of
     5-10 dB (sometimes 0-5 dB), the case where the network kept the most impulse energy, with some
-    clean speech among them so that it learns to tell the two apart."""
+    clean speech among them so that it learns to tell the two apart. kinds: the impulses drawn
+    (all three, knocks weighted as in the ordinary streams, for the knocking high-voice streams)."""
     peak = rng.uniform(-40, -1)
     snr = None if rng.random() < 0.4 else rng.uniform(10, 40)
     r = rng.random()
@@ -332,7 +333,7 @@ def focus_stretch(rng, pool):
         keep, v, names = mix(rng, pool, peak, None, snr)
     else:
         isr = -rng.uniform(5, 10) if r < 0.8 else -rng.uniform(0, 5)
-        keep, v, names = mix(rng, pool, peak, isr, snr, imp_kinds=("clicks", "keyboard"))
+        keep, v, names = mix(rng, pool, peak, isr, snr, imp_kinds=kinds, weighted=len(kinds) > 2)
     peak_now = np.max(np.abs(keep + v))
     if peak_now > 0.99:
         keep, v = keep * 0.99 / peak_now, v * 0.99 / peak_now
@@ -351,7 +352,7 @@ def stream_arrays(keep, v):
     return dict(feats=feats, target=target.astype(np.float16), silent=silent)
 
 
-def build_stream(seed, pool, seconds, steady_share=0.0, focus_share=0.0):
+def build_stream(seed, pool, seconds, steady_share=0.0, focus_share=0.0, focus_kinds=("clicks", "keyboard")):
     rng = np.random.default_rng(seed)
     ks, vs = [], []
     total = 0
@@ -360,7 +361,7 @@ def build_stream(seed, pool, seconds, steady_share=0.0, focus_share=0.0):
         if r < steady_share:
             k, v, _ = steady_stretch(rng, pool)
         elif r < steady_share + focus_share:
-            k, v, _ = focus_stretch(rng, pool)
+            k, v, _ = focus_stretch(rng, pool, focus_kinds)
         else:
             k, v, _ = stretch(rng, pool)
         ks.append(k)
@@ -387,22 +388,27 @@ def _build(job):
     return path
 
 
-def build_training(n_streams, seconds, workers, out_dir, n_utts=1200, n_steady=0, n_focus=0, n_high=0):
+def build_training(n_streams, seconds, workers, out_dir, n_utts=1200, n_steady=0, n_focus=0, n_high=0,
+                   n_high_knocks=0):
     """n_streams ordinary streams (stream_*.npz), n_steady streams in which 70 % of the
     stretches are steady_stretch ones (steady_*.npz, added for the fine-tuning), n_focus
     streams in which 80 % are focus_stretch ones (focus_*.npz: clicks and keyboard under speech)
     and n_high streams like the focus ones spoken by the training voices at espeak-ng pitch
     settings 55-99 (high_*.npz: the other streams reach a voice's pitch setting 70 at most, and
-    networks that did better on low voices did worse on high ones)."""
+    networks that did better on low voices did worse on high ones), and n_high_knocks streams
+    like those but with knocks among the impulses (highk_*.npz: trained on the high streams
+    alone, the network lost knock reduction on held-out voices)."""
     os.makedirs(out_dir, exist_ok=True)
     specs = sp.make_specs(n_utts, seed=2000, held_out=False)
     sp.render_pool(specs, SPEECH_CACHE, workers=workers)
     jobs = []
-    if n_high:
+    if n_high or n_high_knocks:
         high = sp.make_specs(n_utts // 3, seed=2400, held_out=False, pitch=(55, 100))
         sp.render_pool(high, SPEECH_CACHE, workers=workers)
         jobs += [(95000 + k, seconds, os.path.join(out_dir, "high_%03d.npz" % k), high, 0.0, 0.8)
                  for k in range(n_high)]
+        jobs += [(97000 + k, seconds, os.path.join(out_dir, "highk_%03d.npz" % k), high, 0.0, 0.8, IMPULSE_KINDS)
+                 for k in range(n_high_knocks)]
     jobs += [(70000 + k, seconds, os.path.join(out_dir, "stream_%03d.npz" % k), specs) for k in range(n_streams)]
     jobs += [(80000 + k, seconds, os.path.join(out_dir, "steady_%03d.npz" % k), specs, 0.7) for k in range(n_steady)]
     jobs += [(90000 + k, seconds, os.path.join(out_dir, "focus_%03d.npz" % k), specs, 0.0, 0.8) for k in range(n_focus)]
@@ -466,6 +472,8 @@ def main():
     ap.add_argument("--steady", type=int, default=16, help="streams weighted towards steady backgrounds")
     ap.add_argument("--focus", type=int, default=16, help="streams weighted towards clicks and keyboard under speech")
     ap.add_argument("--high", type=int, default=0, help="streams spoken higher than the others (high_*.npz)")
+    ap.add_argument("--high-knocks", type=int, default=0,
+                    help="streams spoken higher with knocks among the impulses (highk_*.npz)")
     ap.add_argument("--seconds", type=float, default=60.0)
     ap.add_argument("--workers", type=int, default=3)
     ap.add_argument("--no-eval", action="store_true")
@@ -474,7 +482,7 @@ def main():
         build_training(2, 10.0, 2, os.path.join(OUT + "_quick", "train"), n_utts=30)
         return
     build_training(args.streams, args.seconds, args.workers, os.path.join(OUT, "train"), n_steady=args.steady,
-                   n_focus=args.focus, n_high=args.high)
+                   n_focus=args.focus, n_high=args.high, n_high_knocks=args.high_knocks)
     if not args.no_eval:
         build_eval(os.path.join(OUT, "eval"), workers=args.workers)
 

@@ -215,6 +215,61 @@ class SensitivityInTheLoss(unittest.TestCase):
         _, parts = losses(b["target"].clone(), b, spare_weight=1.0)
         self.assertAlmostEqual(parts["spare"], 0.0, places=9)
 
+    def test_error_energy_is_speech_lost_plus_impulse_kept(self):
+        from drevnik.train import DEFAULT_CAP, error_energy
+        # (power that stays K, impulse power I, cut r in nepers): K (1 - e^-r)^2 + I e^-2r, the
+        # cut floored at 0 and capped at the default maximum
+        cases = [(1.0, 0.0, 0.0), (1.0, 3.0, 0.0), (1.0, 3.0, 0.5 * np.log(4.0)), (0.2, 5.0, 0.9),
+                 (1.0, 0.0, 0.4), (1.0, 8.0, -0.7), (0.5, 100.0, 3.0)]
+        k = torch.tensor([c[0] for c in cases], dtype=torch.float64)
+        i = torch.tensor([c[1] for c in cases], dtype=torch.float64)
+        r = torch.tensor([c[2] for c in cases], dtype=torch.float64)
+        batch = dict(mixlog=(0.5 * torch.log(k + i)).view(1, 1, -1), raw=(0.5 * torch.log((k + i) / k)).view(1, 1, -1))
+        e_all = []
+        for n in range(len(cases)):
+            one = torch.zeros(len(cases), dtype=torch.float64)
+            one[n] = 1.0
+            masked = dict(mixlog=torch.where(one.bool(), batch["mixlog"], torch.full_like(batch["mixlog"], -60.0)),
+                          raw=batch["raw"] * one)
+            e, i_sum, k_sum = error_energy(r.view(1, 1, -1), masked)
+            e_all.append(float(e))
+            self.assertAlmostEqual(float(i_sum), cases[n][1], places=6)
+            self.assertAlmostEqual(float(k_sum), cases[n][0], places=6)
+        g = torch.exp(-r.clamp(0.0, DEFAULT_CAP))
+        expected = k * (1 - g) ** 2 + i * g ** 2
+        np.testing.assert_allclose(e_all, expected.numpy(), rtol=1e-6, atol=1e-12)
+        # the ideal cut of I = 3K halves the amplitude: a quarter of K lost, a quarter of I kept
+        self.assertAlmostEqual(e_all[2], 1.0, places=6)
+
+    def test_drop_term_charges_the_higher_sensitivity_for_leaving_more_error(self):
+        from drevnik.train import error_energy, losses
+        b = self.batch
+        hi_first = (b["s"][0::2] > b["s"][1::2])[:, None, None]
+        _, i, k = error_energy(b["target"], b)
+        self.assertTrue(bool(torch.all(i[0::2] >= 0.03 * k[0::2])))   # every chunk holds clicks
+
+        def with_extra(lane_hi, lane_lo):
+            out = b["target"].clone()
+            out[0::2] += torch.where(hi_first, lane_hi, lane_lo)
+            out[1::2] += torch.where(hi_first, lane_lo, lane_hi)
+            return out
+        # the targets of two sensitivities: the higher one takes more impulse than speech
+        _, parts = losses(b["target"].clone(), b, drop_weight=1.0)
+        self.assertAlmostEqual(parts["drop"], 0.0, places=9)
+        speech_bands = (b["raw"][0::2] < 0.02).float()
+        extra = 1.5 * speech_bands
+        _, parts = losses(with_extra(extra, 0 * extra), b, drop_weight=1.0)
+        self.assertGreater(parts["drop"], 0.01)                         # cutting speech deeper costs
+        _, parts = losses(with_extra(0 * extra, extra), b, drop_weight=1.0)
+        self.assertAlmostEqual(parts["drop"], 0.0, places=9)             # the lower one's loss is not its business
+        out = with_extra(extra, 0 * extra).requires_grad_()
+        losses(out, b, drop_weight=1.0)[0].backward()
+        mse_only = out.detach().clone().requires_grad_()
+        losses(mse_only, b)[0].backward()
+        grad = out.grad - mse_only.grad
+        self.assertGreater(float(torch.where(hi_first, grad[0::2], grad[1::2]).abs().sum()), 0.0)
+        self.assertEqual(float(torch.where(hi_first, grad[1::2], grad[0::2]).abs().sum()), 0.0)
+
     def test_level_row_boost_multiplies_only_the_sensitivity_rows(self):
         from drevnik.train import LevelRowBoost, level_rows
         torch.manual_seed(3)

@@ -88,7 +88,8 @@ class Stream:
 def load_streams(data_dir, n_val):
     """Training and validation streams: the last n_val ordinary streams validate; the streams
     weighted towards steady backgrounds (steady_*.npz), towards clicks and keyboard under
-    speech (focus_*.npz) and the ones spoken higher (high_*.npz), when present, all train."""
+    speech (focus_*.npz) and the ones spoken higher (high_*.npz, highk_*.npz with knocks), when
+    present, all train."""
     def found(pattern):
         return sorted(p for p in glob.glob(os.path.join(data_dir, "train", pattern)) if ".tmp" not in p)
     paths = found("stream_*.npz")
@@ -98,7 +99,7 @@ def load_streams(data_dir, n_val):
     n_val = min(n_val, len(streams) // 4)
     train = streams[:len(streams) - n_val] or streams
     val = streams[len(streams) - n_val:] or streams[-1:]
-    extra = found("steady_*.npz") + found("focus_*.npz") + found("high_*.npz")
+    extra = found("steady_*.npz") + found("focus_*.npz") + found("high_*.npz") + found("highk_*.npz")
     return train + [Stream(p) for p in extra], val
 
 
@@ -138,6 +139,7 @@ class Lanes:
         target = np.zeros((B, T, dsp.BANDS), np.float32)
         raw = np.zeros((B, T, dsp.BANDS), np.float32)
         weight = np.zeros((B, T, dsp.BANDS), np.float32)
+        mixlog = np.zeros((B, T, dsp.BANDS), np.float32)
         s_lane = np.zeros(B, np.float32)
         per = 2 if self.pairs else 1
         for i in range(len(self.lane)):
@@ -162,11 +164,12 @@ class Lanes:
                 raw[b] = st.target[oc]
                 target[b] = gain_of_sensitivity(ln["s"][j], self.rise_above) * st.target[oc]
                 weight[b] = st.loud[oc] * valid[:, None]
+                mixlog[b] = st.feats[oc] * valid[:, None] + dsp.FLOOR * (1.0 - valid[:, None])
             ln["fresh"] = False
             ln["pos"] = p + T
         t = torch.from_numpy
         return dict(x=t(x), sens=t(sens), reset=t(reset), target=t(target), raw=t(raw), weight=t(weight),
-                    s=t(s_lane), pairs=self.pairs)
+                    mixlog=t(mixlog), s=t(s_lane), pairs=self.pairs)
 
 
 def forward(model, batch, h1, h2):
@@ -174,7 +177,27 @@ def forward(model, batch, h1, h2):
     return outs[0], finals
 
 
-def losses(out, batch, over_weight=3.0, order_weight=1.0, spare_weight=0.0, spare_below=0.05):
+# the engine's cap at the default maximum reduction (12 dB), in nepers
+DEFAULT_CAP = 12.0 * float(dsp.DB_TO_NAT)
+
+
+def error_energy(out, batch, cap=DEFAULT_CAP):
+    """Per lane, the energy of what the output gets wrong over the chunk, from the band powers:
+    with K the power that should stay and I the impulses' (I / K = e^(2 T) - 1 from the ideal
+    reduction T, K + I the mixture's band power from its log band means), a cut r leaves
+    K (1 - e^-r)^2 + I e^-2r of error (speech lost plus impulse kept), the cut floored at 0 and
+    capped as the engine does at the default maximum. The plug-in's impulse reduction is the
+    drop of this energy against the mixture's."""
+    raw = batch["raw"].clamp(0.0, 6.0)
+    p_mix = torch.exp(2.0 * batch["mixlog"])
+    k = p_mix * torch.exp(-2.0 * raw)
+    i = p_mix - k
+    g = torch.exp(-out.clamp(0.0, cap))
+    e = k * (1.0 - g) ** 2 + i * g ** 2
+    return e.sum(dim=(1, 2)), i.sum(dim=(1, 2)), k.sum(dim=(1, 2))
+
+
+def losses(out, batch, over_weight=3.0, order_weight=1.0, spare_weight=0.0, spare_below=0.05, drop_weight=0.0):
     w = batch["weight"]
     err = out - batch["target"]
     keep = (batch["raw"] < 0.35).float()
@@ -209,6 +232,21 @@ def losses(out, batch, over_weight=3.0, order_weight=1.0, spare_weight=0.0, spar
                 / wq.sum().clamp_min(1.0)
             parts["spare"] = spare.item()
             loss = loss + spare_weight * spare
+        if drop_weight > 0:
+            # the plug-in's impulse reduction must rise with the sensitivity: over each pair's
+            # chunk the higher sensitivity must not leave more error energy than the lower one
+            # (log ratio, so a 0.1 dB excess costs about 0.023 in any chunk; the lower lane held
+            # fixed). Only chunks with impulses in them (at least 3 % of the power that should
+            # stay) count: where there are none the sparing term watches the speech
+            e, i, k = error_energy(out, batch)
+            e_lo = lo_first[:, 0, 0] * e[0::2] + (1 - lo_first[:, 0, 0]) * e[1::2]
+            e_hi = lo_first[:, 0, 0] * e[1::2] + (1 - lo_first[:, 0, 0]) * e[0::2]
+            floor = 1e-3 * (i[0::2] + k[0::2]) + 1e-12
+            has = (i[0::2] >= 0.03 * k[0::2]).float()
+            drop = (has * torch.relu(torch.log(e_hi + floor) - torch.log(e_lo.detach() + floor))).sum() \
+                / has.sum().clamp_min(1.0)
+            parts["drop"] = drop.item()
+            loss = loss + drop_weight * drop
     return loss, parts
 
 
@@ -301,6 +339,9 @@ def main():
                          "there is no impulse")
     ap.add_argument("--spare-below", type=float, default=0.05,
                     help="ideal reduction up to which a band counts as having little to cut (the sparing term)")
+    ap.add_argument("--drop-weight", type=float, default=0.0,
+                    help="weight of the term that keeps the higher sensitivity of a pair from leaving more "
+                         "error energy (speech lost plus impulse kept) over the chunk than the lower one")
     ap.add_argument("--score", type=float, default=0.0,
                     help="minutes between scorings through the Python copy of the plug-in's path on the "
                          "validation clips (score.py); best_score.pt keeps the best-scoring weights (0: off)")
@@ -387,7 +428,8 @@ def main():
         batch = lanes.next_batch()
         out, (h1n, h2n) = forward(model, batch, h1, h2)
         loss, parts = losses(out, batch, over_weight=args.over_weight, order_weight=args.order_weight,
-                             spare_weight=args.spare_weight, spare_below=args.spare_below)
+                             spare_weight=args.spare_weight, spare_below=args.spare_below,
+                             drop_weight=args.drop_weight)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
