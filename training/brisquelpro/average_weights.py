@@ -6,6 +6,8 @@ scores the average on the validation clips beside each of them (the trainer's va
     training/brisquelpro/export_variant.py --variant 1 --runs runs/avg --checkpoint best.pt ...
 
 The average is written as <out>/variant<N>/best.pt; keep it only if it scores above each input.
+An input may also be a model text (.json, e.g. the committed variant0.json), and one given twice
+counts twice (a weighted mean); each distinct input is scored once, or not at all with --no-inputs.
 """
 import os as _os
 import sys as _sys
@@ -32,11 +34,18 @@ def main():
     ap.add_argument("--val", default=os.path.join(tr.DATA, "mix", "val"))
     ap.add_argument("--late-goal", type=float, default=None)
     ap.add_argument("--late-penalty", type=float, default=0.5)
+    ap.add_argument("--no-inputs", action="store_true", help="score only the average")
     ap.add_argument("checkpoints", nargs="+")
     args = ap.parse_args()
     torch.set_num_threads(1)
     clips = [c for c in load_clips(args.val) if c["cls"] in tr.VAL_CLASSES[args.variant]]
-    states = [torch.load(p)["model"] for p in args.checkpoints]
+    def weights(p):
+        if p.endswith(".json"):
+            from brisquelpro.export_variant import load_text
+            return load_text(p).state_dict()
+        return torch.load(p)["model"]
+    loaded = {p: weights(p) for p in args.checkpoints}
+    states = [loaded[p] for p in args.checkpoints]
 
     def score(sd, name):
         m = build()
@@ -47,7 +56,7 @@ def main():
         f["score"] = tr.validation_score(f, args.late_goal, args.late_penalty)
         print(name, json.dumps({k: (round(v, 3) if isinstance(v, float) else v) for k, v in f.items()}), flush=True)
         return f
-    for p, s in zip(args.checkpoints, states):
+    for p, s in ([] if args.no_inputs else loaded.items()):
         score(s, p)
     avg = mean_state(states)
     f = score(avg, "average")

@@ -156,13 +156,16 @@ def stream_arrays(y, d):
 
 
 def _build_one(args):
-    """One training stream file (`mixed`: the reverberation kinds mixed, else the first round's rooms)."""
-    idx, seed, room_class, rate, seconds, path, specs, mixed = args
+    """One training stream file (`mixed`: the reverberation kinds mixed, else the first round's rooms;
+    an optional ninth item is the DRR range of a mixed stream's rooms instead of its class's)."""
+    idx, seed, room_class, rate, seconds, path, specs, mixed = args[:8]
     if os.path.exists(path):
         return path
     pool = Pool(specs, rate)
-    build = build_mixed_stream if mixed else build_stream
-    y, d, rooms = build(seed, pool, rate, room_class, seconds)
+    if mixed:
+        y, d, rooms = build_mixed_stream(seed, pool, rate, room_class, seconds, drr=args[8] if len(args) > 8 else None)
+    else:
+        y, d, rooms = build_stream(seed, pool, rate, room_class, seconds)
     arr = stream_arrays(y, d)
     tmp = path + ".tmp.npz"
     np.savez(tmp, rate=rate, room_class=room_class, rooms=json.dumps(rooms), **arr)
@@ -263,9 +266,10 @@ def mixed_room(rng, rate, room_class, kind=None, rt60=None, drr=None):
     return room
 
 
-def build_mixed_stream(seed, pool, rate, room_class, seconds, dry_share=0.2):
+def build_mixed_stream(seed, pool, rate, room_class, seconds, dry_share=0.2, drr=None):
+    """A mixed-reverberation stream; `drr` (lo, hi) dB replaces the class's DRR range where given."""
     def segment(rng, cls):
-        room = mixed_room(rng, rate, cls)
+        room = mixed_room(rng, rate, cls, drr=None if drr is None or cls == "dry" else float(rng.uniform(*drr)))
         y, d, _ = render_segment(rng, make_source(rng, pool, rate, int(rng.integers(1, 5))), room, rate)
         return y, d, dict(cls=cls, kind=room.get("kind", "dry"), rt60=room["rt60"])
     return _stream(np.random.default_rng(seed), rate, room_class, seconds, dry_share, segment)
@@ -282,6 +286,27 @@ def build_mixed_training(n_per_class, seconds, n_utts, workers, out_dir):
             seed = 50000 + 100 * ci + k
             rate = 44100 if k % 5 == 4 else 48000
             jobs.append((k, seed, cls, rate, seconds, os.path.join(out_dir, "%s_%03d.npz" % (cls, k)), specs, True))
+    _build_streams(jobs, workers)
+
+
+# DRR ranges of further streams: the held-out clips reach -6 dB in small rooms and +12 dB in large
+# ones, beyond the first streams' ranges (MIX_DRR)
+MORE_DRR = {"small": (-6.0, 15.0), "medium": (-6.0, 12.0), "large": (-8.0, 12.0)}
+
+
+def build_more_training(n_per_class, classes, seconds, n_utts, workers, out_dir, drr=MORE_DRR):
+    """Further mixed training streams of `classes` (other seeds than build_mixed_training, the same
+    training voices and vocabulary) with rooms over the DRR ranges `drr` per class, for --extra-data."""
+    os.makedirs(out_dir, exist_ok=True)
+    specs = sp.make_specs(n_utts, seed=1000, held_out=False)
+    sp.render_pool(specs, SPEECH_CACHE, workers=workers)
+    jobs = []
+    for k in range(n_per_class):
+        for cls in classes:
+            seed = 70000 + 100 * CLASSES.index(cls) + k
+            rate = 44100 if k % 5 == 4 else 48000
+            jobs.append((k, seed, cls, rate, seconds, os.path.join(out_dir, "%s_%03d.npz" % (cls, k)), specs, True,
+                         drr[cls]))
     _build_streams(jobs, workers)
 
 
@@ -345,7 +370,14 @@ def main():
     ap.add_argument("--mixed", action="store_true",
                     help="mixed reverberation kinds: streams under data/brisquelpro/mix/train, held-out clips "
                          "under mix/test and validation clips under mix/val")
+    ap.add_argument("--more", default=None, help="build further mixed streams (build_more_training) of "
+                    "--more-classes under this folder's train/ (for train.py --extra-data)")
+    ap.add_argument("--more-classes", default="small", help="comma-separated room classes of --more")
     args = ap.parse_args()
+    if args.more:
+        build_more_training(args.streams, tuple(args.more_classes.split(",")), args.seconds, 3000, args.workers,
+                            os.path.join(args.more, "train"))
+        return
     if args.mixed:
         build_mixed_clips(3, os.path.join(MIX_OUT, "test"), 2718, 8181, True, workers=args.workers)
         build_mixed_clips(1, os.path.join(MIX_OUT, "val"), 3141, 9292, False, n_dry=4, workers=args.workers)

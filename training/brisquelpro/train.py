@@ -248,6 +248,9 @@ def main():
     ap.add_argument("--threads", type=int, default=4)
     ap.add_argument("--seed", type=int, default=None)
     ap.add_argument("--data", default=DATA)
+    ap.add_argument("--extra-data", action="append", default=[],
+                    help="a further folder of streams (dataset.py --more) whose train/ streams of the variant's "
+                         "classes are drawn beside --data's; may be given more than once")
     ap.add_argument("--runs", default=RUNS)
     ap.add_argument("--max-iters", type=int, default=None)
     ap.add_argument("--export", action="store_true", help="export the model text when done")
@@ -314,6 +317,8 @@ def main():
         print("initialised from %s" % args.init_text, flush=True)
 
     streams = load_streams(VARIANT_CLASSES[args.variant], args.data)
+    for extra in args.extra_data:
+        streams += load_streams(VARIANT_CLASSES[args.variant], extra)
     print("%d streams, %d hops" % (len(streams), sum(s.n for s in streams)), flush=True)
     lanes = Lanes(streams, args.batch, args.steps, dsp.look_ahead(args.variant), rng)
     h1 = torch.zeros(args.batch, 128)
