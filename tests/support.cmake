@@ -14,8 +14,10 @@ if(NOT TARGET qv_test_nn_text)
     target_include_directories(qv_test_nn_text PUBLIC ${CMAKE_CURRENT_LIST_DIR}/support)
 endif()
 if(TARGET qv_ui AND TARGET qv_ui_testing AND TARGET GTest::gtest AND NOT TARGET qv_test_gui_runner)
-    # Runs a GUI test binary's tests under one framework initialisation on a prepared display.
-    add_library(qv_test_gui_runner STATIC ${CMAKE_CURRENT_LIST_DIR}/support/gui_test_runner.cpp)
+    # Runs a GUI test binary's tests under one framework initialisation on a prepared display;
+    # clicks on windows on that display.
+    add_library(qv_test_gui_runner STATIC ${CMAKE_CURRENT_LIST_DIR}/support/gui_test_runner.cpp
+                                          ${CMAKE_CURRENT_LIST_DIR}/support/desktop_click.cpp)
     target_include_directories(qv_test_gui_runner PUBLIC ${CMAKE_CURRENT_LIST_DIR}/support)
     target_link_libraries(qv_test_gui_runner PUBLIC qv_ui qv_ui_testing GTest::gtest)
 endif()

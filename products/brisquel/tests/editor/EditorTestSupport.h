@@ -1,5 +1,7 @@
 #pragma once
 
+#include "desktop_click.h"
+
 #include "brisquel/PluginEditor.h"
 #include "brisquel/PluginProcessor.h"
 
@@ -18,10 +20,7 @@ void pump (int milliseconds);
 /** Runs the message loop until the condition holds or the time is up; returns the condition. */
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs);
 
-/** A left click at a point of a component on the desktop, delivered as the windowing system
-    delivers one: through the component's window, so the framework's own hit-testing decides
-    which child takes it. */
-void clickOnDesktop (juce::Component& onDesktop, juce::Point<int> position);
+using quenvald::test::clickOnDesktop;
 
 /** Counts the changes a parameter reports, from any thread. */
 struct ChangeCounter : juce::AudioProcessorParameter::Listener

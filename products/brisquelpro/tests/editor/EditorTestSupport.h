@@ -1,5 +1,6 @@
 #pragma once
 
+#include "desktop_click.h"
 #include "message_pump.h"
 
 #include "brisquelpro/AlgorithmLoader.h"
@@ -27,10 +28,7 @@ bool pumpUntil (const std::function<bool()>& condition, int timeoutMs);
 /** A mouse event on a component, as the framework delivers it. */
 juce::MouseEvent mouseEvent (juce::Component& c, juce::Point<float> pos, juce::Point<float> downPos, bool dragged = false);
 
-/** A left click at a point of a component on the desktop, delivered as the windowing system
-    delivers one: through the component's window, so the framework's own hit-testing decides
-    which child takes it. */
-void clickOnDesktop (juce::Component& onDesktop, juce::Point<int> position);
+using quenvald::test::clickOnDesktop;
 
 /** Text of a network of the reverb architecture: the committed variant when it exists,
     otherwise the random-weight test network. Empty when neither is there. */

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "desktop_click.h"
+
 #include "tarnavel/PluginEditor.h"
 #include "tarnavel/PluginProcessor.h"
 
@@ -18,9 +20,7 @@ void pump (int milliseconds);
 /** Runs the message loop until the condition holds or the time is up; returns the condition. */
 bool pumpUntil (const std::function<bool()>& condition, int timeoutMs);
 
-/** A left click at a point of a component on the desktop, delivered as the windowing system
-    delivers one: through its window, so the framework's hit-testing decides which child takes it. */
-void clickOnDesktop (juce::Component& onDesktop, juce::Point<int> position);
+using quenvald::test::clickOnDesktop;
 
 /** A click on the centre of a child (or at a point in the child's own coordinates) of an editor
     that is on the desktop. */
