@@ -548,6 +548,42 @@ def speaker_speech(rng, pool, group, seconds):
     return s / (np.max(np.abs(s)) + 1e-12)
 
 
+class LongStreamParts:
+    """The stretches of a long equaliser stream as they are drawn, and the stream's arrays."""
+
+    def __init__(self):
+        self.ys, self.resp, self.band = [], [], []
+
+    def stretch(self, rng, s, draw, rest):
+        """Appends one speaker's speech `s` (unit peak) after a short lead-in of silence, through the
+        colouration `draw(rng)` gives (None: flat), at a drawn level over a faint pink floor; then, if
+        `rest`, half the time a rest of 12-20 hops of digital silence. The draws come in this order."""
+        s = np.concatenate([np.zeros(int(rng.uniform(0.05, 0.5) * RATE)), s])
+        sos = draw(rng)
+        y = sosfilt(sos, s) if sos is not None else s
+        y = y / (np.max(np.abs(y)) + 1e-12) * db(rng.uniform(-40, -1))
+        y = y + db(rng.uniform(-85, -55)) * unit(pink(rng, len(y)))
+        self.ys.append(y)
+        self.resp.append(bin_response(sos))
+        self.band.append(band_response(sos))
+        if rest and rng.random() < 0.5:
+            self.ys.append(np.zeros(int(rng.integers(12, 21)) * dsp.HOP))
+            self.resp.append(np.zeros(dsp.GAIN_BINS, np.float32))
+            self.band.append(np.zeros(dsp.BANDS, np.float32))
+
+    def arrays(self):
+        """Per hop: band features, the band response (target) and the stretch index into
+        `resp_bins`, the stretches' per-bin responses ln |H|."""
+        y = np.concatenate(self.ys).astype(np.float32)
+        owner = np.concatenate([np.full(len(v), i) for i, v in enumerate(self.ys)])
+        mag, _ = dsp.analyse(y)
+        feats, silent = dsp.band_log(mag)
+        centre = np.minimum(np.arange(len(feats)) * dsp.HOP, len(y) - 1)      # frame t's centre sample
+        seg = owner[centre].astype(np.int16)
+        return dict(feats=feats, silent=silent, target=np.stack(self.band)[seg], seg=seg,
+                    resp_bins=np.stack(self.resp))
+
+
 def build_eq_long_stream(seed, pool, groups, seconds):
     """One speaker through one colouration for most of the stream (a third of the streams switch
     once to another speaker and colouration half way, after a rest of silence or without): the
@@ -555,28 +591,11 @@ def build_eq_long_stream(seed, pool, groups, seconds):
     band response (target) and the stretch index into `resp_bins`, the per-bin response ln |H|."""
     rng = np.random.default_rng(seed)
     n_seg = 2 if rng.random() < 0.33 else 1
-    ys, resp, band = [], [], []
+    parts = LongStreamParts()
     for k in range(n_seg):
         s = speaker_speech(rng, pool, groups[int(rng.integers(len(groups)))], seconds / n_seg)
-        s = np.concatenate([np.zeros(int(rng.uniform(0.05, 0.5) * RATE)), s])
-        sos, _ = draw_long_colouration(rng)
-        y = sosfilt(sos, s) if sos is not None else s
-        y = y / (np.max(np.abs(y)) + 1e-12) * db(rng.uniform(-40, -1))
-        y = y + db(rng.uniform(-85, -55)) * unit(pink(rng, len(y)))
-        ys.append(y)
-        resp.append(bin_response(sos))
-        band.append(band_response(sos))
-        if k + 1 < n_seg and rng.random() < 0.5:
-            ys.append(np.zeros(int(rng.integers(12, 21)) * dsp.HOP))
-            resp.append(np.zeros(dsp.GAIN_BINS, np.float32))
-            band.append(np.zeros(dsp.BANDS, np.float32))
-    y = np.concatenate(ys).astype(np.float32)
-    owner = np.concatenate([np.full(len(v), i) for i, v in enumerate(ys)])
-    mag, _ = dsp.analyse(y)
-    feats, silent = dsp.band_log(mag)
-    centre = np.minimum(np.arange(len(feats)) * dsp.HOP, len(y) - 1)      # frame t's centre sample
-    seg = owner[centre].astype(np.int16)
-    return dict(feats=feats, silent=silent, target=np.stack(band)[seg], seg=seg, resp_bins=np.stack(resp))
+        parts.stretch(rng, s, lambda r: draw_long_colouration(r)[0], rest=k + 1 < n_seg)
+    return parts.arrays()
 
 
 def _build_long(job):
@@ -633,29 +652,12 @@ def build_eq_flat_stream(seed, pool, groups, dark, seconds):
     voices (`dark`: group indices), so that the equaliser learns the range of voices' own spectra
     and leaves an uncoloured dark voice alone. Otherwise as build_eq_long_stream."""
     rng = np.random.default_rng(seed)
-    ys, resp, band = [], [], []
+    parts = LongStreamParts()
     for k in range(2):
         g = dark[int(rng.integers(len(dark)))] if rng.random() < 0.5 else int(rng.integers(len(groups)))
         s = speaker_speech(rng, pool, groups[g], seconds / 2)
-        s = np.concatenate([np.zeros(int(rng.uniform(0.05, 0.5) * RATE)), s])
-        sos = None if rng.random() < 0.5 else draw_long_colouration(rng)[0]
-        y = sosfilt(sos, s) if sos is not None else s
-        y = y / (np.max(np.abs(y)) + 1e-12) * db(rng.uniform(-40, -1))
-        y = y + db(rng.uniform(-85, -55)) * unit(pink(rng, len(y)))
-        ys.append(y)
-        resp.append(bin_response(sos))
-        band.append(band_response(sos))
-        if k == 0 and rng.random() < 0.5:
-            ys.append(np.zeros(int(rng.integers(12, 21)) * dsp.HOP))
-            resp.append(np.zeros(dsp.GAIN_BINS, np.float32))
-            band.append(np.zeros(dsp.BANDS, np.float32))
-    y = np.concatenate(ys).astype(np.float32)
-    owner = np.concatenate([np.full(len(v), i) for i, v in enumerate(ys)])
-    mag, _ = dsp.analyse(y)
-    feats, silent = dsp.band_log(mag)
-    centre = np.minimum(np.arange(len(feats)) * dsp.HOP, len(y) - 1)
-    seg = owner[centre].astype(np.int16)
-    return dict(feats=feats, silent=silent, target=np.stack(band)[seg], seg=seg, resp_bins=np.stack(resp))
+        parts.stretch(rng, s, lambda r: None if r.random() < 0.5 else draw_long_colouration(r)[0], rest=k == 0)
+    return parts.arrays()
 
 
 def build_eq_flat(n, seconds, out_dir):

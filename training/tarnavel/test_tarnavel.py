@@ -136,7 +136,7 @@ class Targets(unittest.TestCase):
             f = int(np.argmax(np.abs(ds.bin_response(ds.narrow_peak(rng))))) * 48000 / dsp.FRAME
             self.assertTrue(230 <= f <= 2050, f)
 
-    def test_long_equaliser_stream_holds_each_speakers_colouration_throughout(self):
+    def test_long_equaliser_streams_hold_each_speakers_colouration_throughout(self):
         class Pool:                           # "utterances": a voice's harmonic tone in bursts
             def get(self, i):
                 t = np.arange(24000) / 48000.0
@@ -145,8 +145,10 @@ class Targets(unittest.TestCase):
         groups = ds.voice_groups(specs)
         self.assertEqual(sorted(len(g) for g in groups), [4, 4, 4])
         self.assertTrue(all(len({specs[i]["voice"] for i in g}) == 1 for g in groups))
-        for seed in range(4):
-            arr = ds.build_eq_long_stream(seed, Pool(), groups, 6.0)
+        flat_stretches = 0                    # uncoloured speech in the half-flat streams
+        for half_flat, seed in [(False, k) for k in range(4)] + [(True, k) for k in range(6)]:
+            arr = ds.build_eq_flat_stream(seed, Pool(), groups, [0], 6.0) if half_flat else \
+                ds.build_eq_long_stream(seed, Pool(), groups, 6.0)
             seg = arr["seg"]
             self.assertEqual(len(seg), len(arr["feats"]))
             changes = np.flatnonzero(np.diff(seg))
@@ -156,6 +158,9 @@ class Targets(unittest.TestCase):
                 np.testing.assert_array_equal(arr["target"][seg == k], np.repeat(
                     arr["target"][seg == k][:1], (seg == k).sum(), axis=0))
             self.assertEqual(arr["resp_bins"].shape, (seg.max() + 1, dsp.GAIN_BINS))
+            spoken = arr["resp_bins"][np.unique(seg[~arr["silent"]])]
+            flat_stretches += half_flat * int((np.abs(spoken).max(axis=1) == 0).sum())
+        self.assertGreater(flat_stretches, 0)
 
 
 class NoiseOnlyMaterial(unittest.TestCase):
