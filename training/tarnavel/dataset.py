@@ -548,6 +548,42 @@ def speaker_speech(rng, pool, group, seconds):
     return s / (np.max(np.abs(s)) + 1e-12)
 
 
+class LongStreamParts:
+    """The stretches of a long equaliser stream as they are drawn, and the stream's arrays."""
+
+    def __init__(self):
+        self.ys, self.resp, self.band = [], [], []
+
+    def stretch(self, rng, s, draw, rest):
+        """Appends one speaker's speech `s` (unit peak) after a short lead-in of silence, through the
+        colouration `draw(rng)` gives (None: flat), at a drawn level over a faint pink floor; then, if
+        `rest`, half the time a rest of 12-20 hops of digital silence. The draws come in this order."""
+        s = np.concatenate([np.zeros(int(rng.uniform(0.05, 0.5) * RATE)), s])
+        sos = draw(rng)
+        y = sosfilt(sos, s) if sos is not None else s
+        y = y / (np.max(np.abs(y)) + 1e-12) * db(rng.uniform(-40, -1))
+        y = y + db(rng.uniform(-85, -55)) * unit(pink(rng, len(y)))
+        self.ys.append(y)
+        self.resp.append(bin_response(sos))
+        self.band.append(band_response(sos))
+        if rest and rng.random() < 0.5:
+            self.ys.append(np.zeros(int(rng.integers(12, 21)) * dsp.HOP))
+            self.resp.append(np.zeros(dsp.GAIN_BINS, np.float32))
+            self.band.append(np.zeros(dsp.BANDS, np.float32))
+
+    def arrays(self):
+        """Per hop: band features, the band response (target) and the stretch index into
+        `resp_bins`, the stretches' per-bin responses ln |H|."""
+        y = np.concatenate(self.ys).astype(np.float32)
+        owner = np.concatenate([np.full(len(v), i) for i, v in enumerate(self.ys)])
+        mag, _ = dsp.analyse(y)
+        feats, silent = dsp.band_log(mag)
+        centre = np.minimum(np.arange(len(feats)) * dsp.HOP, len(y) - 1)      # frame t's centre sample
+        seg = owner[centre].astype(np.int16)
+        return dict(feats=feats, silent=silent, target=np.stack(self.band)[seg], seg=seg,
+                    resp_bins=np.stack(self.resp))
+
+
 def build_eq_long_stream(seed, pool, groups, seconds):
     """One speaker through one colouration for most of the stream (a third of the streams switch
     once to another speaker and colouration half way, after a rest of silence or without): the
@@ -555,28 +591,11 @@ def build_eq_long_stream(seed, pool, groups, seconds):
     band response (target) and the stretch index into `resp_bins`, the per-bin response ln |H|."""
     rng = np.random.default_rng(seed)
     n_seg = 2 if rng.random() < 0.33 else 1
-    ys, resp, band = [], [], []
+    parts = LongStreamParts()
     for k in range(n_seg):
         s = speaker_speech(rng, pool, groups[int(rng.integers(len(groups)))], seconds / n_seg)
-        s = np.concatenate([np.zeros(int(rng.uniform(0.05, 0.5) * RATE)), s])
-        sos, _ = draw_long_colouration(rng)
-        y = sosfilt(sos, s) if sos is not None else s
-        y = y / (np.max(np.abs(y)) + 1e-12) * db(rng.uniform(-40, -1))
-        y = y + db(rng.uniform(-85, -55)) * unit(pink(rng, len(y)))
-        ys.append(y)
-        resp.append(bin_response(sos))
-        band.append(band_response(sos))
-        if k + 1 < n_seg and rng.random() < 0.5:
-            ys.append(np.zeros(int(rng.integers(12, 21)) * dsp.HOP))
-            resp.append(np.zeros(dsp.GAIN_BINS, np.float32))
-            band.append(np.zeros(dsp.BANDS, np.float32))
-    y = np.concatenate(ys).astype(np.float32)
-    owner = np.concatenate([np.full(len(v), i) for i, v in enumerate(ys)])
-    mag, _ = dsp.analyse(y)
-    feats, silent = dsp.band_log(mag)
-    centre = np.minimum(np.arange(len(feats)) * dsp.HOP, len(y) - 1)      # frame t's centre sample
-    seg = owner[centre].astype(np.int16)
-    return dict(feats=feats, silent=silent, target=np.stack(band)[seg], seg=seg, resp_bins=np.stack(resp))
+        parts.stretch(rng, s, lambda r: draw_long_colouration(r)[0], rest=k + 1 < n_seg)
+    return parts.arrays()
 
 
 def _build_long(job):
@@ -608,23 +627,37 @@ def build_eq_long(n, seconds, workers, out_dir, first=0, more=False):
             print("stream", os.path.basename(path), flush=True)
 
 
-def group_tilts(pool, groups):
-    """Per voice group: the mean tilt of up to three of its utterances (mean 1-4 kHz level against
-    the mean 200-500 Hz level of the long-term 1/3-octave spectrum, dB; dark voices are low)."""
+def utterance_tilt(x):
+    """Mean 1-4 kHz level against the mean 200-500 Hz level of the long-term 1/3-octave spectrum
+    (dB); dark voices are low."""
     from scipy.signal import welch
     centres = 1000 * 2.0 ** (np.arange(-10, 10) / 3)
     centres = centres[(centres >= 100) & (centres <= 8000)]
     low, high = (centres >= 190) & (centres <= 510), (centres >= 990) & (centres <= 4100)
-    out = []
-    for g in groups:
-        t = []
-        for i in g[:3]:
-            f, pw = welch(pool.get(i).astype(np.float64), RATE, nperseg=4096)
-            b = np.array([10 * np.log10(pw[(f >= c * 2 ** (-1 / 6)) & (f < c * 2 ** (1 / 6))].mean() + 1e-30)
-                          for c in centres])
-            t.append(b[high].mean() - b[low].mean())
-        out.append(float(np.mean(t)))
-    return np.array(out)
+    f, pw = welch(x.astype(np.float64), RATE, nperseg=4096)
+    b = np.array([10 * np.log10(pw[(f >= c * 2 ** (-1 / 6)) & (f < c * 2 ** (1 / 6))].mean() + 1e-30)
+                  for c in centres])
+    return b[high].mean() - b[low].mean()
+
+
+def group_tilts(pool, groups):
+    """Per voice group: the mean tilt of up to three of its utterances (utterance_tilt)."""
+    return np.array([float(np.mean([utterance_tilt(pool.get(i)) for i in g[:3]])) for g in groups])
+
+
+def tilt_floor(specs, n=300, seed=1, share=5.0):
+    """The tilt (dB) that `share` % of n utterances drawn from the specs fall below (utterances under
+    half a second left out)."""
+    pick = np.random.default_rng(seed).choice(len(specs), size=min(n, len(specs)), replace=False)
+    pool = speech_pool([specs[i] for i in pick])
+    t = [utterance_tilt(pool.get(i)) for i in range(len(pick)) if len(pool.get(i)) >= RATE // 2]
+    return float(np.percentile(t, share))
+
+
+def no_darker_than(specs, floor_db):
+    """The specs whose utterance's tilt is at least floor_db."""
+    pool = speech_pool(specs)
+    return [s for i, s in enumerate(specs) if utterance_tilt(pool.get(i)) >= floor_db]
 
 
 def build_eq_flat_stream(seed, pool, groups, dark, seconds):
@@ -633,29 +666,12 @@ def build_eq_flat_stream(seed, pool, groups, dark, seconds):
     voices (`dark`: group indices), so that the equaliser learns the range of voices' own spectra
     and leaves an uncoloured dark voice alone. Otherwise as build_eq_long_stream."""
     rng = np.random.default_rng(seed)
-    ys, resp, band = [], [], []
+    parts = LongStreamParts()
     for k in range(2):
         g = dark[int(rng.integers(len(dark)))] if rng.random() < 0.5 else int(rng.integers(len(groups)))
         s = speaker_speech(rng, pool, groups[g], seconds / 2)
-        s = np.concatenate([np.zeros(int(rng.uniform(0.05, 0.5) * RATE)), s])
-        sos = None if rng.random() < 0.5 else draw_long_colouration(rng)[0]
-        y = sosfilt(sos, s) if sos is not None else s
-        y = y / (np.max(np.abs(y)) + 1e-12) * db(rng.uniform(-40, -1))
-        y = y + db(rng.uniform(-85, -55)) * unit(pink(rng, len(y)))
-        ys.append(y)
-        resp.append(bin_response(sos))
-        band.append(band_response(sos))
-        if k == 0 and rng.random() < 0.5:
-            ys.append(np.zeros(int(rng.integers(12, 21)) * dsp.HOP))
-            resp.append(np.zeros(dsp.GAIN_BINS, np.float32))
-            band.append(np.zeros(dsp.BANDS, np.float32))
-    y = np.concatenate(ys).astype(np.float32)
-    owner = np.concatenate([np.full(len(v), i) for i, v in enumerate(ys)])
-    mag, _ = dsp.analyse(y)
-    feats, silent = dsp.band_log(mag)
-    centre = np.minimum(np.arange(len(feats)) * dsp.HOP, len(y) - 1)
-    seg = owner[centre].astype(np.int16)
-    return dict(feats=feats, silent=silent, target=np.stack(band)[seg], seg=seg, resp_bins=np.stack(resp))
+        parts.stretch(rng, s, lambda r: None if r.random() < 0.5 else draw_long_colouration(r)[0], rest=k == 0)
+    return parts.arrays()
 
 
 def build_eq_flat(n, seconds, out_dir):
@@ -971,9 +987,10 @@ def eq_clip(rng, pool, kind):
     return y * g + noise_floor, s * g + noise_floor
 
 
-def build_eq_validation(out_dir, per_case=4, spec_seed=4343, clip_seed=27182, specs=None):
+def build_eq_validation(out_dir, per_case=4, spec_seed=4343, clip_seed=27182, specs=None, counts=None):
     """Equaliser clips of training voices and vocabulary (new sentences and draws; or of the voices
-    `specs`) for choosing between equaliser candidates without looking at the held-out clips."""
+    `specs`) for choosing between equaliser candidates without looking at the held-out clips;
+    `counts` gives other numbers of clips for the colourations it names."""
     import soundfile as sf
     if os.path.exists(os.path.join(out_dir, "clips.json")):
         return
@@ -984,7 +1001,7 @@ def build_eq_validation(out_dir, per_case=4, spec_seed=4343, clip_seed=27182, sp
     rng = np.random.default_rng(clip_seed)
     meta = []
     for kind in COLOURATIONS:
-        for k in range(per_case):
+        for k in range((counts or {}).get(kind, per_case)):
             name = "eq_%s_%02d" % (kind, k)
             mix, clean = eq_clip(rng, pool, kind)
             for tag, v in (("mix", mix), ("clean", clean)):
@@ -1018,6 +1035,11 @@ def main():
                     help="only twelve equaliser clips per colouration of the unseen-validation voices, with more "
                          "utterances of them (data/tarnavel/valclips_eq_unseen12): a spread fine enough to see a "
                          "loss of a few hundredths on one colouration")
+    ap.add_argument("--eq-matched-validation", action="store_true",
+                    help="only the equaliser clips of unseen-validation voices no darker than the training "
+                         "talkers' 5th percentile of tilt, 24 boom clips and 12 of every other colouration "
+                         "(data/tarnavel/valclips_eq_matched): the spread of the held-out clips, whose voices "
+                         "are as dark as the training ones, so that a boom loss of a few hundredths shows")
     ap.add_argument("--more-voices", type=int, default=0,
                     help="only write this many denoise streams (and a third as many babble-only streams of "
                          "40 s) of the further training voices")
@@ -1055,6 +1077,16 @@ def main():
     if args.eq_unseen_validation_large:
         build_eq_validation(os.path.join(OUT, "valclips_eq_unseen12"), per_case=12, clip_seed=31415,
                             specs=unseen_specs(200, 6565))
+        return
+    if args.eq_matched_validation:
+        specs = train_specs()
+        order = np.random.default_rng(5).permutation(len(specs))
+        floor = tilt_floor([specs[i] for i in order][len(specs) // 3:])
+        sp.render_pool(unseen_specs(480, 6868), SPEECH_CACHE, workers=min(args.workers, 2))
+        voices = no_darker_than(unseen_specs(480, 6868), floor)
+        print("tilt floor %.1f dB: %d of 480 utterances" % (floor, len(voices)), flush=True)
+        build_eq_validation(os.path.join(OUT, "valclips_eq_matched"), per_case=12, clip_seed=14142, specs=voices,
+                            counts=dict(boom=24))
         return
     if args.eq_unseen_validation_clips:
         build_eq_validation(os.path.join(OUT, "valclips_eq_unseen"), clip_seed=16180, specs=unseen_specs(80, 6565))

@@ -17,7 +17,7 @@ the snapshots named (training/tarnavel/average_eq.py writes means of checkpoints
 Every row also keeps each clip's ratio at levels 1 and 0, so that a candidate can be held against
 the reference text (the first --text) clip by clip. --choose names the candidate the rule takes:
 no colouration worse than the reference text beyond the clips' spread at either level (the mean of
-the per-clip differences at most two standard errors above zero), flat input made worse by less
+the per-clip differences at most two standard errors above zero, or --spread of them), flat input made worse by less
 than 1 dB at every level on the mean over the flat clips (as the held-out table gives it) and no
 more than the reference text changes them beyond their spread (--flat-worst: every flat clip under
 1 dB); among those the lowest mean ratio at level 1, taken further only if it is
@@ -91,9 +91,9 @@ def paired(row, ref):
     return out
 
 
-def worse(row, ref):
-    """The colourations (level, name) the row makes worse than ref beyond two standard errors."""
-    return [k for k, (m, se) in paired(row, ref).items() if m > 2 * se]
+def worse(row, ref, spread=2.0):
+    """The colourations (level, name) the row makes worse than ref beyond `spread` standard errors."""
+    return [k for k, (m, se) in paired(row, ref).items() if m > spread * se]
 
 
 def flat_paired(row, ref):
@@ -105,23 +105,23 @@ def flat_paired(row, ref):
     return out
 
 
-def flat_ok(row, ref, worst=False):
+def flat_ok(row, ref, worst=False, spread=2.0):
     """Flat input within the limit. worst: every flat clip under 1 dB at every level (the tenth and
     eleventh rounds' reading). Otherwise the figure the held-out table gives, the mean over the flat
     clips, under 1 dB at every level, and the flat clips not changed more than by the reference text
-    beyond two standard errors of their differences at any level: the worst single clip is a property
+    beyond `spread` standard errors of their differences at any level: the worst single clip is a property
     of its voices as much as of the text (the reference itself changes a dark unseen voice by 2.8 dB
     while the mean stays at 0.83)."""
     if worst:
         return max(row["flat"].values()) < 1.0
     means = [np.mean([c[level] for c in row["flat_clips"].values()]) for level in ("0", "1", "2")]
-    return max(means) < 1.0 and all(m <= 2 * se for m, se in flat_paired(row, ref).values())
+    return max(means) < 1.0 and all(m <= spread * se for m, se in flat_paired(row, ref).values())
 
 
-def choose(rows, ref_name, flat_worst=False):
+def choose(rows, ref_name, flat_worst=False, spread=2.0):
     ref = next(r for r in rows if r["name"] == ref_name)
-    ok = [r for r in rows if r["name"] != ref_name and "clips" in r and not worse(r, ref)
-          and flat_ok(r, ref, flat_worst)]
+    ok = [r for r in rows if r["name"] != ref_name and "clips" in r and not worse(r, ref, spread)
+          and flat_ok(r, ref, flat_worst, spread)]
     best = min(ok, key=lambda r: r["mean"]) if ok else None
     return best if best is not None and best["mean"] < ref["mean"] else None
 
@@ -150,6 +150,9 @@ def main():
     ap.add_argument("--flat-worst", action="store_true",
                     help="--choose: every flat clip under 1 dB (the earlier reading) instead of the mean and the "
                          "clip-by-clip guard against the reference")
+    ap.add_argument("--spread", type=float, default=2.0,
+                    help="--choose: standard errors of the per-clip differences a colouration (and the flat clips) "
+                         "may stand above the reference")
     ap.add_argument("--average", action="append", default=[],
                     help="comma-separated snapshot names of <runs>/eq whose mean weights to measure")
     args = ap.parse_args()
@@ -171,8 +174,8 @@ def main():
                     if "flat_clips" in r and "flat_clips" in ref else ""
                 print("%-28s mean %.4f  flat worst %s  flat mean %s  flat against ref %s  worse: %s" % (
                     r["name"], r["mean"], r["flat"], fm, fp, ", ".join(
-                        "%s level %s" % (c, k[1]) for k, c in worse(r, ref)) or "none"))
-        best = choose(rows, ref_name, args.flat_worst)
+                        "%s level %s" % (c, k[1]) for k, c in worse(r, ref, args.spread)) or "none"))
+        best = choose(rows, ref_name, args.flat_worst, args.spread)
         print("chosen:", best["name"] if best else "none beats " + ref_name)
         return
 

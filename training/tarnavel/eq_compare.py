@@ -2,7 +2,7 @@
 """Compares two equaliser texts clip by clip through the engine: for every colouration, the mean of
 the per-clip differences of the deviation ratio (second text minus first) and its standard error,
 at full amount and the levels asked for. A colouration whose mean difference stands two standard
-errors above zero got worse beyond the clips' own spread.
+errors (--spread) above zero got worse beyond the clips' own spread.
 
     training/tarnavel/eq_compare.py --engine <build>/tools/tarnavel_render/qv_tarnavel_render \
         --old models/tarnavel/eq_model.json --new <candidate>/eq_model.json [--clips <folder>] [--levels 1,0]
@@ -46,6 +46,7 @@ def main():
     ap.add_argument("--clips", default=evaluate.EVAL)
     ap.add_argument("--levels", default="1,0")
     ap.add_argument("--jobs", type=int, default=2)
+    ap.add_argument("--spread", type=float, default=2.0, help="standard errors above zero that count as worse")
     args = ap.parse_args()
     with open(os.path.join(args.clips, "clips.json")) as f:
         meta = [m for m in json.load(f) if m["case"] == "eq" and m["colouration"] != "flat"]
@@ -57,7 +58,7 @@ def main():
             d = np.array([jobs[(m["name"], args.new)].result() - jobs[(m["name"], args.old)].result()
                           for m in meta if m["colouration"] == col])
             se = d.std(ddof=1) / np.sqrt(len(d)) if len(d) > 1 else float("nan")
-            flag = "  worse" if d.mean() > 2 * se else ""
+            flag = "  worse" if d.mean() > args.spread * se else ""
             print("level %d %-10s mean difference %+.3f  standard error %.3f%s" % (level, col, d.mean(), se, flag),
                   flush=True)
 

@@ -136,7 +136,7 @@ class Targets(unittest.TestCase):
             f = int(np.argmax(np.abs(ds.bin_response(ds.narrow_peak(rng))))) * 48000 / dsp.FRAME
             self.assertTrue(230 <= f <= 2050, f)
 
-    def test_long_equaliser_stream_holds_each_speakers_colouration_throughout(self):
+    def test_long_equaliser_streams_hold_each_speakers_colouration_throughout(self):
         class Pool:                           # "utterances": a voice's harmonic tone in bursts
             def get(self, i):
                 t = np.arange(24000) / 48000.0
@@ -145,8 +145,10 @@ class Targets(unittest.TestCase):
         groups = ds.voice_groups(specs)
         self.assertEqual(sorted(len(g) for g in groups), [4, 4, 4])
         self.assertTrue(all(len({specs[i]["voice"] for i in g}) == 1 for g in groups))
-        for seed in range(4):
-            arr = ds.build_eq_long_stream(seed, Pool(), groups, 6.0)
+        flat_stretches = 0                    # uncoloured speech in the half-flat streams
+        for half_flat, seed in [(False, k) for k in range(4)] + [(True, k) for k in range(6)]:
+            arr = ds.build_eq_flat_stream(seed, Pool(), groups, [0], 6.0) if half_flat else \
+                ds.build_eq_long_stream(seed, Pool(), groups, 6.0)
             seg = arr["seg"]
             self.assertEqual(len(seg), len(arr["feats"]))
             changes = np.flatnonzero(np.diff(seg))
@@ -156,6 +158,9 @@ class Targets(unittest.TestCase):
                 np.testing.assert_array_equal(arr["target"][seg == k], np.repeat(
                     arr["target"][seg == k][:1], (seg == k).sum(), axis=0))
             self.assertEqual(arr["resp_bins"].shape, (seg.max() + 1, dsp.GAIN_BINS))
+            spoken = arr["resp_bins"][np.unique(seg[~arr["silent"]])]
+            flat_stretches += half_flat * int((np.abs(spoken).max(axis=1) == 0).sum())
+        self.assertGreater(flat_stretches, 0)
 
 
 class NoiseOnlyMaterial(unittest.TestCase):
@@ -361,6 +366,19 @@ class Networks(unittest.TestCase):
         quiet = dict(batch, fr=torch.tensor([[0.0, 0.0, 0.0], [1.0, 1.0, 1.0]]))
         self.assertAlmostEqual(tr.eq_hold_loss(worse, held, quiet, (1,)).item(),
                                2 * tr.eq_hold_loss(worse, held, batch, (1,)).item(), places=6)
+        # the lanes of a colouration lifting 70-260 Hz (boom, proximity) count low_weight times
+        kinds = [ds.peaking(150, 1.0, 8.0), ds.shelf(200, 10.0, False), ds.peaking(1200, 2.0, 9.0),
+                 ds.butter(2, 300, "hp", fs=48000, output="sos"), None]
+        tb = torch.stack([torch.from_numpy(ds.bin_response(k)) for k in kinds])[:, None].expand(-1, 3, -1)
+        self.assertEqual(tr.low_lift_lanes(dict(fr=torch.ones(5, 3), tbins=tb)).tolist(), [1, 1, 0, 0, 0])
+        for lane, w in ((0, 3.0), (2, 1.0)):                  # only lane `lane` does worse than held
+            lb = dict(fr=torch.ones(2, 3), tbins=tb[[2, lane]])
+            mine = torch.zeros(2, 3, dsp.BANDS)
+            mine[1] = torch.linspace(-0.3, 0.6, dsp.BANDS)
+            base = tr.eq_hold_loss(mine, torch.zeros_like(mine), lb, (1, 0)).item()
+            self.assertGreater(base, 0.0)
+            self.assertAlmostEqual(tr.eq_hold_loss(mine, torch.zeros_like(mine), lb, (1, 0), low_weight=3.0).item(),
+                                   w * base, places=5)
         # denoise: what the holder limits away on the same side (both beyond the cap, both below 0)
         # is no change of sound; a change inside the limits is, weighted by the band weights
         pad = lambda v: torch.nn.functional.pad(torch.tensor([[v]]), (0, dsp.BANDS - 4))
@@ -623,6 +641,13 @@ class EqualiserChoice(unittest.TestCase):
         for rows, want in cases:
             got = ec.choose([ref] + rows, "ref")
             self.assertEqual(got["name"] if got else None, want, [r["name"] for r in rows])
+        # one standard error: harsh +0.02 with a standard error of 0.017 passes two, not one
+        near = row("a", {"boxy": -0.08, "harsh": 0.02}, {"harsh": 0.03})
+        self.assertEqual(ec.choose([ref, near], "ref")["name"], "a")
+        self.assertIsNone(ec.choose([ref, near], "ref", spread=1.0))
+        near_flat = row("a", {"boxy": -0.05}, flat_d=0.1, flat_noise=0.15)
+        self.assertEqual(ec.choose([ref, near_flat], "ref")["name"], "a")
+        self.assertIsNone(ec.choose([ref, near_flat], "ref", spread=1.0))
         # a voice the reference itself changes by 2.8 dB: the mean and the clip-by-clip guard pass a
         # candidate that treats it no worse; the earlier every-clip reading passes nothing
         dark_ref, dark = row("ref", dark=True), row("a", {"boxy": -0.05}, dark=True)

@@ -114,17 +114,33 @@ def eq_lane_losses(out, batch, level):
     return (per_frame * fr).sum(-1) / n.clamp_min(1e-6), n
 
 
-def eq_hold_loss(out, held_out, batch, levels=(1, 0)):
+# bins of 70-260 Hz, where boom and proximity lift and where a dark voice's own spectrum leans
+EQ_LOW_BINS = slice(3, 12)
+EQ_LOW_LIFT = 0.35            # ln |H|: a lift of 3 dB
+
+
+def low_lift_lanes(batch):
+    """1 for the lanes whose chunk is mostly (by frame weight) a colouration lifting 70-260 Hz by 3 dB
+    or more (boom, proximity, a low peak or shelf: what a dark voice looks like), else 0 [B]."""
+    fr = batch["fr"]
+    lift = batch["tbins"][..., EQ_LOW_BINS].max(-1)[0] >= EQ_LOW_LIFT
+    return ((lift.float() * fr).sum(-1) > 0.5 * fr.sum(-1)).float()
+
+
+def eq_hold_loss(out, held_out, batch, levels=(1, 0), low_weight=1.0):
     """What a lane's chunk loses against the held network (the text being improved on), at every
-    level named: the mean over lanes of max(0, loss - held loss). Gains elsewhere cannot buy back a
-    colouration that got worse, so the colourations the text already treats well keep their figure."""
+    level named: the mean over lanes of max(0, loss - held loss), the low-lift lanes (low_lift_lanes)
+    counted low_weight times. Gains elsewhere cannot buy back a colouration that got worse, so the
+    colourations the text already treats well keep their figure; learning darker voices as flat
+    costs boom first, which low_weight guards."""
     total = 0.0
+    lane_weight = 1.0 + (low_weight - 1.0) * low_lift_lanes(batch)
     for level in levels:
         mine, n = eq_lane_losses(out, batch, level)
         with torch.no_grad():
             theirs, _ = eq_lane_losses(held_out, batch, level)
         live = (n > 0).float()
-        total = total + (torch.relu(mine - theirs) * live).sum() / live.sum().clamp_min(1.0)
+        total = total + (torch.relu(mine - theirs) * live * lane_weight).sum() / live.sum().clamp_min(1.0)
     return total
 
 
@@ -434,6 +450,9 @@ def main():
                     help="weight of the term keeping the held network's results: denoise, the difference of "
                          "the applied attenuations; equaliser, what each lane loses against it (eq_hold_loss)")
     ap.add_argument("--hold-levels", default="1,0", help="equaliser: the level values the hold term judges")
+    ap.add_argument("--hold-low-weight", type=float, default=1.0,
+                    help="equaliser: the hold term counts the lanes of colourations lifting 70-260 Hz (boom, "
+                         "proximity) this many times")
     ap.add_argument("--miss-weight", type=float, default=1.0,
                     help="denoise: frame presence weight multiplier of frames without the talker that the held "
                          "network (a shipped text, calibrated) still passes through the gate")
@@ -535,7 +554,7 @@ def main():
         loss, parts = losses(args.net, out, pres, batch, **loss_args)
         if held is not None:
             hold = (denoise_hold_loss(out, held_out, batch) if args.net == "denoise"
-                    else eq_hold_loss(out, held_out, batch, hold_levels))
+                    else eq_hold_loss(out, held_out, batch, hold_levels, args.hold_low_weight))
             loss = loss + args.hold_weight * hold
             parts["hold"] = hold.item()
         opt.zero_grad()
