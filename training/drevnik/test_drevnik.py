@@ -270,6 +270,30 @@ class SensitivityInTheLoss(unittest.TestCase):
         self.assertGreater(float(torch.where(hi_first, grad[0::2], grad[1::2]).abs().sum()), 0.0)
         self.assertEqual(float(torch.where(hi_first, grad[1::2], grad[0::2]).abs().sum()), 0.0)
 
+    def test_drop_top_weighs_only_the_pairs_whose_higher_sensitivity_is_above_75(self):
+        from drevnik.train import losses
+        b = dict(self.batch, s=torch.tensor([0.2, 0.5, 0.9, 0.6, 0.3, 0.8, 0.1, 0.4]))
+        hi_first = (b["s"][0::2] > b["s"][1::2])[:, None, None]
+        extra = 1.5 * (b["raw"][0::2] < 0.02).float()
+        # both lanes of a pair at the same cut leave the same error: only the extra is charged
+        out = b["raw"].clone()
+        out[0::2] += torch.where(hi_first, extra, 0 * extra)
+        out[1::2] += torch.where(hi_first, 0 * extra, extra)
+
+        def drop(pairs, top):
+            mask = torch.zeros(4, 1, 1)
+            mask[list(pairs)] = 1.0
+            o = b["raw"] + (out - b["raw"]) * mask.repeat_interleave(2, 0)
+            return losses(o, b, drop_weight=1.0, drop_top=top)[1]["drop"]
+        # pairs 1 and 2 reach above 0.75 (0.9 / 0.6, 0.3 / 0.8), pairs 0 and 3 do not
+        for pairs, factor in (((1,), 3.0), ((2,), 3.0), ((0,), 1.0), ((3,), 1.0), ((0, 1, 2, 3), None)):
+            plain, weighted = drop(pairs, 1.0), drop(pairs, 3.0)
+            self.assertGreater(plain, 0.001)
+            if factor is None:
+                self.assertAlmostEqual(weighted, plain + 2.0 * (drop((1,), 1.0) + drop((2,), 1.0)), places=6)
+            else:
+                self.assertAlmostEqual(weighted, factor * plain, places=6)
+
     def test_level_row_boost_multiplies_only_the_sensitivity_rows(self):
         from drevnik.train import LevelRowBoost, level_rows
         torch.manual_seed(3)

@@ -197,7 +197,13 @@ def error_energy(out, batch, cap=DEFAULT_CAP):
     return e.sum(dim=(1, 2)), i.sum(dim=(1, 2)), k.sum(dim=(1, 2))
 
 
-def losses(out, batch, over_weight=3.0, order_weight=1.0, spare_weight=0.0, spare_below=0.05, drop_weight=0.0):
+# the sensitivity above which the drop term's pairs may count more (--drop-top): the sweep's last
+# step (75 -> 100) is where the impulse reduction stopped rising
+TOP_SENSITIVITY = 0.75
+
+
+def losses(out, batch, over_weight=3.0, order_weight=1.0, spare_weight=0.0, spare_below=0.05, drop_weight=0.0,
+           drop_top=1.0):
     w = batch["weight"]
     err = out - batch["target"]
     keep = (batch["raw"] < 0.35).float()
@@ -237,13 +243,16 @@ def losses(out, batch, over_weight=3.0, order_weight=1.0, spare_weight=0.0, spar
             # chunk the higher sensitivity must not leave more error energy than the lower one
             # (log ratio, so a 0.1 dB excess costs about 0.023 in any chunk; the lower lane held
             # fixed). Only chunks with impulses in them (at least 3 % of the power that should
-            # stay) count: where there are none the sparing term watches the speech
+            # stay) count: where there are none the sparing term watches the speech. Pairs whose
+            # higher sensitivity lies above TOP_SENSITIVITY count drop_top times
             e, i, k = error_energy(out, batch)
             e_lo = lo_first[:, 0, 0] * e[0::2] + (1 - lo_first[:, 0, 0]) * e[1::2]
             e_hi = lo_first[:, 0, 0] * e[1::2] + (1 - lo_first[:, 0, 0]) * e[0::2]
             floor = 1e-3 * (i[0::2] + k[0::2]) + 1e-12
             has = (i[0::2] >= 0.03 * k[0::2]).float()
-            drop = (has * torch.relu(torch.log(e_hi + floor) - torch.log(e_lo.detach() + floor))).sum() \
+            s_hi = torch.maximum(s[0::2], s[1::2])
+            top = 1.0 + (drop_top - 1.0) * (s_hi > TOP_SENSITIVITY).float()
+            drop = (has * top * torch.relu(torch.log(e_hi + floor) - torch.log(e_lo.detach() + floor))).sum() \
                 / has.sum().clamp_min(1.0)
             parts["drop"] = drop.item()
             loss = loss + drop_weight * drop
@@ -342,6 +351,9 @@ def main():
     ap.add_argument("--drop-weight", type=float, default=0.0,
                     help="weight of the term that keeps the higher sensitivity of a pair from leaving more "
                          "error energy (speech lost plus impulse kept) over the chunk than the lower one")
+    ap.add_argument("--drop-top", type=float, default=1.0,
+                    help="weight of the pairs whose higher sensitivity is above 0.75 in that term (the "
+                         "others weigh 1; the sum is still divided by the number of chunks with impulses)")
     ap.add_argument("--score", type=float, default=0.0,
                     help="minutes between scorings through the Python copy of the plug-in's path on the "
                          "validation clips (score.py); best_score.pt keeps the best-scoring weights (0: off)")
@@ -429,7 +441,7 @@ def main():
         out, (h1n, h2n) = forward(model, batch, h1, h2)
         loss, parts = losses(out, batch, over_weight=args.over_weight, order_weight=args.order_weight,
                              spare_weight=args.spare_weight, spare_below=args.spare_below,
-                             drop_weight=args.drop_weight)
+                             drop_weight=args.drop_weight, drop_top=args.drop_top)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
