@@ -35,6 +35,8 @@ its 21-tap interpolator, product, two Q = 1 low-passes and 19-tap decimator at 8
 the committed network's gains, with the exact stage simulated at 8 x in place of the product, and
 with band-limited gains (lines 0 ... 20 kHz only) that reproduce the stage's output lines 5 ... 20
 kHz exactly (the fundamental in phase with the input, as a real gain gives it).
+With --shares DRIVE_DB it lists, on the fine-tuner's validation items at that drive, which items
+hold the committed network's error energy, each beside its per-sample oracle (committed range).
 Figures are written to the terminal (RESULTS.md quotes them).
 """
 import argparse
@@ -224,17 +226,60 @@ def _alias_power(y, f0=5000.0):
     return max(pw(f) for f in np.arange(1000.0, RATE / 2, 1000.0) if abs(f / f0 - round(f / f0)) > 1e-6)
 
 
+def coupled(v):
+    """The processor's 5 Hz first-order output coupling (along the last axis)."""
+    from scipy.signal import lfilter
+    a = np.exp(-2.0 * np.pi * 5.0 / RATE)
+    return lfilter([1.0, -1.0], [1.0, -a], v, axis=-1)
+
+
+def shares(keys, drive_db, top):
+    """On the fine-tuner's validation items at one drive: the committed network's pooled ESR and
+    the per-sample oracle's (limited to the committed gain range), then the items that hold most
+    of the network's error energy, each with its own ESR and oracle, its share of the error and of
+    the target, and the driven input's peak and crest factor (steady tones are near 1.4)."""
+    import torch
+    from ulvento import finetune
+    torch.set_num_threads(1)
+    for key in keys:
+        rows, targets, lengths, meta = finetune.validation_set(key)
+        net = finetune.from_weights(key)
+        bound = gain_bound(key)[0]
+        sel = [i for i, m in enumerate(meta) if m[0] == "esr" and float(m[1]) == drive_db]
+        gd = 10 ** (drive_db / 20)
+        with torch.no_grad():
+            x = torch.from_numpy(rows[sel])
+            y = np.concatenate([coupled((c * net(c)).numpy().astype(np.float64)) for c in torch.split(x, 24)])
+        sk, res = 2048, []
+        for r, i in zip(y, sel):
+            n = lengths[i]
+            t, xd = targets[i][:n], rows[i][:n].astype(np.float64)
+            g = t * gd / np.where(np.abs(xd) > 1e-9, xd, 1e-9)
+            e, eo = (np.sum(evaluate.pre(v[sk:] - t[sk:]) ** 2) for v in
+                     (r[:n] / gd, xd * np.clip(g, -bound, bound) / gd))
+            te = np.sum(evaluate.pre(t[sk:]) ** 2)
+            res.append((e, eo, te, meta[i][2], np.max(np.abs(xd)), np.sqrt(np.mean(xd ** 2))))
+        tot = [sum(v[j] for v in res) for j in range(3)]
+        print("%s at %+.0f dB: %d items, network %.2f dB, oracle (committed range %.1f) %.2f dB" % (
+            key, drive_db, len(res), 10 * np.log10(tot[0] / tot[2]), bound, 10 * np.log10(tot[1] / tot[2])))
+        print("item | driven peak | crest | ESR dB | oracle dB | share of the error % (cumulative) | of the target %")
+        cum = 0.0
+        for e, eo, te, idx, pk, rms in sorted(res, key=lambda v: -v[0])[:top]:
+            cum += e
+            print("%s | %.2f | %.1f | %.1f | %.1f | %.1f (%.1f) | %.1f" % (
+                idx, pk, pk / rms, 10 * np.log10(e / te), 10 * np.log10(eo / te + 1e-20), 100 * e / tot[0],
+                100 * cum / tot[0], 100 * te / tot[2]), flush=True)
+
+
 def linear_floor(keys, items):
     """The best fixed gain against the stage's small-signal response (the stage driven 40 dB
     down), its error over each drive's target energy; beside it the share of each drive's target
     that is not the small-signal response."""
-    from scipy.signal import lfilter
-    a = np.exp(-2.0 * np.pi * 5.0 / RATE)
     small = 10 ** (-40.0 / 20)
     for key in keys:
         sigs = [it["x"] / (10 ** (it["drive_db"] / 20)) for it in items]
         lin = [evaluate.target_for(key, s * small, "item%d_%+.0f" % (i, -40.0)) / small for i, s in enumerate(sigs)]
-        p = np.concatenate([evaluate.pre(lfilter([1.0, -1.0], [1.0, -a], s)[2048:]) for s in sigs])
+        p = np.concatenate([evaluate.pre(coupled(s)[2048:]) for s in sigs])
         ql = np.concatenate([evaluate.pre(y[2048:]) for y in lin])
         c = np.dot(p, ql) / np.dot(p, p)
         e_lin = np.sum((c * p - ql) ** 2)
@@ -251,9 +296,7 @@ def single_gain(pairs):
     """(best fixed gain, its ESR dB) over (undriven input, circuit output undriven) pairs, the
     input through the processor's 5 Hz output coupling, pre-emphasised, the first 2048 samples
     of each item skipped as in evaluate.py."""
-    from scipy.signal import lfilter
-    a = np.exp(-2.0 * np.pi * 5.0 / RATE)
-    p = np.concatenate([evaluate.pre(lfilter([1.0, -1.0], [1.0, -a], s)[2048:]) for s, _ in pairs])
+    p = np.concatenate([evaluate.pre(coupled(s)[2048:]) for s, _ in pairs])
     q = np.concatenate([evaluate.pre(y[2048:]) for _, y in pairs])
     c = np.dot(p, q) / np.dot(p, p)
     return c, 10 * np.log10(np.sum((c * p - q) ** 2) / np.sum(q ** 2))
@@ -267,7 +310,13 @@ def main():
     ap.add_argument("--single-gain", action="store_true", help="only the best fixed gain per drive")
     ap.add_argument("--linear-floor", action="store_true", help="only the small-signal response's share of the floor")
     ap.add_argument("--hq-alias", action="store_true", help="only the high-quality path's aliasing, taken apart")
+    ap.add_argument("--shares", type=float, metavar="DRIVE_DB", help="only the validation items that hold "
+                    "the network's error at this drive, beside the per-sample oracle")
+    ap.add_argument("--top", type=int, default=12, help="items listed by --shares")
     args = ap.parse_args()
+    if args.shares is not None:
+        shares(args.keys, args.shares, args.top)
+        return
     if args.hq_alias:
         hq_alias(args.keys)
         return
