@@ -26,7 +26,8 @@ and trains on:
   - a goal-drive term (--goal-weight): windows of training items driven again at each drive where
     the ESR goal is judged (-20 ... +20 dB), their ESR charged in dB so that the quiet drives count
     as much as the loud ones; with --protect drive:weight,... any dB a batch loses there against
-    the committed set on the same windows is charged again.
+    the committed set on the same windows is charged again; --tone-share draws that share of the
+    windows from steady hard-driven tones (tone_starts), which hold most of the pooled +20 dB error.
 The three harmonic terms run their sines through the cell as the plug-in's standard mode (where
 the harmonics are judged) computes it, with its cheap activations (forward_fast): at a harmonic
 near -75 dBc the exact cell misses what those activations add by several dB. The other terms run
@@ -182,6 +183,17 @@ def loud_starts(x, seg, threshold=1.0):
     peaks = np.maximum.reduceat(np.abs(x), np.arange(0, len(x), hop))
     idx = np.nonzero(peaks > threshold)[0] * hop
     return idx[(idx > seg) & (idx < len(x) - seg)] - seg // 2
+
+
+def tone_starts(x, seg, burn, peak=2.0, crest=1.6, hop=256):
+    """Window starts whose part after the burn-in is a steady, hard-driven tone: driven peak at
+    least `peak` and crest factor (peak / rms) at most `crest` (a sine is 1.41, a sweep about as
+    much; speech and chords stand well above). The pooled ESR at high drive is ruled by them."""
+    starts = np.arange(0, len(x) - seg, hop)
+    w = np.lib.stride_tricks.sliding_window_view(x, seg - burn)[starts + burn]
+    pk = np.abs(w).max(1)
+    rms = np.sqrt((w.astype(np.float64) ** 2).mean(1)) + 1e-12
+    return starts[(pk >= peak) & (pk <= crest * rms)]
 
 
 ALIAS_N = 960
@@ -403,13 +415,18 @@ def _window_energies(pred, target, burn):
 class GoalTerm:
     """The goal-drive ESR term with its pool of windows and the committed set's figures on them."""
 
-    def __init__(self, key, drives, goal_drives, seg, burn, rng, ref_net):
+    def __init__(self, key, drives, goal_drives, seg, burn, rng, ref_net, tone_share=0.0):
         bank = goal_bank(key)
         self.drives, self.goal_drives, self.burn = list(drives), list(goal_drives), burn
         self.x, self.y, self.ref_e = {}, {}, {}
         for d in self.drives:
             xs, ys = bank[d]
             starts = rng.integers(0, len(xs) - seg, GOAL_POOL)
+            tones = tone_starts(xs, seg, burn) if tone_share > 0 else []
+            if len(tones):
+                # a share of the pool from the steady hard-driven tones (drives that have any)
+                nt = int(round(GOAL_POOL * tone_share))
+                starts[:nt] = rng.choice(tones, nt)
             self.x[d] = torch.from_numpy(np.stack([xs[s:s + seg] for s in starts]))
             self.y[d] = torch.from_numpy(np.stack([ys[s:s + seg] for s in starts]))
             with torch.no_grad():
@@ -720,6 +737,8 @@ def main():
     ap.add_argument("--goal-batch", type=int, default=4, help="windows per goal drive in every batch")
     ap.add_argument("--protect", default="", help="drive:weight,... charged for every dB/10 the goal-drive "
                     "ESR loses against the committed set on the same windows, e.g. 0:3,10:1")
+    ap.add_argument("--tone-share", type=float, default=0.0, help="share of the goal windows drawn from "
+                    "steady hard-driven tones (tone_starts) at the drives that have them")
     ap.add_argument("--loud-fraction", type=float, default=0.5)
     ap.add_argument("--snap-every", type=int, default=200, help="validate and keep a numbered copy this often")
     ap.add_argument("--init", help="weights file to start from (default: the committed weights/<key>.json)")
@@ -775,7 +794,7 @@ def main():
     if args.goal_weight > 0 or protect:
         drives = sorted(set(args.goal_drives) | set(protect))
         goal = GoalTerm(args.key, drives, args.goal_drives, seg, args.burn, np.random.default_rng(args.seed + 100),
-                        from_weights(args.key, args.ref))
+                        from_weights(args.key, args.ref), args.tone_share)
 
     def save():
         torch.save({"model": net.state_dict(), "pins": net.pins, "opt": opt.state_dict(),

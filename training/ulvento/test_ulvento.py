@@ -124,6 +124,36 @@ class FixedGainFloor(unittest.TestCase):
                     self.assertAlmostEqual(esr, 20 * np.log10(np.sin(ph)), delta=0.02)
 
 
+class ToneWindows(unittest.TestCase):
+    def test_only_windows_of_steady_hard_driven_tone_after_the_burn_in_are_taken(self):
+        # finetune.tone_starts (the goal pool's share of tones, --tone-share): a window is taken
+        # when its part after the burn-in is a steady tone driven to a peak of 2 or more
+        from ulvento.finetune import tone_starts
+        seg, burn = 2048, 512
+        rng = np.random.default_rng(5)
+        t = np.arange(2 * RATE) / RATE
+        sine = np.sin(2 * np.pi * 440.0 * t)
+        sweep = np.sin(2 * np.pi * (100.0 * t + 2000.0 * t ** 2))
+        bursts = sine * (np.sin(2 * np.pi * 25.0 * t) > 0)   # a tone broken by silences of 20 ms
+        noise = rng.standard_normal(len(t))
+        cases = [("sine at peak 3", 3 * sine, True), ("sweep at peak 3", 3 * sweep, True),
+                 ("sine at peak 1.5", 1.5 * sine, False), ("broken tone at peak 3", 3 * bursts, False),
+                 ("noise at peak 4", 4 * noise / np.abs(noise).max(), False)]
+        for name, x, taken in cases:
+            with self.subTest(name):
+                n = len(tone_starts(x.astype(np.float32), seg, burn))
+                self.assertEqual(n > 0.9 * ((len(x) - seg) // 256), taken, n)
+                self.assertEqual(n > 0, taken, n)
+        # quiet, then a tone: every window whose part after the burn-in lies in the tone is taken,
+        # and none that has less than half of that part in the tone
+        x = np.concatenate([0.1 * sine[:RATE], 3 * sine[:RATE]]).astype(np.float32)
+        s = tone_starts(x, seg, burn)
+        inside = np.arange(0, len(x) - seg, 256)
+        inside = inside[inside + burn >= RATE]
+        self.assertTrue(set(inside) <= set(s))
+        self.assertTrue(np.all(s + burn + (seg - burn) // 2 >= RATE), s[:3])
+
+
 class AgainstTheProcessor(unittest.TestCase):
     def setUp(self):
         if not ENGINE:
