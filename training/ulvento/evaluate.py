@@ -54,6 +54,23 @@ def esr_db(y, t, skip=2048):
     return 10 * np.log10(np.sum(e ** 2) / (np.sum(r ** 2) + 1e-20) + 1e-20)
 
 
+def coupled(v):
+    """The processor's 5 Hz first-order output coupling (along the last axis)."""
+    from scipy.signal import lfilter
+    a = np.exp(-2.0 * np.pi * 5.0 / RATE)
+    return lfilter([1.0, -1.0], [1.0, -a], v, axis=-1)
+
+
+def single_gain(pairs):
+    """(best fixed gain, its ESR dB) over (undriven input, circuit output undriven) pairs, the
+    input through the processor's 5 Hz output coupling, pre-emphasised, the first 2048 samples
+    of each item skipped as in the measurements here."""
+    p = np.concatenate([pre(coupled(s)[2048:]) for s, _ in pairs])
+    q = np.concatenate([pre(y[2048:]) for _, y in pairs])
+    c = np.dot(p, q) / np.dot(p, p)
+    return c, 10 * np.log10(np.sum((c * p - q) ** 2) / np.sum(q ** 2))
+
+
 def static_curve(key):
     """The circuit's memoryless transfer curve, measured on the training material."""
     from ulvento.train import load_data

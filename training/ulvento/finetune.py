@@ -57,6 +57,7 @@ import torch
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from ulvento import common  # noqa: E402
+from ulvento.evaluate import coupled  # noqa: E402
 from ulvento.train import TubeNet, esr, load_data, pre_emphasis  # noqa: E402
 
 torch.set_num_threads(1)
@@ -614,11 +615,11 @@ _FLOORS = {}
 
 
 def fixed_gain_floor(val):
-    """{drive: ESR dB of the best one fixed gain} on the validation items (limits.single_gain):
+    """{drive: ESR dB of the best one fixed gain} on the validation items (evaluate.single_gain):
     where the stage is near linear this is the floor of the x * gain form, and the material sets
     it (low-pitched items weigh most), so a set is judged there by its distance from it."""
     if id(val) not in _FLOORS:
-        from ulvento.limits import single_gain
+        from ulvento.evaluate import single_gain
         rows, targets, lengths, meta = val
         pairs = {}
         for r, (kind, ddb, _), t, n in zip(rows, meta, targets, lengths):
@@ -633,20 +634,16 @@ def validate(net, val):
     """Figures on the validation material through the network (standard form, x * gain through
     the processor's output coupling; the harmonic sines through the standard mode's cheap
     activations, the rest through the exact cell): ESR per drive, harmonic gaps, off-grid level."""
-    from scipy.signal import lfilter
     rows, targets, lengths, meta = val
     x = torch.from_numpy(rows)
     # the processor's output coupling: a first-order 5 Hz high-pass on the product (rows in
     # chunks: the cell's states of all rows at once take gigabytes)
-    a = np.exp(-2.0 * np.pi * 5.0 / RATE)
-    y = np.concatenate([lfilter([1.0, -1.0], [1.0, -a], (c * net(c)).numpy().astype(np.float64), axis=1)
-                        for c in torch.split(x, 24)])
+    y = np.concatenate([coupled((c * net(c)).numpy().astype(np.float64)) for c in torch.split(x, 24)])
     # the harmonic sines again, as the standard mode (where the harmonics are judged) computes them
     pr = [i for i, m in enumerate(meta) if m[0] in ("harm", "probe")]
     if pr:
         xp = x[pr, :int(lengths[pr].max())]
-        y[pr, :xp.shape[1]] = lfilter([1.0, -1.0], [1.0, -a], (xp * forward_fast(net, xp)).numpy().astype(np.float64),
-                                      axis=1)
+        y[pr, :xp.shape[1]] = coupled((xp * forward_fast(net, xp)).numpy().astype(np.float64))
     num, den, gaps, alias, cases, probe, per_item = {}, {}, [], [], [], [], {}
     for r, (kind, ddb, _), t, n in zip(y, meta, targets, lengths):
         g = 10 ** (float(ddb) / 20)

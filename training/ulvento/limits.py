@@ -49,6 +49,7 @@ from scipy.signal import firwin, resample_poly
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."))
 from ulvento import circuit, common, evaluate  # noqa: E402
+from ulvento.evaluate import coupled, single_gain  # noqa: E402
 
 RATE = common.RATE
 
@@ -226,12 +227,6 @@ def _alias_power(y, f0=5000.0):
     return max(pw(f) for f in np.arange(1000.0, RATE / 2, 1000.0) if abs(f / f0 - round(f / f0)) > 1e-6)
 
 
-def coupled(v):
-    """The processor's 5 Hz first-order output coupling (along the last axis)."""
-    from scipy.signal import lfilter
-    a = np.exp(-2.0 * np.pi * 5.0 / RATE)
-    return lfilter([1.0, -1.0], [1.0, -a], v, axis=-1)
-
 
 def shares(keys, drive_db, top):
     """On the fine-tuner's validation items at one drive: the committed network's pooled ESR and
@@ -291,15 +286,6 @@ def linear_floor(keys, items):
             print("%+.0f | %.2f | %.2f" % (ddb, 10 * np.log10(e_lin / np.sum(q ** 2)),
                                            10 * np.log10(np.sum((q - ql) ** 2) / np.sum(q ** 2))), flush=True)
 
-
-def single_gain(pairs):
-    """(best fixed gain, its ESR dB) over (undriven input, circuit output undriven) pairs, the
-    input through the processor's 5 Hz output coupling, pre-emphasised, the first 2048 samples
-    of each item skipped as in evaluate.py."""
-    p = np.concatenate([evaluate.pre(coupled(s)[2048:]) for s, _ in pairs])
-    q = np.concatenate([evaluate.pre(y[2048:]) for _, y in pairs])
-    c = np.dot(p, q) / np.dot(p, p)
-    return c, 10 * np.log10(np.sum((c * p - q) ** 2) / np.sum(q ** 2))
 
 
 def main():

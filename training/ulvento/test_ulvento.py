@@ -102,10 +102,10 @@ class StandardModeCell(unittest.TestCase):
 
 class FixedGainFloor(unittest.TestCase):
     def test_a_fixed_gain_misses_a_phase_shift_by_exactly_its_sine(self):
-        # limits.single_gain: the best fixed gain against a target that is the input (through the
+        # evaluate.single_gain: the best fixed gain against a target that is the input (through the
         # processor's output coupling) scaled and turned by a phase: the gain found is the scale
         # times cos(phase), the ESR left sin(phase)^2; with no phase it is the scale, and no error
-        from ulvento.limits import single_gain
+        from ulvento.evaluate import single_gain
         t = np.arange(RATE) / RATE
         w = 2 * np.pi * 1000.0 / RATE
         a = np.exp(-2.0 * np.pi * 5.0 / RATE)
