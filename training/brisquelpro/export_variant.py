@@ -112,8 +112,7 @@ def load_checkpoint(variant, runs=RUNS, name="checkpoint.pt"):
 
 def load_text(path):
     model = reverb_model()
-    with open(path) as f:
-        qx.load_weights_into(model, qx.load_document(f.read()))
+    qx.load_text_into(model, path)
     return model
 
 

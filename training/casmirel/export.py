@@ -93,8 +93,7 @@ def load_checkpoint(net, which="best", runs=RUNS):
 
 def load_text(path):
     model = A.casmirel_model()
-    with open(path) as f:
-        qx.load_weights_into(model, qx.load_document(f.read()))
+    qx.load_text_into(model, path)
     return model
 
 

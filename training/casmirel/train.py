@@ -474,8 +474,7 @@ def main():
         model.load_state_dict(torch.load(args.init)["model"])
     elif args.init_text:
         from qvnn import export as qx
-        with open(args.init_text) as f:
-            qx.load_weights_into(model, qx.load_document(f.read()))
+        qx.load_text_into(model, args.init_text)
     else:
         pin(model)
         x0 = analysis_batch(voices, np.random.default_rng(1), 16)["x"] if args.net == "analysis" else \

@@ -18,18 +18,14 @@ import os  # noqa: E402
 
 import torch  # noqa: E402
 
-from qvnn import architectures as A  # noqa: E402
-from qvnn import export as qx  # noqa: E402
 from qvnn.trainloop import mean_state  # noqa: E402
 
 
 def load_state(path):
     """The network's weights from a checkpoint (.pt) or a model text (.json)."""
     if path.endswith(".json"):
-        model = A.noise_model()
-        with open(path) as f:
-            qx.load_weights_into(model, qx.load_document(f.read()))
-        return model.state_dict()
+        from drevnik.export import load_text
+        return load_text(path).state_dict()
     return torch.load(path)["model"]
 
 

@@ -435,8 +435,7 @@ def main():
             model.load_state_dict(torch.load(path)["model"])
         else:
             from qvnn import export as qx
-            with open(args.model or os.path.join(ROOT, "models", "drevnik", "base_model.json")) as f:
-                qx.load_weights_into(model, qx.load_document(f.read()))
+            qx.load_text_into(model, args.model or os.path.join(ROOT, "models", "drevnik", "base_model.json"))
         r = scorer.score(model)
         if args.json:
             with open(args.json, "a") as f:

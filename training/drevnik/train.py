@@ -393,8 +393,7 @@ def main():
         print("fine-tuning from %s" % args.init_checkpoint, flush=True)
     elif args.init_text:
         from qvnn import export as qx
-        with open(args.init_text) as f:
-            qx.load_weights_into(model, qx.load_document(f.read()))
+        qx.load_text_into(model, args.init_text)
         state["from_text"] = True     # normalisations folded into gamma/beta: no start-up statistics
         print("fine-tuning from %s" % args.init_text, flush=True)
 

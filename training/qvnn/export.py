@@ -347,6 +347,13 @@ def load_weights_into(model, doc):
                     c.bias.copy_(torch.from_numpy(flat["bias"].reshape(c.bias.shape)))
 
 
+
+def load_text_into(model, path):
+    """Sets the model's weights from the model text file at path; returns the model."""
+    with open(path) as f:
+        load_weights_into(model, load_document(f.read()))
+    return model
+
 # ---------------------------------------------------------------------------
 # Built-in networks: the text with its reference sequence
 

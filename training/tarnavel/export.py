@@ -246,8 +246,7 @@ def load_checkpoint(net, which="best", runs=RUNS):
 
 def load_text(net, path):
     model = builder(net)()
-    with open(path) as f:
-        qx.load_weights_into(model, qx.load_document(f.read()))
+    qx.load_text_into(model, path)
     return model
 
 

@@ -480,8 +480,7 @@ def main():
     state = resumed or state
     if resumed is None and args.init_text:
         from qvnn import export as qx
-        with open(args.init_text) as f:
-            qx.load_weights_into(model, qx.load_document(f.read()))
+        qx.load_text_into(model, args.init_text)
         if args.net == "denoise" and args.presence_shift:
             with torch.no_grad():
                 model.layer("speech_presence_out").bias.add_(args.presence_shift)
@@ -497,8 +496,7 @@ def main():
         held = build(args.net)
         if args.hold_text:
             from qvnn import export as qx
-            with open(args.hold_text) as f:
-                qx.load_weights_into(held, qx.load_document(f.read()))
+            qx.load_text_into(held, args.hold_text)
         elif args.hold_checkpoint:
             held.load_state_dict(torch.load(args.hold_checkpoint)["model"])
         else:
