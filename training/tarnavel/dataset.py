@@ -382,9 +382,7 @@ def _build_babble(job):
 
 def build_babble(n, seconds, workers, out_dir):
     """Babble-only streams (babble_<k>.npz beside the denoise streams; train.py does not read them)."""
-    specs = train_specs()
-    order = np.random.default_rng(5).permutation(len(specs))
-    babble_specs = [specs[i] for i in order][:len(specs) // 3]     # the training streams' babble voices
+    _, babble_specs = split_voices(train_specs())                  # the training streams' babble voices
     jobs = [(70000 + k, seconds, os.path.join(out_dir, "babble_%03d.npz" % k), babble_specs) for k in range(n)]
     from multiprocessing import Pool as MPool
     with MPool(workers) as p:
@@ -611,9 +609,7 @@ def build_eq_long(n, seconds, workers, out_dir, first=0, more=False):
         sp.render_pool(specs, SPEECH_CACHE, workers=workers)
         speech_specs = specs[len(specs) // 3:]                      # the further voices' talkers
     else:
-        specs = train_specs()
-        order = np.random.default_rng(5).permutation(len(specs))
-        speech_specs = [specs[i] for i in order][len(specs) // 3:]  # the training streams' speech voices
+        speech_specs, _ = split_voices(train_specs())               # the training streams' speech voices
     name = "eqlong_nv%03d.npz" if more else "eqlong_%03d.npz"
     jobs = [(80000 + 7919 * more + k, seconds, os.path.join(out_dir, name % k), speech_specs)
             for k in range(first, first + n)]
@@ -677,9 +673,7 @@ def build_eq_flat_stream(seed, pool, groups, dark, seconds):
 def build_eq_flat(n, seconds, out_dir):
     """eqflat_<k>.npz: half-flat long equaliser streams of the training and further voices' talkers
     (never a validation or held-out voice), dark voices drawn more often."""
-    specs = train_specs()
-    order = np.random.default_rng(5).permutation(len(specs))
-    talkers = [specs[i] for i in order][len(specs) // 3:]
+    talkers, _ = split_voices(train_specs())
     more = more_specs()
     talkers += more[len(more) // 3:]
     pool = speech_pool(talkers)
@@ -877,15 +871,21 @@ def train_specs(extra=1500):
     return sp.make_specs(3000, seed=1000, held_out=False) + (extra_specs(extra, seed=2000) if extra else [])
 
 
+def split_voices(specs):
+    """(talkers, babble voices) of training specs as every training stream splits them: after one
+    fixed shuffle, a third of the utterances give babble and the rest speech."""
+    order = np.random.default_rng(5).permutation(len(specs))
+    specs = [specs[i] for i in order]
+    return specs[len(specs) // 3:], specs[:len(specs) // 3]
+
+
 def build_training(n_denoise, n_eq, seconds, workers, out_dir, n_utts=None):
     os.makedirs(out_dir, exist_ok=True)
     specs = train_specs() if n_utts is None else sp.make_specs(n_utts, seed=1000, held_out=False)
     sp.render_pool(specs, SPEECH_CACHE, workers=workers)
     # Babble from a third of the training voices' utterances, speech from the rest (mixed so
     # that both draw on the shared and the extra voices).
-    order = np.random.default_rng(5).permutation(len(specs))
-    specs = [specs[i] for i in order]
-    speech_specs, babble_specs = specs[len(specs) // 3:], specs[:len(specs) // 3]
+    speech_specs, babble_specs = split_voices(specs)
     jobs = [("denoise", 50000 + k, seconds, os.path.join(out_dir, "denoise_%03d.npz" % k), speech_specs, babble_specs)
             for k in range(n_denoise)]
     jobs += [("eq", 60000 + k, seconds, os.path.join(out_dir, "eq_%03d.npz" % k), speech_specs, None)
@@ -1079,11 +1079,10 @@ def main():
                             specs=unseen_specs(200, 6565))
         return
     if args.eq_matched_validation:
-        specs = train_specs()
-        order = np.random.default_rng(5).permutation(len(specs))
-        floor = tilt_floor([specs[i] for i in order][len(specs) // 3:])
-        sp.render_pool(unseen_specs(480, 6868), SPEECH_CACHE, workers=min(args.workers, 2))
-        voices = no_darker_than(unseen_specs(480, 6868), floor)
+        floor = tilt_floor(split_voices(train_specs())[0])
+        unseen = unseen_specs(480, 6868)
+        sp.render_pool(unseen, SPEECH_CACHE, workers=min(args.workers, 2))
+        voices = no_darker_than(unseen, floor)
         print("tilt floor %.1f dB: %d of 480 utterances" % (floor, len(voices)), flush=True)
         build_eq_validation(os.path.join(OUT, "valclips_eq_matched"), per_case=12, clip_seed=14142, specs=voices,
                             counts=dict(boom=24))
