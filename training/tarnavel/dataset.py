@@ -623,17 +623,30 @@ def build_eq_long(n, seconds, workers, out_dir, first=0, more=False):
             print("stream", os.path.basename(path), flush=True)
 
 
+THIRD_OCTAVES = 1000 * 2.0 ** (np.arange(-10, 10) / 3)
+THIRD_OCTAVES = THIRD_OCTAVES[(THIRD_OCTAVES >= 100) & (THIRD_OCTAVES <= 8000)]
+
+
+def third_octave_db(x):
+    """The long-term spectrum of x in 1/3-octave bands from 100 Hz to 8 kHz (dB)."""
+    from scipy.signal import welch
+    f, p = welch(x.astype(np.float64), RATE, nperseg=4096)
+    out = []
+    for c in THIRD_OCTAVES:
+        m = (f >= c * 2 ** (-1 / 6)) & (f < c * 2 ** (1 / 6))
+        out.append(10 * np.log10(p[m].mean() + 1e-30))
+    return np.array(out)
+
+
+TILT_LOW = (THIRD_OCTAVES >= 190) & (THIRD_OCTAVES <= 510)
+TILT_HIGH = (THIRD_OCTAVES >= 990) & (THIRD_OCTAVES <= 4100)
+
+
 def utterance_tilt(x):
     """Mean 1-4 kHz level against the mean 200-500 Hz level of the long-term 1/3-octave spectrum
     (dB); dark voices are low."""
-    from scipy.signal import welch
-    centres = 1000 * 2.0 ** (np.arange(-10, 10) / 3)
-    centres = centres[(centres >= 100) & (centres <= 8000)]
-    low, high = (centres >= 190) & (centres <= 510), (centres >= 990) & (centres <= 4100)
-    f, pw = welch(x.astype(np.float64), RATE, nperseg=4096)
-    b = np.array([10 * np.log10(pw[(f >= c * 2 ** (-1 / 6)) & (f < c * 2 ** (1 / 6))].mean() + 1e-30)
-                  for c in centres])
-    return b[high].mean() - b[low].mean()
+    b = third_octave_db(x)
+    return float(b[TILT_HIGH].mean() - b[TILT_LOW].mean())
 
 
 def group_tilts(pool, groups):
@@ -641,13 +654,22 @@ def group_tilts(pool, groups):
     return np.array([float(np.mean([utterance_tilt(pool.get(i)) for i in g[:3]])) for g in groups])
 
 
-def tilt_floor(specs, n=300, seed=1, share=5.0):
-    """The tilt (dB) that `share` % of n utterances drawn from the specs fall below (utterances under
-    half a second left out)."""
+def drawn_tilts(specs, n, seed):
+    """[(spec, utterance_tilt)] of n utterances drawn from the specs, those under half a second left out."""
     pick = np.random.default_rng(seed).choice(len(specs), size=min(n, len(specs)), replace=False)
-    pool = speech_pool([specs[i] for i in pick])
-    t = [utterance_tilt(pool.get(i)) for i in range(len(pick)) if len(pool.get(i)) >= RATE // 2]
-    return float(np.percentile(t, share))
+    chosen = [specs[i] for i in pick]
+    pool = speech_pool(chosen)
+    out = []
+    for i, s in enumerate(chosen):
+        x = pool.get(i)
+        if len(x) >= RATE // 2:
+            out.append((s, utterance_tilt(x)))
+    return out
+
+
+def tilt_floor(specs, n=300, seed=1, share=5.0):
+    """The tilt (dB) that `share` % of n utterances drawn from the specs fall below (drawn_tilts)."""
+    return float(np.percentile([t for _, t in drawn_tilts(specs, n, seed)], share))
 
 
 def no_darker_than(specs, floor_db):

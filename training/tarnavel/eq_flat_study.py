@@ -28,35 +28,16 @@ import soundfile as sf
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 
-from synth import speech as sp  # noqa: E402
 from tarnavel import dataset as ds  # noqa: E402
-from tarnavel.evaluate import eq_params, render, rms_dev, third_octave_db  # noqa: E402
+from tarnavel.dataset import utterance_tilt as tilt  # noqa: E402
+from tarnavel.evaluate import eq_params, render, rms_dev  # noqa: E402
 
-CENTRES = 1000 * 2.0 ** (np.arange(-10, 10) / 3)
-CENTRES = CENTRES[(CENTRES >= 100) & (CENTRES <= 8000)]
-LOW = (CENTRES >= 190) & (CENTRES <= 510)
-HIGH = (CENTRES >= 990) & (CENTRES <= 4100)
 SETS = ("valclips_eq_unseen12", "valclips_eq", "eval")
-
-
-def tilt(bands_db):
-    """Mean 1-4 kHz level against the mean 200-500 Hz level (dB); darker voices are lower."""
-    return float(bands_db[HIGH].mean() - bands_db[LOW].mean())
 
 
 def pool_tilts(specs, n, seed):
     """Tilts of n utterances drawn from the specs (rendered or cached), one per utterance."""
-    rng = np.random.default_rng(seed)
-    pick = rng.choice(len(specs), size=min(n, len(specs)), replace=False)
-    chosen = [specs[i] for i in pick]
-    pool = ds.speech_pool(chosen)
-    out = []
-    for i, s in enumerate(chosen):
-        x = pool.get(i)
-        if len(x) < ds.RATE // 2:
-            continue
-        out.append(dict(voice=s["voice"], pitch=s.get("pitch", s.get("f0")), tilt=tilt(third_octave_db(x))))
-    return out
+    return [dict(voice=s["voice"], pitch=s.get("pitch", s.get("f0")), tilt=t) for s, t in ds.drawn_tilts(specs, n, seed)]
 
 
 def unseen12_flat_voices():
@@ -74,7 +55,7 @@ def unseen12_flat_voices():
             ds.eq_clip(rng, pool, kind)
             if kind == "flat":
                 voices["eq_flat_%02d" % k] = [dict(voice=specs[i]["voice"], pitch=specs[i]["pitch"],
-                                                   tilt=tilt(third_octave_db(get(i)))) for i in used]
+                                                   tilt=tilt(get(i))) for i in used]
     return voices
 
 
@@ -94,7 +75,7 @@ def main():
         for m in meta:
             wav = os.path.join(d, m["name"] + "_clean.wav")
             clean = sf.read(wav, dtype="float32")[0]
-            row = dict(set=name, colouration=m["colouration"], tilt=tilt(third_octave_db(clean)))
+            row = dict(set=name, colouration=m["colouration"], tilt=tilt(clean))
             for level in levels:
                 o, _ = render(args.engine, wav, eq_params(level), None, args.text)
                 row["L%d" % level] = rms_dev(o, clean)

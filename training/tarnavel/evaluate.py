@@ -47,7 +47,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 
 from tarnavel import dsp  # noqa: E402
 from tarnavel.presence import periodicity, presence_frames  # noqa: E402,F401
-from tarnavel.dataset import EVAL_SNRS, COLOURATIONS, OUT, band_response, colouration  # noqa: E402
+from tarnavel.dataset import EVAL_SNRS, COLOURATIONS, OUT, band_response, colouration, third_octave_db  # noqa: E402
 
 EVAL = os.path.join(OUT, "eval")
 RATE = 48000
@@ -181,18 +181,6 @@ def eq_engine_agreement(engine, text_path, wav, level=1):
     b = python_eq(text_path, x, level)
     n = len(x) - 4096
     return float(np.sqrt(np.mean((a[:n] - b[:n]) ** 2) / np.mean(b[:n] ** 2)))
-
-
-def third_octave_db(x):
-    from scipy.signal import welch
-    f, p = welch(x.astype(np.float64), RATE, nperseg=4096)
-    centres = 1000 * 2.0 ** (np.arange(-10, 10) / 3)
-    centres = centres[(centres >= 100) & (centres <= 8000)]
-    out = []
-    for c in centres:
-        m = (f >= c * 2 ** (-1 / 6)) & (f < c * 2 ** (1 / 6))
-        out.append(10 * np.log10(p[m].mean() + 1e-30))
-    return np.array(out)
 
 
 def rms_dev(x, ref):
