@@ -23,6 +23,7 @@ HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, HERE)
 sys.path.insert(0, os.path.dirname(HERE))
 import evaluate  # noqa: E402
+from evaluate import pre  # noqa: E402
 import jfet  # noqa: E402
 import shaper  # noqa: E402
 from train import FS, speech_pool  # noqa: E402
@@ -30,10 +31,6 @@ from train import FS, speech_pool  # noqa: E402
 BANDS = (0, 150, 500, 1000, 2000, 4000, 6000, 8000, 12000, 24000)
 LEVELS = (0.0, 0.25, 0.5, 1.0, 1.5, 2.0, 100.0)
 FRAME = 240
-
-
-def pre(x):
-    return x[1:] - 0.85 * x[:-1]
 
 
 def band_db(e, t):
