@@ -105,6 +105,11 @@ def flat_paired(row, ref):
     return out
 
 
+def flat_means(row):
+    """Per level: the mean change of the flat clips (dB), the figure the held-out table gives."""
+    return {level: float(np.mean([c[level] for c in row["flat_clips"].values()])) for level in ("0", "1", "2")}
+
+
 def flat_ok(row, ref, worst=False, spread=2.0):
     """Flat input within the limit. worst: every flat clip under 1 dB at every level (the tenth and
     eleventh rounds' reading). Otherwise the figure the held-out table gives, the mean over the flat
@@ -114,8 +119,7 @@ def flat_ok(row, ref, worst=False, spread=2.0):
     while the mean stays at 0.83)."""
     if worst:
         return max(row["flat"].values()) < 1.0
-    means = [np.mean([c[level] for c in row["flat_clips"].values()]) for level in ("0", "1", "2")]
-    return max(means) < 1.0 and all(m <= spread * se for m, se in flat_paired(row, ref).values())
+    return max(flat_means(row).values()) < 1.0 and all(m <= spread * se for m, se in flat_paired(row, ref).values())
 
 
 def choose(rows, ref_name, flat_worst=False, spread=2.0):
@@ -168,7 +172,7 @@ def main():
         ref = next(r for r in rows if r["name"] == ref_name)
         for r in rows:
             if r is not ref and "clips" in r:
-                fm = {lv: round(float(np.mean([c[lv] for c in r["flat_clips"].values()])), 3) for lv in "012"} \
+                fm = {lv: round(m, 3) for lv, m in flat_means(r).items()} \
                     if "flat_clips" in r else None
                 fp = " ".join("L%s %+.3f (%.3f)" % (lv, m, se) for lv, (m, se) in flat_paired(r, ref).items()) \
                     if "flat_clips" in r and "flat_clips" in ref else ""
