@@ -853,6 +853,42 @@ def build_noise_only(n, seconds, workers, out_dir):
             print("stream", os.path.basename(path), flush=True)
 
 
+STEADY_KINDS = ("white", "pink", "brown", "fan")
+
+
+def babble_under_steady(rng, n, crowd_pool):
+    """A crowd (3-7 other voices) under a steady noise (white, pink, brown or fan) from 12 dB below
+    it to 6 dB above: where the loudest voice of the crowd reads most like a talker in noise, the
+    noise-only kind on which the gate passes most. Unit RMS."""
+    kind = STEADY_KINDS[int(rng.integers(len(STEADY_KINDS)))]
+    return unit(make_noise(rng, n, "babble", crowd_pool) + db(rng.uniform(-12, 6)) * make_noise(rng, n, kind,
+                                                                                                crowd_pool))
+
+
+def _build_babble_steady(job):
+    seed, seconds, path, specs = job
+
+    def make():
+        crowd = speech_pool(specs)
+        return no_speech_stream(np.random.default_rng(seed), seconds, 8.0, (-65, -12),
+                                lambda rng, n: babble_under_steady(rng, n, crowd))
+    return save_once(path, make)
+
+
+def build_babble_steady(n, seconds, workers, out_dir):
+    """Noise-only streams (babblesteady_<k>.npz) of babble under a steady noise, the crowd alternately
+    the training voices' babble third and the further voices' crowd third: "no speech" throughout."""
+    os.makedirs(out_dir, exist_ok=True)
+    crowds = (split_voices(train_specs())[1], more_specs()[:len(more_specs()) // 3])
+    for c in crowds:
+        sp.render_pool(c, SPEECH_CACHE, workers=workers)
+    jobs = [(79000 + k, seconds, os.path.join(out_dir, "babblesteady_%03d.npz" % k), crowds[k % 2]) for k in range(n)]
+    from multiprocessing import Pool as MPool
+    with MPool(workers) as p:
+        for path in p.imap_unordered(_build_babble_steady, jobs):
+            print("stream", os.path.basename(path), flush=True)
+
+
 def build_noise_clips(out_dir, base_dir, n, clip_seed, specs):
     """`n` noise-only clips of 8 s (noise_only_draw with the babble of the base set's crowd voices,
     specs[80:], alternately led by babble and by fan, at -50..-15 dBFS as the evaluation draws its
@@ -1067,6 +1103,8 @@ def main():
                          "40 s) of the further training voices")
     ap.add_argument("--noise-only", type=int, default=0,
                     help="only write this many noise-only streams (babble of the further voices, fan)")
+    ap.add_argument("--babble-steady", type=int, default=0,
+                    help="only write this many noise-only streams of babble under a steady noise (babblesteady_*)")
     ap.add_argument("--noise-clips", type=int, default=0,
                     help="only write this many noise-only clips (babble, fan) beside the unseen-voice validation "
                          "and calibration clips (valclips_unseen_nx, calclips_unseen_nx)")
@@ -1114,6 +1152,9 @@ def main():
         return
     if args.noise_only:
         build_noise_only(args.noise_only, 40.0, min(args.workers, 2), os.path.join(OUT, "train"))
+        return
+    if args.babble_steady:
+        build_babble_steady(args.babble_steady, 40.0, min(args.workers, 2), os.path.join(OUT, "train"))
         return
     if args.noise_clips:
         # held-out-like noise-only clips beside the unseen-voice validation and calibration sets

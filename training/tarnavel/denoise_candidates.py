@@ -155,6 +155,21 @@ def choose(rows, ref_name, hold_sound=False):
     return None
 
 
+def choose_gate(rows, ref_name, voiced_budget):
+    """For candidates whose sound is the reference text's (a presence layer refitted or recalibrated,
+    nothing else): the one keeping the most noise-only frames below the gate (then the more voiced
+    frames) among those whose sound matches (SI-SDR gain over Wiener within 0.005 dB, pauses within
+    0.05 dB), with music below the gate on 99 % of frames and at most `voiced_budget` + 0.005 fewer
+    voiced frames passing than the reference text; None unless it keeps more noise below the gate
+    than the reference text."""
+    ref = next(r for r in rows if r["name"] == ref_name)
+    ok = [r for r in rows if r["name"] != ref_name and abs(r["gain_over_wiener"] - ref["gain_over_wiener"]) <= 0.005
+          and abs(r["pauses"] - ref["pauses"]) <= 0.05 and r["music_below"] >= 0.99
+          and r["voiced_all"] >= ref["voiced_all"] - voiced_budget - 0.005]
+    best = max(ok, key=lambda r: (round(r["noise_below"], 6), r["voiced_all"])) if ok else None
+    return best if best and best["noise_below"] > ref["noise_below"] else None
+
+
 def write_text(runs, name, path, calibration=None, folder="candidates"):
     """Exports a snapshot (or with a .json path, a model text's network) under <runs>/<folder>/<name>;
     calibration: export() arguments (calibration_clips, max_false) in place of its defaults."""
@@ -193,13 +208,24 @@ def main():
     ap.add_argument("--false-scale", type=float, default=1.0,
                     help="with --max-false text: a share this many times the reference text's (e.g. 0.5: a "
                          "stricter gate on noise, paid for in voiced frames where the voiced goal has room)")
+    ap.add_argument("--voiced-budget", type=float, default=None,
+                    help="calibrate instead to the fewest noise-only passes while passing at least the "
+                         "reference text's own share of voiced frames on the calibration clips less this "
+                         "(e.g. 0.03: three points of voiced frames spent on a stricter gate)")
     args = ap.parse_args()
     torch.set_num_threads(1)
     folder, calibration = "candidates", None
     if args.calibration_clips:
-        from tarnavel.export import load_text, noise_passing
+        from tarnavel.export import load_text, noise_passing, clip_curve
         folder = "candidates_clipcal"
-        if args.max_false.startswith("text"):
+        if args.voiced_budget is not None:
+            with torch.no_grad():
+                own = clip_curve(load_text("denoise", args.text[0]).eval(), args.calibration_clips, [0.0])[0]
+            bound = dict(min_voiced=own[1] - args.voiced_budget)
+            folder += "_vb%g" % args.voiced_budget
+            print("reference text on the calibration clips: voiced %.4f, noise-only passing %.4f" % own[1:3],
+                  flush=True)
+        elif args.max_false.startswith("text"):
             per_kind = args.max_false == "text-per-kind"
             bound = noise_passing(load_text("denoise", args.text[0]), args.calibration_clips, per_kind)
             folder += "_kind" if per_kind else ""
@@ -209,7 +235,8 @@ def main():
                 folder += "_x%g" % args.false_scale
         else:
             bound = float(args.max_false)
-        print("calibration bound: %s of the noise-only frames passing" % (bound,), flush=True)
+        print("calibration bound: %s" % (bound,) if isinstance(bound, dict) else
+              "calibration bound: %s of the noise-only frames passing" % (bound,), flush=True)
         calibration = dict(calibration_clips=args.calibration_clips, max_false=bound)
     log = os.path.join(args.runs, folder + ".jsonl")
     rows = []
@@ -218,6 +245,10 @@ def main():
             rows = [json.loads(line) for line in f if line.strip()]
     done = {r["name"] for r in rows}
     ref_name = "text:" + os.path.relpath(args.text[0]) if args.text else None
+    if args.choose and args.voiced_budget is not None:
+        best = choose_gate(rows, ref_name, args.voiced_budget)
+        print(json.dumps(best) if best else "none beats " + ref_name)
+        return
     if args.choose:
         best = choose(rows, ref_name, args.hold_sound)
         print(json.dumps(best) if best else "none beats " + ref_name)

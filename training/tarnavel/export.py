@@ -178,7 +178,15 @@ def pick_shift(curve, max_false, max_music=0.01):
     """From (shift, voiced passing, noise-only passing, music-only passing[, babble-clip passing,
     other noise passing]) rows: the most voiced frames within the bounds (the smaller shift on a
     tie), else the fewest noise-only passes (then the most voiced frames). max_false: a bound on
-    all noise-only frames, or a pair (babble clips, other noise clips) bounding each alone."""
+    all noise-only frames, or a pair (babble clips, other noise clips) bounding each alone, or
+    {"min_voiced": v}: the fewest noise-only passes among the shifts passing at least v of the voiced
+    frames (a stricter gate on noise bought with a fixed share of voiced frames; the more voiced
+    frames, then the smaller shift on a tie), else the most voiced frames; music bounded throughout."""
+    if isinstance(max_false, dict):
+        quiet = [c for c in curve if c[3] <= max_music] or curve
+        ok = [c for c in quiet if c[1] >= max_false["min_voiced"] - 1e-12]
+        return min(ok, key=lambda c: (c[2], -c[1], c[0])) if ok else max(quiet, key=lambda c: (c[1], -c[0]))
+
     def within(c):
         if isinstance(max_false, (tuple, list)):
             return c[4] <= max_false[0] and c[5] <= max_false[1] and c[3] <= max_music

@@ -263,7 +263,7 @@ def set_head(model, W0, b0, W, b):
 
 def main():
     ap = argparse.ArgumentParser()
-    ap.add_argument("--checkpoint", required=True, help="train.py checkpoint of the denoise network")
+    ap.add_argument("--checkpoint", required=True, help="train.py checkpoint of the denoise network (or a model text)")
     ap.add_argument("--out", required=True, help="run folder (cache, checkpoints)")
     ap.add_argument("--data", default=tr.DATA)
     ap.add_argument("--minutes", type=float, default=20.0)
@@ -277,7 +277,11 @@ def main():
     ap.add_argument("--cache", default=None, help="run folder whose cache to use (same checkpoint)")
     ap.add_argument("--write", default=None,
                     help="only write the network with the run's latest layer (head.pt) to this checkpoint path")
-    ap.add_argument("--extra", default=None, help="glob of further training streams (babble alone)")
+    ap.add_argument("--extra", default=None,
+                    help="globs (comma-separated) of further training streams (babble alone, noise alone)")
+    ap.add_argument("--snapshots", action="store_true",
+                    help="also write the full network with each validation's layer (<out>/denoise/snap_<it>.pt, "
+                         "what denoise_candidates.py measures)")
     ap.add_argument("--extra-weight", type=float, default=1.0, help="loss weight of the further streams' frames")
     ap.add_argument("--clips", default=None,
                     help="validation clips (dataset.py --validation-clips): best.pt is then the epoch passing "
@@ -292,7 +296,11 @@ def main():
     torch.set_num_threads(args.threads)
     torch.manual_seed(5)
     model = tr.build("denoise")
-    model.load_state_dict(torch.load(args.checkpoint)["model"])
+    if args.checkpoint.endswith(".json"):         # a model text: its layer as shipped (calibration included)
+        from tarnavel.export import load_text
+        model.load_state_dict(load_text("denoise", args.checkpoint).state_dict())
+    else:
+        model.load_state_dict(torch.load(args.checkpoint)["model"])
     model.eval()
     run_dir = os.path.join(args.out, "denoise")
     os.makedirs(run_dir, exist_ok=True)
@@ -305,7 +313,7 @@ def main():
         torch.save(dict(model=model.state_dict(), state=dict(iteration=c["state"]["iteration"])), args.write)
         print("wrote %s (iteration %d)" % (args.write, c["state"]["iteration"]))
         return
-    extra = sorted(glob.glob(args.extra)) if args.extra else []
+    extra = sorted(p for g in args.extra.split(",") for p in glob.glob(g)) if args.extra else []
     items, streams = build_cache(model, args.cache or args.out, args.data, extra=extra)
     label_args = dict(within_db=args.within_db)
     hv, kv, ev = load_cache(items, streams, "val", **label_args)
@@ -394,6 +402,8 @@ def main():
             state["history"].append(rec)
             print(json.dumps(rec), flush=True)
             np.savez(os.path.join(run_dir, "head_%06d.npz" % state["iteration"]), W=Wn, b=bn)
+            if args.snapshots:
+                save_full(os.path.join(run_dir, "snap_%06d.pt" % state["iteration"]), Wn, bn, rec)
             if state["best"] is None or rec["score"] > state["best"]["score"]:
                 state["best"] = rec
                 save_full(os.path.join(run_dir, "best.pt"), Wn, bn, rec)

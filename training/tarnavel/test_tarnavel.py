@@ -185,6 +185,13 @@ class NoiseOnlyMaterial(unittest.TestCase):
         self.assertGreater(loud.mean(), 0.5)
         self.assertLess(float(arr["gain"][loud].astype(np.float32).max()), -2.0)   # every band cut deep
 
+    def test_babble_under_steady_noise_holds_no_speech(self):
+        rng = np.random.default_rng(3)
+        arr = ds.no_speech_stream(rng, 6.0, 3.0, (-40, -20), lambda r, n: ds.babble_under_steady(r, n, self.Crowd()))
+        self.assertEqual(int(arr["presence"].max()), 0)
+        self.assertTrue(np.all(arr["snr"] == -99))
+        self.assertGreater((~arr["silent"]).mean(), 0.5)
+
     def test_noise_clips_join_the_base_set_led_alternately_by_babble_and_fan(self):
         import soundfile as sf
         with tempfile.TemporaryDirectory() as d:
@@ -541,6 +548,26 @@ class PresenceHead(unittest.TestCase):
             got = dc.choose([ref] + rows, "ref", hold_sound=True)
             self.assertEqual(got["name"] if got else None, want, [r["name"] for r in rows])
 
+    def test_gate_choice_keeps_the_sound_and_spends_at_most_the_voiced_budget(self):
+        from tarnavel import denoise_candidates as dc
+
+        def row(name, gain=3.73, pauses=15.4, voiced=0.927, noise=0.920, music=1.0):
+            return dict(name=name, gain_over_wiener=gain, pauses=pauses, voiced_all=voiced, noise_below=noise,
+                        music_below=music)
+        cases = [
+            ([row("a", voiced=0.90, noise=0.94)], "a"),
+            ([row("a", voiced=0.88, noise=0.97)], None),                  # spends more than 3.5 points
+            ([row("a", voiced=0.90, noise=0.94, gain=3.72)], None),       # the sound changed
+            ([row("a", voiced=0.90, noise=0.94, pauses=15.3)], None),
+            ([row("a", voiced=0.90, noise=0.94, music=0.98)], None),      # passes music
+            ([row("a", voiced=0.93, noise=0.920)], None),                 # no more noise kept below
+            ([row("a", voiced=0.90, noise=0.94), row("b", voiced=0.895, noise=0.95)], "b"),
+            ([row("a", voiced=0.91, noise=0.95), row("b", voiced=0.90, noise=0.95)], "a"),
+        ]
+        for rows, want in cases:
+            got = dc.choose_gate([row("ref")] + rows, "ref", 0.03)
+            self.assertEqual(got["name"] if got else None, want, rows)
+
     def test_clip_calibration_takes_the_most_voiced_frames_within_the_noise_and_music_bounds(self):
         from tarnavel.export import pick_shift
         curve = [(-1.0, 0.60, 0.000, 0.0), (0.0, 0.80, 0.004, 0.0), (0.1, 0.84, 0.010, 0.0),
@@ -562,6 +589,17 @@ class PresenceHead(unittest.TestCase):
         # nothing within the bound: the fewest noise-only passes, then the most voiced frames
         self.assertEqual(pick_shift([(0.0, 0.7, 0.05, 0.0), (1.0, 0.9, 0.05, 0.0), (2.0, 0.95, 0.2, 0.0)], 0.01)[0],
                          1.0)
+        # a voiced floor instead: the fewest noise-only passes among the shifts keeping that many voiced
+        # frames (music bounded as before; equal noise: the more voiced frames)
+        floors = [
+            (0.80, 0.01, 0.0),     # 0.0 passes 0.004; -1.0 passes less but too few voiced frames
+            (0.84, 0.05, 0.4),     # music allowed: 0.4 keeps the most noise below
+            (0.84, 0.01, 0.1),     # 0.1 and 0.2 tie on noise and voiced frames: the smaller shift
+            (0.60, 0.01, -1.0),
+            (0.99, 0.01, 0.3),     # no shift keeps that many: the most voiced frames within the music bound
+        ]
+        for floor, max_music, want in floors:
+            self.assertEqual(pick_shift(curve, dict(min_voiced=floor), max_music)[0], want, (floor, max_music))
 
     def test_fitted_gate_follows_the_engine_recursion(self):
         from tarnavel.presence_head import gate, gated
