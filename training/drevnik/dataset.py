@@ -44,7 +44,7 @@ IMPULSE_KINDS = ("clicks", "knocks", "keyboard")
 MAX_TARGET = 6.0
 
 
-def gain_of_sensitivity(s, rise_above=1.0):
+def gain_of_sensitivity(s, rise_above=1.0, at_zero=0.1):
     """The share of the ideal reduction the network learns at sensitivity s (0..1): a tenth at 0,
     rising straight to all of it at the default 0.5, then ever more slowly to 1.25 at 1 (cutting
     far beyond the ideal only takes speech with the impulses; the first round's 1.75 at 1 did).
@@ -52,10 +52,26 @@ def gain_of_sensitivity(s, rise_above=1.0):
     impulse bands are capped from a quarter of the ideal on, so the second round's quarter at 0
     removed almost as much as the default.
     rise_above (training only; the evaluation's ideal keeps 1) scales the rise above the default:
-    0.5 learns 1.125 of the ideal at 1."""
+    0.5 learns 1.125 of the ideal at 1.
+    at_zero (training only as well) is the share at 0, the curve straight from there to the
+    default: a lower one leaves sensitivity 0 gentler and widens what the control is heard to do."""
     if s <= 0.5:
-        return 1.0 - 1.8 * (0.5 - s)
+        return 1.0 - 2.0 * (1.0 - at_zero) * (0.5 - s)
     return 1.0 + rise_above * (0.25 + 2.0 * s - s * s - 1.0)
+
+
+def scaled_target(t, s, rise_above=1.0, extra_from=0.0, at_zero=0.1):
+    """The reduction the network learns at sensitivity s (0..1) from the ideal one t (any
+    shape): gain_of_sensitivity(s) t, except that with extra_from > 0 the depth above the
+    default goes only to the bands the impulses dominate: none where t <= extra_from, all of it
+    from 2 extra_from up, in between a straight ramp. On clicks and keyboard noise even the
+    ideal target leaves more error at 100 than at 75 when every band is cut deeper: in the bands
+    speech shares, a deeper cut takes the speech's strong bins with the impulse's."""
+    g = gain_of_sensitivity(s, rise_above, at_zero)
+    if s <= 0.5 or extra_from <= 0.0:
+        return g * t
+    share = np.clip((t - extra_from) / extra_from, 0.0, 1.0)
+    return t * (1.0 + (g - 1.0) * share)
 
 
 def speech_pool(specs):

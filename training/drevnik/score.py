@@ -293,7 +293,8 @@ class Scorer:
         sweep = {s: [] for s in SWEEP}
         sweep5 = {s: [] for s in SWEEP}
         removed = {s: [] for s in SWEEP}
-        level, dist, sirs = [], [], []
+        level, dist, sirs, kinds = [], [], [], []
+        clip_sweep, clip_removed = [], []
         for c in self.clips:
             if c.meta["case"] == "clean":
                 out = c.output(bands[(id(c), 50)], 12.0)
@@ -301,6 +302,9 @@ class Scorer:
                 dist.append(lsd(out, c.ref))
                 continue
             sirs.append(c.meta.get("sir"))
+            kinds.append(c.meta.get("kind"))
+            clip_sweep.append([])
+            clip_removed.append([])
             base_sis = dsp.si_sdr(c.unproc, c.ref)
             base_err = energy(c.unproc - c.ref)
             for s in SWEEP:
@@ -313,6 +317,8 @@ class Scorer:
                         if c.meta.get("sir") == 5:
                             sweep5[s].append(d)
                         removed[s].append(10 * np.log10(energy(c.unproc) / energy(out)))
+                        clip_sweep[-1].append(float(d))
+                        clip_removed[-1].append(float(removed[s][-1]))
                     if s == 50:
                         drop[cap].append(d)
                         sis[cap].append(dsp.si_sdr(out, c.ref) - base_sis)
@@ -326,7 +332,9 @@ class Scorer:
                  # whether a gap between them is larger than the clips' spread
                  clips=dict(sisdr12=[float(v) for v in sis[12]], sisdr80=[float(v) for v in sis[80]],
                             drop12=[float(v) for v in drop[12]], drop80=[float(v) for v in drop[80]],
-                            sir=sirs))
+                            sir=sirs, kind=kinds,
+                            # impulse reduction and level removed at sensitivity 0/25/50/75/100
+                            sweep=clip_sweep, removed=clip_removed))
         falls = sum(-np.minimum(np.diff(r[k]), 0.0).sum() for k in ("sweep", "sweep5", "removed") if r[k])
         short = max(0.0, 1.0 - (r["removed"][-1] - r["removed"][0]))
         clean_bad = abs(r["clean_level"]) > 0.3 or r["clean_lsd"] > 0.6

@@ -109,6 +109,31 @@ class Target(unittest.TestCase):
         self.assertTrue(all(a < b for a, b in zip(gains, gains[1:])))
         self.assertEqual(gain_of_sensitivity(0.5), 1.0)
 
+    def test_scaled_target_puts_the_depth_above_the_default_only_where_impulses_rule(self):
+        from drevnik.dataset import scaled_target
+        t = np.array([0.0, 0.3, 0.6, 0.9, 1.2, 3.0])
+        g = gain_of_sensitivity
+        # (sensitivity, extra_from, at_zero, expected)
+        cases = [(1.0, 0.0, 0.1, g(1.0) * t),                              # every band, as before
+                 (0.75, 0.0, 0.1, g(0.75) * t),
+                 (1.0, 0.6, 0.1, t * np.array([1, 1, 1, 1 + 0.5 * (g(1.0) - 1), g(1.0), g(1.0)])),
+                 (0.75, 0.6, 0.1, t * np.array([1, 1, 1, 1 + 0.5 * (g(0.75) - 1), g(0.75), g(0.75)])),
+                 (0.5, 0.6, 0.1, t),                                      # the default is the ideal
+                 (0.25, 0.6, 0.1, g(0.25) * t),                           # below it, every band alike
+                 (0.0, 0.6, 0.1, 0.1 * t),
+                 (0.0, 0.0, 0.05, 0.05 * t),                              # a gentler sensitivity 0
+                 (0.25, 0.0, 0.05, 0.525 * t),
+                 (0.5, 0.0, 0.05, t)]
+        for s, extra_from, at_zero, expected in cases:
+            np.testing.assert_allclose(scaled_target(t, s, 1.0, extra_from, at_zero), expected, atol=1e-12,
+                                       err_msg="s %.2f from %.2f at zero %.2f" % (s, extra_from, at_zero))
+        self.assertAlmostEqual(gain_of_sensitivity(0.0), 0.1, places=12)   # the evaluation's curve unchanged
+        self.assertAlmostEqual(gain_of_sensitivity(0.25), 0.55, places=12)
+        # the target still rises with the sensitivity in every band
+        for extra_from in (0.0, 0.6):
+            rows = np.array([scaled_target(t, s, 1.0, extra_from, 0.05) for s in np.linspace(0, 1, 21)])
+            self.assertTrue(np.all(np.diff(rows, axis=0) >= -1e-12))
+
 
 class Trainer(unittest.TestCase):
     def test_unroll_matches_hop_by_hop(self):
@@ -360,6 +385,28 @@ class CheckpointScore(unittest.TestCase):
                                                        np.float32))
         self.assertLess(cutting["clean_level"], -0.3)
         self.assertLess(cutting["score"], -9.0)
+
+    def test_per_clip_sweep_holds_each_clips_steps_and_the_step_table_finds_the_fall(self):
+        from drevnik import compare
+        fall = self.score_with(lambda c, s: self.ideal[50] if c is self.imp and s < 100
+                               else np.zeros((len(c.rows), dsp.BANDS)))
+        clips = fall["clips"]
+        self.assertEqual(clips["kind"], [None])
+        # one impulse clip: its own sweep is the set's sweep, its level removed the set's
+        np.testing.assert_allclose(clips["sweep"][0], fall["sweep"], atol=1e-9)
+        np.testing.assert_allclose(clips["removed"][0], fall["removed"], atol=1e-9)
+        # two copies of the clip, the second falling less at the top: the steps are per clip
+        two = dict(source="two", clips=dict(sir=[5, 5], kind=["clicks", "clicks"],
+                                            sweep=[clips["sweep"][0], clips["sweep"][0][:4] + [clips["sweep"][0][3] - 0.5]],
+                                            removed=[clips["removed"][0], clips["removed"][0]]))
+        st = compare.steps(two)
+        self.assertEqual(st.shape, (2, 4))
+        self.assertAlmostEqual(st[1, 3], -0.5, places=9)
+        self.assertLess(st[0, 3], -2.0)
+        lines = compare.step_table(two)
+        clicks = [ln for ln in lines if ln.split()[:2] == ["sweep", "clicks"]][0]
+        self.assertTrue(clicks.endswith("falling 75->100: 2"), clicks)
+        self.assertIn("n   2", clicks)
 
     def test_selection_score_charges_falls_below_any_lower_sensitivity(self):
         from drevnik.score import falls_below_any_lower

@@ -14,7 +14,9 @@ Sensitivity: each lane draws s in [0, 1] (--default-share of them at the default
 0.35 + 0.5 s as the holder does for the built-in network and learns g(s) * T,
 g(s) = 0.1 + 1.8 s up to the default, 0.25 + 2 s - s^2 above (the ideal reduction T at the default,
 a tenth of it at 0, 1.25 T at 1; --rise-above r trains 1 + r (g(s) - 1) above the default, a
-flatter curve that asks less extra depth of the higher sensitivities). Lanes come in pairs that
+flatter curve that asks less extra depth of the higher sensitivities; --gain-at-zero the share
+at 0; --extra-from puts the depth above the default only into the bands the impulses dominate,
+dataset.scaled_target). Lanes come in pairs that
 read the same hops at two sensitivities at least 0.2 apart (--pairs). Loss: squared error
 weighted towards the frame's loud bands, three times as strong where the output cuts deeper than
 the target in bands the impulses do not dominate (T < 0.35: speech and steady background stay),
@@ -66,7 +68,7 @@ from qvnn import architectures as A  # noqa: E402
 from qvnn import trainloop as qt  # noqa: E402
 from qvnn.sequence import unroll  # noqa: E402
 from drevnik import dsp  # noqa: E402
-from drevnik.dataset import gain_of_sensitivity  # noqa: E402
+from drevnik.dataset import scaled_target  # noqa: E402
 
 DATA = os.path.join(os.path.dirname(HERE), "data", "drevnik")
 RUNS = os.path.join(os.path.dirname(HERE), "runs", "drevnik")
@@ -108,9 +110,11 @@ class Lanes:
     same hops and differ only in their sensitivity, so every batch holds the same input at two
     sensitivities and the loss says directly how the output must move with it."""
 
-    def __init__(self, streams, batch, steps, rng, fixed_s=None, default_share=0.4, pairs=False, rise_above=1.0):
+    def __init__(self, streams, batch, steps, rng, fixed_s=None, default_share=0.4, pairs=False, rise_above=1.0,
+                 extra_from=0.0, at_zero=0.1):
         self.streams, self.batch, self.steps, self.rng, self.fixed_s = streams, batch, steps, rng, fixed_s
         self.default_share, self.rise_above = default_share, rise_above
+        self.extra_from, self.at_zero = extra_from, at_zero
         self.pairs = pairs and batch % 2 == 0
         self.lane = [self._fresh() for _ in range(batch // 2 if self.pairs else batch)]
 
@@ -162,7 +166,7 @@ class Lanes:
                 s_lane[b] = ln["s"][j]
                 sens[b] = dsp.sensitivity_input(100.0 * ln["s"][j])
                 raw[b] = st.target[oc]
-                target[b] = gain_of_sensitivity(ln["s"][j], self.rise_above) * st.target[oc]
+                target[b] = scaled_target(st.target[oc], ln["s"][j], self.rise_above, self.extra_from, self.at_zero)
                 weight[b] = st.loud[oc] * valid[:, None]
                 mixlog[b] = st.feats[oc] * valid[:, None] + dsp.FLOOR * (1.0 - valid[:, None])
             ln["fresh"] = False
@@ -339,6 +343,12 @@ def main():
     ap.add_argument("--rise-above", type=float, default=1.0,
                     help="share of the target curve's rise above the default sensitivity that is trained "
                          "(1: the curve the evaluation's ideal uses; 0.5: 1.125 of the ideal at 100)")
+    ap.add_argument("--extra-from", type=float, default=0.0,
+                    help="the depth above the default only in bands whose ideal cut exceeds this, all of it "
+                         "from twice this up (dataset.scaled_target; 0: in every band)")
+    ap.add_argument("--gain-at-zero", type=float, default=0.1,
+                    help="share of the ideal cut learnt at sensitivity 0 (the curve straight from there to "
+                         "the default)")
     ap.add_argument("--pairs", type=int, default=1, help="lanes in pairs differing only in sensitivity")
     ap.add_argument("--over-weight", type=float, default=3.0,
                     help="weight of a deeper cut than the target in the bands the impulses do not dominate")
@@ -401,7 +411,7 @@ def main():
     print("%d training streams (%d hops), %d validation streams" % (len(train), sum(s.n for s in train), len(val)),
           flush=True)
     lanes = Lanes(train, args.batch, args.steps, rng, default_share=args.default_share, pairs=bool(args.pairs),
-                  rise_above=args.rise_above)
+                  rise_above=args.rise_above, extra_from=args.extra_from, at_zero=args.gain_at_zero)
     boost = LevelRowBoost(model, args.level_boost)
     if state["iteration"] == 0 and not state.get("from_text"):
         init_norms(model, Lanes(train, 16, args.steps, np.random.default_rng(1)).next_batch())
