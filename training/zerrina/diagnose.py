@@ -11,7 +11,10 @@ Level: 5 ms frames grouped by the peak of the network's input in the frame; each
 error energy (dB re the whole target) and its own ratio. Onset: the first 40 ms after the envelope
 rises out of a pause (at least 30 ms 30 dB below the utterance's peak) against the rest. Static: the
 part of the error that a memoryless function of the network's input explains (the error binned by
-input level, its mean per bin taken as that function).
+input level, its mean per bin taken as that function). With --by-level, that function itself: the
+network's mean error per signed input level beside the error of its settled output for a constant
+input at the same level (its static curve against the stage's), which shows whether the misfit is
+one of the curve or of how fast the network follows it.
 """
 import argparse
 import os
@@ -31,6 +34,7 @@ from train import FS, speech_pool  # noqa: E402
 BANDS = (0, 150, 500, 1000, 2000, 4000, 6000, 8000, 12000, 24000)
 LEVELS = (0.0, 0.25, 0.5, 1.0, 1.5, 2.0, 100.0)
 FRAME = 240
+SIGNED_LEVELS = (-3.0, -2.2, -1.8, -1.4, -1.0, -0.6, -0.3, 0.3, 0.6, 0.9, 1.0, 1.1, 1.25, 1.4, 1.6, 1.8, 2.0, 2.3, 3.0)
 
 
 def band_db(e, t):
@@ -67,6 +71,8 @@ def main():
     ap.add_argument("--weights", default=os.path.join(HERE, "weights.json"))
     ap.add_argument("--drive", type=float, default=5.0)
     ap.add_argument("--material", choices=("eval", "probe"), default="eval")
+    ap.add_argument("--by-level", action="store_true",
+                    help="the network's mean error per signed input level beside its static curve's error there")
     a = ap.parse_args()
     stage = jfet.Stage()
     d = a.drive
@@ -85,9 +91,11 @@ def main():
     acc = {m: dict(band=[], band_loud=[], band_quiet=[], level=np.zeros(len(LEVELS) - 1), levelT=np.zeros(len(LEVELS) - 1), count=np.zeros(len(LEVELS) - 1),
                    onset=np.zeros(2), onsetT=np.zeros(2), esr=[], static=[], total=0.0)
            for m in ("network", "shaper")}
+    signed = []
     for x in items:
         t = stage.process(x * g) / g
         outs = dict(network=run(None, x, d), shaper=fitted(x * g) / g)
+        signed.append((x * g, (outs["network"] - t) * g))
         for m, y in outs.items():
             r = acc[m]
             e = y - t
@@ -136,6 +144,23 @@ def main():
             db(r["onset"][0]), db(r["onset"][1]), db(r["onsetT"][0]), db(r["onsetT"][1])))
         st = np.mean(r["static"], 0)
         print("  memoryless part of the error %.1f dB, the rest %.1f dB (re target)" % tuple(st))
+    if a.by_level:
+        import torch
+        import train
+        torch.set_num_threads(1)
+        net = train.Net()
+        train.load(net, a.weights)
+        v = np.concatenate([s for s, _ in signed])
+        e = np.concatenate([s for _, s in signed])
+        print("\nnetwork error by signed input level (network input and output scale)")
+        print("  level          samples  mean error  static curve error at the middle")
+        for lo, hi in zip(SIGNED_LEVELS[:-1], SIGNED_LEVELS[1:]):
+            m = (v >= lo) & (v < hi)
+            c = 0.5 * (lo + hi)
+            with torch.no_grad():
+                settled = net(torch.full((1, 49), c))[0, 48].item()
+            print("  %+.2f ... %+.2f  %7d  %+10.4f  %+10.4f" % (lo, hi, m.sum(), e[m].mean() if m.any() else np.nan,
+                                                          settled - stage.settle(c, 48)))
 
 
 if __name__ == "__main__":

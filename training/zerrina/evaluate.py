@@ -128,7 +128,7 @@ def main():
     curve_of = lambda v: np.interp(v, levels, curve)  # noqa: E731
     items = material()
 
-    rows, summary = [], {}
+    rows, summary, per_item = [], {}, {}
     for kind, lst in items.items():
         for d in DRIVES:
             g = drive_gain(d)
@@ -149,6 +149,7 @@ def main():
                 res["ideal"].append(esr_db(stage.process((xi + engine_noise(len(xi))) * g) / g, target))
                 res["network"].append(esr_db(net[sl], target))
             summary[(kind, d)] = {k: max(v) for k, v in res.items()}
+            per_item["%s %g" % (kind, d)] = {k: [float(e) for e in v] for k, v in res.items()}
             rows.append((kind, d, {k: float(np.mean(v)) for k, v in res.items()}, {k: max(v) for k, v in res.items()}))
 
     # Harmonic profile of a 1 kHz sine.
@@ -243,7 +244,8 @@ def main():
               "  `training/zerrina/evaluate.py`. `fit_stage.py` refits the circuit values to the reference points;",
               "  `reach.py` computes the stage in other ways against the target (what 48 kHz allows at high drive).", ""]
     if a.json:
-        json.dump(dict(rows=[(k, d, m, w) for k, d, m, w in rows], harmonics=harm, points=points), open(a.json, "w"))
+        json.dump(dict(rows=[(k, d, m, w) for k, d, m, w in rows], items=per_item, harmonics=harm, points=points),
+                  open(a.json, "w"))
     if a.weights:
         print("\n".join(lines))
         return

@@ -19,6 +19,8 @@ segments up to drive 5 and of sweeps),
 speech frames where the stage starts to compress), --response (the network's answer to single impulses against the stage's, band by band up to 20 kHz:
 its small-signal frequency response, which the rest of the material leaves free above 6 kHz),
 --harmonics (H2-H5 of steady tones against the stage),
+--static (the settled output for constant inputs against the stage's static transfer curve over
+--static-range, -2.6 ... 2.6 by default: where speech's peaks at drives 2.5-5 enter the curve's knee),
 --focus / --harm-cap / --cap-weight (tones at drive 4 in the harmonic term; a difference beyond the
 cap costs its squared excess), --hold / --hold-ref / --hold-margin / --hold-linear (segments at drive 4.5-5.5,
 with --hold-high also at 6.5-10 and with --hold-low at 0-1.5, whose error may not rise above a
@@ -507,6 +509,34 @@ def response_db_at(net, x, t, freqs=(6000, 8000, 10000, 12000, 16000, 20000)):
     return out
 
 
+STATIC_SAMPLES = (16, 48)  # the network's output read from sample 16 to 47 of a constant input from rest
+
+
+def static_bank(lo, hi, count=104):
+    """Constant inputs from rest at `count` levels spread evenly over lo ... hi (network input) and
+    the stage's output for them at samples STATIC_SAMPLES: the stage's static transfer curve, which
+    it follows within a sample (its only slow part is the output coupling, 1 s). Over -2.6 ... 2.6
+    (the peaks speech reaches at drives 2.5-5) it bends sharply at +0.9 ... +1.3 into a plateau at
+    0.61; a segment set spread over input peaks 0.003 ... 40 crosses that knee only in a small share
+    of its samples, and the network's curve rounds it (about 3 % low at +1.1 and high from +1.4).
+    Fitting the settled curve mends the plateau but not the corner, and the hard-driven tones pay for
+    it (RESULTS.md, the round of the static curve)."""
+    levels = np.linspace(lo, hi, count)
+    levels = levels[np.abs(levels) > 0.02]
+    stage = jfet.Stage()
+    a, b = STATIC_SAMPLES
+    ts = [[stage.settle(float(l), k) for k in range(a, b)] for l in levels]
+    return torch.tensor(levels, dtype=torch.float32), torch.tensor(ts, dtype=torch.float32)
+
+
+def static_error(net, levels, target):
+    """The network's settled output for constant inputs against the stage's static curve: error
+    energy re the curve's energy over all levels and read-out samples."""
+    a, b = STATIC_SAMPLES
+    y = net(levels[:, None].repeat(1, b))[:, a:b]
+    return (y - target).pow(2).sum() / target.pow(2).sum()
+
+
 def anchors(net):
     levels = torch.tensor([l for l, _ in jfet.REFERENCE], dtype=torch.float32)
     want = torch.tensor([r for _, r in jfet.REFERENCE], dtype=torch.float32)
@@ -560,6 +590,10 @@ def main():
     ap.add_argument("--speech-term", type=float, default=0.0,
                     help="weight of a term of its own on speech at drive 2.5-5.5 (the mean of the log ratios of "
                          "--speech-batch segments per step, drawn from a bank of --speech-count)")
+    ap.add_argument("--static", type=float, default=0.0,
+                    help="weight of the static-curve term: log10 of the settled output's error for constant inputs "
+                         "over --static-range against the stage's static transfer curve")
+    ap.add_argument("--static-range", default="-2.6,2.6", help="network input levels of the static-curve term")
     ap.add_argument("--speech-count", type=int, default=480)
     ap.add_argument("--speech-batch", type=int, default=8)
     ap.add_argument("--speech-drives", default="2.5,5.5", help="drive range of the speech bank")
@@ -641,6 +675,8 @@ def main():
         lo_d, hi_d = (float(v) for v in a.speech_drives.split(","))
         XS, YS = cached("speech_mid_v1_%d_%d_%d_%g_%g" % (a.seed, a.speech_count, a.length, lo_d, hi_d), "xy",
                         lambda: speech_bank(a.speech_count, a.length, a.seed + 71, (lo_d, hi_d)))
+    if a.static:
+        SL, ST = static_bank(*(float(v) for v in a.static_range.split(",")))
     P = probe_set()
     XR, TR = (torch.from_numpy(v) for v in response_bank())
     # Validation on a set of its own (other seeds: other segments, other utterances, other tones),
@@ -786,6 +822,8 @@ def main():
         if a.speech_term:
             js = torch.randint(0, len(XS), (a.speech_batch,))
             loss = loss + a.speech_term * esr(net(XS[js, :n]), YS[js, :n], log=True)
+        if a.static:
+            loss = loss + a.static * torch.log10(static_error(net, SL, ST) + 1e-12)
         if a.hold:
             ih = torch.randint(0, len(XH), (a.hold_batch,))
             loss = loss + a.hold * hold_loss(net, XH[ih], YH[ih], RH[ih], a.hold_margin, a.hold_linear)
@@ -806,6 +844,8 @@ def main():
                     " ".join("%.1f" % v for v in response_db_at(net, XR, TR)),
                     " ".join("%.1f" % v for v in (10 * torch.log10(response_error(net, XR, TR))).mean(0).tolist())),
                     flush=True)
+                if a.static:
+                    print("static curve error %.2f dB" % (10 * np.log10(static_error(net, SL, ST).item())), flush=True)
                 if a.hold:
                     dh = segment_db(net(XH), YH) - RH
                     print("hold: mean change %+.2f dB, worst %+.2f dB, segments worse %d of %d" % (
