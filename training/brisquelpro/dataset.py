@@ -373,7 +373,13 @@ def main():
     ap.add_argument("--more", default=None, help="build further mixed streams (build_more_training) of "
                     "--more-classes under this folder's train/ (for train.py --extra-data)")
     ap.add_argument("--more-classes", default="small", help="comma-separated room classes of --more")
+    ap.add_argument("--val-more", action="store_true",
+                    help="further validation clips under mix/val_more (training voices and vocabulary, other "
+                         "sentences and rooms than mix/val's; 2 per class and kind, 4 dry), for train.py --val-extra")
     args = ap.parse_args()
+    if args.val_more:
+        build_mixed_clips(2, os.path.join(MIX_OUT, "val_more"), 5151, 9393, False, n_dry=4, workers=args.workers)
+        return
     if args.more:
         build_more_training(args.streams, tuple(args.more_classes.split(",")), args.seconds, 3000, args.workers,
                             os.path.join(args.more, "train"))

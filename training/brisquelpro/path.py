@@ -83,3 +83,26 @@ def late_loss(est, target, weight, inside, least=1.0, cap=2.0):
     late = (target >= least).float() * weight * inside[..., None]
     short = torch.relu(torch.clamp(target, max=cap) - band_cut(est))
     return (late * short ** 2).sum() / late.sum().clamp_min(1.0)
+
+
+def tail_loss(est, rev_log, want_log, dry_log, mask, tail_db=10.0):
+    """The signal loss of the frames where the reverberation dominates (the tails after words and
+    the reverberation over quiet sound): frames whose dry-reference energy lies at least `tail_db`
+    dB below their reverberant energy. Same error as `signal_loss` but divided by the energy of
+    those frames alone, so the tails count as much as the speech they follow (in `signal_loss`
+    they weigh what they hold of the chunk's energy: little). Close to 1 when nothing is cut there,
+    0 when the tail is lowered to what the controls ask. rev_log, want_log, dry_log [B, T, 128];
+    mask [B, T]."""
+    a = torch.exp(rev_log)[..., dsp.BIN_BAND] * mask[..., None]
+    a = torch.where(rev_log[..., dsp.BIN_BAND] <= dsp.FLOOR, torch.zeros_like(a), a)
+    w = torch.minimum(torch.exp(want_log)[..., dsp.BIN_BAND], a)
+    e_rev = (a ** 2).sum(dim=-1)
+    e_dry = torch.minimum(torch.exp(dry_log)[..., dsp.BIN_BAND], a).pow(2).sum(dim=-1)
+    tail = ((e_dry < e_rev * 10.0 ** (-tail_db / 10.0)) & (e_rev > 0)).float()
+    got = a * torch.exp(-est[..., :dsp.FEATURE_BINS])
+    err = (((got - w) ** 2).sum(dim=-1) * tail).sum(dim=1)
+    energy = (e_rev * tail).sum(dim=1)
+    live = energy > 0
+    if not bool(live.any()):
+        return est.sum() * 0.0
+    return (err[live] / energy[live]).mean()

@@ -147,6 +147,38 @@ class EnginePath(unittest.TestCase):
         est = path.estimate(torch.zeros(1, 2, 128), torch.ones(1, 2))
         self.assertEqual(float(path.late_loss(est, t(target), weight, torch.zeros(1, 2), 1.0)), 0.0)
 
+    def test_tail_loss_judges_reverberation_dominated_frames_against_their_own_energy(self):
+        from brisquelpro import path
+        t = torch.from_numpy
+        # frame 0: loud speech with little reverberation (dry 0.1 Np below); frame 1: a tail 40 dB
+        # quieter whose dry reference lies 3 Np (26 dB) below it
+        rev = np.full((1, 2, 128), -2.0, np.float32)
+        rev[0, 1] = -6.6
+        dry = rev.copy()
+        dry[0, 0] -= 0.1
+        dry[0, 1] -= 3.0
+        mask = torch.ones(1, 2)
+
+        def loss(cut0, cut1, want=dry, db=10.0, m=mask):
+            bands = np.zeros((1, 2, 128), np.float32)
+            bands[0, 0], bands[0, 1] = cut0, cut1
+            est = path.estimate(t(bands), torch.ones(1, 2))
+            return float(path.tail_loss(est, t(rev), t(want), t(dry), m, db))
+
+        # nothing cut in the tail: its whole energy is missed (close to 1, whatever the speech frame
+        # does, however quiet the tail against the chunk); cut to the dry reference: nothing missed
+        self.assertAlmostEqual(loss(0.0, 0.0), (1 - np.exp(-3.0)) ** 2, places=3)
+        self.assertAlmostEqual(loss(2.0, 0.0), loss(0.0, 0.0), places=5)
+        self.assertLess(loss(0.0, 3.0), 1e-4)
+        self.assertLess(loss(0.0, 1.5), loss(0.0, 0.5))
+        # the controls' goal is the reference: a tail the controls leave alone asks for no cut
+        self.assertLess(loss(0.0, 0.0, want=rev), 1e-6)
+        self.assertGreater(loss(0.0, 2.0, want=rev), 0.5)
+        # a tail only 26 dB above its dry reference is not one at a 30 dB threshold; outside the
+        # sequence nothing counts
+        self.assertEqual(loss(0.0, 0.0, db=30.0), 0.0)
+        self.assertEqual(loss(0.0, 0.0, m=torch.tensor([[1.0, 0.0]])), 0.0)
+
 
 class Network(unittest.TestCase):
     def test_time_parallel_forward_equals_hop_by_hop_evaluation(self):

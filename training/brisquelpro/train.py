@@ -62,10 +62,25 @@ class Stream:
             self.room_class = str(z["room_class"])
         self.n = len(self.feats)
         self.idx, self.evaluate, self.reset = dsp.holder_inputs(self.silent)
-        self.reduction = np.maximum(self.feats - self.dry, 0.0)
-        fmax = self.feats.max(axis=1, keepdims=True)
-        self.weight = np.clip(1.0 + (self.feats - fmax) / 6.0, 0.1, 1.0)
-        self.weight[np.all(self.feats <= dsp.FLOOR, axis=1)] = 0.0
+
+    # The detected reduction and the loss weight of frames, computed where they are read (kept for
+    # every hop they would double the memory of a run's streams).
+    def reduction_at(self, i):
+        return np.maximum(self.feats[i] - self.dry[i], 0.0)
+
+    def weight_at(self, i):
+        f = self.feats[i]
+        w = np.clip(1.0 + (f - f.max(axis=-1, keepdims=True)) / 6.0, 0.1, 1.0)
+        w[np.all(f <= dsp.FLOOR, axis=-1)] = 0.0
+        return w
+
+    @property
+    def reduction(self):
+        return self.reduction_at(slice(None))
+
+    @property
+    def weight(self):
+        return self.weight_at(slice(None))
 
 
 def load_streams(classes, data_dir=DATA):
@@ -151,10 +166,11 @@ class Lanes:
             o = np.arange(p, p + T) - L
             valid = st.evaluate[sl] & (o >= ln["start"])
             oc = np.maximum(o, 0)
-            target[b] = self.rule(ln["s"], ln["m"], st.reduction[oc])
-            weight[b] = st.weight[oc] * valid[:, None]
+            target[b] = self.rule(ln["s"], ln["m"], st.reduction_at(oc))
+            w_o = st.weight_at(oc)
+            weight[b] = w_o * valid[:, None]
             self.evaluated[b] = st.evaluate[sl]
-            self.frame_weight[b] = st.weight[oc] * (o >= ln["start"])[:, None]
+            self.frame_weight[b] = w_o * (o >= ln["start"])[:, None]
             sens[b] = ln["s"]
             red[b] = ln["m"]
             reset[b] = st.reset[sl]
@@ -270,10 +286,21 @@ def main():
                     help="bands count as late reverberation where the target is at least this (nepers)")
     ap.add_argument("--late-cap", type=float, default=2.0,
                     help="the late-reverberation loss asks for cuts up to this depth (nepers)")
+    ap.add_argument("--tail-weight", type=float, default=0.0,
+                    help="weight of the signal loss of the reverberation-dominated frames alone (path.tail_loss): "
+                         "tails after words count as much as the speech before them")
+    ap.add_argument("--tail-db", type=float, default=10.0,
+                    help="a frame is reverberation-dominated where its dry-reference energy lies this many dB "
+                         "below its reverberant energy")
     ap.add_argument("--average", type=float, default=0.0,
                     help="decay of a running average of the weights (e.g. 0.995; 0: none); where set, the "
                          "average is what is validated, kept as best.pt and exported")
     ap.add_argument("--val", default=None, help="validation clips (dataset.py --mixed: data/brisquelpro/mix/val)")
+    ap.add_argument("--val-extra", action="append", default=[],
+                    help="a further folder of validation clips (dataset.py --val-more) judged with --val's")
+    ap.add_argument("--keep-validated", action="store_true",
+                    help="keep every validated set of weights as val_<iteration>.pt beside best.pt (for choosing "
+                         "or averaging afterwards)")
     ap.add_argument("--validate", type=float, default=5.0, help="minutes between validations")
     ap.add_argument("--late-goal", type=float, default=None, help="late reverberation (dB) below which the "
                     "validation score stops rewarding deeper removal")
@@ -325,12 +352,13 @@ def main():
     h2 = torch.zeros(args.batch, 192)
     budget = args.minutes * 60.0
     t_start = time.time() - state["seconds"]
-    running = sig_running = late_running = None
+    running = sig_running = late_running = tail_running = None
     last_save = time.time()
     val_clips = []
     if args.val:
         from brisquelpro.dataset import load_clips
-        val_clips = [c for c in load_clips(args.val) if c["cls"] in VAL_CLASSES[args.variant]]
+        val_clips = [c for d in [args.val] + args.val_extra for c in load_clips(d)
+                     if c["cls"] in VAL_CLASSES[args.variant]]
     best_path = os.path.join(run_dir, "best.pt")
     state.setdefault("validation", [])
     state.setdefault("best", None)
@@ -373,6 +401,8 @@ def main():
         f.update(iteration=state["iteration"], minutes=state["seconds"] / 60,
                  score=validation_score(f, args.late_goal, args.late_penalty))
         state["validation"].append(f)
+        if args.keep_validated:
+            torch.save(dict(model=net.state_dict(), figures=f), os.path.join(run_dir, "val_%d.pt" % state["iteration"]))
         print("validation " + json.dumps({k: (round(v, 3) if isinstance(v, float) else v) for k, v in f.items()}),
               flush=True)
         if state["best"] is None or f["score"] > state["best"]["score"]:
@@ -403,13 +433,19 @@ def main():
             out, h1n, h2n = forward_seq(model, frames, sens, red, h1, h2, reset)
         off = np.array([ln["s"] <= 0.05 or ln["m"] <= 0.1 for ln in lanes.lane])
         loss = band_loss(out, target, weight, lanes.evaluated, off, args.margin, args.off_weight)
-        if args.signal_weight > 0 or args.late_weight > 0:
+        if args.signal_weight > 0 or args.late_weight > 0 or args.tail_weight > 0:
             rev, dry, inside = output_frames(lanes)
             want = rev - target.numpy()            # the frame lowered by the target of its controls
             est = epath.estimate(out, torch.from_numpy(lanes.evaluated.astype(np.float32)))
             l_sig = epath.signal_loss(est, torch.from_numpy(rev), torch.from_numpy(want), torch.from_numpy(inside))
             loss = loss + args.signal_weight * l_sig
             sig_running = l_sig.item() if sig_running is None else 0.98 * sig_running + 0.02 * l_sig.item()
+            if args.tail_weight > 0:
+                l_tail = epath.tail_loss(est, torch.from_numpy(rev), torch.from_numpy(want), torch.from_numpy(dry),
+                                         torch.from_numpy(inside), args.tail_db)
+                loss = loss + args.tail_weight * l_tail
+                tail_running = (l_tail.item() if tail_running is None
+                                else 0.98 * tail_running + 0.02 * l_tail.item())
             if args.late_weight > 0:
                 fw = torch.from_numpy(lanes.frame_weight)
                 l_late = epath.late_loss(est, target, fw, torch.from_numpy(inside), args.late_least,
@@ -430,10 +466,11 @@ def main():
         if state["iteration"] % 25 == 0:
             state["seconds"] = time.time() - t_start
             state["history"].append((state["iteration"], state["seconds"], running))
-            print("it %d  %.1f min  loss %.4f%s%s  lr %.2e" % (
+            print("it %d  %.1f min  loss %.4f%s%s%s  lr %.2e" % (
                 state["iteration"], state["seconds"] / 60, running,
                 "  signal %.4f" % sig_running if sig_running is not None else "",
                 "  late %.4f" % late_running if late_running is not None else "",
+                "  tail %.4f" % tail_running if tail_running is not None else "",
                 opt.param_groups[0]["lr"]), flush=True)
         if val_clips and time.time() - last_val > args.validate * 60:
             state["seconds"] = time.time() - t_start
