@@ -39,12 +39,8 @@ def main():
     args = ap.parse_args()
     torch.set_num_threads(1)
     clips = [c for c in load_clips(args.val) if c["cls"] in tr.VAL_CLASSES[args.variant]]
-    def weights(p):
-        if p.endswith(".json"):
-            from brisquelpro.export_variant import load_text
-            return load_text(p).state_dict()
-        return torch.load(p)["model"]
-    loaded = {p: weights(p) for p in args.checkpoints}
+    from brisquelpro.export_variant import load_weights
+    loaded = {p: load_weights(p) for p in args.checkpoints}
     states = [loaded[p] for p in args.checkpoints]
 
     def score(sd, name):

@@ -116,6 +116,13 @@ def load_text(path):
     return model
 
 
+def load_weights(path):
+    """The network's weights from a model text (.json) or a trainer checkpoint (.pt)."""
+    if path.endswith(".json"):
+        return load_text(path).state_dict()
+    return torch.load(path)["model"]
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--variant", type=int, required=True, choices=range(5))

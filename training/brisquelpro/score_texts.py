@@ -23,14 +23,8 @@ import torch  # noqa: E402
 
 from brisquelpro import train as tr  # noqa: E402
 from brisquelpro.dataset import load_clips  # noqa: E402
+from brisquelpro.export_variant import load_weights  # noqa: E402
 from brisquelpro.model import build  # noqa: E402
-
-
-def load_weights(p):
-    if p.endswith(".json"):
-        from brisquelpro.export_variant import load_text
-        return load_text(p).state_dict()
-    return torch.load(p)["model"]
 
 
 def merged(parts):
