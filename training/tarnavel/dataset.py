@@ -963,11 +963,12 @@ EVAL_SNRS = (0, 5, 10, 20)
 
 
 def build_eval(out_dir, per_case=6, workers=4, spec_seed=777, held_out=True, clip_seed=90210, with_eq=True,
-               noise_kinds_each=0, specs=None, babble_clips=0):
+               noise_kinds_each=0, specs=None, babble_clips=0, noise_clips=None):
     """Evaluation clips; with held_out False, clips of the training voices and vocabulary (new
     sentences and noise draws) that choose between candidates without looking at the held-out set;
     `specs` (120 utterances: 80 talk, 40 babble) replaces the voices; `babble_clips` more noise-only
-    clips of babble (half of them under a second noise)."""
+    clips of babble (half of them under a second noise); `noise_clips` another number of noise-only
+    clips than per_case, drawn by the same rule."""
     import soundfile as sf
     if os.path.exists(os.path.join(out_dir, "clips.json")):
         return
@@ -998,7 +999,7 @@ def build_eval(out_dir, per_case=6, workers=4, spec_seed=777, held_out=True, cli
         write(name, mix=s + v, clean=s, noise=v)
         meta.append(dict(name=name, case="clean"))
     # noise-only clips: random kinds, or (noise_kinds_each > 0) that many clips of each kind alone
-    for k in range(per_case if not noise_kinds_each else 8 * noise_kinds_each):
+    for k in range((per_case if noise_clips is None else noise_clips) if not noise_kinds_each else 8 * noise_kinds_each):
         n = 8 * RATE
         v, names = draw_noise(rng, n, babble_pool, kinds[:8] if not noise_kinds_each else (kinds[k % 8],))
         v = v * db(rng.uniform(-50, -15))
@@ -1115,7 +1116,21 @@ def main():
                     help="only write this many half-flat long eq streams (eqflat_<k>.npz), dark voices drawn more often")
     ap.add_argument("--eq-validation-clips", action="store_true",
                     help="only the equaliser clips of training voices under data/tarnavel/valclips_eq")
+    ap.add_argument("--fresh-eval", default=None,
+                    help="only a further held-out draw under data/tarnavel/<name>: the held-out voices and "
+                         "vocabulary, other utterances and noise draws (--eval-seeds spec,clip), --eval-per-case "
+                         "clips per case and --eval-noise-clips noise-only clips by the held-out set's rule")
+    ap.add_argument("--eval-seeds", default="1777,190210")
+    ap.add_argument("--eval-per-case", type=int, default=6)
+    ap.add_argument("--eval-noise-clips", type=int, default=None)
     args = ap.parse_args()
+    if args.fresh_eval:
+        spec_seed, clip_seed = (int(v) for v in args.eval_seeds.split(","))
+        if spec_seed == 777 or clip_seed == 90210:
+            raise SystemExit("--fresh-eval needs seeds other than the held-out set's (777, 90210)")
+        build_eval(os.path.join(OUT, args.fresh_eval), per_case=args.eval_per_case, workers=min(args.workers, 2),
+                   spec_seed=spec_seed, clip_seed=clip_seed, noise_clips=args.eval_noise_clips)
+        return
     if args.eq_long:
         build_eq_long(args.eq_long, args.seconds, args.workers, os.path.join(OUT, "train"), args.eq_long_first,
                       args.eq_long_more)

@@ -351,6 +351,57 @@ class Networks(unittest.TestCase):
         self.assertAlmostEqual(plain.item(), (0.49 + 0.16 + 0.25 + 0.16) / 4, places=5)
         self.assertAlmostEqual(engine.item(), (0.25 + 0.16) / 4, places=5)
 
+    def test_distortion_term_counts_what_si_sdr_counts_and_is_least_at_the_power_ratio(self):
+        # two lanes: one band of speech and noise at ratio r (mixture power 4), and a noise-only lane
+        r = torch.tensor(0.2)
+        T = 3
+        gain = torch.full((2, T, dsp.BANDS), -6.9)
+        gain[0, :, 0] = 0.5 * torch.log(r)
+        mixp = torch.zeros(2, T, dsp.BANDS)
+        mixp[:, :, 0] = 4.0
+        batch = dict(gain=gain, mixp=mixp, cap=torch.full((2, 1, 1), 2.0))
+
+        def loss(a0, a1=0.0):
+            out = torch.zeros(2, T, dsp.BANDS)
+            out[0, :, 0], out[1, :, 0] = a0, a1
+            return tr.denoise_distortion_loss(out, batch, floor=0.0).item()
+        for a in (0.0, 0.5, 1.2):       # ln of distortion over speech: ((G - 1)^2 r + G^2 (1 - r)) / r
+            g = np.exp(-a)
+            self.assertAlmostEqual(loss(a), np.log(((g - 1) ** 2 * 0.2 + g * g * 0.8) / 0.2), places=5)
+        best = -np.log(0.2)             # the power ratio S / (S + N) as the gain
+        self.assertLess(loss(best), loss(-0.5 * np.log(0.2)))      # beats the magnitude ratio (the target)
+        self.assertLess(loss(best), min(loss(best - 0.2), loss(best + 0.2)))
+        self.assertAlmostEqual(loss(1.0, 0.0), loss(1.0, 2.0), places=6)    # the noise-only lane counts nothing
+        self.assertAlmostEqual(loss(2.0), loss(5.0), places=6)              # beyond the cap the holder stops
+
+    def test_streams_read_lean_give_the_batches_of_the_full_arrays(self):
+        with tempfile.TemporaryDirectory() as d:
+            rng = np.random.default_rng(5)
+            n = 90
+            feats = rng.uniform(-12, -1, size=(n, dsp.BANDS)).astype(np.float32)
+            silent = np.zeros(n, bool)
+            silent[30:45] = True
+            feats[silent] = dsp.FLOOR
+            gain = rng.uniform(-3, 0, size=(n, dsp.BANDS)).astype(np.float16)
+            presence = (rng.random((n, dsp.BANDS)) < 0.5).astype(np.uint8)
+            path = os.path.join(d, "denoise_000.npz")
+            np.savez(path, feats=feats, silent=silent, gain=gain, presence=presence,
+                     snr=rng.uniform(-5, 20, n).astype(np.float16))
+            lean = tr.Stream(path, "denoise")
+            full = tr.Stream(path, "denoise")
+            full.inputs = dsp.frame_inputs(full.feats, full.idx)
+            full.gain, full.presence = gain.astype(np.float32), presence.astype(np.float32)
+            fmax = feats.max(axis=1, keepdims=True)
+            full.loud = np.clip(1.0 + (feats - fmax) / 8.0, 0.2, 1.0).astype(np.float32)
+            np.testing.assert_array_equal(lean.inputs[None], full.inputs[None])
+            a = tr.Lanes("denoise", [lean], 2, 16, np.random.default_rng(1))
+            b = tr.Lanes("denoise", [full], 2, 16, np.random.default_rng(1))
+            a.want_mix = b.want_mix = True
+            for _ in range(4):
+                x, y = a.next_batch(), b.next_batch()
+                for k in x:
+                    np.testing.assert_array_equal(x[k].numpy(), y[k].numpy(), err_msg=k)
+
     def test_hold_terms_charge_only_what_the_held_network_would_not_do(self):
         # equaliser: per lane, only a loss beyond the held network's counts; a lane doing better
         # buys nothing back for a lane doing worse

@@ -156,6 +156,25 @@ def denoise_hold_loss(out, held_out, batch):
     return (w * (mine - theirs) ** 2).sum() / w.sum().clamp_min(1.0)
 
 
+def denoise_distortion_loss(out, batch, floor=1e-3):
+    """What the sound's SI-SDR counts, per lane: ln of the distortion energy over the speech energy
+    of the lane's chunk, with the band gains G = exp(-a) the holder applies (a limited to [0, cap]):
+    per band and frame, the mixture power M (from the features) split by the target's ratio
+    r = S / (S + N) into speech and the rest, distortion M ((G - 1)^2 r + G^2 (1 - r)). Lanes with
+    next to no speech (noise-only chunks) count nothing; a floor of `floor` times the speech energy
+    keeps clean lanes from dominating. Averaged over the lanes with speech."""
+    cap = batch["cap"]
+    a = torch.minimum(torch.relu(out), cap.expand_as(out))
+    g = torch.exp(-a)
+    r = torch.exp(2.0 * batch["gain"])
+    m = batch["mixp"]
+    d = (m * ((g - 1.0) ** 2 * r + g ** 2 * (1.0 - r))).sum((1, 2))
+    s = (m * r).sum((1, 2))
+    live = (s > 0.01 * m.sum((1, 2))).float()
+    per = torch.log((d + floor * s + 1e-12) / (s + 1e-12))
+    return (per * live).sum() / live.sum().clamp_min(1.0)
+
+
 GATE = 0.95
 
 
@@ -168,14 +187,41 @@ def gate_miss_weights(batch, held_pres, miss_weight):
     return torch.where(miss, batch["fw"] * miss_weight, batch["fw"])
 
 
+def loud_rows(feats):
+    """Band weights towards each frame's loud bands: 1 at the frame's loudest band, falling to 0.2."""
+    fmax = feats.max(axis=1, keepdims=True)
+    return np.clip(1.0 + (feats - fmax) / 8.0, 0.2, 1.0).astype(np.float32)
+
+
+class FrameInputs:
+    """The denoise inputs of a stream ([n, 3, 128], dsp.frame_inputs) gathered where read from the
+    features and the schedule's indices, instead of held as a copy three times the features' size;
+    a slice gives the same array frame_inputs would."""
+
+    def __init__(self, padded, idx):
+        self.padded, self.idx = padded, idx
+        self.shape = (len(idx), idx.shape[1], padded.shape[1])
+
+    def __len__(self):
+        return self.shape[0]
+
+    def __getitem__(self, key):
+        return self.padded[self.idx[key]]
+
+
 class Stream:
     def __init__(self, path, net):
         with np.load(path) as z:
-            self.feats = z["feats"].astype(np.float32)
+            feats = z["feats"].astype(np.float32)
+            if net == "denoise":        # one zero row after the features: the cleared history's frame
+                padded = np.concatenate([feats, np.zeros((1, feats.shape[1]), np.float32)])
+                feats = padded[:-1]
+            self.feats = feats
             self.silent = z["silent"]
             if net == "denoise":
-                self.gain = z["gain"].astype(np.float32)
-                self.presence = z["presence"].astype(np.float32)
+                # kept as stored (float16, 0/1 bytes): a batch takes them to float32 exactly
+                self.gain = z["gain"]
+                self.presence = z["presence"]
                 self.snr = z["snr"].astype(np.float32) if "snr" in z.files else None
             else:
                 self.raw_target = z["target"].astype(np.float32)
@@ -185,9 +231,9 @@ class Stream:
                 self.resp_bins = z["resp_bins"].astype(np.float32) if "resp_bins" in z.files else None
         self.n = len(self.feats)
         self.evaluate, self.reset, self.idx = dsp.holder_schedule(self.silent)
-        self.inputs = dsp.frame_inputs(self.feats, self.idx) if net == "denoise" else self.feats[:, None, :]
-        fmax = self.feats.max(axis=1, keepdims=True)
-        self.loud = np.clip(1.0 + (self.feats - fmax) / 8.0, 0.2, 1.0).astype(np.float32)
+        self.inputs = FrameInputs(padded, self.idx) if net == "denoise" else self.feats[:, None, :]
+        # denoise: the band weights (loud_rows) are computed where a batch reads them
+        self.loud = loud_rows(self.feats) if net != "denoise" else None
         if net != "denoise":
             self.frame_loud = frame_loudness(self.feats, self.silent)
 
@@ -232,6 +278,7 @@ class Lanes:
         self.net, self.streams, self.batch, self.steps, self.rng = net, streams, batch, steps, rng
         self.hard_weight, self.noise_weight = hard_weight, noise_weight
         self.talker_label = talker_label
+        self.want_mix = False          # set by --distortion-weight: the batch carries the mixture band power
         if talker_label:
             for st in streams:
                 self._label(st)
@@ -271,6 +318,7 @@ class Lanes:
         fy = np.zeros((B, T), np.float32)
         fw = np.zeros((B, T), np.float32)
         capv = np.full((B, 1, 1), 13.0, np.float32)
+        mixp = np.zeros((B, T, dsp.BANDS), np.float32) if denoise and self.want_mix else None
         for b in range(B):
             ln = self.lane[b]
             st = self.streams[ln["k"]]
@@ -294,8 +342,10 @@ class Lanes:
                 target[b] = np.minimum(cap, -st.gain[oc])
                 gain[b] = st.gain[oc]
                 pres[b] = st.presence[oc]
-                weight[b] = st.loud[oc] * valid[:, None]
+                weight[b] = (st.loud[oc] if st.loud is not None else loud_rows(st.feats[oc])) * valid[:, None]
                 pw[b] = valid[:, None]
+                if mixp is not None:
+                    mixp[b] = np.exp(2.0 * st.feats[oc].astype(np.float64)) * dsp.BAND_WIDTH[None, :] * valid[:, None]
                 # frame label for the gate (the maximum over the presence bands): speech where at
                 # least 8 presence bands are speech-dominated, none where no band is; hard speech
                 # frames (0-5 dB in the presence bands, a little either side) and noise with no
@@ -331,6 +381,8 @@ class Lanes:
                    pres=t(pres), pw=t(pw), fy=t(fy), fw=t(fw), cap=t(capv))
         if tbins is not None:
             out.update(tbins=t(tbins), fr=t(fr))
+        if mixp is not None:
+            out.update(mixp=t(mixp))
         return out
 
 
@@ -456,6 +508,9 @@ def main():
     ap.add_argument("--miss-weight", type=float, default=1.0,
                     help="denoise: frame presence weight multiplier of frames without the talker that the held "
                          "network (a shipped text, calibrated) still passes through the gate")
+    ap.add_argument("--distortion-weight", type=float, default=0.0,
+                    help="denoise: weight of the per-lane distortion term (denoise_distortion_loss: ln of the "
+                         "distortion over the speech energy, what SI-SDR counts) beside the attenuation loss")
     args = ap.parse_args()
 
     torch.set_num_threads(args.threads)
@@ -524,6 +579,7 @@ def main():
           flush=True)
     lanes = Lanes(args.net, train, args.batch, args.steps, rng, args.hard_weight, args.noise_weight,
                   args.talker_label)
+    lanes.want_mix = args.net == "denoise" and args.distortion_weight > 0
     if state["iteration"] == 0 and not (args.init_text or args.init_checkpoint):
         init_norms(args.net, model, Lanes(args.net, train, 16, args.steps, np.random.default_rng(1)).next_batch())
     u1, u2 = state_sizes(args.net)
@@ -550,6 +606,10 @@ def main():
                 batch["fw"] = gate_miss_weights(batch, held_pres, args.miss_weight)
         out, pres, (h1n, h2n) = forward(args.net, model, batch, h1, h2)
         loss, parts = losses(args.net, out, pres, batch, **loss_args)
+        if lanes.want_mix:
+            dist = denoise_distortion_loss(out, batch)
+            loss = loss + args.distortion_weight * dist
+            parts["dist"] = dist.item()
         if held is not None:
             hold = (denoise_hold_loss(out, held_out, batch) if args.net == "denoise"
                     else eq_hold_loss(out, held_out, batch, hold_levels, args.hold_low_weight))
