@@ -24,6 +24,13 @@ target_link_libraries(QvHostFixture PRIVATE qv_plugin)
 set_target_properties(QvHostFixture QvHostFixture_VST3 PROPERTIES
     CXX_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
 
+# ---- the conformance suite and the host tests' entry point, compiled once for every binary
+add_library(qv_host_conformance OBJECT
+    "${QV_VST3HOST_TEST_DIR}/HostConformance.cpp"
+    "${QV_VST3HOST_TEST_DIR}/HostTestMain.cpp")
+target_include_directories(qv_host_conformance PUBLIC "${QV_VST3HOST_TEST_DIR}")
+target_link_libraries(qv_host_conformance PUBLIC qv_vst3host qv_test_alloc_counter GTest::gtest)
+
 # ---- qv_add_host_suite(<Product> BUNDLE <bundle target> DESCRIPTOR <source>
 #                        [SOURCES <sources...>] [TARGET <test binary>])
 # One host test binary for one bundle: the conformance suite (HostConformance.cpp) run on
@@ -47,11 +54,9 @@ function(qv_add_host_suite product)
     endif()
     set(dir "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/vst3host")
 
-    add_executable(${name} ${ARG_DESCRIPTOR} ${ARG_SOURCES}
-        "${dir}/HostConformance.cpp"
-        "${dir}/HostTestMain.cpp")
+    add_executable(${name} ${ARG_DESCRIPTOR} ${ARG_SOURCES} "${dir}/HostBundles.cpp")
     target_include_directories(${name} PRIVATE "${dir}")
-    target_link_libraries(${name} PRIVATE qv_vst3host qv_test_alloc_counter GTest::gtest)
+    target_link_libraries(${name} PRIVATE qv_host_conformance qv_vst3host qv_test_alloc_counter GTest::gtest)
     target_compile_definitions(${name} PRIVATE
         QV_TEST_BUNDLE="$<TARGET_GENEX_EVAL:${ARG_BUNDLE},$<TARGET_PROPERTY:${ARG_BUNDLE},JUCE_PLUGIN_ARTEFACT_FILE>>"
         QV_FIXTURE_BUNDLE="$<TARGET_GENEX_EVAL:QvHostFixture_VST3,$<TARGET_PROPERTY:QvHostFixture_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>")

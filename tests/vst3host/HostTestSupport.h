@@ -15,16 +15,11 @@
 namespace quenvald::test
 {
 
-inline juce::File bundleUnderTest()
-{
-    return juce::File (juce::String (QV_TEST_BUNDLE));
-}
+// The bundle a host test binary was built for (defined per binary, HostBundles.cpp).
+juce::File bundleUnderTest();
 
 // The fixture plug-in (known to allocate nothing itself): the baseline of the allocation checks.
-inline juce::File fixtureBundle()
-{
-    return juce::File (juce::String (QV_FIXTURE_BUNDLE));
-}
+juce::File fixtureBundle();
 
 inline std::unique_ptr<host::HostedPlugin> loadBundle (const juce::File& bundle, double rate = 48000.0, int block = 512)
 {
