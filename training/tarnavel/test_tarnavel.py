@@ -761,6 +761,10 @@ class CommittedTexts(unittest.TestCase):
                     self.assertTrue(torch.all(layer.moving_mean == 0) and torch.all(layer.moving_variance == 1))
 
 
+# the equaliser's scaled-text writer and robust candidate rule run with these checks
+from tarnavel.test_eq_tools import RobustRule, ScaledText  # noqa: E402,F401
+
+
 if __name__ == "__main__":
     torch.set_num_threads(2)
     unittest.main()
