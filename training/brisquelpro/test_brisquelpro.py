@@ -198,6 +198,30 @@ class Network(unittest.TestCase):
         torch.testing.assert_close(h1, a)
         torch.testing.assert_close(h2, b)
 
+    def test_output_edit_maps_every_band_output_and_keeps_the_recurrent_states(self):
+        from brisquelpro.edit_output import sharpen
+        torch.manual_seed(2)
+        m = build()
+        m.load_state_dict({**m.state_dict(), "layer_list.27.bias": torch.tensor([0.4])})   # not the zero it starts at
+        fr = torch.rand(2, 5, 5, 128) * -13
+        s, r = torch.rand(2, 5) * 1.2, torch.rand(2, 5)
+        reset, h1, h2 = torch.zeros(2, 5), torch.rand(2, 128) - 0.5, torch.rand(2, 192) - 0.5
+        with torch.no_grad():
+            base, a, b = forward_seq(m, fr, s, r, h1, h2, reset)
+        for gain, p in ((1.3, 0.5), (1.2, 0.75), (1.0, 2.0), (0.8, 0.0)):
+            e = build()
+            e.load_state_dict(sharpen(m.state_dict(), gain, p))
+            with torch.no_grad():
+                out, ea, eb = forward_seq(e, fr, s, r, h1, h2, reset)
+            torch.testing.assert_close(out, gain * base - p * (gain - 1.0), atol=1e-5, rtol=1e-5)
+            torch.testing.assert_close(ea, a)
+            torch.testing.assert_close(eb, b)
+            if gain >= 1.0:            # no cut stays no cut
+                self.assertTrue(bool(torch.all(out[base <= 0] <= 1e-6)))
+        with torch.no_grad():          # the edited copies left the original network as it was
+            again, _, _ = forward_seq(m, fr, s, r, h1, h2, reset)
+        torch.testing.assert_close(again, base)
+
     def test_export_round_trip_and_references(self):
         torch.manual_seed(1)
         m = build()
