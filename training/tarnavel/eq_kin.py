@@ -8,6 +8,7 @@ set is espeak-ng alone); the validation vocabulary (neither training nor held-ou
 darker than the training talkers' 5th percentile of tilt, as in the matched set.
 
     training/tarnavel/eq_kin.py [--out training/data/tarnavel/valclips_eq_kin]
+    training/tarnavel/eq_kin.py --bright -14 --out training/data/tarnavel/valclips_eq_bright
 
 More clips of the colourations earlier candidates lost on held-out (boom 24, harsh and proximity 18),
 12 of the others and 12 flat. clips.json keeps, per clip, the voices of its four sentences (engine,
@@ -69,6 +70,10 @@ def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--out", default=os.path.join(ds.OUT, "valclips_eq_kin"))
     ap.add_argument("--seed", type=int, default=24601)
+    ap.add_argument("--bright", type=float, default=None,
+                    help="instead of the tilt floor: only espeak-ng utterances at least this bright (tilt, dB), from "
+                         "these voices and the matched set's 480 unseen-validation utterances, beside the flite ones "
+                         "(the held-out espeak-ng voices average -10 dB, the unseen variants -19)")
     args = ap.parse_args()
     import soundfile as sf
     if os.path.exists(os.path.join(args.out, "clips.json")):
@@ -76,8 +81,14 @@ def main():
         return
     specs = kin_specs()
     sp.render_pool(specs, ds.SPEECH_CACHE, workers=1)
-    floor = ds.tilt_floor(ds.split_voices(ds.train_specs())[0])
-    specs = ds.no_darker_than(specs, floor)
+    if args.bright is None:
+        floor = ds.tilt_floor(ds.split_voices(ds.train_specs())[0])
+        specs = ds.no_darker_than(specs, floor)
+    else:
+        flite = [s for s in specs if s["engine"] == "flite"]
+        floor = args.bright
+        specs = ds.no_darker_than([s for s in specs if s["engine"] != "flite"] + ds.unseen_specs(480, 6868), floor)
+        specs += flite
     print("tilt floor %.1f dB: %d utterances kept (%d flite)" % (
         floor, len(specs), sum(s["engine"] == "flite" for s in specs)), flush=True)
     os.makedirs(args.out, exist_ok=True)
