@@ -91,6 +91,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 from drevnik import dsp  # noqa: E402
 from drevnik.evaluate import energy, lsd  # noqa: E402  (the evaluation's own measures)
 from qvnn.sequence import unroll  # noqa: E402
+from synth.speech import DrawnPool  # noqa: E402
 
 VAL = os.path.join(os.path.dirname(HERE), "data", "drevnik", "val")
 VAL_UNSEEN = os.path.join(os.path.dirname(HERE), "data", "drevnik", "val_unseen")
@@ -127,27 +128,13 @@ SETS = dict(old=dict(folder=VAL, per_case=3, seed=90210),
                            utterances=6, voice_seed=6021, wide="high"))
 
 
-class _Drawn:
-    """A speech pool that notes which utterances the clips draw (so that each clip knows its voices)."""
-
-    def __init__(self, pool):
-        self.pool, self.drawn = pool, []
-
-    def __len__(self):
-        return len(self.pool)
-
-    def get(self, i):
-        self.drawn.append(i)
-        return self.pool.get(i)
-
-
 def draw_clips(per_case=3, n_clean=4, workers=1, seed=90210, specs=None, per_sir=None):
     """The validation clips: {mix_i, keep_i} arrays and each clip's case, with the voices it speaks."""
     from synth import speech as sp
     from drevnik import dataset as D
     specs = specs or sp.make_specs(1200, seed=2000, held_out=False)
     sp.render_pool(specs, D.SPEECH_CACHE, workers=workers)
-    pool = _Drawn(D.speech_pool(specs))
+    pool = DrawnPool(D.speech_pool(specs))
     rng = np.random.default_rng(seed)
     arrays, meta = {}, []
 

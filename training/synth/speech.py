@@ -154,6 +154,20 @@ class SpeechPool:
         return self._cache[i]
 
 
+class DrawnPool:
+    """A speech pool that notes which utterances were drawn from it (so a clip knows its voices)."""
+
+    def __init__(self, pool):
+        self.pool, self.drawn = pool, []
+
+    def __len__(self):
+        return len(self.pool)
+
+    def get(self, i):
+        self.drawn.append(i)
+        return self.pool.get(i)
+
+
 def _checked_unheard(lang, var, also_avoid_langs, also_avoid_variants):
     assert lang not in TRAIN_LANGS + HELDOUT_LANGS + list(also_avoid_langs), lang
     assert var not in TRAIN_VARIANTS + HELDOUT_VARIANTS + list(also_avoid_variants), var

@@ -52,20 +52,6 @@ def kin_specs(count=200, seed=8181):
     return specs
 
 
-class Recording:
-    """A speech pool that notes which utterances were drawn."""
-
-    def __init__(self, pool):
-        self.pool, self.drawn = pool, []
-
-    def __len__(self):
-        return len(self.pool)
-
-    def get(self, i):
-        self.drawn.append(i)
-        return self.pool.get(i)
-
-
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--out", default=os.path.join(ds.OUT, "valclips_eq_kin"))
@@ -92,7 +78,7 @@ def main():
     print("tilt floor %.1f dB: %d utterances kept (%d flite)" % (
         floor, len(specs), sum(s["engine"] == "flite" for s in specs)), flush=True)
     os.makedirs(args.out, exist_ok=True)
-    pool = Recording(ds.speech_pool(specs))
+    pool = sp.DrawnPool(ds.speech_pool(specs))
     rng = np.random.default_rng(args.seed)
     meta = []
     for kind in ds.COLOURATIONS:
