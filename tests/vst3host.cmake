@@ -55,8 +55,9 @@ function(qv_add_host_suite product)
     set(dir "${CMAKE_CURRENT_FUNCTION_LIST_DIR}/vst3host")
 
     add_executable(${name} ${ARG_DESCRIPTOR} ${ARG_SOURCES} "${dir}/HostBundles.cpp")
-    target_include_directories(${name} PRIVATE "${dir}")
-    target_link_libraries(${name} PRIVATE qv_host_conformance qv_vst3host qv_test_alloc_counter GTest::gtest)
+    # The suite's objects, and with them its include folder, the host, the allocation
+    # counter and GoogleTest.
+    target_link_libraries(${name} PRIVATE qv_host_conformance)
     target_compile_definitions(${name} PRIVATE
         QV_TEST_BUNDLE="$<TARGET_GENEX_EVAL:${ARG_BUNDLE},$<TARGET_PROPERTY:${ARG_BUNDLE},JUCE_PLUGIN_ARTEFACT_FILE>>"
         QV_FIXTURE_BUNDLE="$<TARGET_GENEX_EVAL:QvHostFixture_VST3,$<TARGET_PROPERTY:QvHostFixture_VST3,JUCE_PLUGIN_ARTEFACT_FILE>>")
