@@ -187,15 +187,6 @@ def cmd_streams(args):
     print("wrote %d streams to %s" % (n, out))
 
 
-def ideal_target(x, dry):
-    """The training target of every frame (reverberant minus dry-reference band log-magnitudes,
-    at least 0) [n_frames, 128]."""
-    from brisquelpro import dsp
-    fy, _ = dsp.band_log(dsp.analyse(x)[0])
-    fd, _ = dsp.band_log(dsp.analyse(dry)[0])
-    return np.maximum(fy - fd, 0.0)
-
-
 def shifted(t, k):
     """t delayed by k frames (k < 0: taken from later frames), edges held."""
     if k == 0:
@@ -218,22 +209,14 @@ ABLATIONS = (
 )
 
 
-def process_altered(x, dry, alter, look=4):
-    """An altered ideal target through the Python copy of the engine path (as evaluate.process_oracle)."""
-    from brisquelpro import dsp
-    t = alter(ideal_target(x, dry))
-    bands = np.zeros_like(t)
-    bands[look:] = t[:len(t) - look]
-    return dsp.apply_reduction(x, bands, np.ones(len(t), bool), look)
-
-
 def cmd_ablate(args):
     from brisquelpro import dataset as ds
     from brisquelpro import evaluate_rooms as er
+    from brisquelpro.evaluate import process_oracle
     clips = [c for c in ds.load_clips(args.clips) if c["cls"] != "dry"]
     out = {}
     for name, alter in ABLATIONS:
-        figs = [er.clip_figures(c, process_altered(c["rev"], c["dry"], alter)) for c in clips]
+        figs = [er.clip_figures(c, process_oracle(c["rev"], c["dry"], alter=alter)) for c in clips]
         sm = er.summary(figs, clips)
         out[name] = sm
         print("%-34s " % name + " ".join("%+.3f" % sm[c]["gain"] for c in er.CLASSES) +

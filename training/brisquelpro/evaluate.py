@@ -111,11 +111,14 @@ def process_python(model, variant, x):
     return dsp.apply_reduction(x, bands, ev, dsp.look_ahead(variant))
 
 
-def process_oracle(x, dry, look=4):
-    """The ideal target (reverberant minus dry band log-magnitudes) through the same spectral path."""
+def process_oracle(x, dry, look=4, alter=None):
+    """The ideal target (reverberant minus dry band log-magnitudes) through the same spectral path;
+    `alter`, if given, maps the target [n_frames, 128] to the one applied (ablations of the ideal)."""
     fy, silent = dsp.band_log(dsp.analyse(x)[0])
     fd, _ = dsp.band_log(dsp.analyse(dry)[0])
     t = np.maximum(fy - fd, 0.0)
+    if alter is not None:
+        t = alter(t)
     bands = np.zeros_like(t)
     bands[look:] = t[:len(t) - look]
     return dsp.apply_reduction(x, bands, np.ones(len(t), bool), look)

@@ -43,6 +43,7 @@ import torch
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 
+from qvnn import export as qx  # noqa: E402
 from qvnn.sequence import unroll  # noqa: E402
 from tarnavel import dsp  # noqa: E402
 from tarnavel.presence import frame_labels, presence_frames  # noqa: E402,F401
@@ -297,8 +298,7 @@ def main():
     torch.manual_seed(5)
     model = tr.build("denoise")
     if args.checkpoint.endswith(".json"):         # a model text: its layer as shipped (calibration included)
-        from tarnavel.export import load_text
-        model.load_state_dict(load_text("denoise", args.checkpoint).state_dict())
+        qx.load_text_into(model, args.checkpoint)
     else:
         model.load_state_dict(torch.load(args.checkpoint)["model"])
     model.eval()
