@@ -9,6 +9,15 @@ darker than the training talkers' 5th percentile of tilt, as in the matched set.
 
     training/tarnavel/eq_kin.py [--out training/data/tarnavel/valclips_eq_kin]
     training/tarnavel/eq_kin.py --bright -14 --out training/data/tarnavel/valclips_eq_bright
+    training/tarnavel/eq_kin.py --match-tilt 1600 --hump --out training/data/tarnavel/valclips_eq_tilt
+
+--match-tilt n renders n espeak-ng utterances of the unseen variants (these languages and the
+unseen-validation ones) and keeps those whose tilts follow the training talkers' distribution
+quantile by quantile (the held-out espeak-ng voices are as bright as the training talkers; the
+unseen variants are darker on the whole, so the draw takes their brightest utterances as often as
+the talkers have bright ones). --hump gives every flite utterance a low hump of 5-7 dB at 150-200 Hz,
+in the utterance itself, so the clean reference keeps it as the speaker's own spectrum (a voice
+whose natural low resonance sits where boom lifts).
 
 More clips of the colourations earlier candidates lost on held-out (boom 24, harsh and proximity 18),
 12 of the others and 12 flat. clips.json keeps, per clip, the voices of its four sentences (engine,
@@ -31,6 +40,69 @@ from tarnavel import dataset as ds  # noqa: E402
 KIN_LANGS = ("af", "nb", "sk", "is", "lv")
 FLITE_SHARE = 0.15
 COUNTS = dict(boom=24, harsh=18, proximity=18)
+TILT_COUNTS = dict(boom=24, boxy=18, nasal=18, harsh=18, proximity=18)
+
+
+def matched_to(specs, tilts, target, rng):
+    """Indices of specs whose tilts follow the target tilts' distribution: for every target tilt in
+    a random order, the nearest tilt not yet taken."""
+    free = np.ones(len(specs), bool)
+    tilts = np.asarray(tilts, float)
+    out = []
+    for t in rng.permutation(np.asarray(target, float)):
+        if not free.any():
+            break
+        i = int(np.argmin(np.where(free, np.abs(tilts - t), np.inf)))
+        free[i] = False
+        out.append(i)
+    return out
+
+
+def tilt_matched_specs(n, seed=9191):
+    """(kept espeak-ng specs, their tilts, the training talkers' tilts): n utterances of the unseen
+    variants in KIN_LANGS and the unseen-validation languages at the held-out speed and pitch ranges,
+    the validation vocabulary, matched to the training talkers' tilt distribution."""
+    rng = np.random.default_rng(seed)
+    words = SentenceMaker(seed + 1, held_out=False, validation=True)
+    langs = KIN_LANGS + tuple(ds.UNSEEN_LANGS)
+    specs = [dict(engine="espeak", voice=langs[rng.integers(len(langs))] + "+" +
+                  ds.UNSEEN_VARIANTS[rng.integers(len(ds.UNSEEN_VARIANTS))],
+                  speed=int(rng.integers(120, 221)), pitch=int(rng.integers(30, 71)),
+                  text=words.text(int(rng.integers(1, 4)))) for _ in range(n)]
+    sp.render_pool(specs, ds.SPEECH_CACHE, workers=3)
+    drawn = ds.drawn_tilts(specs, n, seed + 2)
+    target = [t for _, t in ds.drawn_tilts(ds.split_voices(ds.train_specs())[0], 300, 1)]
+    # as many utterances as the talkers' draw, a quarter of the rendered ones at most
+    k = min(len(target), len(drawn) // 4)
+    target = np.percentile(target, (np.arange(k) + 0.5) * 100.0 / k)
+    pick = matched_to([s for s, _ in drawn], [t for _, t in drawn], target, rng)
+    return [drawn[i][0] for i in pick], [drawn[i][1] for i in pick], target
+
+
+class HumpedPool:
+    """A speech pool whose flite utterances carry a low hump (peak of 5-7 dB at 150-200 Hz, Q 1.2-2.0,
+    fixed per utterance), so that mix and clean reference both hold it."""
+
+    def __init__(self, pool, specs, seed=77):
+        self.pool, self.specs, self.seed, self._cache = pool, specs, seed, {}
+
+    def __len__(self):
+        return len(self.pool)
+
+    def hump(self, i):
+        r = np.random.default_rng([self.seed, i])
+        return float(r.uniform(150, 200)), float(r.uniform(1.2, 2.0)), float(r.uniform(5, 7))
+
+    def get(self, i):
+        x = self.pool.get(i)
+        if self.specs[i]["engine"] != "flite":
+            return x
+        if i not in self._cache:
+            from scipy.signal import sosfilt
+            from synth.biquads import peaking
+            f, q, g = self.hump(i)
+            self._cache[i] = sosfilt(peaking(f, q, g), np.asarray(x, np.float64)).astype(np.float32)
+        return self._cache[i]
 
 
 def kin_specs(count=200, seed=8181):
@@ -60,14 +132,30 @@ def main():
                     help="instead of the tilt floor: only espeak-ng utterances at least this bright (tilt, dB), from "
                          "these voices and the matched set's 480 unseen-validation utterances, beside the flite ones "
                          "(the held-out espeak-ng voices average -10 dB, the unseen variants -19)")
+    ap.add_argument("--match-tilt", type=int, default=None,
+                    help="render this many espeak-ng utterances of the unseen variants and keep those matched to "
+                         "the training talkers' tilt distribution (with a sixth flite), clip counts TILT_COUNTS")
+    ap.add_argument("--hump", action="store_true", help="every flite utterance with a low hump of 5-7 dB at 150-200 Hz")
     args = ap.parse_args()
     import soundfile as sf
     if os.path.exists(os.path.join(args.out, "clips.json")):
         print("exists:", args.out)
         return
-    specs = kin_specs()
+    specs = kin_specs() if args.match_tilt is None else [s for s in kin_specs(500, 5151) if s["engine"] == "flite"]
     sp.render_pool(specs, ds.SPEECH_CACHE, workers=1)
-    if args.bright is None:
+    counts = COUNTS
+    if args.match_tilt is not None:
+        flite = specs
+        specs, tilts, target = tilt_matched_specs(args.match_tilt)
+        print("tilt 5 / 25 / 50 / 75 / 95 %%: kept %s, training talkers %s" % (
+            " / ".join("%.1f" % v for v in np.percentile(tilts, (5, 25, 50, 75, 95))),
+            " / ".join("%.1f" % v for v in np.percentile(target, (5, 25, 50, 75, 95)))), flush=True)
+        # flite at the share the held-out pool has beside the espeak-ng utterances kept
+        n_flite = int(round(len(specs) * FLITE_SHARE / (1 - FLITE_SHARE)))
+        specs += flite[:n_flite]
+        floor = float(np.min(tilts))
+        counts = TILT_COUNTS
+    elif args.bright is None:
         floor = ds.tilt_floor(ds.split_voices(ds.train_specs())[0])
         specs = ds.no_darker_than(specs, floor)
     else:
@@ -78,11 +166,12 @@ def main():
     print("tilt floor %.1f dB: %d utterances kept (%d flite)" % (
         floor, len(specs), sum(s["engine"] == "flite" for s in specs)), flush=True)
     os.makedirs(args.out, exist_ok=True)
-    pool = sp.DrawnPool(ds.speech_pool(specs))
+    base = ds.speech_pool(specs)
+    pool = sp.DrawnPool(HumpedPool(base, specs) if args.hump else base)
     rng = np.random.default_rng(args.seed)
     meta = []
     for kind in ds.COLOURATIONS:
-        for k in range(COUNTS.get(kind, 12)):
+        for k in range(counts.get(kind, 12)):
             name = "eq_%s_%02d" % (kind, k)
             pool.drawn = []
             mix, clean = ds.eq_clip(rng, pool, kind)
@@ -91,6 +180,10 @@ def main():
                          subtype="FLOAT")
             voices = [dict(engine=specs[i]["engine"], voice=specs[i]["voice"],
                            pitch=specs[i].get("pitch", specs[i].get("f0"))) for i in pool.drawn]
+            if args.hump:
+                for v, i in zip(voices, pool.drawn):
+                    if specs[i]["engine"] == "flite":
+                        v["hump"] = dict(zip(("f", "q", "db"), pool.pool.hump(i)))
             meta.append(dict(name=name, case="eq", colouration=kind, voices=voices))
     with open(os.path.join(args.out, "clips.json"), "w") as f:
         json.dump(meta, f, indent=1)

@@ -17,8 +17,12 @@ import torch  # noqa: E402
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 
+from tarnavel import dataset as ds  # noqa: E402
+from tarnavel import dsp  # noqa: E402
+from tarnavel import train as tr  # noqa: E402
+from tarnavel.eq_kin import HumpedPool, matched_to  # noqa: E402
 from tarnavel.eq_robust import qualifies, worse  # noqa: E402
-from tarnavel.eq_scale import scaled  # noqa: E402
+from tarnavel.eq_scale import region_scaled, scaled  # noqa: E402
 from tarnavel.train import forward  # noqa: E402
 
 TEXT = os.path.join(os.path.dirname(os.path.dirname(HERE)), "models", "tarnavel", "eq_model.json")
@@ -51,6 +55,91 @@ class ScaledText(unittest.TestCase):
         # upsampling reach three bands further down: bands 0..32 keep their values exactly
         np.testing.assert_allclose(part[..., :33], ref[..., :33], rtol=0, atol=1e-6)
         self.assertGreater(np.abs(part[..., 40:] - ref[..., 40:]).max(), 1e-3)
+
+    def test_region_scale_moves_only_its_bands_and_each_region_its_own_way(self):
+        rng = np.random.default_rng(4)
+        base = rng.normal(-6.0, 1.5, 128)
+        x = torch.from_numpy((base[None, :] + 0.3 * rng.standard_normal((40, 128)))[None, :, None, :]
+                             .astype(np.float32))
+        ref = outputs(scaled(TEXT, 1.0), x)
+        # one region reaching the top band is the from-band scale exactly
+        np.testing.assert_array_equal(outputs(region_scaled(TEXT, [(36, 128, 1.16)]), x),
+                                      outputs(scaled(TEXT, 1.16, from_band=36), x))
+        # a middle region leaves the bands more than three below and above it exactly as they were
+        mid = outputs(region_scaled(TEXT, [(30, 64, 1.2)]), x)
+        np.testing.assert_allclose(mid[..., :27], ref[..., :27], rtol=0, atol=1e-6)
+        np.testing.assert_allclose(mid[..., 68:], ref[..., 68:], rtol=0, atol=1e-6)
+        self.assertGreater(np.abs(mid[..., 32:62] - ref[..., 32:62]).max(), 1e-3)
+        # two regions scaled in opposite directions: inside each, the corrections grow or shrink
+        both = outputs(region_scaled(TEXT, [(30, 64, 1.2), (64, 128, 0.8)]), x)
+        np.testing.assert_allclose(both[..., :27], ref[..., :27], rtol=0, atol=1e-6)
+        big = np.abs(ref) > 0.05
+        inner_up, inner_down = big.copy(), big.copy()
+        inner_up[..., list(range(0, 34)) + list(range(60, 128))] = False
+        inner_down[..., :70] = False
+        self.assertGreater(np.median(both[inner_up] / ref[inner_up]), 1.1)
+        self.assertLess(np.median(both[inner_down] / ref[inner_down]), 0.9)
+
+
+class TiltMatchedVoices(unittest.TestCase):
+    def test_matched_draw_follows_the_target_distribution_without_repeats(self):
+        rng = np.random.default_rng(5)
+        tilts = rng.normal(-16.0, 6.0, 1200)             # a darker pool than the target, wide enough to serve it
+        target = rng.normal(-11.0, 4.0, 300)
+        pick = matched_to(list(range(1200)), tilts, target, np.random.default_rng(6))
+        self.assertEqual(len(pick), 300)
+        self.assertEqual(len(set(pick)), 300)
+        for q in (10, 50, 90):
+            self.assertLess(abs(np.percentile(tilts[pick], q) - np.percentile(target, q)), 1.0, q)
+        # the plain pool is far darker at the median: the draw moved it
+        self.assertLess(np.median(tilts), np.percentile(target, 50) - 4.0)
+        # fewer utterances than targets: every one taken once
+        self.assertEqual(sorted(matched_to(list(range(5)), tilts[:5], target, rng)), list(range(5)))
+
+    def test_hump_is_in_the_flite_utterances_alone_at_its_frequency_and_fixed_per_utterance(self):
+        class Pool:
+            def __init__(self):
+                self.x = [np.random.default_rng(k).standard_normal(ds.RATE * 4).astype(np.float32) for k in range(3)]
+
+            def __len__(self):
+                return 3
+
+            def get(self, i):
+                return self.x[i]
+        specs = [dict(engine="espeak"), dict(engine="flite"), dict(engine="flite")]
+        base = Pool()
+        pool = HumpedPool(base, specs)
+        np.testing.assert_array_equal(pool.get(0), base.get(0))
+        for i in (1, 2):
+            f, q, g = pool.hump(i)
+            self.assertTrue(150 <= f <= 200 and 5 <= g <= 7)
+            y = pool.get(i)
+            np.testing.assert_array_equal(y, pool.get(i))
+            spec = lambda v, lo, hi: np.mean(np.abs(np.fft.rfft(v))[int(lo * 4):int(hi * 4)] ** 2)   # 0.25 Hz bins
+            at = 10 * np.log10(spec(y, f * 0.97, f * 1.03) / spec(base.get(i), f * 0.97, f * 1.03))
+            far = 10 * np.log10(spec(y, 2000, 4000) / spec(base.get(i), 2000, 4000))
+            self.assertAlmostEqual(at, g, delta=0.5)
+            self.assertLess(abs(far), 0.2)
+        self.assertNotEqual(pool.hump(1), pool.hump(2))
+
+
+class LevelShare(unittest.TestCase):
+    def test_level0_share_moves_the_loss_onto_the_level0_curve(self):
+        out = torch.zeros(1, 2, dsp.BANDS)
+        out[..., 4:30] = 0.5                                  # a low cut: level 1 takes it at 0.8
+        fr = torch.ones(1, 2)
+        at0 = dict(fr=fr, tbins=dsp.eq_curve_torch(out, 1.2, 0))
+        at1 = dict(fr=fr, tbins=dsp.eq_curve_torch(out, 1.2, 1))
+        self.assertAlmostEqual(tr.eq_bin_loss(out, at1).item(), 0.0, places=6)
+        self.assertGreater(tr.eq_bin_loss(out, at0).item(), 1e-3)
+        self.assertAlmostEqual(tr.eq_bin_loss(out, at0, level0_share=1.0).item(), 0.0, places=6)
+        self.assertGreater(tr.eq_bin_loss(out, at1, level0_share=1.0).item(), 1e-3)
+        # a level-1 target: the cut that serves both levels best at half and half is weaker than
+        # the one level 1 alone wants
+        cost = lambda k, share: tr.eq_bin_loss(out * k, at1, level0_share=share).item()
+        ks = np.linspace(0.6, 1.2, 61)
+        self.assertAlmostEqual(ks[int(np.argmin([cost(k, 0.0) for k in ks]))], 1.0, places=6)
+        self.assertLess(ks[int(np.argmin([cost(k, 0.5) for k in ks]))], 0.97)
 
 
 class RobustRule(unittest.TestCase):

@@ -762,7 +762,7 @@ class CommittedTexts(unittest.TestCase):
 
 
 # the equaliser's scaled-text writer and robust candidate rule run with these checks
-from tarnavel.test_eq_tools import RobustRule, ScaledText  # noqa: E402,F401
+from tarnavel.test_eq_tools import LevelShare, RobustRule, ScaledText, TiltMatchedVoices  # noqa: E402,F401
 
 
 if __name__ == "__main__":

@@ -98,9 +98,14 @@ def eq_frame_loss(out, batch, level=1, level_weight=0.1):
     return per_frame / (own + EQ_RELATIVE_FLOOR)
 
 
-def eq_bin_loss(out, batch, level_weight=0.1):
-    """eq_frame_loss at level 1, frames weighted by batch["fr"]."""
+def eq_bin_loss(out, batch, level_weight=0.1, level0_share=0.0):
+    """eq_frame_loss at level 1, frames weighted by batch["fr"]; with level0_share > 0 that share of
+    it taken at level 0 instead. The two levels' curves differ below about 1.3 kHz (level 1 takes
+    the network's values there at 0.8, level 0 at 1.0) and by a few per cent above, so the share
+    trains the low corrections for both levels where level 1 alone leaves level 0 to over-correct."""
     per_frame = eq_frame_loss(out, batch, 1, level_weight)
+    if level0_share > 0:
+        per_frame = (1.0 - level0_share) * per_frame + level0_share * eq_frame_loss(out, batch, 0, level_weight)
     fr = batch["fr"]
     return (per_frame * fr).sum() / fr.sum().clamp_min(1.0)
 
@@ -395,9 +400,9 @@ def forward(net, model, batch, h1, h2):
 
 
 def losses(net, out, pres_out, batch, over_weight=4.0, presence_weight=0.5, engine_loss=False, frame_weight=0.0,
-           bin_loss=False):
+           bin_loss=False, level0_share=0.0):
     if net != "denoise" and bin_loss:
-        loss = eq_bin_loss(out, batch)
+        loss = eq_bin_loss(out, batch, level0_share=level0_share)
         return loss, dict(bins=loss.item())
     w = batch["weight"]
     err = out - batch["target"]
@@ -501,6 +506,8 @@ def main():
     ap.add_argument("--hold-weight", type=float, default=0.0,
                     help="weight of the term keeping the held network's results: denoise, the difference of "
                          "the applied attenuations; equaliser, what each lane loses against it (eq_hold_loss)")
+    ap.add_argument("--level0-share", type=float, default=0.0,
+                    help="equaliser, --bin-loss: the share of the loss taken at level 0 in place of level 1")
     ap.add_argument("--hold-levels", default="1,0", help="equaliser: the level values the hold term judges")
     ap.add_argument("--hold-low-weight", type=float, default=1.0,
                     help="equaliser: the hold term counts the lanes of colourations lifting 70-260 Hz (boom, "
@@ -587,7 +594,7 @@ def main():
     g1, g2 = torch.zeros(args.batch, u1), torch.zeros(args.batch, u2)      # the held network's states
     budget = args.minutes * 60.0
     loss_args = dict(presence_weight=args.presence_weight, engine_loss=args.engine_loss,
-                     frame_weight=args.frame_presence, bin_loss=args.bin_loss)
+                     frame_weight=args.frame_presence, bin_loss=args.bin_loss, level0_share=args.level0_share)
     t_start = time.time() - state["seconds"]
     running = None
     last_save = last_val = last_snap = time.time()
