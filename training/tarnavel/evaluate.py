@@ -13,7 +13,10 @@ alone. Beside the network:
   - Wiener: a decision-directed Wiener filter with minimum-statistics noise tracking on the
     same STFT (Hann 2048 / hop 1024), its gain floor the holder's largest cut at that setting;
   - ideal: the training target (from the clip's own speech and noise) through the same path as
-    the engine's (holder limits, gain smoothing, frame t - 1), in numpy.
+    the engine's (holder limits, gain smoothing, frame t - 1), in numpy;
+  - classical (equaliser): a causal long-term-spectrum matching equaliser (classical_eq.py) that
+    hands its band values to the same holder path in numpy (the last columns of the equaliser
+    tables; --no-classical leaves them out).
 
 Denoise figures: SI-SDR improvement over the mixture at 0/5/10/20 dB SNR, noise removed in
 speech pauses (20 ms blocks where the clean speech lies 50 dB or more below its peak),
@@ -189,6 +192,13 @@ def rms_dev(x, ref):
     return float(np.sqrt(np.mean(d ** 2)))
 
 
+def classical_dev(name, level, amount):
+    """rms_dev of a clip equalised by the classical long-term-spectrum matching method (numpy, the
+    holder's path at the setting)."""
+    from tarnavel.classical_eq import classical_eq
+    return rms_dev(classical_eq(load(name, "mix"), level, amount), load(name, "clean"))
+
+
 # The presence trace holds one value per 1024-sample block: row r is the engine's speech presence
 # after the hop whose network judged frame r - 2 (the network of hop t sees frames t-2..t and
 # speaks for frame t - 1, and the engine's hop t ends with block t + 1).
@@ -212,6 +222,8 @@ def main():
     ap.add_argument("--budget", default="", help="training budget line for the report")
     ap.add_argument("--clips", default=None, help="clip folder (default: the held-out clips)")
     ap.add_argument("--eq-only", action="store_true", help="the equaliser tables only (written to --out)")
+    ap.add_argument("--no-classical", action="store_true",
+                    help="leave the classical long-term-spectrum matching equaliser out of the equaliser tables")
     ap.add_argument("--gate-only", action="store_true",
                     help="print the speech-presence figures only (level 1, amount 100); no report")
     args = ap.parse_args()
@@ -287,10 +299,12 @@ def main():
     eqm = [m for m in meta if m["case"] == "eq"]
     eq_settings = [("amount 100, level 1", 100, 1), ("amount 50 (default), level 1", 50, 1),
                    ("amount 100, level 0", 100, 0), ("amount 100, level 2", 100, 2)]
-    eq_jobs = {}
+    eq_jobs, classical_jobs = {}, {}
     for label, amount, level in eq_settings:
         for m in eqm:
             eq_jobs[(label, m["name"])] = run(m["name"], eq_params(level, amount))
+            if not args.no_classical:
+                classical_jobs[(label, m["name"])] = pool.submit(classical_dev, m["name"], level, amount)
     eq_rows = {}
     for label, amount, level in eq_settings:
         per = {}
@@ -300,6 +314,8 @@ def main():
             r = per.setdefault(m["colouration"], dict(before=[], after=[]))
             r["before"].append(rms_dev(mix, clean))
             r["after"].append(rms_dev(out, clean))
+            if classical_jobs:
+                r.setdefault("classical", []).append(classical_jobs[(label, m["name"])].result())
         eq_rows[label] = per
         print(label, {k: (np.mean(v["before"]), np.mean(v["after"])) for k, v in per.items()}, flush=True)
 
@@ -427,21 +443,32 @@ def write_report(args, rows, settings, gate, eq_rows, eq_settings, ideal_eq, agr
 
 
 def eq_tables(eq_rows, eq_settings, ideal_eq):
+    """The equaliser tables; with classical figures in the rows (per[c]["classical"]) two columns
+    follow the others: the classical method's after-deviation and its ratio."""
     L = ["## Equaliser: RMS deviation of the long-term 1/3-octave spectrum from the clean reference (dB)\n"]
     for label, _, _ in eq_settings:
         per = eq_rows[label]
         L.append("### %s\n" % label)
         ideal = label.startswith("amount 100, level 1")
-        L.append("| colouration | before | after | ratio |" + (" ideal target |" if ideal else ""))
-        L.append("|---|---|---|---|" + ("---|" if ideal else ""))
-        ratios = []
+        classical = all("classical" in per[c] for c in COLOURATIONS)
+        L.append("| colouration | before | after | ratio |" + (" ideal target |" if ideal else "")
+                 + (" classical | classical ratio |" if classical else ""))
+        L.append("|---|---|---|---|" + ("---|" if ideal else "") + ("---|---|" if classical else ""))
+        ratios, c_ratios = [], []
         for c in COLOURATIONS:
             b, a = np.mean(per[c]["before"]), np.mean(per[c]["after"])
             if c != "flat":
                 ratios.append(a / b)
-            L.append("| %s | %s | %s | %s |" % (c, fmt(b), fmt(a), fmt(a / b) if c != "flat" else "-")
-                     + (" %s |" % fmt(np.mean(ideal_eq[c])) if ideal else ""))
-        L.append("| mean over colourations | | | %s |%s" % (fmt(np.mean(ratios)), " |" if ideal else ""))
+            row = "| %s | %s | %s | %s |" % (c, fmt(b), fmt(a), fmt(a / b) if c != "flat" else "-") \
+                + (" %s |" % fmt(np.mean(ideal_eq[c])) if ideal else "")
+            if classical:
+                k = np.mean(per[c]["classical"])
+                if c != "flat":
+                    c_ratios.append(k / b)
+                row += " %s | %s |" % (fmt(k), fmt(k / b) if c != "flat" else "-")
+            L.append(row)
+        L.append("| mean over colourations | | | %s |%s%s" % (fmt(np.mean(ratios)), " |" if ideal else "",
+                                                              " | %s |" % fmt(np.mean(c_ratios)) if classical else ""))
         L.append("")
     return L
 

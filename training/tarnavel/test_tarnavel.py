@@ -763,6 +763,8 @@ class CommittedTexts(unittest.TestCase):
 
 # the equaliser's scaled-text writer and robust candidate rule run with these checks
 from tarnavel.test_eq_tools import LevelShare, RobustRule, ScaledText, TiltMatchedVoices  # noqa: E402,F401
+# the classical long-term-spectrum matching equaliser and the tables that carry it
+from tarnavel.test_classical_eq import ClassicalEqualiser, EqualiserTables  # noqa: E402,F401
 
 
 if __name__ == "__main__":
