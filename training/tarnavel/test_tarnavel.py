@@ -374,6 +374,26 @@ class Networks(unittest.TestCase):
         self.assertAlmostEqual(loss(1.0, 0.0), loss(1.0, 2.0), places=6)    # the noise-only lane counts nothing
         self.assertAlmostEqual(loss(2.0), loss(5.0), places=6)              # beyond the cap the holder stops
 
+    def test_presence_hold_reads_the_gate_bands_in_logits(self):
+        B, T = 2, 4
+        held = torch.full((B, T, dsp.BANDS), 0.5)
+        sig = torch.sigmoid
+        n = dsp.PRESENCE_BANDS.stop - dsp.PRESENCE_BANDS.start
+        self.assertEqual(tr.presence_hold_loss(held.clone(), held).item(), 0.0)
+        outside = held.clone()
+        outside[..., :dsp.PRESENCE_BANDS.start] = 0.99      # bands the gate never reads
+        outside[..., dsp.PRESENCE_BANDS.stop:] = 0.01
+        self.assertEqual(tr.presence_hold_loss(outside, held).item(), 0.0)
+        one = held.clone()
+        one[0, 1, 50] = sig(torch.tensor(2.0))              # one gate band two logits away
+        self.assertAlmostEqual(tr.presence_hold_loss(one, held).item(), 4.0 / (B * T * n), places=6)
+        # near the gate a step counts as much as one in the middle: 0.95 -> 0.99 is far in logits
+        hi, top = torch.full((B, T, dsp.BANDS), 0.95), torch.full((B, T, dsp.BANDS), 0.99)
+        mid = torch.full((B, T, dsp.BANDS), 0.55)
+        self.assertGreater(tr.presence_hold_loss(top, hi).item(), tr.presence_hold_loss(mid, held).item())
+        # saturated outputs stay finite
+        self.assertTrue(torch.isfinite(tr.presence_hold_loss(torch.ones(B, T, dsp.BANDS), torch.zeros(B, T, dsp.BANDS))))
+
     def test_streams_read_lean_give_the_batches_of_the_full_arrays(self):
         with tempfile.TemporaryDirectory() as d:
             rng = np.random.default_rng(5)

@@ -180,6 +180,15 @@ def denoise_distortion_loss(out, batch, floor=1e-3):
     return (per * live).sum() / live.sum().clamp_min(1.0)
 
 
+def presence_hold_loss(pres, held_pres, eps=1e-6):
+    """Squared difference of the presence logits of the trained and the held network over the presence
+    bands (what the gate reads), averaged over lanes, frames and bands."""
+    band = dsp.PRESENCE_BANDS
+    mine = torch.logit(pres[..., band].clamp(eps, 1.0 - eps))
+    theirs = torch.logit(held_pres[..., band].clamp(eps, 1.0 - eps))
+    return ((mine - theirs) ** 2).mean()
+
+
 GATE = 0.95
 
 
@@ -518,6 +527,10 @@ def main():
     ap.add_argument("--distortion-weight", type=float, default=0.0,
                     help="denoise: weight of the per-lane distortion term (denoise_distortion_loss: ln of the "
                          "distortion over the speech energy, what SI-SDR counts) beside the attenuation loss")
+    ap.add_argument("--presence-hold-weight", type=float, default=0.0,
+                    help="denoise: weight of a term keeping the held network's speech presence (squared "
+                         "difference of the presence logits over the presence bands), for runs that train "
+                         "layers the presence output reads while its own loss is off")
     args = ap.parse_args()
 
     torch.set_num_threads(args.threads)
@@ -554,7 +567,7 @@ def main():
         print("starting from", args.init_checkpoint, flush=True)
 
     held = None
-    if args.hold_weight > 0:
+    if args.hold_weight > 0 or args.presence_hold_weight > 0:
         held = build(args.net)
         if args.hold_text:
             from qvnn import export as qx
@@ -617,11 +630,15 @@ def main():
             dist = denoise_distortion_loss(out, batch)
             loss = loss + args.distortion_weight * dist
             parts["dist"] = dist.item()
-        if held is not None:
+        if held is not None and args.hold_weight > 0:
             hold = (denoise_hold_loss(out, held_out, batch) if args.net == "denoise"
                     else eq_hold_loss(out, held_out, batch, hold_levels, args.hold_low_weight))
             loss = loss + args.hold_weight * hold
             parts["hold"] = hold.item()
+        if held is not None and args.net == "denoise" and args.presence_hold_weight > 0:
+            ph = presence_hold_loss(pres, held_pres)
+            loss = loss + args.presence_hold_weight * ph
+            parts["phold"] = ph.item()
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
