@@ -148,28 +148,135 @@ EQ_MAX_STEP = 0.8            # the largest difference between neighbouring bins 
 
 def eq_curve_torch(birds, strength=1.2, level=1):
     """eq_bins in torch, differentiable in the band outputs: band outputs [..., 128] -> the per-bin
-    curve [..., 394] the holder applies (limits, level scaling, smoothing down then up)."""
+    curve [..., 394] the holder applies (limits, level scaling, smoothing down then up). The values
+    are eq_bins' to the bit. Worked bins-major ([394, curves], returned as a view in the input's
+    layout), so the band-to-bin spreading and the smoothing each pass their gradients on in whole
+    rows."""
     import torch
+    lead = birds.shape[:-1]
     idx = torch.from_numpy(BIN_BAND[:GAIN_BINS].astype(np.int64))
-    h = birds.index_select(-1, idx).clamp(-0.5 * strength, strength)
-    first = torch.full_like(h[..., :2], min(strength, 13.0))
-    h = torch.cat([first, h[..., 2:]], -1)
+    h = birds.reshape(-1, BANDS).t().index_select(0, idx).clamp(-0.5 * strength, strength)
+    first = torch.full_like(h[:2], min(strength, 13.0))
+    h = torch.cat([first, h[2:]], 0)
     f, c = band_gain_factors(level)       # in double precision, as the holder scales
-    h = (h.double() * torch.from_numpy(f) + (torch.from_numpy(c) if level == 2 else 0.0)).float()
-    a = float(np.float32(EQ_SMOOTHING))
-    b = float(np.float32(1.0) - np.float32(EQ_SMOOTHING))
+    h = h.double() * torch.from_numpy(f)[:, None]
+    if level == 2:
+        h = h + torch.from_numpy(c)[:, None]
+    return _smoothing_function().apply(h.float()).t().reshape(lead + (GAIN_BINS,))
 
-    def step(v, nb):
-        y = a * v + b * nb
-        return torch.maximum(torch.minimum(y, nb + EQ_MAX_STEP), nb - EQ_MAX_STEP)
-    cols = [None] * GAIN_BINS
-    cols[-1] = h[..., -1]
-    for i in range(GAIN_BINS - 2, -1, -1):
-        cols[i] = step(h[..., i], cols[i + 1])
-    up = [cols[0]]
-    for i in range(1, GAIN_BINS):
-        up.append(step(cols[i], up[-1]))
-    return torch.stack(up, -1)
+
+# The holder's smoothing, y = clamp(a * v + b * n, n - step, n + step) from each bin's value v and
+# its already smoothed neighbour n, is a recursion along the bins whose clamp depends on the
+# running value, so it has no closed form; run bin by bin as tensor ops under autograd it costs a
+# full-size gradient buffer per bin. Here the forward pass runs the recursion in numpy float32 on
+# bins-major rows (the same operations in the same order as eq_bins, so the same values), and the
+# backward pass is the linear recursion of its partial derivatives, whose per-bin coefficients
+# (the branch each clamp took) are recomputed from the saved rows all bins at once.
+
+def _smooth_rows(h):
+    """Down then up over rows 0..393 of h [394, N] float32 (one column per curve) -> (down, up)."""
+    a = np.float32(EQ_SMOOTHING)
+    b = np.float32(1.0) - a
+    s = np.float32(EQ_MAX_STEP)
+    down = np.empty_like(h)
+    up = np.empty_like(h)
+    t = np.empty_like(h[0])
+    lim = np.empty_like(h[0])
+    for src, dst, order, prev in ((h, down, range(GAIN_BINS - 2, -1, -1), 1),
+                                  (down, up, range(1, GAIN_BINS), -1)):
+        first = GAIN_BINS - 1 if prev == 1 else 0
+        dst[first] = src[first]
+        for i in order:
+            nb = dst[i + prev]
+            y = dst[i]
+            np.multiply(src[i], a, out=y)
+            np.multiply(nb, b, out=t)
+            y += t
+            np.add(nb, s, out=lim)
+            np.minimum(y, lim, out=y)
+            np.subtract(nb, s, out=lim)
+            np.maximum(y, lim, out=y)
+    return down, up
+
+
+def _step_partials(v, nb):
+    """Partial derivatives of the smoothing step with respect to v and nb (elementwise over equal
+    shapes), with autograd's convention for ties of minimum and maximum (half to each side)."""
+    a = np.float32(EQ_SMOOTHING)
+    b = np.float32(1.0) - a
+    s = np.float32(EQ_MAX_STEP)
+    y = v * a
+    y += nb * b
+    hi = nb + s
+    keep_y = _share(np.less(y, hi), np.less_equal(y, hi))        # the minimum kept y
+    np.minimum(y, hi, out=y)
+    lo = np.subtract(nb, s, out=hi)
+    keep_m = _share(np.greater(y, lo), np.greater_equal(y, lo))  # the maximum kept the minimum
+    lin = keep_m * keep_y
+    pn = np.float32(1.0) - lin             # either limit passes nb on whole
+    pn += lin * b
+    return lin * a, pn
+
+
+def _share(strict, loose):
+    """1 where strict holds, 1/2 where only loose does (a tie), else 0, as float32."""
+    out = strict.astype(np.float32)
+    out += loose
+    out *= np.float32(0.5)
+    return out
+
+
+def _smoothing_backward(h, down, up, g):
+    """Gradient at the smoothing's input from the gradient g at its output (all [394, N])."""
+    # up pass: u_0 = d_0, u_i = step(d_i, u_(i-1))
+    pv, pn = _step_partials(down[1:], up[:-1])
+    gd = np.empty_like(g)
+    gu = g[-1].copy()
+    t = np.empty_like(gu)
+    for i in range(GAIN_BINS - 1, 0, -1):
+        np.multiply(pv[i - 1], gu, out=gd[i])
+        np.multiply(pn[i - 1], gu, out=t)
+        np.add(g[i - 1], t, out=gu)
+    gd[0] = gu
+    # down pass: d_393 = h_393, d_i = step(h_i, d_(i+1))
+    pv, pn = _step_partials(h[:-1], down[1:])
+    gh = np.empty_like(g)
+    acc = gd[0].copy()
+    for i in range(GAIN_BINS - 1):
+        np.multiply(pv[i], acc, out=gh[i])
+        np.multiply(pn[i], acc, out=t)
+        np.add(gd[i + 1], t, out=acc)
+    gh[-1] = acc
+    return gh
+
+
+_SMOOTHING = []
+
+
+def _smoothing_function():
+    """The smoothing as a torch autograd function on float32 rows [394, N] (built on first use, so
+    the numpy path needs no torch)."""
+    if not _SMOOTHING:
+        import torch
+
+        class Smoothing(torch.autograd.Function):
+            @staticmethod
+            def forward(ctx, rows):
+                h = rows.detach().contiguous().numpy()
+                down, up = _smooth_rows(h)
+                down, up = torch.from_numpy(down), torch.from_numpy(up)
+                ctx.save_for_backward(rows, down, up)
+                return up
+
+            @staticmethod
+            @torch.autograd.function.once_differentiable
+            def backward(ctx, grad):
+                rows, down, up = ctx.saved_tensors
+                g = np.ascontiguousarray(grad.numpy(), dtype=np.float32)
+                return torch.from_numpy(_smoothing_backward(rows.detach().contiguous().numpy(),
+                                                            down.numpy(), up.numpy(), g))
+        _SMOOTHING.append(Smoothing)
+    return _SMOOTHING[0]
 
 
 def eq_bins(birds, strength, level):

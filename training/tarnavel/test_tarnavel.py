@@ -90,6 +90,110 @@ class SignalPath(unittest.TestCase):
                 self.assertTrue(np.all(x.grad.numpy()[0, 2:] > 0.0))       # bands 0, 1: bins 0, 1, fixed
                 self.assertTrue(np.all(x.grad.numpy()[:, :2] == 0.0))
 
+    @staticmethod
+    def _curve_bin_by_bin(birds, strength, level, ties=None):
+        """The equaliser curve as plain tensor ops, one bin after another (slow, but autograd's own
+        derivative of every step, minimum and maximum); counts exact ties of the neighbour limit."""
+        idx = torch.from_numpy(dsp.BIN_BAND[:dsp.GAIN_BINS].astype(np.int64))
+        h = birds.index_select(-1, idx).clamp(-0.5 * strength, strength)
+        h = torch.cat([torch.full_like(h[..., :2], min(strength, 13.0)), h[..., 2:]], -1)
+        f, c = dsp.band_gain_factors(level)
+        h = (h.double() * torch.from_numpy(f) + (torch.from_numpy(c) if level == 2 else 0.0)).float()
+        a = float(np.float32(dsp.EQ_SMOOTHING))
+        b = float(np.float32(1.0) - np.float32(dsp.EQ_SMOOTHING))
+
+        def step(v, nb):
+            y = a * v + b * nb
+            if ties is not None:
+                ties.append(int(((y == nb + dsp.EQ_MAX_STEP) | (y == nb - dsp.EQ_MAX_STEP)).sum()))
+            return torch.maximum(torch.minimum(y, nb + dsp.EQ_MAX_STEP), nb - dsp.EQ_MAX_STEP)
+        cols = [None] * dsp.GAIN_BINS
+        cols[-1] = h[..., -1]
+        for i in range(dsp.GAIN_BINS - 2, -1, -1):
+            cols[i] = step(h[..., i], cols[i + 1])
+        up = [cols[0]]
+        for i in range(1, dsp.GAIN_BINS):
+            up.append(step(cols[i], up[-1]))
+        return torch.stack(up, -1)
+
+    def test_equaliser_curve_values_and_gradients_equal_the_bin_by_bin_recursion(self):
+        rng = np.random.default_rng(21)
+        tie = np.float32(np.float32(dsp.EQ_MAX_STEP) / np.float32(dsp.EQ_SMOOTHING))
+        self.assertEqual(np.float32(dsp.EQ_SMOOTHING) * tie, np.float32(dsp.EQ_MAX_STEP))
+        rows = {
+            "random": rng.uniform(-3.0, 3.0, dsp.BANDS),
+            "zero": np.zeros(dsp.BANDS),
+            "upper limit": np.full(dsp.BANDS, 1.2),
+            "lower limit": np.full(dsp.BANDS, -0.6),
+            "alternating extremes": np.where(np.arange(dsp.BANDS) % 2 == 0, 5.0, -5.0),
+            "steps": np.repeat(rng.uniform(-1.0, 2.0, 16), 8),
+            "small": rng.normal(0.0, 0.05, dsp.BANDS),
+            # the top bin of band 126 meets its zero neighbour exactly at the neighbour limit, and
+            # so (at a strength allowing it) does band 90's from below
+            "ties": np.where(np.arange(dsp.BANDS) == 126, tie, np.where(np.arange(dsp.BANDS) == 90, -tie, 0.0)),
+        }
+        names = list(rows)
+        birds = np.stack([rows[n] for n in names]).astype(np.float32)
+        lanes = np.stack([birds, birds[::-1]], 0)            # [2, rows, 128]: the training layout
+        for level in (0, 1, 2):
+            for strength in (1.2, 0.6, 0.3, 13.5):
+                case = "level %d strength %.1f" % (level, strength)
+                x = torch.from_numpy(lanes).requires_grad_(True)
+                ref_x = torch.from_numpy(lanes.copy()).requires_grad_(True)
+                ties = []
+                curve = dsp.eq_curve_torch(x, strength, level)
+                ref = self._curve_bin_by_bin(ref_x, strength, level, ties)
+                self.assertEqual(tuple(curve.shape), (2, len(names), dsp.GAIN_BINS))
+                np.testing.assert_array_equal(curve.detach().numpy(), ref.detach().numpy(), err_msg=case)
+                np.testing.assert_array_equal(curve.detach().numpy()[0],
+                                              dsp.eq_bins(birds.copy(), strength, level), err_msg=case)
+                if strength == 13.5 and level == 1:
+                    self.assertGreaterEqual(sum(ties), 4, "the tie rows must meet the limit exactly")
+                w = torch.from_numpy(rng.normal(size=(2, len(names), dsp.GAIN_BINS)).astype(np.float32))
+                (curve * w).sum().backward()
+                (ref * w).sum().backward()
+                g, gr = x.grad.numpy(), ref_x.grad.numpy()
+                self.assertTrue(np.all(np.isfinite(g)), case)
+                np.testing.assert_allclose(g, gr, rtol=1e-5, atol=1e-6 * np.abs(gr).max(), err_msg=case)
+                self.assertGreater(np.abs(g).sum(), 0.0, case)
+
+    def test_equaliser_curve_runs_without_gradients_and_in_every_layout(self):
+        rng = np.random.default_rng(5)
+        birds = rng.uniform(-1.0, 2.0, (3, 4, dsp.BANDS)).astype(np.float32)
+        want = dsp.eq_bins(birds.reshape(-1, dsp.BANDS).copy(), 1.2, 1).reshape(3, 4, dsp.GAIN_BINS)
+        with torch.no_grad():                                  # the held network's curves
+            held = dsp.eq_curve_torch(torch.from_numpy(birds), 1.2, 1)
+        np.testing.assert_array_equal(held.numpy(), want)
+        one = dsp.eq_curve_torch(torch.from_numpy(birds[1, 2]), 1.2, 1)
+        self.assertEqual(tuple(one.shape), (dsp.GAIN_BINS,))
+        np.testing.assert_array_equal(one.detach().numpy(), want[1, 2])
+        strided = torch.from_numpy(birds).transpose(0, 1)      # a non-contiguous input
+        np.testing.assert_array_equal(dsp.eq_curve_torch(strided, 1.2, 1).numpy(), want.transpose(1, 0, 2))
+        empty = dsp.eq_curve_torch(torch.zeros(0, 5, dsp.BANDS, requires_grad=True), 1.2, 1)
+        self.assertEqual(tuple(empty.shape), (0, 5, dsp.GAIN_BINS))
+
+    def test_training_losses_are_those_of_the_bin_by_bin_curve(self):
+        from unittest import mock
+        rng = np.random.default_rng(9)
+        out = rng.uniform(-1.0, 1.5, (3, 5, dsp.BANDS)).astype(np.float32)
+        held = (out + rng.normal(0.0, 0.3, out.shape)).astype(np.float32)
+        tbins = torch.from_numpy(rng.normal(0.0, 0.6, (3, 5, dsp.GAIN_BINS)).astype(np.float32))
+        tbins[0, :, 3:12] = 0.6                               # a low lift: counts in the hold term
+        batch = dict(fr=torch.from_numpy((rng.random((3, 5)) > 0.2).astype(np.float32)), tbins=tbins)
+
+        def run():
+            x = torch.from_numpy(out.copy()).requires_grad_(True)
+            loss = tr.eq_bin_loss(x, batch, level0_share=0.5) + 3.0 * tr.eq_hold_loss(
+                x, torch.from_numpy(held), batch, (1, 0), 4.0)
+            loss.backward()
+            return loss.item(), x.grad.numpy()
+        loss, grad = run()
+        with mock.patch.object(dsp, "eq_curve_torch", self._curve_bin_by_bin):
+            ref_loss, ref_grad = run()
+        self.assertAlmostEqual(loss, ref_loss, places=6)
+        self.assertGreater(np.abs(ref_grad).max(), 0.0)
+        np.testing.assert_allclose(grad, ref_grad, rtol=1e-5, atol=1e-6 * np.abs(ref_grad).max())
+
     def test_no_attenuation_reproduces_the_input(self):
         rng = np.random.default_rng(1)
         x = (rng.standard_normal(30000) * 0.1).astype(np.float32)
