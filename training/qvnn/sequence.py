@@ -70,12 +70,16 @@ def _unrolled_gru(model, layer, x, h, feed_ref, b, t, keep):
     if steps != 1:
         raise ValueError("%s: one step per hop expected, got %d" % (layer.name, steps))
     c = layer.cell
-    xw = c.input_part(x.reshape(b, t, -1))
+    # Each hop's slices are taken by unbind rather than by indexing: an indexed read sends a
+    # full-size zero-padded gradient back for every hop, which made the backward pass quadratic
+    # in the number of hops; unbind's backward is one stack. Values and gradients are the same.
+    xs = c.input_part(x.reshape(b, t, -1)).unbind(1)
+    keeps = None if keep is None else keep.unsqueeze(2).unbind(1)
     hs = []
     for k in range(t):
-        if keep is not None:
-            h = h * keep[:, k:k + 1]
-        h = c.step(xw[:, k], h)
+        if keeps is not None:
+            h = h * keeps[k]
+        h = c.step(xs[k], h)
         hs.append(h)
     seq = torch.stack(hs, dim=1).reshape(b * t, c.units)
     out = seq.reshape(b * t, 1, c.units) if layer.return_sequences else seq

@@ -329,6 +329,38 @@ class Unroll(unittest.TestCase):
                 for f, s in zip(finals, states):
                     torch.testing.assert_close(f, s, rtol=0, atol=1e-12)
 
+    def test_unroll_gradients_equal_hop_by_hop(self):
+        """Training reads the gradients of the time-parallel pass: they must be those of the hop-by-hop
+        loop, for the weights and for the initial states, across a reset."""
+        from qvnn.sequence import unroll
+        rng = np.random.default_rng(12)
+        torch.manual_seed(3)
+        model = A.denoise_model(bottleneck_units=8, gru1_units=6, gru2_units=5).double()
+        si, so, b, t = [2, 3], [1, 2], 2, 6
+        xs = [torch.from_numpy(rng.uniform(-3, 0, (b, t) + s)) for s in [(3, 128), (1, 1)]]
+        h0 = [torch.from_numpy(rng.uniform(-1, 1, (b,) + tuple(model.input_shapes[i]))).requires_grad_() for i in si]
+        reset = torch.zeros(b, t, dtype=torch.float64)
+        reset[0, 3] = 1.0
+        weights = torch.from_numpy(rng.uniform(-1, 1, (4, b, t)))
+
+        def grads(loss):
+            model.zero_grad()
+            for h in h0:
+                h.grad = None
+            loss.backward()
+            return [p.grad.clone() for p in model.parameters()] + [h.grad.clone() for h in h0]
+
+        outs, _ = unroll(model, xs + h0, si, so, reset)
+        parallel = grads(sum((w[..., None] * o.reshape(b, t, -1)).sum() for w, o in zip(weights, outs)))
+        states, loss = list(h0), 0.0
+        for k in range(t):
+            states = [s * (1 - reset[:, k:k + 1]) for s in states]
+            step = model(*([x[:, k] for x in xs] + states))
+            loss = loss + sum((w[:, k, None] * y.reshape(b, -1)).sum() for w, y in zip(weights, step))
+            states = [step[j] for j in so]
+        for g, r in zip(parallel, grads(loss)):
+            torch.testing.assert_close(g, r, rtol=1e-9, atol=1e-12)
+
 
 class AgainstTorchGru(unittest.TestCase):
     def test_reset_after_form_equals_torch_gru(self):
