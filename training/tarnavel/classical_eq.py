@@ -138,14 +138,15 @@ def band_outputs(feats, silent, reference=None, settings=None):
     return out, evaluate
 
 
+def clip_band_outputs(x, reference=None, settings=None):
+    """band_outputs of a clip (the same at every setting of the holder)."""
+    feats, silent = dsp.band_log(dsp.analyse(x)[0])
+    return band_outputs(feats, silent, reference, settings)
+
+
 def attenuations(x, level=1, amount=100, reference=None, settings=None):
     """Per-hop per-bin attenuations [n, 394] through the holder's path (zero where it rests)."""
-    mag, _ = dsp.analyse(x)
-    feats, silent = dsp.band_log(mag)
-    bands, evaluate = band_outputs(feats, silent, reference, settings)
-    att = dsp.eq_bins(bands, 1.2 * amount / 100.0, level)
-    att[~evaluate] = 0.0
-    return att
+    return dsp.eq_attenuations(*clip_band_outputs(x, reference, settings), level, amount)
 
 
 def classical_eq(x, level=1, amount=100, reference=None, settings=None):

@@ -169,12 +169,13 @@ def eq_curve_torch(birds, strength=1.2, level=1):
 # its already smoothed neighbour n, is a recursion along the bins whose clamp depends on the
 # running value, so it has no closed form; run bin by bin as tensor ops under autograd it costs a
 # full-size gradient buffer per bin. Here the forward pass runs the recursion in numpy float32 on
-# bins-major rows (the same operations in the same order as eq_bins, so the same values), and the
+# bins-major rows (_smooth_rows, which eq_bins runs too, so the same values), and the
 # backward pass is the linear recursion of its partial derivatives, whose per-bin coefficients
 # (the branch each clamp took) are recomputed from the saved rows all bins at once.
 
 def _smooth_rows(h):
-    """Down then up over rows 0..393 of h [394, N] float32 (one column per curve) -> (down, up)."""
+    """Down then up over rows 0..393 of h [394, N] float32 (one column per curve) -> (down, up),
+    in single precision as the holder smooths."""
     a = np.float32(EQ_SMOOTHING)
     b = np.float32(1.0) - a
     s = np.float32(EQ_MAX_STEP)
@@ -286,18 +287,18 @@ def eq_bins(birds, strength, level):
     h = np.clip(band_to_bins(birds), -0.5 * strength, strength).astype(np.float32)
     h[..., 0:2] = min(strength, 13.0)
     h = scale_band_gain(h, level).astype(np.float32)
-    a = np.float32(EQ_SMOOTHING)
-    b = np.float32(1.0) - a          # as the holder forms it in single precision
+    lead = h.shape[:-1]
+    up = _smooth_rows(np.ascontiguousarray(h.reshape(-1, GAIN_BINS).T))[1]
+    return np.ascontiguousarray(up.T).reshape(lead + (GAIN_BINS,))
 
-    def step(v, nb):
-        y = a * v + b * nb
-        y = np.minimum(y, nb + np.float32(EQ_MAX_STEP))
-        return np.maximum(y, nb - np.float32(EQ_MAX_STEP))
-    for i in range(GAIN_BINS - 2, -1, -1):
-        h[..., i] = step(h[..., i], h[..., i + 1])
-    for i in range(1, GAIN_BINS):
-        h[..., i] = step(h[..., i], h[..., i - 1])
-    return h
+
+def eq_attenuations(bands, evaluate, level=1, amount=100):
+    """The EQ holder at a plug-in setting: band values per hop [n, 128] -> per-bin attenuations
+    [n, 394] at strength 1.2 x amount / 100, zero on the hops where the holder rests (the frame is
+    left as it is)."""
+    att = eq_bins(bands, 1.2 * amount / 100.0, level)
+    att[~evaluate] = 0.0
+    return att
 
 
 def apply_bins(x, att_bins, evaluated=None):

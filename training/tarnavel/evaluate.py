@@ -163,9 +163,16 @@ def python_eq(text_path, x, level=1, amount=100):
     with torch.no_grad():
         outs, _ = unroll(model, [torch.from_numpy(feats[None, :, None, :]), torch.zeros(1, 128), torch.zeros(1, 192)],
                          [1, 2], [1, 2], torch.from_numpy(reset[None].astype(np.float32)))
-    att = dsp.eq_bins(outs[0][0].numpy(), 1.2 * amount / 100.0, level)
-    att[~evaluate] = 0.0      # a resting holder leaves the frame as it is
-    return dsp.apply_bins(x, att)
+    return dsp.apply_bins(x, dsp.eq_attenuations(outs[0][0].numpy(), evaluate, level, amount))
+
+
+def denoise_params(level=1, amount=100):
+    """The plug-in's settings for the denoiser alone at `amount` %; a level other than the default
+    1 is set through the expert controls."""
+    p = dict(ISOLATE, eq_toggle=0, denoising_amount=amount)
+    if level != 1:
+        p.update(expert_toggle=1, noise_expert=level)
+    return p
 
 
 def eq_params(level=1, amount=100):
@@ -192,11 +199,15 @@ def rms_dev(x, ref):
     return float(np.sqrt(np.mean(d ** 2)))
 
 
-def classical_dev(name, level, amount):
+def classical_devs(name, settings):
     """rms_dev of a clip equalised by the classical long-term-spectrum matching method (numpy, the
-    holder's path at the setting)."""
-    from tarnavel.classical_eq import classical_eq
-    return rms_dev(classical_eq(load(name, "mix"), level, amount), load(name, "clean"))
+    holder's path) at each (amount, level) of settings; its band values do not depend on the
+    setting and are computed once."""
+    from tarnavel.classical_eq import clip_band_outputs
+    mix, clean = load(name, "mix"), load(name, "clean")
+    bands, evaluate = clip_band_outputs(mix)
+    return {(amount, level): rms_dev(dsp.apply_bins(mix, dsp.eq_attenuations(bands, evaluate, level, amount)), clean)
+            for amount, level in settings}
 
 
 # The presence trace holds one value per 1024-sample block: row r is the engine's speech presence
@@ -253,12 +264,6 @@ def main():
     settings = [("level 1, amount 100", 1, 100), ("level 0, amount 100", 0, 100), ("level 2, amount 100", 2, 100),
                 ("default (level 1, amount 25)", 1, 25)]
 
-    def denoise_params(level, amount):
-        p = dict(ISOLATE, eq_toggle=0, denoising_amount=amount)
-        if level != 1:
-            p.update(expert_toggle=1, noise_expert=level)
-        return p
-
     # ---- denoise
     den = [m for m in meta if m["case"] in ("denoise", "clean", "noise", "music")] if not args.eq_only else []
     jobs = {}
@@ -303,8 +308,9 @@ def main():
     for label, amount, level in eq_settings:
         for m in eqm:
             eq_jobs[(label, m["name"])] = run(m["name"], eq_params(level, amount))
-            if not args.no_classical:
-                classical_jobs[(label, m["name"])] = pool.submit(classical_dev, m["name"], level, amount)
+    if not args.no_classical:
+        for m in eqm:
+            classical_jobs[m["name"]] = pool.submit(classical_devs, m["name"], [(a, lv) for _, a, lv in eq_settings])
     eq_rows = {}
     for label, amount, level in eq_settings:
         per = {}
@@ -315,7 +321,7 @@ def main():
             r["before"].append(rms_dev(mix, clean))
             r["after"].append(rms_dev(out, clean))
             if classical_jobs:
-                r.setdefault("classical", []).append(classical_jobs[(label, m["name"])].result())
+                r.setdefault("classical", []).append(classical_jobs[m["name"]].result()[(amount, level)])
         eq_rows[label] = per
         print(label, {k: (np.mean(v["before"]), np.mean(v["after"])) for k, v in per.items()}, flush=True)
 
