@@ -53,7 +53,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 from tarnavel import dsp  # noqa: E402
 from tarnavel.candidates import follow_snapshots  # noqa: E402
 from tarnavel.dataset import OUT, EVAL_SNRS  # noqa: E402
-from tarnavel.evaluate import (ISOLATE, level_change, noise_removed, presence_of_frames, render,  # noqa: E402
+from tarnavel.evaluate import (denoise_params, level_change, noise_removed, presence_of_frames, render,  # noqa: E402
                                wiener)
 from tarnavel.presence import presence_frames  # noqa: E402
 
@@ -66,9 +66,10 @@ def read(clips, name, tag):
     return sf.read(os.path.join(clips, "%s_%s.wav" % (name, tag)), dtype="float32")[0]
 
 
-def baseline(clips):
-    """Wiener's SI-SDR improvement per clip (level 1, amount 100), cached beside the clips."""
-    path = os.path.join(clips, "wiener.json")
+def baseline(clips, level=1):
+    """Wiener's SI-SDR improvement per clip (amount 100), cached beside the clips (wiener.json at
+    level 1, wiener_level<n>.json at the others)."""
+    path = os.path.join(clips, "wiener.json" if level == 1 else "wiener_level%d.json" % level)
     if os.path.exists(path):
         with open(path) as f:
             return json.load(f)
@@ -77,7 +78,7 @@ def baseline(clips):
     out = {}
     for m in meta:
         mix, clean = read(clips, m["name"], "mix"), read(clips, m["name"], "clean")
-        out[m["name"]] = float(dsp.si_sdr(wiener(mix, 1, 100), clean) - dsp.si_sdr(mix, clean))
+        out[m["name"]] = float(dsp.si_sdr(wiener(mix, level, 100), clean) - dsp.si_sdr(mix, clean))
     with open(path, "w") as f:
         json.dump(out, f)
     return out
@@ -88,7 +89,7 @@ def measure(engine, text, clips=CLIPS):
     with open(os.path.join(clips, "clips.json")) as f:
         meta = [m for m in json.load(f) if m["case"] in ("denoise", "clean", "noise", "music")]
     base = baseline(clips)
-    params = dict(ISOLATE, eq_toggle=0, denoising_amount=100)
+    params = denoise_params(1, 100)
     net, wie, pauses, clean_change, voiced = {}, {}, [], [], {}
     noise, music, babble, fan, more = [], [], [], [], []
     for m in meta:

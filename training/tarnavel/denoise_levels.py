@@ -7,7 +7,7 @@ through the plug-in's engine as denoise_candidates.py renders level 1. Never run
         --clips training/data/tarnavel/valclips_unseen_nx --log <file>.jsonl --text <name>=<text> [...]
 
 One JSON line per text and level goes to --log (texts already there are skipped); the Wiener
-baseline per clip and level is cached beside the clips (wiener_levels.json).
+baseline per clip and level is cached beside the clips (denoise_candidates.baseline).
 """
 import os as _os
 import sys as _sys
@@ -22,23 +22,14 @@ import sys
 from concurrent.futures import ThreadPoolExecutor
 
 import numpy as np
-import soundfile as sf
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 
 from tarnavel import dsp  # noqa: E402
 from tarnavel.dataset import EVAL_SNRS  # noqa: E402
-from tarnavel.evaluate import ISOLATE, render, wiener  # noqa: E402
-
-LEVELS = (0, 2)
-
-
-def params(level):
-    p = dict(ISOLATE, eq_toggle=0, denoising_amount=100)
-    if level != 1:
-        p.update(expert_toggle=1, noise_expert=level)
-    return p
+from tarnavel.denoise_candidates import baseline, read  # noqa: E402
+from tarnavel.evaluate import denoise_params, render  # noqa: E402
 
 
 def clips_of(clips):
@@ -46,38 +37,14 @@ def clips_of(clips):
         return [m for m in json.load(f) if m["case"] == "denoise"]
 
 
-def read(clips, name, tag):
-    return sf.read(os.path.join(clips, "%s_%s.wav" % (name, tag)), dtype="float32")[0]
-
-
-def baseline(clips, levels=LEVELS):
-    """Wiener's SI-SDR improvement per clip and level, cached beside the clips."""
-    path = os.path.join(clips, "wiener_levels.json")
-    cache = {}
-    if os.path.exists(path):
-        with open(path) as f:
-            cache = json.load(f)
-    todo = [lv for lv in levels if str(lv) not in cache]
-    if todo:
-        meta = clips_of(clips)
-        for lv in todo:
-            row = {}
-            for m in meta:
-                mix, clean = read(clips, m["name"], "mix"), read(clips, m["name"], "clean")
-                row[m["name"]] = float(dsp.si_sdr(wiener(mix, lv, 100), clean) - dsp.si_sdr(mix, clean))
-            cache[str(lv)] = row
-        with open(path, "w") as f:
-            json.dump(cache, f)
-    return cache
-
-
 def measure(engine, text, clips, level, jobs=1):
     """Mean SI-SDR gain over Wiener (mean over the SNRs of the per-SNR means) at one level."""
     meta = clips_of(clips)
-    base = baseline(clips)[str(level)]
+    base = baseline(clips, level)
+    params = denoise_params(level)
     with ThreadPoolExecutor(jobs) as pool:
-        outs = list(pool.map(lambda m: render(engine, os.path.join(clips, m["name"] + "_mix.wav"), params(level),
-                                              text)[0], meta))
+        outs = list(pool.map(lambda m: render(engine, os.path.join(clips, m["name"] + "_mix.wav"), params, text)[0],
+                             meta))
     net, wie = {}, {}
     for m, out in zip(meta, outs):
         mix, clean = read(clips, m["name"], "mix"), read(clips, m["name"], "clean")
