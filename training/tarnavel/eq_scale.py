@@ -30,13 +30,14 @@ import os  # noqa: E402
 import torch  # noqa: E402
 
 from qvnn import export as qx  # noqa: E402
+from tarnavel.dsp import BANDS  # noqa: E402
 from tarnavel.export import export  # noqa: E402
 from tarnavel.train import build  # noqa: E402
 
 
 def region_scaled(text, regions):
     """The text's network with the Dense units of band positions b0 // 2 .. b1 // 2 - 1 scaled by s for
-    every (b0, b1, s) of regions (as scaled(..., from_band) does from one band up)."""
+    every (b0, b1, s) of regions (see scaled for the Dense layer's units)."""
     model = build("eq")
     qx.load_text_into(model, text)
     with torch.no_grad():
@@ -60,17 +61,13 @@ def scaled(text, s, from_band=None):
     feeds bands 2p and 2p + 1 and, through the kernel-3 convolutions after it, their neighbours). The
     layers after it are ReLU, a tanh that works near its linear part and a linear one, so the band outputs
     follow the scale closely (slopes within about 0.03 of s two bands past the boundary, 1.00 below it)."""
+    if from_band is not None:
+        return region_scaled(text, [(from_band, BANDS, s)])
     model = build("eq")
     qx.load_text_into(model, text)
     with torch.no_grad():
-        if from_band is None:
-            for q in model.layer("ConvOut4").parameters():
-                q.mul_(s)
-        else:
-            dense = model.layer("Dense")
-            units = torch.arange(dense.units) >= 3 * (from_band // 2)
-            dense.kernel[:, units] *= s
-            dense.bias[units] *= s
+        for q in model.layer("ConvOut4").parameters():
+            q.mul_(s)
     return model
 
 
