@@ -889,6 +889,146 @@ def build_babble_steady(n, seconds, workers, out_dir):
             print("stream", os.path.basename(path), flush=True)
 
 
+# --------------------------------------------------------------------------------------------
+# Many crowds: crowds of varied size and make-up, alone, under another noise or under a talker
+
+CROWD_NOISE_KINDS = NOISE_KINDS[:8]
+
+
+def crowd_chains(rng, n, pool, voices=(3, 10), levels=(-8.0, 0.0), lead_share=0.3, lead=(3.0, 6.0)):
+    """The voices of one crowd, each a chain of utterances as babble makes them: 3-10 chains at
+    -8..0 dB, and in a share of the crowds one chain lifted 3-6 dB more, a leading voice. Returns
+    the chains (float64, length n) unsummed."""
+    k = int(rng.integers(voices[0], voices[1] + 1))
+    gains = rng.uniform(*levels, size=k)
+    if rng.random() < lead_share:
+        gains[int(rng.integers(k))] += rng.uniform(*lead)
+    chains = []
+    for g in gains:
+        y = np.zeros(n)
+        at = int(rng.integers(-RATE, n))
+        while at < n:
+            u = unit(pool.get(int(rng.integers(len(pool)))).astype(np.float64)) * db(g)
+            s, e = max(at, 0), min(n, at + len(u))
+            if e > s:
+                y[s:e] += u[s - at:e - at]
+            at += len(u) + int(rng.uniform(0.05, 0.5) * RATE)
+        chains.append(y)
+    return chains
+
+
+def crowd_under_noise(rng, n, chains):
+    """A crowd alone (two in five), under a steady noise (white, pink, brown or fan; two in five)
+    or under any other noise kind, the noise 12 dB below the crowd to 6 dB above it. Returns the
+    factor for the chains and the noise: the scaled crowd and the noise sum to unit RMS."""
+    c = np.sum(chains, axis=0)
+    g = 1.0 / (rms(c) + 1e-12)
+    r = rng.random()
+    if r < 0.4:
+        return g, np.zeros(n)
+    kinds = STEADY_KINDS if r < 0.8 else CROWD_NOISE_KINDS
+    v = db(rng.uniform(-12, 6)) * make_noise(rng, n, kinds[int(rng.integers(len(kinds)))], None)
+    k = 1.0 / (rms(c * g + v) + 1e-12)
+    return g * k, v * k
+
+
+def build_crowd_stream(seed, pool, seconds):
+    """Crowds alone or under another noise (crowd_chains, crowd_under_noise), a new crowd every 1-8 s
+    at -65..-12 dBFS, a quarter of them after a rest of silence: "no speech" throughout."""
+    def draw(rng, n):
+        chains = crowd_chains(rng, n, pool)
+        g, v = crowd_under_noise(rng, n, chains)
+        return g * np.sum(chains, axis=0) + v
+    return no_speech_stream(np.random.default_rng(seed), seconds, 8.0, (-65, -12), draw)
+
+
+def frame_power(x):
+    """Per analysis frame of x (x starting on a frame boundary), its power over the presence bands;
+    one frame more than x holds whole hops: the last one reads x's tail."""
+    x = np.concatenate([x, np.zeros(dsp.HOP)])
+    return band_powers(x.astype(np.float32))[:, dsp.PRESENCE_BANDS].sum(1)
+
+
+def build_crowd_talk_stream(seed, talk_pool, crowd_pool, seconds):
+    """A talker over crowds: stretches of 1-3 sentences at -40..-6 dBFS with a 0.2-1.5 s lead-in and
+    tail, each over a crowd drawn anew (crowd_chains, crowd_under_noise) at 0..20 dB SNR to the whole
+    noise, a third of them followed by a rest of silence. Beside the denoise arrays, per frame
+    `lead`: the talker's power against its loudest crowd voice's over the presence bands (dB; -99
+    where the talker is silent, 99 where no crowd voice sounds)."""
+    rng = np.random.default_rng(seed)
+    ss, vs, parts = [], [], []
+    total = 0
+    while total < seconds * RATE:
+        s = make_speech(rng, talk_pool, int(rng.integers(1, 4)))
+        pre, post = (int(rng.uniform(0.2, 1.5) * RATE) for _ in range(2))
+        n = -(-(pre + len(s) + post) // dsp.HOP) * dsp.HOP     # whole hops: every stretch starts on a frame
+        s = np.concatenate([np.zeros(pre), s, np.zeros(n - pre - len(s))]) * db(rng.uniform(-40, -6))
+        chains = crowd_chains(rng, n, crowd_pool)
+        g, v = crowd_under_noise(rng, n, chains)
+        k = np.sqrt(active_power(s) / 10 ** (rng.uniform(0, 20) / 10))
+        c = g * k * np.sum(chains, axis=0)
+        v = v * k
+        peak = np.max(np.abs(s + c + v))
+        limit = 0.99 / peak if peak > 0.99 else 1.0
+        ss.append(s * limit)
+        vs.append((c + v) * limit)
+        parts.append((total, g * k * limit, chains))
+        total += n
+        if rng.random() < 0.35:
+            gap = np.zeros(int(rng.integers(12, 21)) * dsp.HOP)
+            ss.append(gap)
+            vs.append(gap)
+            total += len(gap)
+    s, v = np.concatenate(ss), np.concatenate(vs)
+    arr = denoise_arrays(s, v)
+    m = len(arr["snr"])
+    ps = frame_power(s)[:m]
+    loudest = np.zeros(m)
+    for at, g, chains in parts:
+        f0 = at // dsp.HOP
+        for ch in chains:
+            p = frame_power(ch * g)[:m - f0]
+            loudest[f0:f0 + len(p)] = np.maximum(loudest[f0:f0 + len(p)], p)
+    lead = 10 * np.log10(np.maximum(ps, 1e-30) / np.maximum(loudest, 1e-30))
+    arr["lead"] = np.where(ps > 0, np.where(loudest > 0, lead, 99.0), -99.0).clip(-99, 99).astype(np.float16)
+    return arr
+
+
+_CROWD_POOLS = {}
+
+
+def _crowd_pools(key):
+    """The pools of a crowd build, loaded once per worker process."""
+    if key not in _CROWD_POOLS:
+        talk, crowd = split_voices(train_specs())
+        _CROWD_POOLS[key] = (speech_pool(talk), speech_pool(talk + crowd))
+    return _CROWD_POOLS[key]
+
+
+def _build_crowd(job):
+    kind, seed, seconds, path = job
+    talk, crowd = _crowd_pools("train")
+    if kind == "crowd":
+        return save_once(path, lambda: build_crowd_stream(seed, crowd, seconds))
+    return save_once(path, lambda: build_crowd_talk_stream(seed, talk, crowd, seconds))
+
+
+def build_crowds(n, n_talk, seconds, workers, out_dir, first=0):
+    """Crowd streams of the training voices alone (crowd_<k>.npz, "no speech") and a talker over
+    crowds (crowdtalk_<k>.npz, with `lead`): the crowds drawn from every training utterance, talkers
+    and babble voices alike (a voice is a crowd's or a talker's by its setting, not by who speaks);
+    the talkers from the training talkers. Seeds 81000 + k and 85000 + k."""
+    os.makedirs(out_dir, exist_ok=True)
+    jobs = [("crowd", 81000 + k, seconds, os.path.join(out_dir, "crowd_%03d.npz" % k)) for k in range(first, first + n)]
+    jobs += [("talk", 85000 + k, seconds, os.path.join(out_dir, "crowdtalk_%03d.npz" % k))
+             for k in range(first, first + n_talk)]
+    jobs.sort(key=lambda j: int(os.path.basename(j[3]).split("_")[1][:3]))    # both kinds grow together
+    from multiprocessing import Pool as MPool
+    with MPool(workers) as p:
+        for path in p.imap_unordered(_build_crowd, jobs):
+            print("stream", os.path.basename(path), flush=True)
+
+
 def build_noise_clips(out_dir, base_dir, n, clip_seed, specs):
     """`n` noise-only clips of 8 s (noise_only_draw with the babble of the base set's crowd voices,
     specs[80:], alternately led by babble and by fan, at -50..-15 dBFS as the evaluation draws its
@@ -1106,6 +1246,11 @@ def main():
                     help="only write this many noise-only streams (babble of the further voices, fan)")
     ap.add_argument("--babble-steady", type=int, default=0,
                     help="only write this many noise-only streams of babble under a steady noise (babblesteady_*)")
+    ap.add_argument("--crowds", type=int, default=0,
+                    help="only write this many crowd streams of the training voices (crowd_*, no speech; "
+                         "--seconds long), with --crowd-talk talker-over-crowd streams (crowdtalk_*)")
+    ap.add_argument("--crowd-talk", type=int, default=0)
+    ap.add_argument("--crowd-first", type=int, default=0, help="index of the first crowd stream")
     ap.add_argument("--noise-clips", type=int, default=0,
                     help="only write this many noise-only clips (babble, fan) beside the unseen-voice validation "
                          "and calibration clips (valclips_unseen_nx, calclips_unseen_nx)")
@@ -1170,6 +1315,10 @@ def main():
         return
     if args.babble_steady:
         build_babble_steady(args.babble_steady, 40.0, min(args.workers, 2), os.path.join(OUT, "train"))
+        return
+    if args.crowds or args.crowd_talk:
+        build_crowds(args.crowds, args.crowd_talk, args.seconds, args.workers, os.path.join(OUT, "train"),
+                     args.crowd_first)
         return
     if args.noise_clips:
         # held-out-like noise-only clips beside the unseen-voice validation and calibration sets

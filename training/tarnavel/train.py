@@ -237,6 +237,8 @@ class Stream:
                 self.gain = z["gain"]
                 self.presence = z["presence"]
                 self.snr = z["snr"].astype(np.float32) if "snr" in z.files else None
+                # talker over crowds: how far the talker stands out of its loudest crowd voice (dB)
+                self.lead = z["lead"].astype(np.float32) if "lead" in z.files else None
             else:
                 self.raw_target = z["target"].astype(np.float32)
                 self.target = np.clip(self.raw_target, *EQ_RANGE)
@@ -288,11 +290,21 @@ TALKER_WEIGHTS = {1: 1.0, 0: 3.0, 2: 0.5}     # talker, far from the talker, pau
 
 
 class Lanes:
-    def __init__(self, net, streams, batch, steps, rng, hard_weight=3.0, noise_weight=2.0, talker_label=False):
+    def __init__(self, net, streams, batch, steps, rng, hard_weight=3.0, noise_weight=2.0, talker_label=False,
+                 crowd=(), crowd_share=0.0, lead_margin=None):
+        """crowd: streams a fresh lane takes with probability crowd_share, from their start, each once
+        before any is taken again (appended to streams; the other draws never take them).
+        lead_margin (with talker_label): talker frames of streams with `lead` count only where the
+        talker stands out of its loudest crowd voice by at least this many dB; elsewhere not at all."""
         self.net, self.streams, self.batch, self.steps, self.rng = net, streams, batch, steps, rng
         self.hard_weight, self.noise_weight = hard_weight, noise_weight
         self.talker_label = talker_label
+        self.lead_margin = lead_margin
         self.want_mix = False          # set by --distortion-weight: the batch carries the mixture band power
+        self.crowd_share = crowd_share if len(crowd) else 0.0
+        self.crowd_idx = set(range(len(streams), len(streams) + len(crowd)))
+        streams.extend(crowd)
+        self.crowd_order, self.crowd_rounds = [], 0
         if talker_label:
             for st in streams:
                 self._label(st)
@@ -306,8 +318,20 @@ class Lanes:
             st.talker_kind = frame_labels(st)
         return st.talker_kind
 
+    def _next_crowd(self):
+        if not self.crowd_order:
+            self.crowd_order = [int(i) for i in self.rng.permutation(sorted(self.crowd_idx))]
+            self.crowd_rounds += 1
+        return self.crowd_order.pop()
+
     def _fresh(self):
-        k = int(self.rng.integers(len(self.streams)))
+        if self.crowd_share > 0 and self.rng.random() < self.crowd_share:
+            k = self._next_crowd()
+            return dict(k=k, pos=0, start=0, level=self._level(), fresh=True)
+        while True:
+            k = int(self.rng.integers(len(self.streams)))
+            if k not in self.crowd_idx or len(self.crowd_idx) == len(self.streams):
+                break
         st = self.streams[k]
         start = 0 if self.rng.random() < 0.3 else int(self.rng.integers(0, max(1, st.n - self.steps)))
         return dict(k=k, pos=start, start=start, level=self._level(), fresh=True)
@@ -372,6 +396,9 @@ class Lanes:
                     fw[b] = np.select([k == 1, k == 0, k == 2], [TALKER_WEIGHTS[1], TALKER_WEIGHTS[0],
                                                                  TALKER_WEIGHTS[2]], 0.0) * valid * getattr(
                                                                      st, "frame_scale", 1.0)
+                    if self.lead_margin is not None and getattr(st, "lead", None) is not None:
+                        # a talker no clearer than a voice of the crowd teaches nothing either way
+                        fw[b] *= ~((k == 1) & (st.lead[oc] < self.lead_margin))
                     ln["pos"] = p + T
                     continue
                 fy[b] = count >= 8
@@ -499,6 +526,15 @@ def main():
     ap.add_argument("--extra", default=None,
                     help="glob (or comma-separated globs) of further denoise streams (noise alone, babble among it)")
     ap.add_argument("--extra-weight", type=float, default=2.0, help="frame presence weight of the further streams")
+    ap.add_argument("--crowd", default=None,
+                    help="glob (or comma-separated globs) of crowd streams (crowd_*, crowdtalk_*) a fresh lane "
+                         "takes with probability --crowd-share, each once before any again, from its start")
+    ap.add_argument("--crowd-share", type=float, default=0.0)
+    ap.add_argument("--crowd-weight", type=float, default=None,
+                    help="frame presence weight of the crowd streams (default: --extra-weight)")
+    ap.add_argument("--lead-margin", type=float, default=None,
+                    help="with --talker-label: talker frames of streams with a lead (crowdtalk_*) count only "
+                         "where the talker stands out of its loudest crowd voice by this many dB")
     ap.add_argument("--train-layers", default=None,
                     help="comma-separated layer names to train (the others stay as they are)")
     ap.add_argument("--warm-up", type=int, default=200, help="iterations of learning-rate warm-up")
@@ -595,10 +631,17 @@ def main():
             st = Stream(p, args.net)
             st.path, st.frame_scale = p, args.extra_weight
             train.append(st)
-    print("%d training streams (%d hops), %d validation streams" % (len(train), sum(s.n for s in train), len(val)),
-          flush=True)
+    crowd = []
+    if args.crowd:
+        for p in sorted(p for g in args.crowd.split(",") for p in glob.glob(g)):
+            st = Stream(p, args.net)
+            st.path = p
+            st.frame_scale = args.extra_weight if args.crowd_weight is None else args.crowd_weight
+            crowd.append(st)
+    print("%d training streams (%d hops), %d crowd streams (%d hops), %d validation streams" % (
+        len(train), sum(s.n for s in train), len(crowd), sum(s.n for s in crowd), len(val)), flush=True)
     lanes = Lanes(args.net, train, args.batch, args.steps, rng, args.hard_weight, args.noise_weight,
-                  args.talker_label)
+                  args.talker_label, crowd, args.crowd_share, args.lead_margin)
     lanes.want_mix = args.net == "denoise" and args.distortion_weight > 0
     if state["iteration"] == 0 and not (args.init_text or args.init_checkpoint):
         init_norms(args.net, model, Lanes(args.net, train, 16, args.steps, np.random.default_rng(1)).next_batch())
@@ -650,9 +693,11 @@ def main():
         if state["iteration"] % 25 == 0:
             state["seconds"] = time.time() - t_start
             state["history"].append((state["iteration"], state["seconds"], running))
-            print("it %d  %.1f min  loss %.4f  %s  lr %.2e" % (
+            print("it %d  %.1f min  loss %.4f  %s  lr %.2e%s" % (
                 state["iteration"], state["seconds"] / 60, running,
-                " ".join("%s %.4f" % kv for kv in parts.items()), opt.param_groups[0]["lr"]), flush=True)
+                " ".join("%s %.4f" % kv for kv in parts.items()), opt.param_groups[0]["lr"],
+                "  crowd round %d, %d left" % (lanes.crowd_rounds, len(lanes.crowd_order))
+                if lanes.crowd_share else ""), flush=True)
         now = time.time()
         if now - last_val > args.validate * 60 or (args.max_iters and state["iteration"] == args.max_iters):
             model.eval()
