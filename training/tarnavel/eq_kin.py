@@ -10,6 +10,8 @@ darker than the training talkers' 5th percentile of tilt, as in the matched set.
     training/tarnavel/eq_kin.py [--out training/data/tarnavel/valclips_eq_kin]
     training/tarnavel/eq_kin.py --bright -14 --out training/data/tarnavel/valclips_eq_bright
     training/tarnavel/eq_kin.py --match-tilt 1600 --hump --out training/data/tarnavel/valclips_eq_tilt
+    training/tarnavel/eq_kin.py --match-profile 2400 --hump --hump-f 175:205 --hump-db 8:10 \
+        --out training/data/tarnavel/valclips_eq_profile
 
 --match-tilt n renders n espeak-ng utterances of the unseen variants (these languages and the
 unseen-validation ones) and keeps those whose tilts follow the training talkers' distribution
@@ -17,7 +19,13 @@ quantile by quantile (the held-out espeak-ng voices are as bright as the trainin
 unseen variants are darker on the whole, so the draw takes their brightest utterances as often as
 the talkers have bright ones). --hump gives every flite utterance a low hump of 5-7 dB at 150-200 Hz,
 in the utterance itself, so the clean reference keeps it as the speaker's own spectrum (a voice
-whose natural low resonance sits where boom lifts).
+whose natural low resonance sits where boom lifts); --hump-f and --hump-db move its centre and gain.
+
+--match-profile n does what --match-tilt does on the whole shape of the long-term spectrum over
+300 Hz - 2.5 kHz (1/3-octave levels less their mean): for every training talker's utterance, the
+unseen-variant utterance nearest it. One tilt figure leaves the 0.8-1.6 kHz region free to sit a few
+dB lower than the talkers' (and the held-out voices'), where a validation set then rewards stronger
+nasal corrections that such voices do not need.
 
 More clips of the colourations earlier candidates lost on held-out (boom 24, harsh and proximity 18),
 12 of the others and 12 flat. clips.json keeps, per clip, the voices of its four sentences (engine,
@@ -43,19 +51,39 @@ COUNTS = dict(boom=24, harsh=18, proximity=18)
 TILT_COUNTS = dict(boom=24, boxy=18, nasal=18, harsh=18, proximity=18)
 
 
+PROFILE_BANDS = (ds.THIRD_OCTAVES >= 300) & (ds.THIRD_OCTAVES <= 2600)
+
+
 def matched_to(specs, tilts, target, rng):
     """Indices of specs whose tilts follow the target tilts' distribution: for every target tilt in
-    a random order, the nearest tilt not yet taken."""
+    a random order, the nearest tilt not yet taken. Tilts may be vectors (rows; Euclidean distance)."""
     free = np.ones(len(specs), bool)
     tilts = np.asarray(tilts, float)
+    target = np.asarray(target, float)
+    if tilts.ndim == 1:
+        tilts, target = tilts[:, None], target.reshape(-1, 1)
     out = []
-    for t in rng.permutation(np.asarray(target, float)):
+    for t in rng.permutation(target):
         if not free.any():
             break
-        i = int(np.argmin(np.where(free, np.abs(tilts - t), np.inf)))
+        i = int(np.argmin(np.where(free, np.sqrt(((tilts - t) ** 2).sum(axis=1)), np.inf)))
         free[i] = False
         out.append(i)
     return out
+
+
+def unseen_variant_specs(n, seed, rng=None, workers=3):
+    """n espeak-ng utterances (rendered) of the unseen variants in KIN_LANGS and the unseen-validation
+    languages at the held-out speed and pitch ranges, the validation vocabulary."""
+    rng = np.random.default_rng(seed) if rng is None else rng
+    words = SentenceMaker(seed + 1, held_out=False, validation=True)
+    langs = KIN_LANGS + tuple(ds.UNSEEN_LANGS)
+    specs = [dict(engine="espeak", voice=langs[rng.integers(len(langs))] + "+" +
+                  ds.UNSEEN_VARIANTS[rng.integers(len(ds.UNSEEN_VARIANTS))],
+                  speed=int(rng.integers(120, 221)), pitch=int(rng.integers(30, 71)),
+                  text=words.text(int(rng.integers(1, 4)))) for _ in range(n)]
+    sp.render_pool(specs, ds.SPEECH_CACHE, workers=workers)
+    return specs
 
 
 def tilt_matched_specs(n, seed=9191):
@@ -63,13 +91,7 @@ def tilt_matched_specs(n, seed=9191):
     variants in KIN_LANGS and the unseen-validation languages at the held-out speed and pitch ranges,
     the validation vocabulary, matched to the training talkers' tilt distribution."""
     rng = np.random.default_rng(seed)
-    words = SentenceMaker(seed + 1, held_out=False, validation=True)
-    langs = KIN_LANGS + tuple(ds.UNSEEN_LANGS)
-    specs = [dict(engine="espeak", voice=langs[rng.integers(len(langs))] + "+" +
-                  ds.UNSEEN_VARIANTS[rng.integers(len(ds.UNSEEN_VARIANTS))],
-                  speed=int(rng.integers(120, 221)), pitch=int(rng.integers(30, 71)),
-                  text=words.text(int(rng.integers(1, 4)))) for _ in range(n)]
-    sp.render_pool(specs, ds.SPEECH_CACHE, workers=3)
+    specs = unseen_variant_specs(n, seed, rng)
     drawn = ds.drawn_tilts(specs, n, seed + 2)
     target = [t for _, t in ds.drawn_tilts(ds.split_voices(ds.train_specs())[0], 300, 1)]
     # as many utterances as the talkers' draw, a quarter of the rendered ones at most
@@ -79,19 +101,47 @@ def tilt_matched_specs(n, seed=9191):
     return [drawn[i][0] for i in pick], [drawn[i][1] for i in pick], target
 
 
-class HumpedPool:
-    """A speech pool whose flite utterances carry a low hump (peak of 5-7 dB at 150-200 Hz, Q 1.2-2.0,
-    fixed per utterance), so that mix and clean reference both hold it."""
+def utterance_profile(x):
+    """The long-term 1/3-octave levels of x over 300 Hz - 2.5 kHz less their mean (dB)."""
+    b = ds.third_octave_db(x)[PROFILE_BANDS]
+    return b - b.mean()
 
-    def __init__(self, pool, specs, seed=77):
+
+def drawn_profiles(specs, n, seed):
+    """[(spec, utterance_profile)] of n utterances drawn as ds.drawn_tilts draws them."""
+    pick = np.random.default_rng(seed).choice(len(specs), size=min(n, len(specs)), replace=False)
+    chosen = [specs[i] for i in pick]
+    pool = ds.speech_pool(chosen)
+    return [(s, utterance_profile(pool.get(i))) for i, s in enumerate(chosen) if len(pool.get(i)) >= ds.RATE // 2]
+
+
+def profile_matched_specs(n, seed=9191, workers=3):
+    """(kept espeak-ng specs, their profiles, the training talkers' espeak-ng profiles): n utterances
+    of the unseen variants drawn as tilt_matched_specs draws them (the same first utterances), for
+    every one of 300 training talkers' espeak-ng utterances the nearest by profile not yet taken."""
+    specs = unseen_variant_specs(n, seed, workers=workers)
+    drawn = drawn_profiles(specs, n, seed + 2)
+    talkers = [s for s in ds.split_voices(ds.train_specs())[0] if s["engine"] == "espeak"]
+    target = [p for _, p in drawn_profiles(talkers, 300, 1)]
+    pick = matched_to([s for s, _ in drawn], [p for _, p in drawn], target[:len(drawn) // 4],
+                      np.random.default_rng(seed))
+    return [drawn[i][0] for i in pick], np.array([drawn[i][1] for i in pick]), np.array(target)
+
+
+class HumpedPool:
+    """A speech pool whose flite utterances carry a low hump (peak of `gain_db` dB at `f` Hz, by default
+    5-7 dB at 150-200 Hz, Q 1.2-2.0, fixed per utterance), so that mix and clean reference both hold it."""
+
+    def __init__(self, pool, specs, seed=77, f=(150, 200), gain_db=(5, 7)):
         self.pool, self.specs, self.seed, self._cache = pool, specs, seed, {}
+        self.f, self.gain_db = f, gain_db
 
     def __len__(self):
         return len(self.pool)
 
     def hump(self, i):
         r = np.random.default_rng([self.seed, i])
-        return float(r.uniform(150, 200)), float(r.uniform(1.2, 2.0)), float(r.uniform(5, 7))
+        return float(r.uniform(*self.f)), float(r.uniform(1.2, 2.0)), float(r.uniform(*self.gain_db))
 
     def get(self, i):
         x = self.pool.get(i)
@@ -135,16 +185,35 @@ def main():
     ap.add_argument("--match-tilt", type=int, default=None,
                     help="render this many espeak-ng utterances of the unseen variants and keep those matched to "
                          "the training talkers' tilt distribution (with a sixth flite), clip counts TILT_COUNTS")
+    ap.add_argument("--match-profile", type=int, default=None,
+                    help="as --match-tilt, matched on the 300 Hz - 2.5 kHz long-term 1/3-octave profile instead")
+    ap.add_argument("--render-workers", type=int, default=3, help="speech rendering processes (--match-profile)")
     ap.add_argument("--hump", action="store_true", help="every flite utterance with a low hump of 5-7 dB at 150-200 Hz")
+    ap.add_argument("--hump-f", default="150:200", help="the hump's centre range (Hz), lo:hi")
+    ap.add_argument("--hump-db", default="5:7", help="the hump's gain range (dB), lo:hi")
     args = ap.parse_args()
+    hump_f = tuple(float(v) for v in args.hump_f.split(":"))
+    hump_db = tuple(float(v) for v in args.hump_db.split(":"))
     import soundfile as sf
     if os.path.exists(os.path.join(args.out, "clips.json")):
         print("exists:", args.out)
         return
-    specs = kin_specs() if args.match_tilt is None else [s for s in kin_specs(500, 5151) if s["engine"] == "flite"]
+    matching = args.match_tilt is not None or args.match_profile is not None
+    specs = kin_specs() if not matching else [s for s in kin_specs(500, 5151) if s["engine"] == "flite"]
     sp.render_pool(specs, ds.SPEECH_CACHE, workers=1)
     counts = COUNTS
-    if args.match_tilt is not None:
+    if args.match_profile is not None:
+        flite = specs
+        specs, profiles, target = profile_matched_specs(args.match_profile, workers=args.render_workers)
+        print("profile (dB, %s Hz): kept %s, training talkers %s" % (
+            " ".join("%.0f" % c for c in ds.THIRD_OCTAVES[PROFILE_BANDS]),
+            " ".join("%+.1f" % v for v in profiles.mean(axis=0)),
+            " ".join("%+.1f" % v for v in target.mean(axis=0))), flush=True)
+        n_flite = int(round(len(specs) * FLITE_SHARE / (1 - FLITE_SHARE)))
+        specs += flite[:n_flite]
+        floor = float("nan")
+        counts = TILT_COUNTS
+    elif args.match_tilt is not None:
         flite = specs
         specs, tilts, target = tilt_matched_specs(args.match_tilt)
         print("tilt 5 / 25 / 50 / 75 / 95 %%: kept %s, training talkers %s" % (
@@ -167,7 +236,7 @@ def main():
         floor, len(specs), sum(s["engine"] == "flite" for s in specs)), flush=True)
     os.makedirs(args.out, exist_ok=True)
     base = ds.speech_pool(specs)
-    pool = sp.DrawnPool(HumpedPool(base, specs) if args.hump else base)
+    pool = sp.DrawnPool(HumpedPool(base, specs, f=hump_f, gain_db=hump_db) if args.hump else base)
     rng = np.random.default_rng(args.seed)
     meta = []
     for kind in ds.COLOURATIONS:

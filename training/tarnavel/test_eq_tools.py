@@ -20,7 +20,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 from tarnavel import dataset as ds  # noqa: E402
 from tarnavel import dsp  # noqa: E402
 from tarnavel import train as tr  # noqa: E402
-from tarnavel.eq_kin import HumpedPool, matched_to  # noqa: E402
+from tarnavel.eq_kin import PROFILE_BANDS, HumpedPool, matched_to, utterance_profile  # noqa: E402
 from tarnavel.eq_robust import qualifies, worse  # noqa: E402
 from tarnavel.eq_scale import region_scaled, scaled  # noqa: E402
 from tarnavel.train import forward  # noqa: E402
@@ -95,6 +95,59 @@ class TiltMatchedVoices(unittest.TestCase):
         self.assertLess(np.median(tilts), np.percentile(target, 50) - 4.0)
         # fewer utterances than targets: every one taken once
         self.assertEqual(sorted(matched_to(list(range(5)), tilts[:5], target, rng)), list(range(5)))
+
+    def test_profile_draw_takes_the_nearest_whole_shape_not_the_nearest_single_figure(self):
+        # two kinds of pool profile share their mean level over the bands; only one has the target's shape
+        bands = int(PROFILE_BANDS.sum())
+        shape = np.linspace(3.0, -3.0, bands)
+        rng = np.random.default_rng(7)
+        near = shape + rng.normal(0, 0.3, (40, bands))
+        other = shape[::-1] + rng.normal(0, 0.3, (40, bands))
+        pool = np.concatenate([other, near])
+        target = shape + rng.normal(0, 0.3, (20, bands))
+        pick = matched_to(list(range(80)), pool, target, np.random.default_rng(8))
+        self.assertEqual(len(set(pick)), 20)
+        self.assertTrue(all(i >= 40 for i in pick))
+        # a vector of one element gives the scalar draw's picks
+        t = rng.normal(0, 1, 30)
+        p1 = matched_to(list(range(30)), t, t[:9] + 0.01, np.random.default_rng(3))
+        p2 = matched_to(list(range(30)), t[:, None], (t[:9] + 0.01)[:, None], np.random.default_rng(3))
+        self.assertEqual(p1, p2)
+
+    def test_profile_is_the_spectrum_shape_over_its_bands_whatever_the_level(self):
+        rng = np.random.default_rng(2)
+        x = rng.standard_normal(ds.RATE * 3)
+        from scipy.signal import sosfilt
+        from synth.biquads import peaking
+        p = utterance_profile(x)
+        self.assertAlmostEqual(float(p.mean()), 0.0, places=9)
+        np.testing.assert_allclose(utterance_profile(10 * x), p, atol=1e-9)
+        self.assertLess(np.abs(p).max(), 1.0)                # white noise: flat per 1/3 octave within a dB
+        y = sosfilt(peaking(1000.0, 2.0, 9.0), x)
+        q = utterance_profile(y)
+        centres = ds.THIRD_OCTAVES[PROFILE_BANDS]
+        self.assertEqual(int(np.argmax(q - p)), int(np.argmin(np.abs(centres - 1000.0))))
+        self.assertGreater(float(np.max(q - p)), 5.0)
+
+    def test_hump_centre_and_gain_ranges_are_the_pools_own(self):
+        class Pool:
+            x = [np.random.default_rng(0).standard_normal(ds.RATE * 2).astype(np.float32)] * 8
+
+            def __len__(self):
+                return 8
+
+            def get(self, i):
+                return self.x[i]
+        specs = [dict(engine="flite")] * 8
+        pool = HumpedPool(Pool(), specs, f=(170, 210), gain_db=(10.5, 12.5))
+        humps = [pool.hump(i) for i in range(8)]
+        self.assertTrue(all(170 <= f <= 210 and 1.2 <= q <= 2.0 and 10.5 <= g <= 12.5 for f, q, g in humps))
+        # the default pool draws the same quantiles of its own ranges
+        plain = HumpedPool(Pool(), specs)
+        for (f, q, g), (f0, q0, g0) in zip(humps, (plain.hump(i) for i in range(8))):
+            self.assertAlmostEqual((f - 170) / 40, (f0 - 150) / 50, places=9)
+            self.assertAlmostEqual(q, q0, places=12)
+            self.assertAlmostEqual((g - 10.5) / 2, (g0 - 5) / 2, places=9)
 
     def test_hump_is_in_the_flite_utterances_alone_at_its_frequency_and_fixed_per_utterance(self):
         class Pool:
