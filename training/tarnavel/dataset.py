@@ -128,9 +128,13 @@ def bursts(rng, n):
     return y
 
 
-def babble(rng, n, pool):
+def babble(rng, n, pool, chains=None):
+    """A crowd of 3-7 chains of utterances, each chain at its own level. With a list `chains`, each
+    chain's own signal is appended to it as well (the crowd voice by voice; the draws and the
+    returned sum are the same either way)."""
     y = np.zeros(n)
     for _ in range(int(rng.integers(3, 8))):
+        own = np.zeros(n) if chains is not None else None
         at = int(rng.integers(-RATE, n))
         while at < n:
             u = pool.get(int(rng.integers(len(pool)))).astype(np.float64)
@@ -138,7 +142,11 @@ def babble(rng, n, pool):
             s, e = max(at, 0), min(n, at + len(u))
             if e > s:
                 y[s:e] += u[s - at:e - at]
+                if own is not None:
+                    own[s:e] += u[s - at:e - at]
             at += len(u) + int(rng.uniform(0.05, 0.5) * RATE)
+        if own is not None:
+            chains.append(own)
     return y
 
 

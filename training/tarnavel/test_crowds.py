@@ -140,3 +140,24 @@ class CrowdLanes(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class BabbleVoiceByVoice(unittest.TestCase):
+    def test_collecting_the_chains_changes_no_draw_and_they_sum_to_the_crowd(self):
+        for seed, n in ((0, 3 * 48000), (7, 48000 // 2), (123, 5 * 48000 + 17)):
+            plain = ds.babble(np.random.default_rng(seed), n, Voices())
+            rng, chains = np.random.default_rng(seed), []
+            kept = ds.babble(rng, n, Voices(), chains=chains)
+            # byte-identical crowd, and the generator left where the plain call leaves it, so that
+            # every later draw of a clip replays the same
+            self.assertTrue(np.array_equal(plain, kept), seed)
+            after = np.random.default_rng(seed)
+            ds.babble(after, n, Voices())
+            self.assertEqual(rng.random(), after.random())
+            self.assertTrue(3 <= len(chains) <= 7, len(chains))
+            self.assertTrue(all(c.shape == (n,) for c in chains))
+            np.testing.assert_allclose(np.sum(chains, axis=0), plain, rtol=0, atol=1e-12 * np.max(np.abs(plain)))
+            # the chains are distinct voices at their own levels, not copies of the crowd or empty
+            powers = np.array([np.mean(c ** 2) for c in chains])
+            self.assertTrue(np.all(powers > 0))
+            self.assertLess(powers.max(), np.mean(plain ** 2))
