@@ -128,24 +128,30 @@ def bursts(rng, n):
     return y
 
 
+def utterance_chain(rng, n, pool, gain):
+    """One voice of a crowd: utterances of the pool one after another from a random start (up to a
+    second before the signal), 0.05-0.5 s apart, each at unit RMS times gain() (drawn per utterance
+    after the utterance itself). Float64, length n."""
+    y = np.zeros(n)
+    at = int(rng.integers(-RATE, n))
+    while at < n:
+        u = unit(pool.get(int(rng.integers(len(pool)))).astype(np.float64)) * gain()
+        s, e = max(at, 0), min(n, at + len(u))
+        if e > s:
+            y[s:e] += u[s - at:e - at]
+        at += len(u) + int(rng.uniform(0.05, 0.5) * RATE)
+    return y
+
+
 def babble(rng, n, pool, chains=None):
-    """A crowd of 3-7 chains of utterances, each chain at its own level. With a list `chains`, each
+    """A crowd of 3-7 chains of utterances, each utterance at its own level. With a list `chains`, each
     chain's own signal is appended to it as well (the crowd voice by voice; the draws and the
     returned sum are the same either way)."""
     y = np.zeros(n)
     for _ in range(int(rng.integers(3, 8))):
-        own = np.zeros(n) if chains is not None else None
-        at = int(rng.integers(-RATE, n))
-        while at < n:
-            u = pool.get(int(rng.integers(len(pool)))).astype(np.float64)
-            u = unit(u) * db(rng.uniform(-6, 0))
-            s, e = max(at, 0), min(n, at + len(u))
-            if e > s:
-                y[s:e] += u[s - at:e - at]
-                if own is not None:
-                    own[s:e] += u[s - at:e - at]
-            at += len(u) + int(rng.uniform(0.05, 0.5) * RATE)
-        if own is not None:
+        own = utterance_chain(rng, n, pool, lambda: db(rng.uniform(-6, 0)))
+        y += own
+        if chains is not None:
             chains.append(own)
     return y
 
@@ -662,8 +668,10 @@ def group_tilts(pool, groups):
     return np.array([float(np.mean([utterance_tilt(pool.get(i)) for i in g[:3]])) for g in groups])
 
 
-def drawn_tilts(specs, n, seed):
-    """[(spec, utterance_tilt)] of n utterances drawn from the specs, those under half a second left out."""
+def drawn_tilts(specs, n, seed, measure=None):
+    """[(spec, utterance_tilt)] of n utterances drawn from the specs, those under half a second left out;
+    with `measure` (a function of the utterance's signal), [(spec, measure)] of the same draw."""
+    measure = utterance_tilt if measure is None else measure
     pick = np.random.default_rng(seed).choice(len(specs), size=min(n, len(specs)), replace=False)
     chosen = [specs[i] for i in pick]
     pool = speech_pool(chosen)
@@ -671,7 +679,7 @@ def drawn_tilts(specs, n, seed):
     for i, s in enumerate(chosen):
         x = pool.get(i)
         if len(x) >= RATE // 2:
-            out.append((s, utterance_tilt(x)))
+            out.append((s, measure(x)))
     return out
 
 
@@ -911,18 +919,7 @@ def crowd_chains(rng, n, pool, voices=(3, 10), levels=(-8.0, 0.0), lead_share=0.
     gains = rng.uniform(*levels, size=k)
     if rng.random() < lead_share:
         gains[int(rng.integers(k))] += rng.uniform(*lead)
-    chains = []
-    for g in gains:
-        y = np.zeros(n)
-        at = int(rng.integers(-RATE, n))
-        while at < n:
-            u = unit(pool.get(int(rng.integers(len(pool)))).astype(np.float64)) * db(g)
-            s, e = max(at, 0), min(n, at + len(u))
-            if e > s:
-                y[s:e] += u[s - at:e - at]
-            at += len(u) + int(rng.uniform(0.05, 0.5) * RATE)
-        chains.append(y)
-    return chains
+    return [utterance_chain(rng, n, pool, lambda g=g: db(g)) for g in gains]
 
 
 def crowd_under_noise(rng, n, chains):

@@ -107,22 +107,14 @@ def utterance_profile(x):
     return b - b.mean()
 
 
-def drawn_profiles(specs, n, seed):
-    """[(spec, utterance_profile)] of n utterances drawn as ds.drawn_tilts draws them."""
-    pick = np.random.default_rng(seed).choice(len(specs), size=min(n, len(specs)), replace=False)
-    chosen = [specs[i] for i in pick]
-    pool = ds.speech_pool(chosen)
-    return [(s, utterance_profile(pool.get(i))) for i, s in enumerate(chosen) if len(pool.get(i)) >= ds.RATE // 2]
-
-
 def profile_matched_specs(n, seed=9191, workers=3):
     """(kept espeak-ng specs, their profiles, the training talkers' espeak-ng profiles): n utterances
     of the unseen variants drawn as tilt_matched_specs draws them (the same first utterances), for
     every one of 300 training talkers' espeak-ng utterances the nearest by profile not yet taken."""
     specs = unseen_variant_specs(n, seed, workers=workers)
-    drawn = drawn_profiles(specs, n, seed + 2)
+    drawn = ds.drawn_tilts(specs, n, seed + 2, utterance_profile)
     talkers = [s for s in ds.split_voices(ds.train_specs())[0] if s["engine"] == "espeak"]
-    target = [p for _, p in drawn_profiles(talkers, 300, 1)]
+    target = [p for _, p in ds.drawn_tilts(talkers, 300, 1, utterance_profile)]
     pick = matched_to([s for s, _ in drawn], [p for _, p in drawn], target[:len(drawn) // 4],
                       np.random.default_rng(seed))
     return [drawn[i][0] for i in pick], np.array([drawn[i][1] for i in pick]), np.array(target)

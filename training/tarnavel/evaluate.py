@@ -166,22 +166,23 @@ def python_eq(text_path, x, level=1, amount=100):
     return dsp.apply_bins(x, dsp.eq_attenuations(outs[0][0].numpy(), evaluate, level, amount))
 
 
-def denoise_params(level=1, amount=100):
-    """The plug-in's settings for the denoiser alone at `amount` %; a level other than the default
-    1 is set through the expert controls."""
-    p = dict(ISOLATE, eq_toggle=0, denoising_amount=amount)
+def _alone(other_off, amount_key, expert_key, level, amount):
+    """The plug-in's settings for one spectral stage alone (the other switched off by `other_off`) at
+    `amount` %; a level other than the default 1 is set through the expert controls."""
+    p = dict(ISOLATE, **{other_off: 0, amount_key: amount})
     if level != 1:
-        p.update(expert_toggle=1, noise_expert=level)
+        p.update(expert_toggle=1, **{expert_key: level})
     return p
+
+
+def denoise_params(level=1, amount=100):
+    """The plug-in's settings for the denoiser alone."""
+    return _alone("eq_toggle", "denoising_amount", "noise_expert", level, amount)
 
 
 def eq_params(level=1, amount=100):
-    """The plug-in's settings for the equaliser alone at `amount` %; a level other than the default
-    1 is set through the expert controls."""
-    p = dict(ISOLATE, denoising_toggle=0, eq_amount=amount)
-    if level != 1:
-        p.update(expert_toggle=1, eq_expert=level)
-    return p
+    """The plug-in's settings for the equaliser alone."""
+    return _alone("denoising_toggle", "eq_amount", "eq_expert", level, amount)
 
 
 def eq_engine_agreement(engine, text_path, wav, level=1):

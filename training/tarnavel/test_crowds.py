@@ -138,9 +138,6 @@ class CrowdLanes(unittest.TestCase):
                 self.assertEqual(fw[55], tr.TALKER_WEIGHTS[2])      # the pause next to it too
 
 
-if __name__ == "__main__":
-    unittest.main()
-
 
 class BabbleVoiceByVoice(unittest.TestCase):
     def test_collecting_the_chains_changes_no_draw_and_they_sum_to_the_crowd(self):
@@ -161,3 +158,7 @@ class BabbleVoiceByVoice(unittest.TestCase):
             powers = np.array([np.mean(c ** 2) for c in chains])
             self.assertTrue(np.all(powers > 0))
             self.assertLess(powers.max(), np.mean(plain ** 2))
+
+
+if __name__ == "__main__":
+    unittest.main()
