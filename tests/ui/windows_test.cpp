@@ -1,4 +1,4 @@
-// Tooltip, About window and overlay, settings window and room-size box.
+// Tooltip, About window and overlay, settings window and room-size box; X errors on the test display.
 #include "KitPresets.h"
 #include "UiTestSupport.h"
 
@@ -6,6 +6,8 @@
 #include <qv_ui/PermanentTooltipWindow.h>
 #include <qv_ui/SettingsWindow.h>
 #include <qv_ui/testing/DemoProcessor.h>
+
+#include <X11/Xlib.h>
 
 using namespace quenvald::ui;
 using namespace uitest;
@@ -446,4 +448,34 @@ TEST (RoomSizeSelector, ArrowsWrapAndFollowTheProcessor)
     EXPECT_FALSE (selector.leftArrow.isEnabled());
     EXPECT_TRUE (selector.veil.isVisible());
     EXPECT_EQ (selector.veil.colour, juce::Colour (0x800a0a0a));
+}
+
+// A request on a window the framework has just destroyed is an X error; the run reports it and
+// carries on (as a host does) instead of ending the process in Xlib's default handler.
+TEST (HeadlessDisplay, RequestOnADestroyedWindowIsReportedNotFatal)
+{
+    juce::Component window;
+    window.setSize (120, 80);
+    window.addToDesktop (0);
+    window.setVisible (true);
+    pump (50);
+    ASSERT_NE (window.getPeer(), nullptr);
+    const auto handle = (Window) (juce::pointer_sized_uint) window.getPeer()->getNativeHandle();
+    window.removeFromDesktop();
+    pump (50);
+
+    Display* display = XOpenDisplay (nullptr);
+    ASSERT_NE (display, nullptr);
+    testing::internal::CaptureStderr();
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int count = 0;
+    const auto found = XQueryTree (display, handle, &root, &parent, &children, &count);
+    XSync (display, False);
+    const auto printed = testing::internal::GetCapturedStderr();
+    if (children != nullptr)
+        XFree (children);
+    XCloseDisplay (display);
+
+    EXPECT_EQ (found, 0);
+    EXPECT_NE (printed.find ("X error carried on: BadWindow"), std::string::npos) << printed;
 }

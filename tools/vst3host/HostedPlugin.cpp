@@ -6,6 +6,8 @@
 #include <pluginterfaces/vst/ivstcomponent.h>
 #include <pluginterfaces/vst/ivstunits.h>
 
+#include <qv_ui/testing/HeadlessDisplay.h>
+
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
@@ -28,6 +30,11 @@ namespace quenvald::host
 HostEnvironment::HostEnvironment()
     : initialiser (std::make_unique<juce::ScopedJuceInitialiser_GUI>())
 {
+    // As a DAW does before it shows any plug-in's window: an X error (JUCE 7.0.5 sets a
+    // window-type property even when no window manager created that atom, which plain Xvfb
+    // answers with BadAtom; a request on a window just destroyed gets BadWindow) is reported
+    // and the host carries on, where Xlib's default handler would end the process.
+    quenvald::ui::support::carryOnAfterXErrors();
     juce::MessageManager::getInstance()->setCurrentThreadAsMessageThread();
 }
 
@@ -490,11 +497,6 @@ juce::MemoryBlock HostedPlugin::hostStateFor (const juce::MemoryBlock& component
 //==============================================================================
 namespace
 {
-// JUCE 7.0.5 sets a window-type property even when no window manager has
-// created that atom (plain Xvfb), which is a BadAtom error; Xlib's default
-// handler would end the process for it.
-int ignoreXErrors (Display*, XErrorEvent*) { return 0; }
-
 // Reads what the X server shows in `window` (children included: without a
 // compositor the server keeps one frame buffer, so an embedded native editor
 // is captured along with its host window).
@@ -543,8 +545,6 @@ bool HostedPlugin::snapshotEditor (const juce::File& png, int settleMs, juce::St
 
     if (! plugin->hasEditor())
         return fail ("the plug-in has no editor");
-
-    XSetErrorHandler (ignoreXErrors);
 
     std::unique_ptr<juce::AudioProcessorEditor> editor (plugin->createEditorIfNeeded());
     if (editor == nullptr)

@@ -1,16 +1,36 @@
 #include "qv_ui/testing/HeadlessDisplay.h"
 
 #include <X11/Xlib.h>
+#include <cstdio>
 #include <cstdlib>
 #include <initializer_list>
 
 namespace quenvald::ui::support
 {
+namespace
+{
+int printAndCarryOn (Display* display, XErrorEvent* event)
+{
+    char text[96] = {};
+    XGetErrorText (display, event->error_code, text, (int) sizeof (text));
+    std::fprintf (stderr, "X error carried on: %s (request %d.%d, resource 0x%lx)\n", text,
+                  (int) event->request_code, (int) event->minor_code, (unsigned long) event->resourceid);
+    return 0;
+}
+} // namespace
+
+void carryOnAfterXErrors()
+{
+    XSetErrorHandler (printAndCarryOn);
+}
+
 void prepareHeadlessDisplay()
 {
     static Display* display = nullptr;
     if (display != nullptr || std::getenv ("DISPLAY") == nullptr)
         return;
+
+    carryOnAfterXErrors();
 
     display = XOpenDisplay (nullptr);
     if (display == nullptr)
