@@ -1034,6 +1034,93 @@ def build_crowds(n, n_talk, seconds, workers, out_dir, first=0):
             print("stream", os.path.basename(path), flush=True)
 
 
+# --------------------------------------------------------------------------------------------
+# Crowds of shifted voices: every utterance a training voice moved anew, so that no crowd voice is
+# the same twice (a crowd cannot be learnt voice by voice)
+
+def shift_effects(rng):
+    """sox effects that move one utterance to another voice: a light tilt (bass and treble shelves of
+    -4..+4 dB), in a third a band limit (high-pass 80-300 Hz, low-pass 3-7.5 kHz), in a third a light
+    room, then pitch 2-6 semitones up or down (the formants move with it) and tempo 0.8-1.25. The
+    filters come first: sox's pitch resamples inside, below the limits' rates."""
+    fx = ["bass", "%.1f" % rng.uniform(-4, 4), "treble", "%.1f" % rng.uniform(-4, 4)]
+    if rng.random() < 1 / 3:
+        fx += ["highpass", "%.0f" % rng.uniform(80, 300), "lowpass", "%.0f" % rng.uniform(3000, 7500)]
+    if rng.random() < 1 / 3:
+        fx += ["reverb", "%.0f" % rng.uniform(10, 40), "50", "%.0f" % rng.uniform(20, 60), "100", "0",
+               "%.1f" % rng.uniform(-10, -5)]
+    return fx + ["pitch", "%.0f" % (rng.choice((-1.0, 1.0)) * rng.uniform(200.0, 600.0)),
+                 "tempo", "-s", "%.3f" % rng.uniform(0.8, 1.25)]
+
+
+def shifted(x, rate, fx):
+    """An int16 utterance at its own rate (taken to 16 kHz first where lower) through sox's effects
+    `fx`, as float32 at RATE, trimmed of leading and trailing silence."""
+    import subprocess
+    up = ["rate", "16000"] if rate < 16000 else []
+    raw = ["-t", "raw", "-e", "floating-point", "-b", "32", "-c", "1"]
+    y = subprocess.run(["sox", "-q", "-t", "raw", "-e", "signed-integer", "-b", "16", "-c", "1", "-r", str(rate),
+                        "-"] + raw + ["-r", str(RATE), "-"] + up + fx, input=np.ascontiguousarray(x, "<i2").tobytes(),
+                       stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, check=True).stdout
+    return sp.trim_silence(np.frombuffer(y, "<f4").copy())
+
+
+class ShiftedPool:
+    """A pool's utterances (int16 at their own rate, as sp.render_pool gives them), each one moved
+    anew on every draw (shift_effects with its own generator): a pool of voices never heard twice."""
+
+    def __init__(self, items, rng):
+        self.items, self.rng = items, rng
+
+    def __len__(self):
+        return len(self.items)
+
+    def get(self, i):
+        x, rate = self.items[i]
+        return shifted(x, rate, shift_effects(self.rng))
+
+
+_SHIFT_ITEMS = {}
+
+
+def _shift_items():
+    """The training talkers', babble voices' and all training utterances as rendered items, loaded
+    once (before the workers fork)."""
+    if not _SHIFT_ITEMS:
+        talk, crowd = split_voices(train_specs())
+        everyone = sp.render_pool(talk + crowd, SPEECH_CACHE, workers=1)
+        _SHIFT_ITEMS.update(talk=everyone[:len(talk)], babble=everyone[len(talk):], all=everyone)
+    return _SHIFT_ITEMS
+
+
+def _build_shifted(job):
+    kind, seed, seconds, path = job
+    items = _shift_items()
+    shift = np.random.default_rng([seed, 7])            # the voice moves, apart from the stream's own draws
+    if kind == "crowd":
+        return save_once(path, lambda: build_crowd_stream(seed, ShiftedPool(items["all"], shift), seconds))
+    talk, babble = ShiftedPool(items["talk"], shift), ShiftedPool(items["babble"], shift)
+    return save_once(path, lambda: denoise_arrays(*build_denoise_stream(seed, talk, babble, seconds)))
+
+
+def build_shifted(n, n_talk, seconds, workers, out_dir, first=0):
+    """Crowd streams (shcrowd_<k>.npz, as build_crowd_stream: no speech) whose every utterance is a
+    training utterance through shift_effects, and denoise streams (shdenoise_<k>.npz, as the denoise
+    streams) whose talkers and babble are moved the same way, so that a moved voice is not a crowd's
+    mark. Seeds 91000 + k and 95000 + k."""
+    os.makedirs(out_dir, exist_ok=True)
+    jobs = [("crowd", 91000 + k, seconds, os.path.join(out_dir, "shcrowd_%03d.npz" % k))
+            for k in range(first, first + n)]
+    jobs += [("talk", 95000 + k, seconds, os.path.join(out_dir, "shdenoise_%03d.npz" % k))
+             for k in range(first, first + n_talk)]
+    jobs.sort(key=lambda j: int(os.path.basename(j[3]).split("_")[1][:3]))
+    _shift_items()
+    from multiprocessing import Pool as MPool
+    with MPool(workers) as p:
+        for path in p.imap_unordered(_build_shifted, jobs):
+            print("stream", os.path.basename(path), flush=True)
+
+
 def build_noise_clips(out_dir, base_dir, n, clip_seed, specs):
     """`n` noise-only clips of 8 s (noise_only_draw with the babble of the base set's crowd voices,
     specs[80:], alternately led by babble and by fan, at -50..-15 dBFS as the evaluation draws its
@@ -1256,6 +1343,11 @@ def main():
                          "--seconds long), with --crowd-talk talker-over-crowd streams (crowdtalk_*)")
     ap.add_argument("--crowd-talk", type=int, default=0)
     ap.add_argument("--crowd-first", type=int, default=0, help="index of the first crowd stream")
+    ap.add_argument("--shifted-crowds", type=int, default=0,
+                    help="only write this many crowd streams of shifted training voices (shcrowd_*, every "
+                         "utterance moved anew in pitch, tempo, tilt, band and room; --seconds long), with "
+                         "--shifted-talk denoise streams of shifted talkers and babble (shdenoise_*)")
+    ap.add_argument("--shifted-talk", type=int, default=0)
     ap.add_argument("--noise-clips", type=int, default=0,
                     help="only write this many noise-only clips (babble, fan) beside the unseen-voice validation "
                          "and calibration clips (valclips_unseen_nx, calclips_unseen_nx)")
@@ -1320,6 +1412,10 @@ def main():
         return
     if args.babble_steady:
         build_babble_steady(args.babble_steady, 40.0, min(args.workers, 2), os.path.join(OUT, "train"))
+        return
+    if args.shifted_crowds or args.shifted_talk:
+        build_shifted(args.shifted_crowds, args.shifted_talk, args.seconds, args.workers, os.path.join(OUT, "train"),
+                      args.crowd_first)
         return
     if args.crowds or args.crowd_talk:
         build_crowds(args.crowds, args.crowd_talk, args.seconds, args.workers, os.path.join(OUT, "train"),

@@ -80,6 +80,68 @@ class CrowdStreams(unittest.TestCase):
         self.assertGreater(np.ptp(lead[talker] - snr[talker]), 3.0)     # not the same figure
 
 
+def _f0(y, rate=48000):
+    """The strongest spectral line of y between 80 and 1000 Hz (Hz, to a fraction of a bin)."""
+    w = np.abs(np.fft.rfft(y * np.hanning(len(y)), 8 * len(y)))
+    f = np.fft.rfftfreq(8 * len(y), 1.0 / rate)
+    band = (f > 80) & (f < 1000)
+    return f[band][np.argmax(w[band])]
+
+
+class ShiftedVoices(unittest.TestCase):
+    @staticmethod
+    def _tone(rate, f0=200.0, seconds=1.0):
+        t = np.arange(int(rate * seconds)) / rate
+        return (8000 * np.sin(2 * np.pi * f0 * t)).astype(np.int16)
+
+    def test_sox_moves_pitch_and_tempo_by_the_amounts_asked(self):
+        # a 200 Hz tone of 1 s at each source rate the speech cache holds, moved +4 / -5 semitones at
+        # tempo 1.25 / 0.8: the line moves by 2^(cents/1200), the length by 1/tempo, and the result is
+        # at the stream rate whatever rate it came from
+        for rate in (8000, 16000, 22050):
+            for cents, tempo in ((400, 1.25), (-500, 0.8)):
+                y = ds.shifted(self._tone(rate), rate, ["pitch", str(cents), "tempo", "-s", str(tempo)])
+                self.assertEqual(y.dtype, np.float32)
+                self.assertAlmostEqual(len(y) / 48000.0, 1.0 / tempo, delta=0.04)
+                mid = y[len(y) // 4:3 * len(y) // 4]
+                self.assertAlmostEqual(_f0(mid) / (200.0 * 2 ** (cents / 1200.0)), 1.0, delta=0.01, msg=(rate, cents))
+
+    def test_drawn_moves_run_at_every_source_rate_and_stay_in_their_ranges(self):
+        rng = np.random.default_rng(11)
+        pitches, tempos, limited, rooms = [], [], 0, 0
+        for k in range(60):
+            fx = ds.shift_effects(rng)
+            pitches.append(float(fx[fx.index("pitch") + 1]))
+            tempos.append(float(fx[fx.index("tempo") + 2]))
+            limited += "lowpass" in fx
+            rooms += "reverb" in fx
+            # filters before the pitch move (it resamples below the filters' limits inside sox)
+            self.assertEqual(fx[-5], "pitch")
+            rate = (8000, 16000, 22050)[k % 3]
+            y = ds.shifted(self._tone(rate, 150.0 + 5 * k, 0.5), rate, fx)
+            self.assertGreater(len(y), 0.35 * 48000)
+            self.assertTrue(np.all(np.isfinite(y)) and 0.0 < np.max(np.abs(y)) < 2.0)
+        mag = np.abs(pitches)
+        self.assertTrue(np.all((mag >= 200) & (mag <= 600)))
+        self.assertTrue(0.3 < np.mean(np.array(pitches) > 0) < 0.7)
+        self.assertTrue(min(tempos) >= 0.8 and max(tempos) <= 1.25)
+        self.assertTrue(8 < limited < 32 and 8 < rooms < 32, (limited, rooms))
+
+    def test_a_shifted_pool_never_gives_the_same_voice_twice_and_its_crowds_hold_no_speech(self):
+        items = [(self._tone(22050, 120.0 + 30 * i, 0.6), 22050) for i in range(6)]
+        pool = ds.ShiftedPool(items, np.random.default_rng(3))
+        a, b = pool.get(2), pool.get(2)
+        self.assertGreater(abs(_f0(a) / _f0(b) - 1.0), 1e-3)
+        # the same stream seed and the same mover give the same stream; another mover another one
+        one = ds.build_crowd_stream(5, ds.ShiftedPool(items, np.random.default_rng(9)), 6.0)
+        again = ds.build_crowd_stream(5, ds.ShiftedPool(items, np.random.default_rng(9)), 6.0)
+        other = ds.build_crowd_stream(5, ds.ShiftedPool(items, np.random.default_rng(10)), 6.0)
+        self.assertTrue(np.array_equal(one["feats"], again["feats"]))
+        self.assertFalse(np.array_equal(one["feats"], other["feats"]))
+        self.assertEqual(int(one["presence"].max()), 0)
+        self.assertTrue(np.all(one["snr"] == -99))
+
+
 class CrowdLanes(unittest.TestCase):
     def _stream(self, n=80, lead=None, snr_at=(30, 50)):
         st = tr.Stream.__new__(tr.Stream)
@@ -137,6 +199,26 @@ class CrowdLanes(unittest.TestCase):
                 self.assertEqual(fw[10], tr.TALKER_WEIGHTS[0])      # far from the talker: charged as ever
                 self.assertEqual(fw[55], tr.TALKER_WEIGHTS[2])      # the pause next to it too
 
+
+    def test_presence_hold_on_chosen_frames_ignores_the_others(self):
+        import torch
+        rng = np.random.default_rng(4)
+        held = torch.from_numpy(rng.uniform(0.05, 0.95, size=(3, 10, dsp.BANDS)).astype(np.float32))
+        mine = torch.from_numpy(rng.uniform(0.05, 0.95, size=(3, 10, dsp.BANDS)).astype(np.float32))
+        frames = torch.zeros(3, 10)
+        frames[0, 2:5] = 1.0
+        frames[2, 7] = 1.0
+        got = tr.presence_hold_loss(mine, held, frames=frames).item()
+        # the plain hold over just those frames, however the other frames differ
+        picked = frames.bool()
+        self.assertAlmostEqual(got, tr.presence_hold_loss(mine[picked][None], held[picked][None]).item(), places=5)
+        moved = mine.clone()
+        moved[~picked] = 0.5
+        self.assertAlmostEqual(tr.presence_hold_loss(moved, held, frames=frames).item(), got, places=6)
+        # every frame chosen is the plain hold; none chosen holds nothing
+        self.assertAlmostEqual(tr.presence_hold_loss(mine, held, frames=torch.ones(3, 10)).item(),
+                               tr.presence_hold_loss(mine, held).item(), places=5)
+        self.assertEqual(tr.presence_hold_loss(mine, held, frames=torch.zeros(3, 10)).item(), 0.0)
 
 
 class BabbleVoiceByVoice(unittest.TestCase):

@@ -180,13 +180,17 @@ def denoise_distortion_loss(out, batch, floor=1e-3):
     return (per * live).sum() / live.sum().clamp_min(1.0)
 
 
-def presence_hold_loss(pres, held_pres, eps=1e-6):
+def presence_hold_loss(pres, held_pres, eps=1e-6, frames=None):
     """Squared difference of the presence logits of the trained and the held network over the presence
-    bands (what the gate reads), averaged over lanes, frames and bands."""
+    bands (what the gate reads), averaged over lanes, frames and bands; with `frames` (lanes x frames,
+    0 or 1) over those frames alone."""
     band = dsp.PRESENCE_BANDS
     mine = torch.logit(pres[..., band].clamp(eps, 1.0 - eps))
     theirs = torch.logit(held_pres[..., band].clamp(eps, 1.0 - eps))
-    return ((mine - theirs) ** 2).mean()
+    d = (mine - theirs) ** 2
+    if frames is None:
+        return d.mean()
+    return (d.mean(-1) * frames).sum() / frames.sum().clamp_min(1.0)
 
 
 GATE = 0.95
@@ -567,6 +571,9 @@ def main():
                     help="denoise: weight of a term keeping the held network's speech presence (squared "
                          "difference of the presence logits over the presence bands), for runs that train "
                          "layers the presence output reads while its own loss is off")
+    ap.add_argument("--presence-hold-speech", action="store_true",
+                    help="denoise: the presence hold counts the talker's charged frames alone (the frame label "
+                         "1 with a weight), so that the presence of everything else is free to move")
     args = ap.parse_args()
 
     torch.set_num_threads(args.threads)
@@ -679,7 +686,8 @@ def main():
             loss = loss + args.hold_weight * hold
             parts["hold"] = hold.item()
         if held is not None and args.net == "denoise" and args.presence_hold_weight > 0:
-            ph = presence_hold_loss(pres, held_pres)
+            ph = presence_hold_loss(pres, held_pres, frames=((batch["fy"] > 0.5) & (batch["fw"] > 0)).float()
+                                    if args.presence_hold_speech else None)
             loss = loss + args.presence_hold_weight * ph
             parts["phold"] = ph.item()
         opt.zero_grad()
