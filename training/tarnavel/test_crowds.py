@@ -221,6 +221,70 @@ class CrowdLanes(unittest.TestCase):
         self.assertEqual(tr.presence_hold_loss(mine, held, frames=torch.zeros(3, 10)).item(), 0.0)
 
 
+class PresenceOrdering(unittest.TestCase):
+    """The ordering term on the gated presence: talker frames against the frames without the talker."""
+
+    @staticmethod
+    def _batch(talker_level, other_level, rng, lanes=4, frames=40):
+        import torch
+        # talker in the first half of each lane, none in the second; steady levels so that the gate's
+        # recursion settles within a few hops, the first hops of each half left uncharged
+        p = np.full((lanes, frames, dsp.BANDS), 0.01, np.float32)
+        half = frames // 2
+        p[:, :half, 10:20] = talker_level + rng.uniform(-0.01, 0.01, size=(lanes, half, 10))
+        p[:, half:, 30:40] = other_level + rng.uniform(-0.01, 0.01, size=(lanes, frames - half, 10))
+        fy = np.zeros((lanes, frames), np.float32)
+        fy[:, :half] = 1.0
+        fw = np.ones((lanes, frames), np.float32)
+        fw[:, :6] = 0.0
+        fw[:, half:half + 6] = 0.0
+        return torch.tensor(p, requires_grad=True), dict(fy=torch.from_numpy(fy), fw=torch.from_numpy(fw))
+
+    def test_gated_presence_follows_the_engines_recursion(self):
+        import torch
+        m = torch.tensor([[0.2, 1.0, 0.0, 0.5]])
+        want = [0.2, 0.3 * 0.2 + 0.7, 0.3 * (0.3 * 0.2 + 0.7), 0.3 * 0.3 * (0.3 * 0.2 + 0.7) + 0.35]
+        np.testing.assert_allclose(tr.gated_presence(m)[0].numpy(), want, rtol=1e-6)
+
+    def test_ordering_term_is_zero_when_separated_and_pushes_the_right_way_when_not(self):
+        import torch
+        rng = np.random.default_rng(9)
+        # separated by far more than the margin: nothing to learn, whatever the absolute levels
+        for talker, other in ((0.99, 0.5), (0.3, 0.01)):
+            pres, batch = self._batch(talker, other, rng)
+            self.assertEqual(tr.presence_rank_loss(pres, batch, margin=1.0).item(), 0.0, (talker, other))
+        # a crowd as high as the talker (and one above it): a cost, lowering the crowd's presence
+        # and raising the talker's, and only in the bands the gate reads (the frame maximum)
+        for talker, other in ((0.9, 0.9), (0.8, 0.97)):
+            pres, batch = self._batch(talker, other, rng)
+            loss = tr.presence_rank_loss(pres, batch, margin=1.0)
+            self.assertGreater(loss.item(), 0.5, (talker, other))
+            loss.backward()
+            g = pres.grad.numpy()
+            fy = batch["fy"].numpy() > 0.5
+            self.assertGreater(g[~fy][..., 30:40].sum(), 0.0)     # descent lowers the crowd frames
+            self.assertLess(g[fy][..., 10:20].sum(), 0.0)         # and raises the talker frames
+            self.assertEqual(np.abs(g[..., 40:]).sum(), 0.0)      # bands no frame's maximum is in
+        # a larger overlap costs more
+        a = tr.presence_rank_loss(*self._batch(0.9, 0.85, rng)).item()
+        b = tr.presence_rank_loss(*self._batch(0.9, 0.95, rng)).item()
+        self.assertGreater(b, a)
+        # the operating point: a fifth of the talker lanes faint (below the crowd), the rest clear; at a 90 %
+        # voiced share the gate must keep some faint ones and the crowd is in the way, at 60 % it is not
+        pres, batch = self._batch(0.99, 0.6, rng, lanes=10)
+        with torch.no_grad():
+            pres[:2, :20, 10:20] = 0.3
+        self.assertGreater(tr.presence_rank_loss(pres, batch, keep=0.9).item(), 0.5)
+        self.assertEqual(tr.presence_rank_loss(pres, batch, keep=0.6).item(), 0.0)
+        # a batch without talker frames (a crowd alone) costs nothing and trains nothing
+        pres, batch = self._batch(0.9, 0.9, rng)
+        batch["fy"].zero_()
+        loss = tr.presence_rank_loss(pres, batch)
+        loss.backward()
+        self.assertEqual(loss.item(), 0.0)
+        self.assertEqual(np.abs(pres.grad.numpy()).sum(), 0.0)
+
+
 class BabbleVoiceByVoice(unittest.TestCase):
     def test_collecting_the_chains_changes_no_draw_and_they_sum_to_the_crowd(self):
         for seed, n in ((0, 3 * 48000), (7, 48000 // 2), (123, 5 * 48000 + 17)):

@@ -196,6 +196,38 @@ def presence_hold_loss(pres, held_pres, eps=1e-6, frames=None):
 GATE = 0.95
 
 
+def gated_presence(m, mix=0.3):
+    """The engine's gate value from the per-hop frame presence m (lanes x frames): each hop mixes the
+    previous value 0.3 with the new 0.7. A lane's first frame in the batch starts from its own value."""
+    g = [m[:, 0]]
+    for t in range(1, m.shape[1]):
+        g.append(mix * g[-1] + (1.0 - mix) * m[:, t])
+    return torch.stack(g, 1)
+
+
+def presence_rank_loss(pres, batch, keep=0.9, pos_band=0.1, neg_share=0.05, margin=1.0, eps=1e-6):
+    """Ordering term at the gate's operating point: the logit of the gated presence of the hardest
+    no-talker frames (the highest neg_share of them, at least one) against that of the talker frames
+    just at the voiced share the gate keeps (those between the 1 - keep and 1 - keep + pos_band
+    quantiles of the talker frames, at least one), a hinge on every such pair: zero once every hard
+    negative lies margin below every hard-kept positive. The absolute level is left to the export's
+    calibration; charged frames (fw > 0) alone, the talker label fy."""
+    m = pres[..., dsp.PRESENCE_BANDS].max(-1)[0]
+    s = torch.logit(gated_presence(m).clamp(eps, 1.0 - eps))
+    charged = batch["fw"] > 0
+    pos = s[charged & (batch["fy"] > 0.5)]
+    neg = s[charged & (batch["fy"] < 0.5)]
+    if pos.numel() == 0 or neg.numel() == 0:
+        return s.sum() * 0.0
+    ps, _ = torch.sort(pos)
+    lo = int((1.0 - keep) * ps.numel())
+    hi = max(lo + 1, int((1.0 - keep + pos_band) * ps.numel()))
+    hard_pos = ps[lo:hi]
+    k = max(1, int(neg_share * neg.numel()))
+    hard_neg = torch.topk(neg, k).values
+    return torch.relu(margin + hard_neg[:, None] - hard_pos[None, :]).mean()
+
+
 def gate_miss_weights(batch, held_pres, miss_weight):
     """Frame presence weights with the frames the held network lets through the gate by mistake
     (no talker, the maximum presence over the presence bands above GATE) counted miss_weight times:
@@ -574,6 +606,13 @@ def main():
     ap.add_argument("--presence-hold-speech", action="store_true",
                     help="denoise: the presence hold counts the talker's charged frames alone (the frame label "
                          "1 with a weight), so that the presence of everything else is free to move")
+    ap.add_argument("--rank-weight", type=float, default=0.0,
+                    help="denoise: weight of the ordering term on the gated presence (presence_rank_loss: the "
+                         "hardest no-talker frames against the talker frames at the voiced share the gate keeps)")
+    ap.add_argument("--rank-keep", type=float, default=0.9, help="denoise: the voiced share the ordering term aims at")
+    ap.add_argument("--rank-neg-share", type=float, default=0.05,
+                    help="denoise: the share of the no-talker frames of a batch the ordering term counts (highest)")
+    ap.add_argument("--rank-margin", type=float, default=1.0, help="denoise: the ordering term's margin (logits)")
     args = ap.parse_args()
 
     torch.set_num_threads(args.threads)
@@ -690,6 +729,11 @@ def main():
                                     if args.presence_hold_speech else None)
             loss = loss + args.presence_hold_weight * ph
             parts["phold"] = ph.item()
+        if args.net == "denoise" and args.rank_weight > 0:
+            rk = presence_rank_loss(pres, batch, keep=args.rank_keep, neg_share=args.rank_neg_share,
+                                    margin=args.rank_margin)
+            loss = loss + args.rank_weight * rk
+            parts["rank"] = rk.item()
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
