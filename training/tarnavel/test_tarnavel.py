@@ -890,7 +890,8 @@ from tarnavel.test_eq_tools import LevelShare, RobustRule, ScaledText, TiltMatch
 # the classical long-term-spectrum matching equaliser and the tables that carry it
 from tarnavel.test_classical_eq import ClassicalEqualiser, EqualiserTables  # noqa: E402,F401
 # the crowd streams and the trainer's crowd lanes and lead margin
-from tarnavel.test_crowds import BabbleVoiceByVoice, CrowdLanes, CrowdStreams, ShiftedVoices  # noqa: E402,F401
+from tarnavel.test_crowds import (BabbleVoiceByVoice, CrowdLanes, CrowdStreams, PresenceOrdering,  # noqa: E402,F401
+                                   ShiftedVoices)
 
 
 if __name__ == "__main__":
