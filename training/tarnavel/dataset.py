@@ -389,6 +389,14 @@ def save_once(path, make):
     return path
 
 
+def write_streams(build, jobs, workers):
+    """Runs build(job) for every job in `workers` processes, naming each stream as it is written."""
+    from multiprocessing import Pool as MPool
+    with MPool(workers) as p:
+        for path in p.imap_unordered(build, jobs):
+            print("stream", os.path.basename(path), flush=True)
+
+
 def _build_babble(job):
     seed, seconds, path, babble_specs = job
     return save_once(path, lambda: build_babble_stream(seed, speech_pool(babble_specs), seconds))
@@ -398,10 +406,7 @@ def build_babble(n, seconds, workers, out_dir):
     """Babble-only streams (babble_<k>.npz beside the denoise streams; train.py does not read them)."""
     _, babble_specs = split_voices(train_specs())                  # the training streams' babble voices
     jobs = [(70000 + k, seconds, os.path.join(out_dir, "babble_%03d.npz" % k), babble_specs) for k in range(n)]
-    from multiprocessing import Pool as MPool
-    with MPool(workers) as p:
-        for path in p.imap_unordered(_build_babble, jobs):
-            print("stream", os.path.basename(path), flush=True)
+    write_streams(_build_babble, jobs, workers)
 
 
 # --------------------------------------------------------------------------------------------
@@ -631,10 +636,7 @@ def build_eq_long(n, seconds, workers, out_dir, first=0, more=False):
         for job in jobs:
             print("stream", os.path.basename(_build_long(job)), flush=True)
         return
-    from multiprocessing import Pool as MPool
-    with MPool(workers) as p:
-        for path in p.imap_unordered(_build_long, jobs):
-            print("stream", os.path.basename(path), flush=True)
+    write_streams(_build_long, jobs, workers)
 
 
 THIRD_OCTAVES = 1000 * 2.0 ** (np.arange(-10, 10) / 3)
@@ -863,10 +865,7 @@ def build_noise_only(n, seconds, workers, out_dir):
     crowd = specs[:len(specs) // 3]
     sp.render_pool(crowd, SPEECH_CACHE, workers=workers)
     jobs = [(77000 + k, seconds, os.path.join(out_dir, "noiseonly_nv%03d.npz" % k), crowd) for k in range(n)]
-    from multiprocessing import Pool as MPool
-    with MPool(workers) as p:
-        for path in p.imap_unordered(_build_noise_only, jobs):
-            print("stream", os.path.basename(path), flush=True)
+    write_streams(_build_noise_only, jobs, workers)
 
 
 STEADY_KINDS = ("white", "pink", "brown", "fan")
@@ -899,10 +898,7 @@ def build_babble_steady(n, seconds, workers, out_dir):
     for c in crowds:
         sp.render_pool(c, SPEECH_CACHE, workers=workers)
     jobs = [(79000 + k, seconds, os.path.join(out_dir, "babblesteady_%03d.npz" % k), crowds[k % 2]) for k in range(n)]
-    from multiprocessing import Pool as MPool
-    with MPool(workers) as p:
-        for path in p.imap_unordered(_build_babble_steady, jobs):
-            print("stream", os.path.basename(path), flush=True)
+    write_streams(_build_babble_steady, jobs, workers)
 
 
 # --------------------------------------------------------------------------------------------
@@ -1018,20 +1014,26 @@ def _build_crowd(job):
     return save_once(path, lambda: build_crowd_talk_stream(seed, talk, crowd, seconds))
 
 
+def crowd_jobs(out_dir, first, n, n_talk, seconds, crowd, talk):
+    """Jobs (kind, seed, seconds, path) of n "crowd" and n_talk "talk" streams from index `first`, each
+    kind named and seeded by its (name, base seed): <name>_<k>.npz with seed base + k, in index order so
+    that both kinds grow together."""
+    jobs = [("crowd", crowd[1] + k, seconds, os.path.join(out_dir, "%s_%03d.npz" % (crowd[0], k)))
+            for k in range(first, first + n)]
+    jobs += [("talk", talk[1] + k, seconds, os.path.join(out_dir, "%s_%03d.npz" % (talk[0], k)))
+             for k in range(first, first + n_talk)]
+    jobs.sort(key=lambda j: int(os.path.basename(j[3]).split("_")[1][:3]))
+    return jobs
+
+
 def build_crowds(n, n_talk, seconds, workers, out_dir, first=0):
     """Crowd streams of the training voices alone (crowd_<k>.npz, "no speech") and a talker over
     crowds (crowdtalk_<k>.npz, with `lead`): the crowds drawn from every training utterance, talkers
     and babble voices alike (a voice is a crowd's or a talker's by its setting, not by who speaks);
     the talkers from the training talkers. Seeds 81000 + k and 85000 + k."""
     os.makedirs(out_dir, exist_ok=True)
-    jobs = [("crowd", 81000 + k, seconds, os.path.join(out_dir, "crowd_%03d.npz" % k)) for k in range(first, first + n)]
-    jobs += [("talk", 85000 + k, seconds, os.path.join(out_dir, "crowdtalk_%03d.npz" % k))
-             for k in range(first, first + n_talk)]
-    jobs.sort(key=lambda j: int(os.path.basename(j[3]).split("_")[1][:3]))    # both kinds grow together
-    from multiprocessing import Pool as MPool
-    with MPool(workers) as p:
-        for path in p.imap_unordered(_build_crowd, jobs):
-            print("stream", os.path.basename(path), flush=True)
+    write_streams(_build_crowd, crowd_jobs(out_dir, first, n, n_talk, seconds, ("crowd", 81000), ("crowdtalk", 85000)),
+                  workers)
 
 
 # --------------------------------------------------------------------------------------------
@@ -1109,16 +1111,9 @@ def build_shifted(n, n_talk, seconds, workers, out_dir, first=0):
     streams) whose talkers and babble are moved the same way, so that a moved voice is not a crowd's
     mark. Seeds 91000 + k and 95000 + k."""
     os.makedirs(out_dir, exist_ok=True)
-    jobs = [("crowd", 91000 + k, seconds, os.path.join(out_dir, "shcrowd_%03d.npz" % k))
-            for k in range(first, first + n)]
-    jobs += [("talk", 95000 + k, seconds, os.path.join(out_dir, "shdenoise_%03d.npz" % k))
-             for k in range(first, first + n_talk)]
-    jobs.sort(key=lambda j: int(os.path.basename(j[3]).split("_")[1][:3]))
+    jobs = crowd_jobs(out_dir, first, n, n_talk, seconds, ("shcrowd", 91000), ("shdenoise", 95000))
     _shift_items()
-    from multiprocessing import Pool as MPool
-    with MPool(workers) as p:
-        for path in p.imap_unordered(_build_shifted, jobs):
-            print("stream", os.path.basename(path), flush=True)
+    write_streams(_build_shifted, jobs, workers)
 
 
 def build_noise_clips(out_dir, base_dir, n, clip_seed, specs):
