@@ -574,6 +574,8 @@ def main():
     ap.add_argument("--train-layers", default=None,
                     help="comma-separated layer names to train (the others stay as they are)")
     ap.add_argument("--warm-up", type=int, default=200, help="iterations of learning-rate warm-up")
+    ap.add_argument("--lr-floor", type=float, default=0.05,
+                    help="the share of --lr the cosine falls to by the end of the run (1.0: a constant rate after warm-up)")
     ap.add_argument("--bin-loss", action="store_true",
                     help="equaliser: loss on the holder's per-bin curve against the per-bin response")
     ap.add_argument("--streams", default=None,
@@ -705,7 +707,7 @@ def main():
         if elapsed >= budget or (args.max_iters is not None and state["iteration"] >= args.max_iters):
             break
         frac = elapsed / budget
-        qt.set_lr(opt, args.lr, state["iteration"], frac, warm_up=args.warm_up, floor=0.05)
+        qt.set_lr(opt, args.lr, state["iteration"], frac, warm_up=args.warm_up, floor=args.lr_floor)
         model.train()
         batch = lanes.next_batch()
         if held is not None:
