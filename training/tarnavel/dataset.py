@@ -1183,6 +1183,16 @@ def build_training(n_denoise, n_eq, seconds, workers, out_dir, n_utts=None):
             print("stream %d/%d %s" % (i + 1, len(jobs), os.path.basename(path)), flush=True)
 
 
+def build_eq_short(n, seconds, workers, out_dir, first=0):
+    """More eq streams of the training set's kind (eq_<k>.npz, k from `first`, seeds as build_training
+    gives them), so that later rounds can train on streams no earlier run has read."""
+    os.makedirs(out_dir, exist_ok=True)
+    speech_specs, _ = split_voices(train_specs())
+    jobs = [("eq", 60000 + k, seconds, os.path.join(out_dir, "eq_%03d.npz" % k), speech_specs, None)
+            for k in range(first, first + n)]
+    write_streams(_build, jobs, workers)
+
+
 # --------------------------------------------------------------------------------------------
 # Held-out evaluation clips: other voices, vocabulary and noise draws
 
@@ -1349,6 +1359,9 @@ def main():
     ap.add_argument("--eq-long", type=int, default=0, help="only write this many long single-speaker eq streams")
     ap.add_argument("--eq-long-first", type=int, default=0, help="index of the first long eq stream")
     ap.add_argument("--eq-long-more", action="store_true", help="long eq streams of the further training voices")
+    ap.add_argument("--eq-short", type=int, default=0,
+                    help="only write this many eq streams (eq_<k>.npz, the training set's kind) from --eq-short-first on")
+    ap.add_argument("--eq-short-first", type=int, default=0, help="index of the first eq stream --eq-short writes")
     ap.add_argument("--eq-flat", type=int, default=0,
                     help="only write this many half-flat long eq streams (eqflat_<k>.npz), dark voices drawn more often")
     ap.add_argument("--eq-validation-clips", action="store_true",
@@ -1371,6 +1384,9 @@ def main():
     if args.eq_long:
         build_eq_long(args.eq_long, args.seconds, args.workers, os.path.join(OUT, "train"), args.eq_long_first,
                       args.eq_long_more)
+        return
+    if args.eq_short:
+        build_eq_short(args.eq_short, args.seconds, args.workers, os.path.join(OUT, "train"), args.eq_short_first)
         return
     if args.eq_flat:
         build_eq_flat(args.eq_flat, args.seconds, os.path.join(OUT, "train"))

@@ -267,6 +267,42 @@ class Targets(unittest.TestCase):
         self.assertGreater(flat_stretches, 0)
 
 
+class FreshEqStreams(unittest.TestCase):
+    def test_more_eq_streams_are_the_ones_a_longer_first_build_would_have_written(self):
+        # stream k must have the same seed, voices and name whichever command writes it, so that a
+        # range written later is new material and never a second copy of an earlier stream
+        from unittest import mock
+        specs = [dict(engine="espeak", voice="v%d" % k) for k in range(6)]
+        seen = {}
+
+        class FakePool:
+            def __init__(self, workers):
+                pass
+
+            def __enter__(self):
+                return self
+
+            def __exit__(self, *a):
+                return False
+
+            def imap_unordered(self, build, jobs):
+                seen.setdefault("jobs", []).extend(jobs)
+                return iter(())
+
+        with tempfile.TemporaryDirectory() as out, mock.patch.object(ds, "train_specs", lambda: specs), \
+                mock.patch.object(ds.sp, "render_pool", lambda *a, **k: None), \
+                mock.patch("multiprocessing.Pool", FakePool):
+            ds.build_training(0, 12, 60.0, 2, out)
+            first = [j for j in seen.pop("jobs") if j[0] == "eq"]
+            ds.build_eq_short(5, 60.0, 2, out, first=7)
+            later = seen.pop("jobs")
+            ds.build_eq_short(3, 60.0, 2, out, first=12)
+            beyond = seen.pop("jobs")
+        self.assertEqual(later, sorted(first, key=lambda j: j[3])[7:12])
+        self.assertEqual([os.path.basename(j[3]) for j in beyond], ["eq_012.npz", "eq_013.npz", "eq_014.npz"])
+        self.assertFalse({j[1] for j in beyond} & {j[1] for j in first})
+
+
 class NoiseOnlyMaterial(unittest.TestCase):
     class Crowd:                              # "utterances": short harmonic bursts
         def __len__(self):
