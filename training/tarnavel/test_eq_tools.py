@@ -195,6 +195,63 @@ class LevelShare(unittest.TestCase):
         self.assertLess(ks[int(np.argmin([cost(k, 0.5) for k in ks]))], 0.97)
 
 
+class LaneJudge(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        import tempfile
+        from unittest import mock
+        cls.dir = tempfile.TemporaryDirectory()
+
+        class Pool:                           # "utterances": a voice's harmonic tones in bursts
+            def get(self, i):
+                t = np.arange(24000) / 48000.0
+                f0 = 110 + 15 * (i % 4)
+                x = sum(np.sin(2 * np.pi * f0 * h * t) / h for h in range(1, 30))
+                return (x * np.hanning(len(t))).astype(np.float32)
+        specs = [dict(engine="espeak", voice="v%d" % (k % 2)) for k in range(8)]
+        cls.paths = []
+        # streams of one colouration each: a low boom (low-lift lanes) and a harsh peak (not)
+        for name, sos in (("boom", ds.peaking(150, 1.0, 10.0)), ("harsh", ds.peaking(3000, 1.5, 8.0))):
+            with mock.patch.object(ds, "draw_long_colouration", lambda r, sos=sos: (sos, [name])):
+                arr = ds.build_eq_long_stream(7, Pool(), ds.voice_groups(specs), 8.0)
+            p = os.path.join(cls.dir.name, "eqlong_%s.npz" % name)
+            np.savez(p, **arr)
+            cls.paths.append(p)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.dir.cleanup()
+
+    def test_every_text_is_judged_on_the_same_lanes_and_the_low_lanes_are_the_boom_streams(self):
+        from tarnavel import eq_lanes
+        a = eq_lanes.judge_batches(self.paths, n_batches=3, lanes=4, steps=32)
+        b = eq_lanes.judge_batches(self.paths, n_batches=3, lanes=4, steps=32)
+        for x, y in zip(a, b):
+            for k in ("x", "tbins", "fr"):
+                np.testing.assert_array_equal(x[k].numpy(), y[k].numpy())
+        low = eq_lanes.low_lanes(a)
+        self.assertTrue(low.any() and not low.all())
+        boom = np.concatenate([(x["tbins"][..., 6].amax(-1) > 0.8).numpy()[eq_lanes.live_lanes(x)] for x in a])
+        np.testing.assert_array_equal(low, boom)
+
+    def test_a_text_against_itself_is_level_and_one_that_corrects_nothing_loses_the_boom_lanes(self):
+        from tarnavel import eq_lanes
+        batches = eq_lanes.judge_batches(self.paths, n_batches=3, lanes=4, steps=32)
+        low = eq_lanes.low_lanes(batches)
+        text = eq_lanes.load_text(TEXT)
+        ref = eq_lanes.lane_losses(text, batches)
+        same = eq_lanes.compare(eq_lanes.lane_losses(eq_lanes.load_text(TEXT), batches), ref, low)
+        for k in ("dL1", "dL0", "dO1", "dO0", "dA"):
+            self.assertEqual(same[k], 0.0, k)
+        idle = eq_lanes.load_text(TEXT)
+        with torch.no_grad():
+            for q in list(idle.parameters())[-2:]:            # the last layer: no correction at all
+                q.zero_()
+        row = eq_lanes.compare(eq_lanes.lane_losses(idle, batches), ref, low)
+        self.assertGreater(row["dL1"], 0.03)
+        self.assertGreater(row["dL0"], 0.03)
+
+
 class RobustRule(unittest.TestCase):
     def test_worse_reads_the_mean_beyond_its_spread_and_floor_and_the_median(self):
         ref = row({"b%d" % k: ("boom", 0.6, 0.6) for k in range(6)})

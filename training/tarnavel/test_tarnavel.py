@@ -922,7 +922,7 @@ class CommittedTexts(unittest.TestCase):
 
 
 # the equaliser's scaled-text writer and robust candidate rule run with these checks
-from tarnavel.test_eq_tools import LevelShare, RobustRule, ScaledText, TiltMatchedVoices  # noqa: E402,F401
+from tarnavel.test_eq_tools import LaneJudge, LevelShare, RobustRule, ScaledText, TiltMatchedVoices  # noqa: E402,F401
 # the classical long-term-spectrum matching equaliser and the tables that carry it
 from tarnavel.test_classical_eq import ClassicalEqualiser, EqualiserTables  # noqa: E402,F401
 # the crowd streams and the trainer's crowd lanes and lead margin

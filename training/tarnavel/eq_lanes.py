@@ -1,0 +1,149 @@
+#!/usr/bin/python3
+"""Judges equaliser snapshots and texts on streams no run trains on, in seconds and without the engine: the
+per-lane per-bin loss the runs train on (train.eq_lane_losses) at levels 1 and 0, on one fixed draw of lanes,
+against a reference text on the very same lanes, split into the lanes of colourations lifting 70-260 Hz
+(train.low_lift_lanes: boom, proximity, low peaks and shelves) and the others.
+
+    training/tarnavel/eq_lanes.py --streams 'training/data/tarnavel/train/eqlong_3[23]?.npz,...' \
+        --runs training/runs/teq8_F4,training/runs/teq8_F2 [--text other/eq_model.json] \
+        --out judge.jsonl [--watch 40]
+
+One JSON line per snapshot or text: dL<level> (mean difference against the reference over the low-lift
+lanes) with its standard error seL<level>, dO<level> (the other lanes), and dA (the difference of the mean over
+all lanes, levels 1 and 0 averaged). The lanes overlap within a stream, so the standard errors are too small
+for a test; they tell the draw's scatter only. Streams a run reads must not be given here.
+"""
+import os as _os
+import sys as _sys
+_sys.path.insert(0, _os.path.dirname(_os.path.dirname(_os.path.abspath(__file__))))
+from brisquelpro import runtime as _runtime  # noqa: E402
+_runtime.prepare()
+
+import argparse
+import glob
+import json
+import os
+import sys
+import time
+
+import numpy as np
+import torch
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+sys.path.insert(0, os.path.dirname(HERE))
+
+from tarnavel import train as T  # noqa: E402
+
+LEVELS = (1, 0)
+
+
+def judge_batches(paths, n_batches=24, lanes=24, steps=128, seed=23):
+    """The fixed draw: n_batches consecutive batches of the streams at paths (each lane runs on through
+    its stream, as in training), the same on every call for the same arguments."""
+    streams = []
+    for p in paths:
+        st = T.Stream(p, "eq")
+        st.path, st.frame_scale = p, 1.0
+        streams.append(st)
+    draw = T.Lanes("eq", streams, lanes, steps, np.random.default_rng(seed))
+    return [draw.next_batch() for _ in range(n_batches)]
+
+
+def live_lanes(b):
+    return (b["fr"].sum(-1) > 0).numpy()
+
+
+def low_lanes(batches):
+    """Per live lane chunk of the draw: True where its colouration lifts 70-260 Hz (train.low_lift_lanes)."""
+    return np.concatenate([(T.low_lift_lanes(b).numpy() > 0.5)[live_lanes(b)] for b in batches])
+
+
+def lane_losses(model, batches, levels=LEVELS):
+    """{level: per live lane chunk loss} of a network over the draw, its states carried from batch to batch."""
+    u1, u2 = T.state_sizes("eq")
+    h = (torch.zeros(batches[0]["fr"].shape[0], u1), torch.zeros(batches[0]["fr"].shape[0], u2))
+    res = {lev: [] for lev in levels}
+    with torch.no_grad():
+        for b in batches:
+            out, _, h = T.forward("eq", model, b, *h)
+            keep = live_lanes(b)
+            for lev in levels:
+                fl, _ = T.eq_lane_losses(out, b, lev)
+                res[lev].append(fl.numpy()[keep])
+    return {lev: np.concatenate(v) for lev, v in res.items()}
+
+
+def compare(got, ref, low):
+    """The judge's row for one network's lane losses against the reference's (lane_losses, low_lanes)."""
+    row = {}
+    for lev in ref:
+        d = got[lev] - ref[lev]
+        row["dL%d" % lev] = float(d[low].mean()) if low.any() else float("nan")
+        row["seL%d" % lev] = float(d[low].std(ddof=1) / np.sqrt(low.sum())) if low.sum() > 1 else float("nan")
+        row["dO%d" % lev] = float(d[~low].mean()) if (~low).any() else float("nan")
+    row["dA"] = float(np.mean([(got[lev] - ref[lev]).mean() for lev in ref]))
+    return row
+
+
+def load_text(path):
+    from qvnn import export as qx
+    m = T.build("eq")
+    qx.load_text_into(m, path)
+    return m.eval()
+
+
+def load_snapshot(path):
+    m = T.build("eq")
+    m.load_state_dict(torch.load(path)["model"])
+    return m.eval()
+
+
+def main():
+    ap = argparse.ArgumentParser()
+    ap.add_argument("--streams", required=True, help="comma-separated globs of streams no run trains on")
+    ap.add_argument("--ref", default="models/tarnavel/eq_model.json")
+    ap.add_argument("--runs", default="", help="comma-separated run folders whose eq/snap_*.pt are judged")
+    ap.add_argument("--text", action="append", default=[], help="also judge this model text")
+    ap.add_argument("--out", required=True, help="JSON lines, appended; snapshots already there are skipped")
+    ap.add_argument("--watch", type=float, default=0.0, help="minutes to keep judging new snapshots")
+    ap.add_argument("--batches", type=int, default=24)
+    ap.add_argument("--seed", type=int, default=23)
+    ap.add_argument("--threads", type=int, default=1)
+    args = ap.parse_args()
+    torch.set_num_threads(args.threads)
+    paths = [p for g in args.streams.split(",") for p in sorted(glob.glob(g))]      # in the order the globs give
+    if not paths:
+        raise SystemExit("no streams match --streams")
+    batches = judge_batches(paths, args.batches, seed=args.seed)
+    low = low_lanes(batches)
+    ref = lane_losses(load_text(args.ref), batches)
+    print("%d streams, %d lane chunks, %d low-lift; reference low %s other %s (levels %s)" % (
+        len(paths), len(low), low.sum(), " / ".join("%.4f" % ref[lev][low].mean() for lev in LEVELS),
+        " / ".join("%.4f" % ref[lev][~low].mean() for lev in LEVELS), " / ".join(map(str, LEVELS))), flush=True)
+    done = set()
+    if os.path.exists(args.out):
+        with open(args.out) as f:
+            done = {json.loads(line)["name"] for line in f if line.strip()}
+    end = time.time() + 60 * args.watch
+    while True:
+        todo = [("text:" + t, t) for t in args.text]
+        for d in filter(None, args.runs.split(",")):
+            for p in sorted(glob.glob(os.path.join(d, "eq", "snap_*.pt"))):
+                if time.time() - os.path.getmtime(p) > 10:
+                    todo.append(("%s:%s" % (os.path.basename(d), os.path.basename(p)[5:11]), p))
+        for name, p in todo:
+            if name in done:
+                continue
+            got = lane_losses(load_text(p) if name.startswith("text:") else load_snapshot(p), batches)
+            row = dict(name=name, path=p, **compare(got, ref, low))
+            done.add(name)
+            with open(args.out, "a") as f:
+                f.write(json.dumps(row) + "\n")
+            print(time.strftime("%H:%M:%S"), json.dumps(row), flush=True)
+        if time.time() >= end:
+            break
+        time.sleep(30)
+
+
+if __name__ == "__main__":
+    main()
