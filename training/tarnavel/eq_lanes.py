@@ -2,14 +2,16 @@
 """Judges equaliser snapshots and texts on streams no run trains on, in seconds and without the engine: the
 per-lane per-bin loss the runs train on (train.eq_lane_losses) at levels 1 and 0, on one fixed draw of lanes,
 against a reference text on the very same lanes, split into the lanes of colourations lifting 70-260 Hz
-(train.low_lift_lanes: boom, proximity, low peaks and shelves) and the others.
+(train.low_lift_lanes: boom, proximity, low peaks and shelves) and the others; the lanes of colourations lifting
+somewhere above 2.5 kHz (harsh peaks, high lifts) are reported as a group of their own.
 
     training/tarnavel/eq_lanes.py --streams 'training/data/tarnavel/train/eqlong_3[23]?.npz,...' \
         --runs training/runs/teq8_F4,training/runs/teq8_F2 [--text other/eq_model.json] \
         --out judge.jsonl [--watch 40]
 
 One JSON line per snapshot or text: dL<level> (mean difference against the reference over the low-lift
-lanes) with its standard error seL<level>, dO<level> (the other lanes), and dA (the difference of the mean over
+lanes) with its standard error seL<level>, dO<level> (the other lanes), dH<level> with seH<level> (the lanes
+lifted above 2.5 kHz; they may be low-lift lanes too), and dA (the difference of the mean over
 all lanes, levels 1 and 0 averaged). The lanes overlap within a stream, so the standard errors are too small
 for a test; they tell the draw's scatter only. Streams a run reads must not be given here.
 """
@@ -58,6 +60,21 @@ def low_lanes(batches):
     return np.concatenate([(T.low_lift_lanes(b).numpy() > 0.5)[live_lanes(b)] for b in batches])
 
 
+# bins from 2.5 kHz up to the top of the correction (bin k lies at k * 48000 / 2048 Hz)
+HIGH_BINS = slice(107, None)
+
+
+def high_lanes(batches):
+    """Per live lane chunk of the draw: True where its colouration (mostly, by frame weight) lifts some bin
+    above 2.5 kHz by 3 dB or more: harsh peaks, and high shelves or peaks of other draws."""
+    rows = []
+    for b in batches:
+        fr = b["fr"]
+        lift = b["tbins"][..., HIGH_BINS].max(-1)[0] >= T.EQ_LOW_LIFT
+        rows.append((((lift.float() * fr).sum(-1) > 0.5 * fr.sum(-1)).numpy())[live_lanes(b)])
+    return np.concatenate(rows)
+
+
 def lane_losses(model, batches, levels=LEVELS):
     """{level: per live lane chunk loss} of a network over the draw, its states carried from batch to batch."""
     u1, u2 = T.state_sizes("eq")
@@ -73,11 +90,20 @@ def lane_losses(model, batches, levels=LEVELS):
     return {lev: np.concatenate(v) for lev, v in res.items()}
 
 
-def compare(got, ref, low):
-    """The judge's row for one network's lane losses against the reference's (lane_losses, low_lanes)."""
+def _mean_se(d, sel):
+    mean = float(d[sel].mean()) if sel.any() else float("nan")
+    se = float(d[sel].std(ddof=1) / np.sqrt(sel.sum())) if sel.sum() > 1 else float("nan")
+    return mean, se
+
+
+def compare(got, ref, low, high=None):
+    """The judge's row for one network's lane losses against the reference's (lane_losses, low_lanes; with
+    high (high_lanes) also dH and seH)."""
     row = {}
     for lev in ref:
         d = got[lev] - ref[lev]
+        if high is not None:
+            row["dH%d" % lev], row["seH%d" % lev] = _mean_se(d, high)
         row["dL%d" % lev] = float(d[low].mean()) if low.any() else float("nan")
         row["seL%d" % lev] = float(d[low].std(ddof=1) / np.sqrt(low.sum())) if low.sum() > 1 else float("nan")
         row["dO%d" % lev] = float(d[~low].mean()) if (~low).any() else float("nan")
@@ -116,10 +142,14 @@ def main():
         raise SystemExit("no streams match --streams")
     batches = judge_batches(paths, args.batches, seed=args.seed)
     low = low_lanes(batches)
+    high = high_lanes(batches)
     ref = lane_losses(load_text(args.ref), batches)
-    print("%d streams, %d lane chunks, %d low-lift; reference low %s other %s (levels %s)" % (
-        len(paths), len(low), low.sum(), " / ".join("%.4f" % ref[lev][low].mean() for lev in LEVELS),
-        " / ".join("%.4f" % ref[lev][~low].mean() for lev in LEVELS), " / ".join(map(str, LEVELS))), flush=True)
+    print("%d streams, %d lane chunks, %d low-lift, %d lifted above 2.5 kHz; reference low %s other %s high %s "
+          "(levels %s)" % (
+              len(paths), len(low), low.sum(), high.sum(), " / ".join("%.4f" % ref[lev][low].mean() for lev in LEVELS),
+              " / ".join("%.4f" % ref[lev][~low].mean() for lev in LEVELS),
+              " / ".join("%.4f" % ref[lev][high].mean() if high.any() else "nan" for lev in LEVELS),
+              " / ".join(map(str, LEVELS))), flush=True)
     done = set()
     if os.path.exists(args.out):
         with open(args.out) as f:
@@ -135,7 +165,7 @@ def main():
             if name in done:
                 continue
             got = lane_losses(load_text(p) if name.startswith("text:") else load_snapshot(p), batches)
-            row = dict(name=name, path=p, **compare(got, ref, low))
+            row = dict(name=name, path=p, **compare(got, ref, low, high))
             done.add(name)
             with open(args.out, "a") as f:
                 f.write(json.dumps(row) + "\n")

@@ -251,6 +251,26 @@ class LaneJudge(unittest.TestCase):
         self.assertGreater(row["dL1"], 0.03)
         self.assertGreater(row["dL0"], 0.03)
 
+    def test_the_high_lanes_are_the_harsh_streams_and_count_apart_from_the_low_ones(self):
+        from tarnavel import eq_lanes
+        batches = eq_lanes.judge_batches(self.paths, n_batches=3, lanes=4, steps=32)
+        low, high = eq_lanes.low_lanes(batches), eq_lanes.high_lanes(batches)
+        harsh = np.concatenate([(x["tbins"][..., 128].amax(-1) > 0.8).numpy()[eq_lanes.live_lanes(x)]
+                                for x in batches])                  # 3 kHz, the harsh peak's centre
+        np.testing.assert_array_equal(high, harsh)
+        self.assertTrue(high.any() and not (high & low).any())
+        ref = eq_lanes.lane_losses(eq_lanes.load_text(TEXT), batches)
+        same = eq_lanes.compare(ref, ref, low, high)
+        self.assertEqual((same["dH1"], same["dH0"]), (0.0, 0.0))
+        self.assertNotIn("dH1", eq_lanes.compare(ref, ref, low))
+        # a text worse on the harsh lanes alone shows in dH only, never in the low lanes' figure
+        worse = {lev: v + 0.1 * high for lev, v in ref.items()}
+        row = eq_lanes.compare(worse, ref, low, high)
+        for lev in (1, 0):
+            self.assertAlmostEqual(row["dH%d" % lev], 0.1, places=6)
+            self.assertAlmostEqual(row["dL%d" % lev], 0.0, places=6)
+            self.assertAlmostEqual(row["seH%d" % lev], 0.0, places=6)
+
 
 class RobustRule(unittest.TestCase):
     def test_worse_reads_the_mean_beyond_its_spread_and_floor_and_the_median(self):
