@@ -34,6 +34,7 @@ import torch
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 
+from tarnavel import export as E  # noqa: E402
 from tarnavel import train as T  # noqa: E402
 
 LEVELS = (1, 0)
@@ -104,18 +105,14 @@ def compare(got, ref, low, high=None):
         d = got[lev] - ref[lev]
         if high is not None:
             row["dH%d" % lev], row["seH%d" % lev] = _mean_se(d, high)
-        row["dL%d" % lev] = float(d[low].mean()) if low.any() else float("nan")
-        row["seL%d" % lev] = float(d[low].std(ddof=1) / np.sqrt(low.sum())) if low.sum() > 1 else float("nan")
-        row["dO%d" % lev] = float(d[~low].mean()) if (~low).any() else float("nan")
+        row["dL%d" % lev], row["seL%d" % lev] = _mean_se(d, low)
+        row["dO%d" % lev] = _mean_se(d, ~low)[0]
     row["dA"] = float(np.mean([(got[lev] - ref[lev]).mean() for lev in ref]))
     return row
 
 
 def load_text(path):
-    from qvnn import export as qx
-    m = T.build("eq")
-    qx.load_text_into(m, path)
-    return m.eval()
+    return E.load_text("eq", path).eval()
 
 
 def load_snapshot(path):
