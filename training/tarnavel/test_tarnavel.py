@@ -928,6 +928,8 @@ from tarnavel.test_classical_eq import ClassicalEqualiser, EqualiserTables  # no
 # the crowd streams and the trainer's crowd lanes and lead margin
 from tarnavel.test_crowds import (BabbleVoiceByVoice, CrowdLanes, CrowdStreams, PresenceOrdering,  # noqa: E402,F401
                                    ShiftedVoices)
+# the denoise weight averager
+from tarnavel.test_average import DenoiseAverage  # noqa: E402,F401
 
 
 if __name__ == "__main__":
