@@ -11,7 +11,8 @@ somewhere above 2.5 kHz (harsh peaks, high lifts) are reported as a group of the
 
 One JSON line per snapshot or text: dL<level> (mean difference against the reference over the low-lift
 lanes) with its standard error seL<level>, dO<level> (the other lanes), dH<level> with seH<level> (the lanes
-lifted above 2.5 kHz; they may be low-lift lanes too), and dA (the difference of the mean over
+lifted above 2.5 kHz; they may be low-lift lanes too), dK<level> with seK<level> (the lanes lifted at
+2.5-6 kHz, the harsh peaks' range: train.harsh_lift_lanes), and dA (the difference of the mean over
 all lanes, levels 1 and 0 averaged). The lanes overlap within a stream, so the standard errors are too small
 for a test; they tell the draw's scatter only. Streams a run reads must not be given here.
 """
@@ -76,6 +77,12 @@ def high_lanes(batches):
     return np.concatenate(rows)
 
 
+def harsh_lanes(batches):
+    """Per live lane chunk of the draw: True where its colouration lifts some bin of 2.5-6 kHz by 3 dB or more
+    (train.harsh_lift_lanes: the harsh peaks, without the lifts above 6 kHz that high_lanes also counts)."""
+    return np.concatenate([(T.harsh_lift_lanes(b).numpy() > 0.5)[live_lanes(b)] for b in batches])
+
+
 def lane_losses(model, batches, levels=LEVELS):
     """{level: per live lane chunk loss} of a network over the draw, its states carried from batch to batch."""
     u1, u2 = T.state_sizes("eq")
@@ -97,14 +104,16 @@ def _mean_se(d, sel):
     return mean, se
 
 
-def compare(got, ref, low, high=None):
+def compare(got, ref, low, high=None, harsh=None):
     """The judge's row for one network's lane losses against the reference's (lane_losses, low_lanes; with
-    high (high_lanes) also dH and seH)."""
+    high (high_lanes) also dH and seH, with harsh (harsh_lanes) dK and seK)."""
     row = {}
     for lev in ref:
         d = got[lev] - ref[lev]
         if high is not None:
             row["dH%d" % lev], row["seH%d" % lev] = _mean_se(d, high)
+        if harsh is not None:
+            row["dK%d" % lev], row["seK%d" % lev] = _mean_se(d, harsh)
         row["dL%d" % lev], row["seL%d" % lev] = _mean_se(d, low)
         row["dO%d" % lev] = _mean_se(d, ~low)[0]
     row["dA"] = float(np.mean([(got[lev] - ref[lev]).mean() for lev in ref]))
@@ -140,13 +149,13 @@ def main():
     batches = judge_batches(paths, args.batches, seed=args.seed)
     low = low_lanes(batches)
     high = high_lanes(batches)
+    harsh = harsh_lanes(batches)
     ref = lane_losses(load_text(args.ref), batches)
-    print("%d streams, %d lane chunks, %d low-lift, %d lifted above 2.5 kHz; reference low %s other %s high %s "
-          "(levels %s)" % (
-              len(paths), len(low), low.sum(), high.sum(), " / ".join("%.4f" % ref[lev][low].mean() for lev in LEVELS),
-              " / ".join("%.4f" % ref[lev][~low].mean() for lev in LEVELS),
-              " / ".join("%.4f" % ref[lev][high].mean() if high.any() else "nan" for lev in LEVELS),
-              " / ".join(map(str, LEVELS))), flush=True)
+    show = lambda sel: " / ".join("%.4f" % ref[lev][sel].mean() if sel.any() else "nan" for lev in LEVELS)
+    print("%d streams, %d lane chunks, %d low-lift, %d lifted above 2.5 kHz, %d at 2.5-6 kHz; reference low %s "
+          "other %s high %s harsh %s (levels %s)" % (
+              len(paths), len(low), low.sum(), high.sum(), harsh.sum(), show(low), show(~low), show(high),
+              show(harsh), " / ".join(map(str, LEVELS))), flush=True)
     done = set()
     if os.path.exists(args.out):
         with open(args.out) as f:
@@ -162,7 +171,7 @@ def main():
             if name in done:
                 continue
             got = lane_losses(load_text(p) if name.startswith("text:") else load_snapshot(p), batches)
-            row = dict(name=name, path=p, **compare(got, ref, low, high))
+            row = dict(name=name, path=p, **compare(got, ref, low, high, harsh))
             done.add(name)
             with open(args.out, "a") as f:
                 f.write(json.dumps(row) + "\n")

@@ -258,6 +258,7 @@ class LaneJudge(unittest.TestCase):
         harsh = np.concatenate([(x["tbins"][..., 128].amax(-1) > 0.8).numpy()[eq_lanes.live_lanes(x)]
                                 for x in batches])                  # 3 kHz, the harsh peak's centre
         np.testing.assert_array_equal(high, harsh)
+        np.testing.assert_array_equal(eq_lanes.harsh_lanes(batches), harsh)   # a 3 kHz peak lies in 2.5-6 kHz
         self.assertTrue(high.any() and not (high & low).any())
         ref = eq_lanes.lane_losses(eq_lanes.load_text(TEXT), batches)
         same = eq_lanes.compare(ref, ref, low, high)
@@ -265,9 +266,10 @@ class LaneJudge(unittest.TestCase):
         self.assertNotIn("dH1", eq_lanes.compare(ref, ref, low))
         # a text worse on the harsh lanes alone shows in dH only, never in the low lanes' figure
         worse = {lev: v + 0.1 * high for lev, v in ref.items()}
-        row = eq_lanes.compare(worse, ref, low, high)
+        row = eq_lanes.compare(worse, ref, low, high, high)
         for lev in (1, 0):
             self.assertAlmostEqual(row["dH%d" % lev], 0.1, places=6)
+            self.assertAlmostEqual(row["dK%d" % lev], 0.1, places=6)
             self.assertAlmostEqual(row["dL%d" % lev], 0.0, places=6)
             self.assertAlmostEqual(row["seH%d" % lev], 0.0, places=6)
 

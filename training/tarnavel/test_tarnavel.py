@@ -597,6 +597,21 @@ class Networks(unittest.TestCase):
             self.assertGreater(base, 0.0)
             self.assertAlmostEqual(tr.eq_hold_loss(mine, torch.zeros_like(mine), lb, (1, 0), low_weight=3.0).item(),
                                    w * base, places=5)
+        # the lanes lifted at 2.5-6 kHz (harsh peaks) count high_weight times; a lift above 6 kHz only, a
+        # mid peak or a low lift does not (a low-lift lane keeps low_weight even when it is lifted there too)
+        highs = [(ds.peaking(3000, 1.5, 8.0), 4.0), (ds.peaking(5000, 2.0, 6.0), 4.0),
+                 (ds.peaking(8000, 3.0, 9.0), 1.0), (ds.peaking(1200, 2.0, 9.0), 1.0),
+                 (ds.peaking(150, 1.0, 8.0), 2.0), (np.concatenate([ds.peaking(150, 1.0, 8.0),
+                                                                    ds.peaking(3000, 1.5, 8.0)]), 2.0)]
+        tb = torch.stack([torch.from_numpy(ds.bin_response(k)) for k, _ in highs])[:, None].expand(-1, 3, -1)
+        self.assertEqual(tr.harsh_lift_lanes(dict(fr=torch.ones(6, 3), tbins=tb)).tolist(), [1, 1, 0, 0, 0, 1])
+        for lane, (_, w) in enumerate(highs):
+            lb = dict(fr=torch.ones(2, 3), tbins=tb[[3, lane]])
+            mine = torch.zeros(2, 3, dsp.BANDS)
+            mine[1] = torch.linspace(-0.3, 0.6, dsp.BANDS)
+            base = tr.eq_hold_loss(mine, torch.zeros_like(mine), lb, (1, 0)).item()
+            self.assertAlmostEqual(tr.eq_hold_loss(mine, torch.zeros_like(mine), lb, (1, 0), low_weight=2.0,
+                                                   high_weight=4.0).item(), w * base, places=5, msg=str(lane))
         # denoise: what the holder limits away on the same side (both beyond the cap, both below 0)
         # is no change of sound; a change inside the limits is, weighted by the band weights
         pad = lambda v: torch.nn.functional.pad(torch.tensor([[v]]), (0, dsp.BANDS - 4))

@@ -124,22 +124,40 @@ EQ_LOW_BINS = slice(3, 12)
 EQ_LOW_LIFT = 0.35            # ln |H|: a lift of 3 dB
 
 
-def low_lift_lanes(batch):
-    """1 for the lanes whose chunk is mostly (by frame weight) a colouration lifting 70-260 Hz by 3 dB
-    or more (boom, proximity, a low peak or shelf: what a dark voice looks like), else 0 [B]."""
+# bins of 2.5-6 kHz, where harsh peaks sit (bin k lies at k * 48000 / 2048 Hz)
+EQ_HARSH_BINS = slice(107, 257)
+
+
+def _lift_lanes(batch, bins):
     fr = batch["fr"]
-    lift = batch["tbins"][..., EQ_LOW_BINS].max(-1)[0] >= EQ_LOW_LIFT
+    lift = batch["tbins"][..., bins].max(-1)[0] >= EQ_LOW_LIFT
     return ((lift.float() * fr).sum(-1) > 0.5 * fr.sum(-1)).float()
 
 
-def eq_hold_loss(out, held_out, batch, levels=(1, 0), low_weight=1.0):
+def low_lift_lanes(batch):
+    """1 for the lanes whose chunk is mostly (by frame weight) a colouration lifting 70-260 Hz by 3 dB
+    or more (boom, proximity, a low peak or shelf: what a dark voice looks like), else 0 [B]."""
+    return _lift_lanes(batch, EQ_LOW_BINS)
+
+
+def harsh_lift_lanes(batch):
+    """1 for the lanes whose chunk is mostly a colouration lifting some bin of 2.5-6 kHz by 3 dB or more
+    (harsh peaks; high shelves and peaks that lift only above 6 kHz are not counted), else 0 [B]."""
+    return _lift_lanes(batch, EQ_HARSH_BINS)
+
+
+def eq_hold_loss(out, held_out, batch, levels=(1, 0), low_weight=1.0, high_weight=1.0):
     """What a lane's chunk loses against the held network (the text being improved on), at every
     level named: the mean over lanes of max(0, loss - held loss), the low-lift lanes (low_lift_lanes)
-    counted low_weight times. Gains elsewhere cannot buy back a colouration that got worse, so the
-    colourations the text already treats well keep their figure; learning darker voices as flat
-    costs boom first, which low_weight guards."""
+    counted low_weight times and the other lanes lifted at 2.5-6 kHz (harsh_lift_lanes) high_weight
+    times. Gains elsewhere cannot buy back a colouration that got worse, so the colourations the text
+    already treats well keep their figure; learning darker voices as flat costs boom first, which
+    low_weight guards, and a stop that keeps boom tends to give up harsh, which high_weight guards."""
     total = 0.0
-    lane_weight = 1.0 + (low_weight - 1.0) * low_lift_lanes(batch)
+    low = low_lift_lanes(batch)
+    lane_weight = 1.0 + (low_weight - 1.0) * low
+    if high_weight != 1.0:
+        lane_weight = lane_weight + (high_weight - 1.0) * harsh_lift_lanes(batch) * (1.0 - low)
     for level in levels:
         mine, n = eq_lane_losses(out, batch, level)
         with torch.no_grad():
@@ -595,6 +613,9 @@ def main():
     ap.add_argument("--hold-low-weight", type=float, default=1.0,
                     help="equaliser: the hold term counts the lanes of colourations lifting 70-260 Hz (boom, "
                          "proximity) this many times")
+    ap.add_argument("--hold-high-weight", type=float, default=1.0,
+                    help="equaliser: the hold term counts the other lanes of colourations lifting 2.5-6 kHz "
+                         "(harsh peaks) this many times")
     ap.add_argument("--miss-weight", type=float, default=1.0,
                     help="denoise: frame presence weight multiplier of frames without the talker that the held "
                          "network (a shipped text, calibrated) still passes through the gate")
@@ -723,7 +744,8 @@ def main():
             parts["dist"] = dist.item()
         if held is not None and args.hold_weight > 0:
             hold = (denoise_hold_loss(out, held_out, batch) if args.net == "denoise"
-                    else eq_hold_loss(out, held_out, batch, hold_levels, args.hold_low_weight))
+                    else eq_hold_loss(out, held_out, batch, hold_levels, args.hold_low_weight,
+                                 args.hold_high_weight))
             loss = loss + args.hold_weight * hold
             parts["hold"] = hold.item()
         if held is not None and args.net == "denoise" and args.presence_hold_weight > 0:
