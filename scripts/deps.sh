@@ -14,6 +14,9 @@ PACKAGES=(
   xvfb xauth
   python3 python3-numpy python3-scipy python3-soundfile python3-torch python3-matplotlib
   espeak-ng sox flite libopenblas0-openmp
+  festival festvox-kallpc16k festvox-kdlpc16k festvox-us-slt-hts festvox-italp16k festvox-itapc16k
+  festvox-ca-ona-hts festvox-czech-dita festvox-czech-krb festvox-czech-machac festvox-czech-ph
+  festvox-suopuhe-lj festvox-suopuhe-mv festvox-ru
 )
 
 # Node.js and npm may come from elsewhere than Debian (a newer build on PATH): only ask apt

@@ -1,4 +1,4 @@
-"""Speech from Debian's text-to-speech programs (espeak-ng, flite), cached.
+"""Speech from Debian's text-to-speech programs (espeak-ng, flite, festival), cached.
 
 Each utterance is rendered at the program's own rate and stored as int16 in
 a cache folder; `load_utterance` returns float32 resampled to the rate asked.
@@ -24,6 +24,15 @@ HELDOUT_LANGS = ["nl", "pl", "da"]
 HELDOUT_VARIANTS = ["m6", "f4", "Andrea", "Michael", "zac"]
 TRAIN_FLITE = ["kal16", "rms", "slt"]
 HELDOUT_FLITE = ["awb"]
+
+# Festival's voices (Debian's festvox-* packages): recorded speakers (diphone, unit-selection and HTS
+# voices), a timbre neither espeak-ng's formant voices nor flite's give. Training only: none is a
+# held-out speaker (kal and slt are flite training speakers already). Festival reads the training
+# vocabulary with each voice's own letter-to-sound rules. The Indian voices are left out: their
+# front ends fail on English words.
+TRAIN_FESTIVAL = ["kal_diphone", "ked_diphone", "cmu_us_slt_arctic_hts", "lp_diphone", "pc_diphone",
+                  "upc_ca_ona_hts", "czech_dita", "czech_krb", "czech_machac", "czech_ph",
+                  "suo_fi_lj_diphone", "hy_fi_mv_diphone", "msu_ru_nsh_clunits"]
 
 # Voices for validation sets on voices nothing trains on: espeak-ng languages and variants used
 # neither by the training voices above nor by the held-out ones. A product whose training adds
@@ -52,6 +61,10 @@ def have_flite():
     return shutil.which("flite") is not None
 
 
+def have_festival():
+    return shutil.which("text2wave") is not None
+
+
 def _render(spec):
     """spec: dict(engine, voice, speed, pitch, text). Returns (int16 array, rate)."""
     with tempfile.TemporaryDirectory() as d:
@@ -59,6 +72,17 @@ def _render(spec):
         if spec["engine"] == "espeak":
             cmd = ["espeak-ng", "-v", spec["voice"], "-s", str(spec["speed"]), "-p", str(spec["pitch"]),
                    "-w", path, spec["text"]]
+        elif spec["engine"] == "festival":
+            # The voice is one of a fixed list and the stretch a number, so neither can reach the
+            # Scheme expressions as code; the text goes through a file, never the command line.
+            if spec["voice"] not in TRAIN_FESTIVAL:
+                raise ValueError("unknown festival voice: %r" % (spec["voice"],))
+            text_path = os.path.join(d, "u.txt")
+            with open(text_path, "w") as f:
+                f.write(spec["text"])
+            cmd = ["text2wave", "-eval", "(voice_%s)" % spec["voice"],
+                   "-eval", "(Parameter.set 'Duration_Stretch %.3f)" % float(spec["stretch"]),
+                   "-o", path, text_path]
         else:
             cmd = ["flite", "-voice", spec["voice"], "--setf", "duration_stretch=%.3f" % spec["stretch"],
                    "--setf", "int_f0_target_mean=%d" % spec["f0"], "-t", spec["text"], "-o", path]
@@ -108,6 +132,18 @@ def make_specs(count, seed, held_out, pitch=(30, 71)):
             specs.append(dict(engine="espeak", voice=lang + ("+" + var if var else ""),
                               speed=int(rng.integers(120, 221)), pitch=int(rng.integers(*pitch)), text=text))
     return specs
+
+
+def festival_voice_specs(utterances, seed, voices=None):
+    """Per festival voice, `utterances` settings on the training vocabulary (one list per voice,
+    as `wide_voice_specs`): the voice's own pitch, a duration stretch of 0.8-1.3."""
+    rng = np.random.default_rng(seed)
+    words = SentenceMaker(seed + 1, held_out=False)
+    out = []
+    for voice in (voices or TRAIN_FESTIVAL):
+        out.append([dict(engine="festival", voice=voice, stretch=round(float(rng.uniform(0.8, 1.3)), 2),
+                         text=words.text(int(rng.integers(1, 4)))) for _ in range(utterances)])
+    return out
 
 
 def to_float(x, rate, target_rate):

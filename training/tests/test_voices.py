@@ -7,6 +7,8 @@ import subprocess
 import sys
 import unittest
 
+import numpy as np
+
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 
 from synth import speech as S  # noqa: E402
@@ -55,6 +57,32 @@ class Voices(unittest.TestCase):
             self.assertIn(name, variants)
         for name in S.UNSEEN_LANGS + S.WIDE_LANGS + tuple(S.HELDOUT_LANGS):
             self.assertIn(name, langs)
+
+    def test_festival_specs_use_the_training_vocabulary_and_listed_voices(self):
+        per_voice = S.festival_voice_specs(3, seed=7)
+        self.assertEqual([v[0]["voice"] for v in per_voice], S.TRAIN_FESTIVAL)
+        self.assertEqual(per_voice, S.festival_voice_specs(3, seed=7))
+        from synth.text import SentenceMaker
+        held = SentenceMaker(0, held_out=True)
+        held_words = set(held.nouns)
+        for specs in per_voice:
+            for spec in specs:
+                self.assertTrue(0.8 <= spec["stretch"] <= 1.3)
+                self.assertFalse(held_words & set(spec["text"].replace(".", " ").split()))
+        self.assertFalse(set(S.TRAIN_FESTIVAL) & {"awb", "cmu_us_awb_arctic_clunits"})
+
+    @unittest.skipUnless(shutil.which("text2wave"), "festival is not installed")
+    def test_every_festival_voice_speaks_and_text_is_never_code(self):
+        for voice in S.TRAIN_FESTIVAL:
+            x, rate = S._render(dict(engine="festival", voice=voice, stretch=1.0, text="a quiet garden"))
+            self.assertIn(rate, (16000, 22050, 32000, 44100, 48000), voice)
+            self.assertGreater(len(x) / rate, 0.3, voice)
+            self.assertGreater(float(np.sqrt(np.mean((x / 32768.0) ** 2))), 0.01, voice)
+        # A text that reads like Scheme is spoken like any other text.
+        x, rate = S._render(dict(engine="festival", voice="kal_diphone", stretch=1.0, text='(quit) ") (exit'))
+        self.assertGreater(len(x), 0)
+        with self.assertRaises(ValueError):
+            S._render(dict(engine="festival", voice="kal_diphone) (quit", stretch=1.0, text="a"))
 
 
 if __name__ == "__main__":
