@@ -1116,6 +1116,120 @@ def build_shifted(n, n_talk, seconds, workers, out_dir, first=0):
     write_streams(_build_shifted, jobs, workers)
 
 
+# --------------------------------------------------------------------------------------------
+# Crowds and talkers with festival's recorded voices beside the training voices: every other voice
+# the networks hear is a formant or flite voice, so crowds and talkers of another timbre
+
+FESTIVAL_UTTERANCES, FESTIVAL_SPEC_SEED = 80, 97000
+FESTIVAL_CROWD_SHARE, FESTIVAL_TALK_SHARE = 0.5, 0.5
+
+
+def festival_specs(utterances=FESTIVAL_UTTERANCES, seed=FESTIVAL_SPEC_SEED):
+    """Every festival training voice's utterances (sp.festival_voice_specs), voice after voice."""
+    return [s for voice in sp.festival_voice_specs(utterances, seed) for s in voice]
+
+
+def _festival_item(spec):
+    """A festival utterance rendered (or loaded), or None where the voice's front end gives no sound for
+    the text (the Italian diphone voices fail on some English sentences)."""
+    import subprocess
+    try:
+        return sp.render_cached(spec, SPEECH_CACHE)
+    except (RuntimeError, subprocess.CalledProcessError):
+        return None
+
+
+def festival_items(workers=1):
+    """The festival utterances that render to at least 0.3 s of sound, as (int16, rate) items; prints how
+    many are kept."""
+    specs = festival_specs()
+    if workers > 1:
+        from multiprocessing import Pool as MPool
+        with MPool(workers) as p:
+            items = p.map(_festival_item, specs, chunksize=4)
+    else:
+        items = [_festival_item(spec) for spec in specs]
+    kept = [it for it in items if it is not None and len(sp.trim_silence(it[0] / 32768.0)) >= 0.3 * it[1]]
+    print("festival utterances: %d of %d rendered with sound" % (len(kept), len(specs)), flush=True)
+    return kept
+
+
+class ItemPool:
+    """Rendered items (int16 at their own rate) converted to RATE and trimmed on every draw and not
+    kept, so that workers forked after loading share the items and none grows a copy at 48 kHz."""
+
+    def __init__(self, items):
+        self.items = items
+
+    def __len__(self):
+        return len(self.items)
+
+    def get(self, i):
+        x, rate = self.items[i]
+        return sp.trim_silence(sp.to_float(x, rate, RATE))
+
+
+class JoinedPool:
+    """Two pools as one: an index drawn uniformly over it reaches pool `b` with probability `share`
+    (uniformly over b's items), pool `a` otherwise, whatever the pools' sizes."""
+
+    SIZE = 1 << 20
+
+    def __init__(self, a, b, share):
+        self.a, self.b, self.cut = a, b, int(round(share * self.SIZE))
+
+    def __len__(self):
+        return self.SIZE
+
+    def get(self, i):
+        if i < self.cut:
+            return self.b.get(i % len(self.b))
+        return self.a.get((i - self.cut) % len(self.a))
+
+
+def festival_stream(kind, seed, seconds, talk, everyone, festival):
+    """One stream of the festival build from its pools: "crowd", a crowd stream (build_crowd_stream,
+    no speech) whose utterances are festival's with FESTIVAL_CROWD_SHARE, the training utterances'
+    (`everyone`) otherwise; "talk", a talker over such crowds (build_crowd_talk_stream, with `lead`)
+    whose sentences are festival's with FESTIVAL_TALK_SHARE, the training talkers' otherwise."""
+    crowd = JoinedPool(everyone, festival, FESTIVAL_CROWD_SHARE)
+    if kind == "crowd":
+        return build_crowd_stream(seed, crowd, seconds)
+    return build_crowd_talk_stream(seed, JoinedPool(talk, festival, FESTIVAL_TALK_SHARE), crowd, seconds)
+
+
+_FESTIVAL_POOLS = {}
+
+
+def _festival_pools():
+    """The training talkers', all training utterances' and the festival utterances' pools, loaded once
+    (before the workers fork)."""
+    if not _FESTIVAL_POOLS:
+        talk, crowd = split_voices(train_specs())
+        everyone = sp.render_pool(talk + crowd, SPEECH_CACHE, workers=1)
+        _FESTIVAL_POOLS.update(talk=ItemPool(everyone[:len(talk)]), everyone=ItemPool(everyone),
+                               festival=ItemPool(festival_items()))
+    return _FESTIVAL_POOLS
+
+
+def _build_festival(job):
+    kind, seed, seconds, path = job
+    p = _festival_pools()
+    return save_once(path, lambda: festival_stream(kind, seed, seconds, p["talk"], p["everyone"], p["festival"]))
+
+
+def build_festival(n, n_talk, seconds, workers, out_dir, first=0):
+    """Crowd streams (fcrowd_<k>.npz, no speech) and talker-over-crowd streams (fcrowdtalk_<k>.npz, with
+    `lead`) mixing festival's recorded voices with the training voices (festival_stream). The festival
+    utterances are rendered first in `workers` processes (those that fail to render or give less than
+    0.3 s of sound are left out: 1,029 of 1,040 kept). Seeds 101000 + k and 105000 + k."""
+    os.makedirs(out_dir, exist_ok=True)
+    festival_items(workers)
+    jobs = crowd_jobs(out_dir, first, n, n_talk, seconds, ("fcrowd", 101000), ("fcrowdtalk", 105000))
+    _festival_pools()
+    write_streams(_build_festival, jobs, workers)
+
+
 def build_noise_clips(out_dir, base_dir, n, clip_seed, specs):
     """`n` noise-only clips of 8 s (noise_only_draw with the babble of the base set's crowd voices,
     specs[80:], alternately led by babble and by fan, at -50..-15 dBFS as the evaluation draws its
@@ -1353,6 +1467,12 @@ def main():
                          "utterance moved anew in pitch, tempo, tilt, band and room; --seconds long), with "
                          "--shifted-talk denoise streams of shifted talkers and babble (shdenoise_*)")
     ap.add_argument("--shifted-talk", type=int, default=0)
+    ap.add_argument("--festival-crowds", type=int, default=0,
+                    help="only write this many crowd streams mixing festival's recorded voices with the training "
+                         "voices (fcrowd_*, no speech; --seconds long), with --festival-talk talker-over-crowd "
+                         "streams of such crowds, a share of the talkers festival's (fcrowdtalk_*)")
+    ap.add_argument("--festival-talk", type=int, default=0)
+    ap.add_argument("--festival-first", type=int, default=0, help="index of the first festival crowd stream")
     ap.add_argument("--noise-clips", type=int, default=0,
                     help="only write this many noise-only clips (babble, fan) beside the unseen-voice validation "
                          "and calibration clips (valclips_unseen_nx, calclips_unseen_nx)")
@@ -1427,6 +1547,10 @@ def main():
     if args.shifted_crowds or args.shifted_talk:
         build_shifted(args.shifted_crowds, args.shifted_talk, args.seconds, args.workers, os.path.join(OUT, "train"),
                       args.crowd_first)
+        return
+    if args.festival_crowds or args.festival_talk:
+        build_festival(args.festival_crowds, args.festival_talk, args.seconds, args.workers,
+                       os.path.join(OUT, "train"), args.festival_first)
         return
     if args.crowds or args.crowd_talk:
         build_crowds(args.crowds, args.crowd_talk, args.seconds, args.workers, os.path.join(OUT, "train"),

@@ -285,6 +285,104 @@ class PresenceOrdering(unittest.TestCase):
         self.assertEqual(np.abs(pres.grad.numpy()).sum(), 0.0)
 
 
+class Drawn:
+    """A pool that counts its draws."""
+
+    def __init__(self, pool):
+        self.pool, self.drawn = pool, []
+
+    def __len__(self):
+        return len(self.pool)
+
+    def get(self, i):
+        self.drawn.append(i)
+        return self.pool.get(i)
+
+
+class Recorded(Voices):
+    """Other 'voices': the same bursts an octave and a half lower, fewer of them."""
+
+    def __len__(self):
+        return 5
+
+    def get(self, i):
+        x = super().get(i)
+        return np.interp(np.arange(0, len(x), 1 / 3.0), np.arange(len(x)), x).astype(np.float32)
+
+
+class FestivalCrowds(unittest.TestCase):
+    def test_joined_pool_reaches_each_pool_at_its_share_and_every_item(self):
+        rng = np.random.default_rng(2)
+        for share, na, nb in ((0.5, 12, 3), (0.3, 4, 40), (0.0, 6, 6)):
+            a, b = Drawn(_Sized(na)), Drawn(_Sized(nb))
+            joined = ds.JoinedPool(a, b, share)
+            for _ in range(6000):
+                joined.get(int(rng.integers(len(joined))))
+            got = len(b.drawn) / 6000.0
+            self.assertAlmostEqual(got, share, delta=0.03, msg=share)
+            if share > 0:
+                self.assertEqual(set(b.drawn), set(range(nb)))
+            self.assertEqual(set(a.drawn), set(range(na)))
+
+    def test_festival_crowds_hold_no_speech_and_mix_both_voice_sets(self):
+        talk, everyone, fest = Drawn(Voices()), Drawn(Voices()), Drawn(Recorded())
+        arr = ds.festival_stream("crowd", 4, 20.0, talk, everyone, fest)
+        self.assertEqual(int(arr["presence"].max()), 0)
+        self.assertTrue(np.all(arr["snr"] == -99))
+        self.assertNotIn("lead", arr)
+        self.assertGreater((~arr["silent"]).mean(), 0.5)
+        self.assertEqual(talk.drawn, [])
+        share = len(fest.drawn) / float(len(fest.drawn) + len(everyone.drawn))
+        self.assertTrue(0.35 < share < 0.65, share)
+
+    def test_festival_talkers_carry_their_lead_over_the_crowd(self):
+        # crowds of the training voices only: every festival draw is then a talker's sentence
+        keep = ds.FESTIVAL_CROWD_SHARE
+        ds.FESTIVAL_CROWD_SHARE = 0.0
+        try:
+            talk, everyone, fest = Drawn(Voices()), Drawn(Voices()), Drawn(Recorded())
+            arr = ds.festival_stream("talk", 6, 30.0, talk, everyone, fest)
+        finally:
+            ds.FESTIVAL_CROWD_SHARE = keep
+        self.assertGreater(len(fest.drawn), 0)
+        self.assertGreater(len(talk.drawn), 0)
+        self.assertGreater(len(everyone.drawn), 0)
+        lead, snr = arr["lead"].astype(np.float32), arr["snr"].astype(np.float32)
+        talker = snr > -98
+        self.assertGreater(talker.mean(), 0.3)
+        self.assertLess(np.sum((lead > -98) != talker), 0.01 * len(lead))
+        self.assertGreater(np.mean(lead[talker] >= snr[talker] - 0.5), 0.97)
+        self.assertEqual(int(arr["presence"][~talker].max()), 0)
+
+    def test_festival_streams_are_named_and_seeded_apart_from_every_earlier_crowd_build(self):
+        jobs = ds.crowd_jobs("out", 0, 600, 600, 25.0, ("fcrowd", 101000), ("fcrowdtalk", 105000))
+        seeds = [j[1] for j in jobs]
+        self.assertEqual(len(set(seeds)), len(seeds))
+        earlier = set()
+        for name, base in (("crowd", 81000), ("crowdtalk", 85000), ("shcrowd", 91000), ("shdenoise", 95000)):
+            earlier |= {base + k for k in range(600)}
+        self.assertFalse(earlier & set(seeds))
+        names = {os.path.basename(j[3]).split("_")[0] for j in jobs}
+        self.assertEqual(names, {"fcrowd", "fcrowdtalk"})
+        # a later range continues the same streams
+        later = ds.crowd_jobs("out", 100, 20, 20, 25.0, ("fcrowd", 101000), ("fcrowdtalk", 105000))
+        self.assertTrue(set(later) <= set(jobs))
+
+
+class _Sized:
+    """`n` items, each its own index; a draw past them is a fault."""
+
+    def __init__(self, n):
+        self.n = n
+
+    def __len__(self):
+        return self.n
+
+    def get(self, i):
+        assert 0 <= i < self.n
+        return i
+
+
 class BabbleVoiceByVoice(unittest.TestCase):
     def test_collecting_the_chains_changes_no_draw_and_they_sum_to_the_crowd(self):
         for seed, n in ((0, 3 * 48000), (7, 48000 // 2), (123, 5 * 48000 + 17)):

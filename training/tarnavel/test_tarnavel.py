@@ -940,9 +940,9 @@ class CommittedTexts(unittest.TestCase):
 from tarnavel.test_eq_tools import LaneJudge, LevelShare, RobustRule, ScaledText, TiltMatchedVoices  # noqa: E402,F401
 # the classical long-term-spectrum matching equaliser and the tables that carry it
 from tarnavel.test_classical_eq import ClassicalEqualiser, EqualiserTables  # noqa: E402,F401
-# the crowd streams and the trainer's crowd lanes and lead margin
-from tarnavel.test_crowds import (BabbleVoiceByVoice, CrowdLanes, CrowdStreams, PresenceOrdering,  # noqa: E402,F401
-                                   ShiftedVoices)
+# the crowd streams (festival's voices among them) and the trainer's crowd lanes and lead margin
+from tarnavel.test_crowds import (BabbleVoiceByVoice, CrowdLanes, CrowdStreams, FestivalCrowds,  # noqa: E402,F401
+                                   PresenceOrdering, ShiftedVoices)
 # the denoise weight averager
 from tarnavel.test_average import DenoiseAverage  # noqa: E402,F401
 
