@@ -285,18 +285,7 @@ class PresenceOrdering(unittest.TestCase):
         self.assertEqual(np.abs(pres.grad.numpy()).sum(), 0.0)
 
 
-class Drawn:
-    """A pool that counts its draws."""
-
-    def __init__(self, pool):
-        self.pool, self.drawn = pool, []
-
-    def __len__(self):
-        return len(self.pool)
-
-    def get(self, i):
-        self.drawn.append(i)
-        return self.pool.get(i)
+Drawn = ds.sp.DrawnPool   # a pool that notes its draws
 
 
 class Recorded(Voices):
