@@ -117,15 +117,12 @@ def calibrate_presence(model, max_false=0.01, data_dir=None):
         neg.append(frame_labels(st, near_hops=15) == 0)
         ev.append(st.evaluate)
 
+    from tarnavel.presence_head import gate   # the engine's recursion, as the holder runs it
+
     def rates(shift):
         hits, fas = [], []
         for z, ps, ng, e in zip(logits, pos, neg, ev):
-            m = (1 / (1 + np.exp(-(z + shift)))).max(1)
-            P = np.zeros(len(m))
-            prev = 0.0
-            for t in range(len(m)):
-                prev = 0.3 * prev + 0.7 * m[t] if e[t] else 0.0
-                P[t] = prev
+            P = gate((1 / (1 + np.exp(-(z + shift)))).max(1), e)
             hits.append(P[ps] > 0.95)
             fas.append(P[ng] > 0.95)
         return np.mean(np.concatenate(hits)), np.mean(np.concatenate(fas))
