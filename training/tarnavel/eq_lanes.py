@@ -57,9 +57,14 @@ def live_lanes(b):
     return (b["fr"].sum(-1) > 0).numpy()
 
 
+def _lanes(batches, lanes_of):
+    """Per live lane chunk of the draw: True where lanes_of (one of train's lane tests) marks it."""
+    return np.concatenate([(lanes_of(b).numpy() > 0.5)[live_lanes(b)] for b in batches])
+
+
 def low_lanes(batches):
     """Per live lane chunk of the draw: True where its colouration lifts 70-260 Hz (train.low_lift_lanes)."""
-    return np.concatenate([(T.low_lift_lanes(b).numpy() > 0.5)[live_lanes(b)] for b in batches])
+    return _lanes(batches, T.low_lift_lanes)
 
 
 # bins from 2.5 kHz up to the top of the correction (bin k lies at k * 48000 / 2048 Hz)
@@ -69,18 +74,13 @@ HIGH_BINS = slice(107, None)
 def high_lanes(batches):
     """Per live lane chunk of the draw: True where its colouration (mostly, by frame weight) lifts some bin
     above 2.5 kHz by 3 dB or more: harsh peaks, and high shelves or peaks of other draws."""
-    rows = []
-    for b in batches:
-        fr = b["fr"]
-        lift = b["tbins"][..., HIGH_BINS].max(-1)[0] >= T.EQ_LOW_LIFT
-        rows.append((((lift.float() * fr).sum(-1) > 0.5 * fr.sum(-1)).numpy())[live_lanes(b)])
-    return np.concatenate(rows)
+    return _lanes(batches, lambda b: T.lift_lanes(b, HIGH_BINS))
 
 
 def harsh_lanes(batches):
     """Per live lane chunk of the draw: True where its colouration lifts some bin of 2.5-6 kHz by 3 dB or more
     (train.harsh_lift_lanes: the harsh peaks, without the lifts above 6 kHz that high_lanes also counts)."""
-    return np.concatenate([(T.harsh_lift_lanes(b).numpy() > 0.5)[live_lanes(b)] for b in batches])
+    return _lanes(batches, T.harsh_lift_lanes)
 
 
 def lane_losses(model, batches, levels=LEVELS):

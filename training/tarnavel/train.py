@@ -128,7 +128,9 @@ EQ_LOW_LIFT = 0.35            # ln |H|: a lift of 3 dB
 EQ_HARSH_BINS = slice(107, 257)
 
 
-def _lift_lanes(batch, bins):
+def lift_lanes(batch, bins):
+    """1 for the lanes whose chunk is mostly (by frame weight) a colouration lifting some bin of `bins`
+    by 3 dB or more, else 0 [B]."""
     fr = batch["fr"]
     lift = batch["tbins"][..., bins].max(-1)[0] >= EQ_LOW_LIFT
     return ((lift.float() * fr).sum(-1) > 0.5 * fr.sum(-1)).float()
@@ -137,13 +139,13 @@ def _lift_lanes(batch, bins):
 def low_lift_lanes(batch):
     """1 for the lanes whose chunk is mostly (by frame weight) a colouration lifting 70-260 Hz by 3 dB
     or more (boom, proximity, a low peak or shelf: what a dark voice looks like), else 0 [B]."""
-    return _lift_lanes(batch, EQ_LOW_BINS)
+    return lift_lanes(batch, EQ_LOW_BINS)
 
 
 def harsh_lift_lanes(batch):
     """1 for the lanes whose chunk is mostly a colouration lifting some bin of 2.5-6 kHz by 3 dB or more
     (harsh peaks; high shelves and peaks that lift only above 6 kHz are not counted), else 0 [B]."""
-    return _lift_lanes(batch, EQ_HARSH_BINS)
+    return lift_lanes(batch, EQ_HARSH_BINS)
 
 
 def eq_hold_loss(out, held_out, batch, levels=(1, 0), low_weight=1.0, high_weight=1.0):
