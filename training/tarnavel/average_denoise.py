@@ -55,7 +55,7 @@ def write_checkpoint(out, paths):
 
 def write_text(text_dir, paths, calibration_clips=None, voiced_budget=None, reference=TEXT):
     """The mean exported as shipped into text_dir (denoise_model.json and its reference sequence)."""
-    from tarnavel.export import clip_curve, export, load_text
+    from tarnavel.export import export, voiced_bound
     from tarnavel.train import build
     model = build("denoise")
     model.load_state_dict(mean_of(paths))
@@ -63,9 +63,8 @@ def write_text(text_dir, paths, calibration_clips=None, voiced_budget=None, refe
     if calibration_clips:
         if voiced_budget is None:
             raise ValueError("--calibration-clips needs --voiced-budget")
-        with torch.no_grad():
-            own = clip_curve(load_text("denoise", reference).eval(), calibration_clips, [0.0])[0]
-        kw = dict(calibration_clips=calibration_clips, max_false=dict(min_voiced=own[1] - voiced_budget))
+        kw = dict(calibration_clips=calibration_clips,
+                  max_false=voiced_bound(reference, calibration_clips, voiced_budget)[0])
     os.makedirs(text_dir, exist_ok=True)
     export("denoise", model, text_dir, text_dir, **kw)
     return os.path.join(text_dir, "denoise_model.json")

@@ -217,12 +217,10 @@ def main():
     torch.set_num_threads(1)
     folder, calibration = "candidates", None
     if args.calibration_clips:
-        from tarnavel.export import load_text, noise_passing, clip_curve
+        from tarnavel.export import load_text, noise_passing, voiced_bound
         folder = "candidates_clipcal"
         if args.voiced_budget is not None:
-            with torch.no_grad():
-                own = clip_curve(load_text("denoise", args.text[0]).eval(), args.calibration_clips, [0.0])[0]
-            bound = dict(min_voiced=own[1] - args.voiced_budget)
+            bound, own = voiced_bound(args.text[0], args.calibration_clips, args.voiced_budget)
             folder += "_vb%g" % args.voiced_budget
             print("reference text on the calibration clips: voiced %.4f, noise-only passing %.4f" % own[1:3],
                   flush=True)

@@ -171,6 +171,14 @@ def clip_curve(model, clips_dir, shifts):
     return curve
 
 
+@torch.no_grad()
+def voiced_bound(reference_text, clips_dir, voiced_budget):
+    """The calibration bound {"min_voiced": v} that keeps the reference text's own share of voiced frames
+    on the clips (as shipped, no shift) less voiced_budget, with the reference's row of clip_curve."""
+    own = clip_curve(load_text("denoise", reference_text).eval(), clips_dir, [0.0])[0]
+    return dict(min_voiced=own[1] - voiced_budget), own
+
+
 def pick_shift(curve, max_false, max_music=0.01):
     """From (shift, voiced passing, noise-only passing, music-only passing[, babble-clip passing,
     other noise passing]) rows: the most voiced frames within the bounds (the smaller shift on a
