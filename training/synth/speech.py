@@ -61,10 +61,6 @@ def have_flite():
     return shutil.which("flite") is not None
 
 
-def have_festival():
-    return shutil.which("text2wave") is not None
-
-
 def _render(spec):
     """spec: dict(engine, voice, speed, pitch, text). Returns (int16 array, rate)."""
     with tempfile.TemporaryDirectory() as d:
