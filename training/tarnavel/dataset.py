@@ -1201,14 +1201,14 @@ def festival_stream(kind, seed, seconds, talk, everyone, festival):
 _FESTIVAL_POOLS = {}
 
 
-def _festival_pools():
+def _festival_pools(festival=None):
     """The training talkers', all training utterances' and the festival utterances' pools, loaded once
-    (before the workers fork)."""
+    (before the workers fork); festival: the festival items when they are at hand (festival_items)."""
     if not _FESTIVAL_POOLS:
         talk, crowd = split_voices(train_specs())
         everyone = sp.render_pool(talk + crowd, SPEECH_CACHE, workers=1)
         _FESTIVAL_POOLS.update(talk=ItemPool(everyone[:len(talk)]), everyone=ItemPool(everyone),
-                               festival=ItemPool(festival_items()))
+                               festival=ItemPool(festival if festival is not None else festival_items()))
     return _FESTIVAL_POOLS
 
 
@@ -1224,9 +1224,8 @@ def build_festival(n, n_talk, seconds, workers, out_dir, first=0):
     utterances are rendered first in `workers` processes (those that fail to render or give less than
     0.3 s of sound are left out: 1,029 of 1,040 kept). Seeds 101000 + k and 105000 + k."""
     os.makedirs(out_dir, exist_ok=True)
-    festival_items(workers)
+    _festival_pools(festival_items(workers))
     jobs = crowd_jobs(out_dir, first, n, n_talk, seconds, ("fcrowd", 101000), ("fcrowdtalk", 105000))
-    _festival_pools()
     write_streams(_build_festival, jobs, workers)
 
 
