@@ -24,7 +24,7 @@ struct KitConfig
         juce::StringArray noticeLines { "Copyright 2021 Quenvald",
                                         "All rights reserved.",
                                         "",
-                                        "VST is a trademark of Steinberg." };
+                                        "VST PlugIn Technology by Steinberg Media Technologies" };
     };
 
     struct Theme
