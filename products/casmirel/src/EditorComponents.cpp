@@ -59,6 +59,7 @@ LearnComponent::~LearnComponent()
 void LearnComponent::startAnalysis()
 {
     processor.startLearning();
+    cancelButton.setButtonText ("Cancel");
     for (auto* c : std::initializer_list<juce::Component*> { &statusLabel, &progressBar, &cancelButton, this })
         c->setVisible (true);
     repaint();
@@ -68,6 +69,19 @@ void LearnComponent::startAnalysis()
 void LearnComponent::onCancelClicked()
 {
     processor.cancelLearning();
+
+    // A run that could not learn stays on show until it is dismissed.
+    if (processor.getLearning().getPhase() == AnalyzeThread::Phase::failed)
+        hidePanel();
+}
+
+void LearnComponent::hidePanel()
+{
+    statusLabel.setText ({}, juce::dontSendNotification);
+    for (auto* c : std::initializer_list<juce::Component*> { &statusLabel, &progressBar, &cancelButton, this })
+        c->setVisible (false);
+    repaint();
+    stopTimer();
 }
 
 void LearnComponent::timerCallback()
@@ -78,17 +92,28 @@ void LearnComponent::timerCallback()
     if (! isVisible())
         processor.cancelLearning();
 
-    statusLabel.setText (run.getPhase() == AnalyzeThread::Phase::listening ? "Listening... please play audio!" : "Estimating EQ curve...",
-                         juce::dontSendNotification);
+    if (run.isFinished() && run.getPhase() == AnalyzeThread::Phase::failed)
+    {
+        // Nothing was learned and the curve is unchanged: say why, and let the user close it.
+        statusLabel.setText (run.getStatusText(), juce::dontSendNotification);
+        cancelButton.setButtonText ("Close");
+
+        if (progressBar.isVisible())
+        {
+            progressBar.setVisible (false);
+            repaint();
+        }
+
+        if (! isVisible())
+            hidePanel();
+
+        return;
+    }
+
+    statusLabel.setText (progress < 0.5 ? "Listening... please play audio!" : "Estimating EQ curve...", juce::dontSendNotification);
 
     if (run.isFinished())
-    {
-        statusLabel.setText ({}, juce::dontSendNotification);
-        for (auto* c : std::initializer_list<juce::Component*> { &statusLabel, &progressBar, &cancelButton, this })
-            c->setVisible (false);
-        repaint();
-        stopTimer();
-    }
+        hidePanel();
 }
 
 void LearnComponent::paint (juce::Graphics& g)

@@ -42,7 +42,8 @@ public:
 };
 
 // The learning panel: status, progress and "Cancel" while a learning run is active; hides
-// itself (within 100 ms) once the run has finished, and cancels the run when it is hidden.
+// itself (within 100 ms) once the run has finished, and cancels the run when it is hidden. A run
+// that could not learn (no analysis network) leaves its reason on show with a "Close" button.
 class LearnComponent : public juce::Component, private juce::Timer
 {
 public:
@@ -61,6 +62,8 @@ public:
     juce::Label statusLabel;
 
 private:
+    void hidePanel();
+
     TamskVstAudioProcessor& processor;
 };
 
