@@ -413,15 +413,27 @@ void DynamicBandControlComponent::attachParameters (const juce::String& sensitiv
 
 void DynamicBandControlComponent::copyToBands (quenvald::ui::QuenvaldKnob& knob, const char* low, const char* mid, const char* high)
 {
+    // Every change the user makes on the knob (a drag, the mouse wheel, the double-click reset, a
+    // typed value) is framed by the slider's drag notifications; a value arriving from the
+    // parameter (automation, a restored state, the editor opening) is not.
+    knob.onDragStart = [this, &knob] { userKnob = &knob; };
+    knob.onDragEnd = [this, &knob]
+    {
+        if (userKnob == &knob)
+            userKnob = nullptr;
+    };
+
     knob.onValueChange = [this, &knob, low, mid, high]
     {
-        // Only what the user dials on the knob itself.
-        if (! isBroadband || ! knob.isMouseButtonDown (true))
+        if (! isBroadband || userKnob != &knob)
             return;
 
+        // Through the parameter tree's values, like the other writes of the panels: the tree
+        // updates the parameter and tells the host, without a gesture of its own.
+        const float value = processor.parameters.getRawParameterValue (knob.getComponentID())->load();
+
         for (const char* id : { low, mid, high })
-            if (auto* param = processor.parameters.getParameter (id))
-                setPlain (*param, (float) knob.getValue());
+            processor.parameters.getParameterAsValue (id).setValue (value);
     };
 }
 

@@ -110,7 +110,7 @@ float peakOf (const std::vector<float>& x, size_t from = 0)
 }
 } // namespace
 
-// The embedded analysis network on a quiet voice (peak 0.016), after two seconds of room tone
+// The embedded analysis network on a quiet voice (peak 0.016), after 2 or 2.5 seconds of room tone
 // too quiet for the estimator (-98 dBFS RMS, every band below its floor) or of digital silence
 // (which the engine does not record), and on the voice alone: the run computes what the steps
 // compute from the frames it recorded, keeps no boost, and the learned curve does not raise
@@ -123,6 +123,7 @@ TEST (CasmirelLearning, QuietLeadInDigitalSilenceAndSpeechLearnWhatTheStepsCompu
     struct Case { const char* what; std::vector<float> leadIn; };
     const Case cases[] = {
         { "quiet lead-in", quenvald::test::noise ((int) (2 * rate), toneAmplitude, 3) },
+        { "longer quiet lead-in (frames 51 on all room tone)", quenvald::test::noise ((int) (2.5 * rate), toneAmplitude, 3) },
         { "digital silence lead-in", std::vector<float> ((size_t) (2 * rate), 0.0f) },
         { "speech only", {} },
     };

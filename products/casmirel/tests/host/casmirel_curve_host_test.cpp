@@ -141,11 +141,12 @@ TEST (CasmirelCurves, QuietLeadInLearnsTheStepsCurveWithoutBoostAndEveryCurveCom
     ASSERT_TRUE (plugin->openEditor (800, &error)) << error;
     ASSERT_EQ (plugin->instance().getActiveEditor()->getWidth(), 860);
 
-    // A quiet voice (peak 0.016) after two seconds of room tone at -98 dBFS RMS, which the
-    // engine records but which is below every band floor of the estimator.
+    // A quiet voice (peak 0.016) after 2.5 s of room tone at -98 dBFS RMS, which the engine
+    // records but which is below every band floor of the estimator: every frame from 51 on of
+    // the newest-first predictions is room tone, for which the network sits out.
     const auto voice = scaledToPeak (casmirel::test::syntheticVoice ((int) (8 * rate), rate, 23), 0.016f);
     const float toneAmplitude = 1.2589e-5f * std::sqrt (3.0f);
-    auto x = quenvald::test::noise ((int) (2 * rate), toneAmplitude, 3);
+    auto x = quenvald::test::noise ((int) (2.5 * rate), toneAmplitude, 3);
     x.insert (x.end(), voice.begin(), voice.end());
     const std::vector<float> silence (16 * block, 0.0f);
 
@@ -215,6 +216,14 @@ TEST (CasmirelCurves, QuietLeadInLearnsTheStepsCurveWithoutBoostAndEveryCurveCom
     const auto snapshotHex = settledGains (*plugin, 3000);
     EXPECT_NE (snapshotHex, drawnHex) << "the snapshot did not reach the curve";
     EXPECT_EQ (gainsAfterReload (plugin->savePluginBlob()), snapshotHex);
+
+    for (const auto& [what, hex] : { std::pair { "drawn", drawnHex }, std::pair { "snapshot", snapshotHex } })
+    {
+        const auto c = decodeGains (hex);
+        if (! c.empty())
+            std::printf ("[ figure ] %s curve %.3f .. %.3f nepers, restored bit for bit\n", what, *std::min_element (c.begin(), c.end()),
+                         *std::max_element (c.begin(), c.end()));
+    }
 
     plugin->closeEditor();
 }
