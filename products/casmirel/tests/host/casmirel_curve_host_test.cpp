@@ -210,11 +210,15 @@ TEST (CasmirelCurves, QuietLeadInLearnsTheStepsCurveWithoutBoostAndEveryCurveCom
     plugin->setParameter (staticModeIndex, 0.0f);
     plugin->setParameter (maxReductionIndex, 1.0f);
     HostEnvironment::pumpMessages (300);
-    play (*plugin, scaledToPeak (voice, 0.5f));
+    // (7.3 s of the voice: it ends inside a syllable, not in a pause, whose silence would
+    // flatten the dynamic curve.)
+    const auto loudVoice = scaledToPeak (voice, 0.5f);
+    play (*plugin, std::vector<float> (loudVoice.begin(), loudVoice.begin() + (long) (7.3 * rate)));
     ASSERT_TRUE (plugin->clickEditor (snapshotAt, 300));
     EXPECT_GT (plugin->parameterValue (staticModeIndex), 0.5f) << "the snapshot did not switch to static mode";
     const auto snapshotHex = settledGains (*plugin, 3000);
     EXPECT_NE (snapshotHex, drawnHex) << "the snapshot did not reach the curve";
+    EXPECT_NE (snapshotHex, juce::String::repeatedString ("0", 2472)) << "the snapshot took a flat curve";
     EXPECT_EQ (gainsAfterReload (plugin->savePluginBlob()), snapshotHex);
 
     for (const auto& [what, hex] : { std::pair { "drawn", drawnHex }, std::pair { "snapshot", snapshotHex } })
