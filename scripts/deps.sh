@@ -12,6 +12,7 @@ PACKAGES=(
   libeigen3-dev nlohmann-json3-dev libfplus-dev
   libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
   xvfb xauth
+  pulseaudio pulseaudio-utils libasound2-plugins lame
   python3 python3-numpy python3-scipy python3-soundfile python3-torch python3-matplotlib
   espeak-ng sox flite libopenblas0-openmp
   festival festvox-kallpc16k festvox-kdlpc16k festvox-us-slt-hts festvox-italp16k festvox-itapc16k
