@@ -61,6 +61,9 @@ struct LatencyExpectation
     // The engine runs at another rate: the resamplers smear the impulse, whose peak must sit
     // within a sample of the latency and be at least minPeak high, whatever the blocks.
     bool resampled = false;
+    // Resampled, and the peak still sits exactly on the latency (the product's converters
+    // keep the delay a whole number of host samples).
+    bool exactPeak = false;
     float minPeak = 0;
     float peakTolerance = 0;    // not resampled: allowed |peak - 1|
 };

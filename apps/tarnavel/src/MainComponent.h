@@ -112,6 +112,8 @@ public:
     void toggleAboutWindow();
     void onBypassClicked();
     void showConfigWindow();
+    // Gives the waveform view the keyboard focus (it takes the keys), when the window is shown.
+    void focusWaveform();
 
     void initialiseSettingsFile();
     void loadAudioSettings();
@@ -136,6 +138,7 @@ public:
     ConfigWindow* getConfigWindow() const noexcept { return configWindow.getComponent(); }
     quenvald::ui::AboutWindow* getAboutWindow() const noexcept { return overlay.getAboutWindow(); }
     ExportFileThread* getExportThread() const noexcept { return exportThread.get(); }
+    juce::FileChooser* getFileChooser() const noexcept { return fileChooser.get(); }
 
     //==========================================================================================
     // Members (public for tests and snapshots), in construction order.

@@ -78,7 +78,7 @@ class LoadWaveFormThread : public juce::ThreadWithProgressWindow
 {
 public:
     LoadWaveFormThread (std::shared_ptr<WaveformOverview> overview, juce::AudioTransportSource& transport,
-                        std::function<void()> onFinished);
+                        std::function<void()> onFinished, juce::Component* centreAround = nullptr);
     ~LoadWaveFormThread() override;
 
     void run() override;

@@ -28,7 +28,10 @@ bool isValidModelName (const juce::String& name)
 
 quenvald::ui::ModelManagerSettings modelManagerSettings()
 {
-    return quenvald::ui::ModelManagerSettings::forProduct ("Drevnik2", "Drevnik", extension);
+    auto s = quenvald::ui::ModelManagerSettings::forProduct ("Drevnik2", "Drevnik", extension);
+    // A download the loader would refuse as too large is not fetched at all.
+    s.maxModelBytes = maxFileBytes;
+    return s;
 }
 
 juce::File fileForName (const juce::File& folder, const juce::String& name)

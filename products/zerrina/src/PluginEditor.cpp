@@ -14,6 +14,7 @@ quenvald::ui::KitConfig makeKitConfig()
     config.product.displayName = "Zerrina";
     config.product.version = "1.0.0";
     config.product.mailSubject = "Zerrina Version:"; // the version follows directly
+    config.product.escapeMailSubject = true;          // a query parameter: the blank is encoded
     return config;
 }
 

@@ -17,13 +17,14 @@ struct KitConfig
         juce::String displayName;                   // shown in the About window after the maker's name
         juce::String version;
         juce::String mailSubject { "Version:" };    // followed directly by the version
+        bool escapeMailSubject = false;             // true: the subject is percent-encoded in the link
         juce::String algorithmCaption { "Algorithm" }; // the settings window's automatic-algorithm toggle
         juce::String contactAddress { "support@quenvald.com" };
         juce::String webHost { "www.quenvald.com" };
         juce::StringArray noticeLines { "Copyright 2021 Quenvald",
                                         "All rights reserved.",
                                         "",
-                                        "VST is a trademark of Steinberg." };
+                                        "VST PlugIn Technology by Steinberg Media Technologies" };
     };
 
     struct Theme

@@ -165,6 +165,14 @@ TEST (ZerrinaEditor, AboutWindowAndVeilCloseTogetherByEveryRoute)
         ASSERT_NE (w, nullptr);
         EXPECT_EQ (w->getBounds(), juce::Rectangle<int> (50, 160, 200, 160));
         EXPECT_TRUE (e.getOverlay().isVisible());
+        auto* section = dynamic_cast<quenvald::ui::AboutSection*> (w->getContentComponent());
+        ASSERT_NE (section, nullptr);
+        EXPECT_EQ (section->versionLabel.getText(), "Quenvald Zerrina\nVersion: 1.0.0");
+        // One query parameter "subject", encoded: "Zerrina Version:" directly followed by the version.
+        const auto mail = section->contactLink.getURL().toString (true);
+        EXPECT_TRUE (mail.startsWith ("mailto:")) << mail;
+        EXPECT_TRUE (mail.endsWith ("?subject=Zerrina%20Version%3A1.0.0")) << mail;
+        EXPECT_EQ (section->webLink.getURL().toString (false), "https://www.quenvald.com");
         e.showAboutWindow(); // a second click closes both
         EXPECT_EQ (e.getAboutWindow(), nullptr);
         EXPECT_FALSE (e.getOverlay().isVisible());
