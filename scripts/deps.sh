@@ -7,7 +7,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache git
   juce-modules-source
   libasound2-dev libcurl4-openssl-dev libfreetype-dev libfontconfig1-dev libx11-dev libxcomposite-dev
-  libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev libgl-dev libpng-dev libjpeg-dev
+  libxcursor-dev libxext-dev libxtst-dev libxinerama-dev libxrandr-dev libxrender-dev libgl-dev libpng-dev libjpeg-dev
   libflac-dev libvorbis-dev libogg-dev libfftw3-dev nettle-dev
   libeigen3-dev nlohmann-json3-dev libfplus-dev
   libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev

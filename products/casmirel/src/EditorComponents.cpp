@@ -59,6 +59,7 @@ LearnComponent::~LearnComponent()
 void LearnComponent::startAnalysis()
 {
     processor.startLearning();
+    cancelButton.setButtonText ("Cancel");
     for (auto* c : std::initializer_list<juce::Component*> { &statusLabel, &progressBar, &cancelButton, this })
         c->setVisible (true);
     repaint();
@@ -68,6 +69,19 @@ void LearnComponent::startAnalysis()
 void LearnComponent::onCancelClicked()
 {
     processor.cancelLearning();
+
+    // A run that could not learn stays on show until it is dismissed.
+    if (processor.getLearning().getPhase() == AnalyzeThread::Phase::failed)
+        hidePanel();
+}
+
+void LearnComponent::hidePanel()
+{
+    statusLabel.setText ({}, juce::dontSendNotification);
+    for (auto* c : std::initializer_list<juce::Component*> { &statusLabel, &progressBar, &cancelButton, this })
+        c->setVisible (false);
+    repaint();
+    stopTimer();
 }
 
 void LearnComponent::timerCallback()
@@ -78,17 +92,28 @@ void LearnComponent::timerCallback()
     if (! isVisible())
         processor.cancelLearning();
 
-    statusLabel.setText (run.getPhase() == AnalyzeThread::Phase::listening ? "Listening... please play audio!" : "Estimating EQ curve...",
-                         juce::dontSendNotification);
+    if (run.isFinished() && run.getPhase() == AnalyzeThread::Phase::failed)
+    {
+        // Nothing was learned and the curve is unchanged: say why, and let the user close it.
+        statusLabel.setText (run.getStatusText(), juce::dontSendNotification);
+        cancelButton.setButtonText ("Close");
+
+        if (progressBar.isVisible())
+        {
+            progressBar.setVisible (false);
+            repaint();
+        }
+
+        if (! isVisible())
+            hidePanel();
+
+        return;
+    }
+
+    statusLabel.setText (progress < 0.5 ? "Listening... please play audio!" : "Estimating EQ curve...", juce::dontSendNotification);
 
     if (run.isFinished())
-    {
-        statusLabel.setText ({}, juce::dontSendNotification);
-        for (auto* c : std::initializer_list<juce::Component*> { &statusLabel, &progressBar, &cancelButton, this })
-            c->setVisible (false);
-        repaint();
-        stopTimer();
-    }
+        hidePanel();
 }
 
 void LearnComponent::paint (juce::Graphics& g)
@@ -388,15 +413,27 @@ void DynamicBandControlComponent::attachParameters (const juce::String& sensitiv
 
 void DynamicBandControlComponent::copyToBands (quenvald::ui::QuenvaldKnob& knob, const char* low, const char* mid, const char* high)
 {
+    // Every change the user makes on the knob (a drag, the mouse wheel, the double-click reset, a
+    // typed value) is framed by the slider's drag notifications; a value arriving from the
+    // parameter (automation, a restored state, the editor opening) is not.
+    knob.onDragStart = [this, &knob] { userKnob = &knob; };
+    knob.onDragEnd = [this, &knob]
+    {
+        if (userKnob == &knob)
+            userKnob = nullptr;
+    };
+
     knob.onValueChange = [this, &knob, low, mid, high]
     {
-        // Only what the user dials on the knob itself.
-        if (! isBroadband || ! knob.isMouseButtonDown (true))
+        if (! isBroadband || userKnob != &knob)
             return;
 
+        // Through the parameter tree's values, like the other writes of the panels: the tree
+        // updates the parameter and tells the host, without a gesture of its own.
+        const float value = processor.parameters.getRawParameterValue (knob.getComponentID())->load();
+
         for (const char* id : { low, mid, high })
-            if (auto* param = processor.parameters.getParameter (id))
-                setPlain (*param, (float) knob.getValue());
+            processor.parameters.getParameterAsValue (id).setValue (value);
     };
 }
 

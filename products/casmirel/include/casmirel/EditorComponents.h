@@ -42,7 +42,8 @@ public:
 };
 
 // The learning panel: status, progress and "Cancel" while a learning run is active; hides
-// itself (within 100 ms) once the run has finished, and cancels the run when it is hidden.
+// itself (within 100 ms) once the run has finished, and cancels the run when it is hidden. A run
+// that could not learn (no analysis network) leaves its reason on show with a "Close" button.
 class LearnComponent : public juce::Component, private juce::Timer
 {
 public:
@@ -61,6 +62,8 @@ public:
     juce::Label statusLabel;
 
 private:
+    void hidePanel();
+
     TamskVstAudioProcessor& processor;
 };
 
@@ -133,9 +136,12 @@ private:
 };
 
 // One set of four knobs (Amount, Limit, Speed, Threshold) for the broadband shaping or one
-// band; Speed and Threshold show in expert mode only. The broadband set copies a value the user
-// dials into the three bands of the same kind (only the user's own knob gestures: restored
-// states, automation and the editor opening copy nothing).
+// band; Speed and Threshold show in expert mode only. The broadband set copies every value the
+// user sets on a knob (drag, mouse wheel, double-click reset, typed value) into the three bands
+// of the same kind. Values that reach a knob from its parameter copy nothing: host automation
+// would otherwise rewrite the bands only while the editor happens to be open (a project would
+// render differently with the window closed), and a restored state would lose the band values
+// it holds.
 class DynamicBandControlComponent : public juce::Component
 {
 public:
@@ -156,6 +162,7 @@ private:
 
     TamskVstAudioProcessor& processor;
     const bool drawFrame;
+    const juce::Slider* userKnob = nullptr; // the knob inside a change of the user's, if any
     std::vector<std::unique_ptr<juce::SliderParameterAttachment>> attachments;
     juce::ParameterAttachment expertAttachment;
 };

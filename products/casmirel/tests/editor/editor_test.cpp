@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 
 using namespace casmirel;
 using Editor = TamskVstAudioProcessorEditor;
@@ -353,7 +354,7 @@ TEST_F (CasmirelEditorTest, TheHiddenModelSelectorCreatesTheModelsFolderAndOnlyL
     EXPECT_EQ (editor->modelSelector.getEntries().size(), 3u);
 }
 
-TEST_F (CasmirelEditorTest, ControlPanelLayoutsAndNoCopyToBandsFromAutomationOrRestore)
+TEST_F (CasmirelEditorTest, ControlPanelLayoutsAndCopyToBandsOnEveryUserChangeOnly)
 {
     ControlsWrapperComponent panel (*processor);
     panel.setSize (735, 150);
@@ -371,20 +372,69 @@ TEST_F (CasmirelEditorTest, ControlPanelLayoutsAndNoCopyToBandsFromAutomationOrR
     EXPECT_EQ (panel.normalExpertSwitch.getBounds(), juce::Rectangle<int> (324, 0, 87, 15));
     EXPECT_TRUE (panel.broadbandPanel.speedKnob.isVisible());
 
+    auto& params = processor->params;
+    auto bandsAt = [&] (float v)
+    {
+        for (auto* b : { &params.low, &params.mid, &params.high })
+            setPlain (b->sensitivity, v);
+    };
+    auto expectBands = [&] (float v, const char* what)
+    {
+        for (auto* b : { &params.low, &params.mid, &params.high })
+            EXPECT_FLOAT_EQ (b->sensitivity.get(), v) << what;
+    };
+    auto& knob = panel.broadbandPanel.amountKnob;
+    const auto centre = knob.getLocalBounds().getCentre().toFloat();
+
+    // Every change the user makes on the broadband Amount knob reaches the three bands.
+    struct UserChange { const char* what; std::function<void()> make; };
+    const UserChange changes[] = {
+        { "drag", [&] {
+             knob.mouseDown (mouseAt (knob, centre, centre));
+             knob.mouseDrag (mouseAt (knob, centre.translated (0, -30), centre, true));
+             knob.mouseUp (mouseAt (knob, centre.translated (0, -30), centre, true));
+         } },
+        { "mouse wheel", [&] {
+             juce::MouseWheelDetails wheel { 0.0f, 0.5f, false, false, false };
+             knob.mouseWheelMove (mouseAt (knob, centre, centre), wheel);
+         } },
+        { "double-click reset", [&] { knob.mouseDoubleClick (mouseAt (knob, centre, centre)); } },
+        { "typed value", [&] {
+             for (auto* child : knob.getChildren())
+                 if (auto* box = dynamic_cast<juce::Label*> (child); box != nullptr && box != &knob.getCaption())
+                     box->setText ("150", juce::sendNotificationSync);
+         } },
+    };
+    for (const auto& c : changes)
+    {
+        setPlain (params.sensitivity, 60.0f);
+        bandsAt (40.0f);
+        c.make();
+        EXPECT_NE (params.sensitivity.get(), 60.0f) << c.what << ": the knob did not move";
+        expectBands (params.sensitivity.get(), c.what);
+    }
+
+    // A band knob changes its own band only.
+    bandsAt (40.0f);
+    auto& lowKnob = panel.spectralFocusPanel.low.amountKnob;
+    lowKnob.mouseDoubleClick (mouseAt (lowKnob, centre, centre));
+    EXPECT_FLOAT_EQ (params.low.sensitivity.get(), 100.0f);
+    EXPECT_FLOAT_EQ (params.mid.sensitivity.get(), 40.0f);
+
     // Host automation and a restored state move the broadband knobs but copy nothing.
-    setPlain (processor->params.low.sensitivity, 40.0f);
-    setPlain (processor->params.sensitivity, 150.0f);
-    EXPECT_EQ (panel.broadbandPanel.amountKnob.getValue(), 150.0);
-    EXPECT_FLOAT_EQ (processor->params.low.sensitivity.get(), 40.0f);
+    bandsAt (40.0f);
+    setPlain (params.sensitivity, 150.0f);
+    EXPECT_EQ (knob.getValue(), 150.0);
+    expectBands (40.0f, "automation");
     juce::MemoryBlock state;
     processor->getStateInformation (state);
-    setPlain (processor->params.sensitivity, 20.0f);
+    setPlain (params.sensitivity, 20.0f);
     processor->setStateInformation (state.getData(), (int) state.getSize());
-    EXPECT_FLOAT_EQ (processor->params.low.sensitivity.get(), 40.0f);
-    EXPECT_FLOAT_EQ (processor->params.mid.sensitivity.get(), 100.0f);
+    EXPECT_EQ (knob.getValue(), 150.0);
+    expectBands (40.0f, "restore");
 
     // Spectral Focus shows the three band sets instead.
-    setPlain (processor->params.spectralMode, 1.0f);
+    setPlain (params.spectralMode, 1.0f);
     EXPECT_FALSE (panel.broadbandPanel.isVisible());
     EXPECT_TRUE (panel.spectralFocusPanel.isVisible());
     EXPECT_EQ (panel.spectralFocusPanel.mid.amountKnob.getComponentID(), "sensitivity_mid");
