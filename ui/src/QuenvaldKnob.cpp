@@ -102,15 +102,18 @@ QuenvaldKnob::QuenvaldKnob (const KitConfig& config)
     setLookAndFeel (&knobLookAndFeel);
     setSliderStyle (juce::Slider::RotaryVerticalDrag);
     setTextBoxStyle (juce::Slider::TextBoxBelow, false, config.knob.textBoxWidth, config.knob.textBoxHeight);
-    setTextValueSuffix ("dB");
-    setNumDecimalPlacesToDisplay (1);
-    setColour (juce::Slider::backgroundColourId, juce::Colour (0xff0f0f0f));
+    setTextValueSuffix (config.knob.suffix);
+    setNumDecimalPlacesToDisplay (config.knob.decimals);
+    setColour (juce::Slider::backgroundColourId, juce::Colour (config.knob.background));
     setColour (juce::Slider::textBoxOutlineColourId, juce::Colour (0x000f0f0f));
 
     addAndMakeVisible (caption);
-    caption.setText ({}, juce::dontSendNotification);
     caption.setFont (juce::Font (config.knob.captionFontHeight));
     caption.setJustificationType (juce::Justification::centred);
+    caption.setText ({}, juce::dontSendNotification);
+    // Attached, the caption follows the knob into its parent and stays above it.
+    if (config.knob.captionAbove)
+        caption.attachToComponent (this, false);
 }
 
 QuenvaldKnob::~QuenvaldKnob()
