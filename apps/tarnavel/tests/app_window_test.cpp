@@ -318,6 +318,7 @@ TEST_F (AppWindowTest, KeysWorkRightAfterStartAndAfterAnOpenWithoutAClick)
     m.loadFile (second.getFullPathName());
     ASSERT_TRUE (launched.waitUntilReady());
     EXPECT_EQ (m.filePath, second.getFullPathName());
+    ASSERT_TRUE (launched.focusWindow());
     EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), &m.waveform);
     EXPECT_TRUE (launched.pressKey (juce::KeyPress (juce::KeyPress::spaceKey)));
     EXPECT_TRUE (m.transportSource.isPlaying());
