@@ -162,13 +162,12 @@ TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcess
       processor (p),
       tubeVisualizer (p),
       selector (*p.parameters.getParameter (ids::ampType)),
-      scope (p.getVisualizerFifo())
+      scope (*p.visualizerFifo)
 {
     // The theme is this editor's and the framework's default while the editor is open (another
     // open editor's theme takes the default back when this one closes).
     setLookAndFeel (&theme);
     theme.installAsDefault();
-    processor.addVisualizerViewer();
 
     drive.setLabelText ("Drive");
     drive.setTextValueSuffix ({});
@@ -213,6 +212,9 @@ TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcess
     addChildComponent (overlay);
     addAndMakeVisible (scale);
 
+    processor.visualizerFifo->reset();
+    processor.visualizerActive.store (true);
+
     setSize (baseWidth, baseHeight);
     if (quenvald::ui::loadUiScaling (settings) == "2x")
     {
@@ -225,7 +227,7 @@ TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcess
 TamskVstAudioProcessorEditor::~TamskVstAudioProcessorEditor()
 {
     overlay.closeAboutWindow();
-    processor.removeVisualizerViewer();
+    processor.visualizerActive.store (false);
     driveAttachment.reset();
     mixAttachment.reset();
     outputAttachment.reset();
