@@ -430,7 +430,7 @@ TEST_P (HostConformance, NewInstanceStateHoldsTheDefaults)
         auto* child = xml->getChildByAttribute ("id", row.id);
         ASSERT_NE (child, nullptr) << row.id;
         EXPECT_EQ (child->getTagName(), "PARAM");
-        EXPECT_FLOAT_EQ ((float) child->getDoubleAttribute ("value"), row.def) << row.id;
+        EXPECT_FLOAT_EQ ((float) child->getDoubleAttribute ("value"), row.stateDefault.value_or (row.def)) << row.id;
     }
 }
 

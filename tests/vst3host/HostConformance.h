@@ -11,6 +11,7 @@
 #include "HostTestSupport.h"
 
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct ParameterSpec
     // False for a parameter the host must not offer for automation (a value the plug-in
     // moves itself, such as an automatic make-up gain).
     bool isAutomatable = true;
+    // The value a fresh instance's saved state holds, where it is not `def` (a declared
+    // default off the parameter's step, which the host reads snapped onto it).
+    std::optional<float> stateDefault;
 };
 
 // A value typed into a parameter and the text it must then show (steps and clamping).
