@@ -127,29 +127,14 @@ TEST (UlventoHost, HostBypassInAndOutLosesNoSample)
 
 namespace
 {
-// HOME pointed at a fresh folder for the test's life (the settings file lives under it).
-struct TempHome
+// A private HOME holding the settings file with "ui_scaling" set to `value`.
+void storeUiScaling (const PrivateHome& home, const juce::String& value)
 {
-    TempHome() : previous (juce::SystemStats::getEnvironmentVariable ("HOME", {}))
-    {
-        folder.createDirectory();
-        setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
-    }
-    ~TempHome()
-    {
-        setenv ("HOME", previous.toRawUTF8(), 1);
-        folder.deleteRecursively();
-    }
-    void store (const juce::String& uiScaling) const
-    {
-        const auto file = folder.getChildFile (".config/Quenvald/Ulvento.settings");
-        file.getParentDirectory().createDirectory();
-        file.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"ui_scaling\" val=\""
-                              + uiScaling + "\"/>\n</PROPERTIES>\n");
-    }
-    juce::File folder = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("ulvento-home", "");
-    juce::String previous;
-};
+    const auto file = home.folder.getChildFile (".config/Quenvald/Ulvento.settings");
+    file.getParentDirectory().createDirectory();
+    file.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"ui_scaling\" val=\""
+                          + value + "\"/>\n</PROPERTIES>\n");
+}
 } // namespace
 
 TEST (UlventoHost, StoredUiScaleComesBackThroughTheWrapper)
@@ -163,18 +148,15 @@ TEST (UlventoHost, StoredUiScaleComesBackThroughTheWrapper)
     };
     for (const auto& c : { Case { "2x", 480, 880 }, Case { "1x", 300, 550 }, Case { "", 300, 550 } })
     {
-        TempHome home;
+        PrivateHome home ("ulvento-home");
         if (*c.stored != 0)
-            home.store (c.stored);
+            storeUiScaling (home, c.stored);
         auto plugin = loadBundle();
         ASSERT_NE (plugin, nullptr);
         plugin->prepare (48000, 512);
-        const auto png = juce::File::createTempFile (".png");
         juce::String error;
-        ASSERT_TRUE (plugin->snapshotEditor (png, 400, &error)) << error;
-        const auto image = juce::ImageFileFormat::loadFrom (png);
-        png.deleteFile();
-        ASSERT_TRUE (image.isValid());
+        const auto image = snapshotEditorImage (*plugin, error);
+        ASSERT_TRUE (image.isValid()) << error;
         std::printf ("[ ui scale ] stored \"%s\": the host's window %d x %d\n", c.stored, image.getWidth(), image.getHeight());
         EXPECT_EQ (image.getWidth(), c.width) << c.stored;
         EXPECT_EQ (image.getHeight(), c.height) << c.stored;
