@@ -283,6 +283,8 @@ TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcess
       monoShown (! hostHidesMonoToggle (p.getHostType()))
 {
     setSize (baseWidth, baseHeight);
+    // The framework's default while this editor is open (another open editor's theme takes it
+    // back when this one closes).
     editorLookAndFeel.installAsDefault();
     logoImage = juce::ImageCache::getFromMemory (BinaryData::logo_round_png, BinaryData::logo_round_pngSize);
     titleImage = juce::ImageCache::getFromMemory (BinaryData::title_png, BinaryData::title_pngSize);
@@ -353,6 +355,7 @@ TamskVstAudioProcessorEditor::~TamskVstAudioProcessorEditor()
     monoAttachment.reset();
     mixAttachment.reset();
     audioProcessor.visualizerActive.store (false);
+    editorLookAndFeel.releaseDefault();
 }
 
 void TamskVstAudioProcessorEditor::initialiseSettingsFile()
