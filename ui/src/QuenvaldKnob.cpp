@@ -7,9 +7,15 @@ QuenvaldKnobLookAndFeel::QuenvaldKnobLookAndFeel()
     setColour (juce::Slider::thumbColourId, juce::Colour (0xffff0000));
 }
 
+QuenvaldKnobLookAndFeel::QuenvaldKnobLookAndFeel (const KitConfig::Knob& config) : QuenvaldKnobLookAndFeel()
+{
+    fullRadiusBelowHeight = config.fullRadiusBelowHeight;
+}
+
 QuenvaldKnobLookAndFeel::Geometry QuenvaldKnobLookAndFeel::getGeometry (int x, int y, int w, int h) const
 {
-    return { (float) x + 0.5f * (float) w, (float) y + 0.5f * (float) h - 2.0f, juce::jmin (w / 2, h / 2) - 5 };
+    const int r0 = juce::jmin (w / 2, h / 2) - 3;
+    return { (float) x + 0.5f * (float) w, (float) y + 0.5f * (float) h - 2.0f, h < fullRadiusBelowHeight ? r0 : r0 - 2 };
 }
 
 QuenvaldKnobLookAndFeel::Geometry QuenvaldKnobCompactLookAndFeel::getGeometry (int x, int y, int w, int h) const
@@ -97,7 +103,7 @@ void QuenvaldKnobCompactLookAndFeel::drawButtonText (juce::Graphics& g, juce::Te
     drawButtonTextWith (g, button, down, juce::Font (10.0f), 0.2f);
 }
 
-QuenvaldKnob::QuenvaldKnob (const KitConfig& config)
+QuenvaldKnob::QuenvaldKnob (const KitConfig& config) : knobLookAndFeel (config.knob), compactLookAndFeel (config.knob)
 {
     setLookAndFeel (&knobLookAndFeel);
     setSliderStyle (juce::Slider::RotaryVerticalDrag);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ApplicationLookAndFeel.h"
 #include "ConfigWindow.h"
 #include "ExportFileThread.h"
 #include "PlayerComponent.h"
@@ -153,7 +154,7 @@ public:
     juce::ToggleButton bypassButton;
     quenvald::ui::SwitchButtonLF bypassLookAndFeel;
     juce::TextButton openButton, exportButton;
-    QuenvaldLookandFeel lookAndFeel;
+    ApplicationLookAndFeel lookAndFeel;
     std::atomic<bool> loadingFile { false }, exporting { false };
     DummyProcessor dummyProcessor;
     juce::AudioProcessorValueTreeState parameters;

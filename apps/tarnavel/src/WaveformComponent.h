@@ -108,6 +108,7 @@ public:
     // thread once the overview is complete and the view shows it.
     void loadWaveform (juce::AudioTransportSource* transport, std::function<void()> onLoaded);
     bool isLoading() const noexcept { return loader != nullptr; }
+    LoadWaveFormThread* getLoader() const noexcept { return loader.get(); }
     // Stops a running loader without finishing it (the owner is going away).
     void stopLoading() { loader.reset(); }
 

@@ -197,8 +197,10 @@ bool LaunchedApp::focusWindow (int timeoutMs) const
 
 bool LaunchedApp::pressKey (const juce::KeyPress& key) const
 {
+    // The desktop delivers keys to the window that has the input focus (which another test's
+    // window on the same display may have taken meanwhile).
     auto* peer = window().getPeer();
-    return peer != nullptr && peer->handleKeyPress (key);
+    return peer != nullptr && focusWindow() && peer->handleKeyPress (key);
 }
 
 juce::AlertWindow* findAlert (const juce::String& title)

@@ -67,7 +67,8 @@ struct LaunchedApp
     // What a window manager does when the window appears: gives it the keyboard focus (the X
     // server's input focus); true once the window has it.
     bool focusWindow (int timeoutMs = 5000) const;
-    // A key as the window receives it from the desktop (to whatever holds the focus).
+    // A key as the window receives it from the desktop: the window has the input focus (as
+    // above), and the key goes to whatever component holds the keyboard focus.
     bool pressKey (const juce::KeyPress& key) const;
 
     std::unique_ptr<MirthaneApplication> app;

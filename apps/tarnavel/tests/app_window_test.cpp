@@ -318,6 +318,7 @@ TEST_F (AppWindowTest, KeysWorkRightAfterStartAndAfterAnOpenWithoutAClick)
     m.loadFile (second.getFullPathName());
     ASSERT_TRUE (launched.waitUntilReady());
     EXPECT_EQ (m.filePath, second.getFullPathName());
+    ASSERT_TRUE (launched.focusWindow());
     EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), &m.waveform);
     EXPECT_TRUE (launched.pressKey (juce::KeyPress (juce::KeyPress::spaceKey)));
     EXPECT_TRUE (m.transportSource.isPlaying());
@@ -363,4 +364,55 @@ TEST_F (AppWindowTest, AHeaderClaimingHoursIsHeldToTheSamplesTheFileHolds)
     EXPECT_EQ (createReaderFor (formats, tagged)->lengthInSamples, 4800);
     EXPECT_EQ (wavFramesPresent (home.dir.getChildFile ("missing.wav"), 2), -1);
     EXPECT_EQ (wavFramesPresent (tagged, 0), -1);
+}
+
+TEST_F (AppWindowTest, ProgressWindowsSitOverTheMainWindowAndTheirPercentageReads)
+{
+    const auto file = wav (1, 48000.0, 30.0, "long take.wav");
+    LaunchedApp launched ("");
+    auto& m = launched.main();
+    launched.window().setTopLeftPosition (40, 50); // away from the screen's centre
+    pump (100);
+    const auto centre = m.getScreenBounds().getCentre();
+
+    auto expectCentred = [&] (juce::AlertWindow* window, const char* title)
+    {
+        ASSERT_NE (window, nullptr) << title;
+        EXPECT_EQ (window->getName(), title);
+        const auto at = window->getScreenBounds().getCentre();
+        EXPECT_NEAR (at.x, centre.x, 2) << title;
+        EXPECT_NEAR (at.y, centre.y, 2) << title;
+    };
+
+    m.loadFile (file.getFullPathName());
+    ASSERT_NE (m.waveform.getLoader(), nullptr);
+    expectCentred (m.waveform.getLoader()->getAlertWindow(), "Load Audio File");
+    ASSERT_TRUE (launched.waitUntilReady());
+
+    m.startExport (home.dir.getChildFile ("long take_processed.wav"));
+    ASSERT_NE (m.getExportThread(), nullptr);
+    expectCentred (m.getExportThread()->getAlertWindow(), "Write Audio File");
+    ASSERT_TRUE (pumpUntil ([&] { return m.exportCount == 1 && m.getExportThread() == nullptr; }, 120000));
+
+    // The percentage on the bar: dark over the cyan part that is done, light over the rest.
+    double half = 0.5;
+    juce::ProgressBar bar (half);
+    bar.setSize (240, 24);
+    juce::Image image (juce::Image::ARGB, 240, 24, true);
+    {
+        juce::Graphics g (image);
+        m.lookAndFeel.drawProgressBar (g, bar, 240, 24, 0.5, "50%");
+    }
+    int darkOnCyan = 0, lightOnGrey = 0;
+    for (int y = 4; y < 20; ++y)
+        for (int x = 60; x < 180; ++x)
+        {
+            const auto c = image.getPixelAt (x, y);
+            if (x < 119)
+                darkOnCyan += c.getBrightness() < 0.35f ? 1 : 0;
+            else if (x > 121)
+                lightOnGrey += c.getBrightness() > 0.6f && c.getSaturation() < 0.2f ? 1 : 0;
+        }
+    EXPECT_GT (darkOnCyan, 15);
+    EXPECT_GT (lightOnGrey, 15);
 }

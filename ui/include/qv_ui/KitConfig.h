@@ -43,6 +43,9 @@ struct KitConfig
         int textBoxWidth = 50;
         int textBoxHeight = 12;
         float captionFontHeight = 12.0f;
+        // A knob drawn lower than this many pixels keeps the full radius min(h/2, w/2) - 3 instead
+        // of 2 pixels less (0: every knob is 2 pixels smaller).
+        int fullRadiusBelowHeight = 0;
         int decimals = 1;                    // decimal places the value box shows
         juce::String suffix { "dB" };
         juce::uint32 background = 0xff0f0f0f; // Slider::backgroundColourId

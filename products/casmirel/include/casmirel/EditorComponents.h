@@ -204,24 +204,35 @@ private:
     juce::ParameterAttachment staticAttachment, spectralAttachment, expertAttachment;
 };
 
-// The right-hand column: "In" and "Out" meters with the make-up slider of the current mode,
-// and the "auto" toggle of dynamic mode (the dynamic slider follows the automatic make-up).
-class MakeUpColumn : public juce::Component, private juce::Timer
+// The make-up column at the editor's right edge: the caption "Make-Up" on top, the "In" and
+// "Out" meters either side of two make-up sliders of which only the current mode's shows
+// ("makeup_gain" in dynamic mode, with the "auto" toggle above that hands it to the engine;
+// "makeup_gain_static" in static mode). The layout scales with the width.
+class MakeUpGainComponent : public juce::Component
 {
 public:
-    explicit MakeUpColumn (TamskVstAudioProcessor& processor);
-    ~MakeUpColumn() override;
+    explicit MakeUpGainComponent (TamskVstAudioProcessor& processor);
+    ~MakeUpGainComponent() override;
 
-    void resized() override;
-    void timerCallback() override;
     void paint (juce::Graphics&) override;
+    void resized() override;
+    void onStaticModeChanged (float value);
+    void onAutoMakeUpChanged (float value);
 
-    quenvald::ui::MakeUpGainComponent dynamicMakeUp, staticMakeUp;
-    juce::ToggleButton autoButton { "auto" };
-    int shownMode = -1;
+    quenvald::ui::LevelMeterComponent inputMeter, outputMeter;
+    juce::Slider dynamicSlider, staticSlider;
+    juce::Label caption, inputCaption, outputCaption;
 
 private:
+    quenvald::ui::QuenvaldMakeUpSliderLF sliderLookAndFeel;
     TamskVstAudioProcessor& processor;
+    std::unique_ptr<juce::SliderParameterAttachment> dynamicAttachment, staticAttachment;
+    juce::ParameterAttachment modeWatch, autoWatch;
+
+public:
+    juce::ToggleButton autoButton { "auto" };
+
+private:
     std::unique_ptr<juce::ButtonParameterAttachment> autoAttachment;
 };
 } // namespace casmirel

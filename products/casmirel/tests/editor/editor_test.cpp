@@ -276,9 +276,11 @@ TEST_F (CasmirelEditorTest, OpensAndClosesWithOpenGLAndWithSoftwareRenderingWhil
 
 TEST_F (CasmirelEditorTest, RendersTheDocumentationPictures)
 {
-    // Static and dynamic mode at two sizes; written into docs/casmirel/ when asked for. The
+    // Static and dynamic mode at the smallest, the reference and a large size (the make-up column
+    // scales with them); written into docs/casmirel/ when asked for. The
     // dynamic network asks for the cut that brings a boxy voice back to the clean voice's band
     // levels; the dynamic pictures show expert mode (limit lines), the larger one Spectral Focus.
+    using R = juce::Rectangle<int>;
     const char* write = std::getenv ("QV_CASMIREL_DOCS");
     const auto clean = test::syntheticVoice (48000 * 4, 48000, 5);
     ASSERT_TRUE (processor->loadDynamicNetwork (test::matchingNetwork (test::meanBandFeatures (clean, 0, (int) clean.size()))));
@@ -290,13 +292,32 @@ TEST_F (CasmirelEditorTest, RendersTheDocumentationPictures)
     setPlain (processor->params.expertMode, 1.0f);
 
     for (bool isStatic : { false, true })
-        for (auto size : { juce::Point<int> (860, 405), juce::Point<int> (1100, 650) })
+        for (auto size : { juce::Point<int> (560, 300), juce::Point<int> (860, 405), juce::Point<int> (1100, 650) })
         {
             setPlain (processor->params.staticMode, isStatic ? 1.0f : 0.0f);
             setPlain (processor->params.spectralMode, ! isStatic && size.x == 1100 ? 1.0f : 0.0f);
             processor->applyModeNow();
             auto editor = std::make_unique<Editor> (*processor);
             editor->setSize (size.x, size.y);
+
+            // The make-up column scales with its width: caption on top, meters and the slider of
+            // the mode below it (higher up in static mode, which has no "auto" toggle).
+            struct MakeUpLayout { juce::Point<int> size; R column, caption, dynamicMeter, dynamicSlider, staticMeter, staticSlider; };
+            const MakeUpLayout layouts[] = {
+                { { 560, 300 }, R (500, 50, 58, 193), R (0, 0, 58, 12), R (3, 29, 10, 144), R (11, 29, 36, 159), R (3, 14, 10, 159), R (11, 14, 36, 174) },
+                { { 860, 405 }, R (795, 65, 61, 280), R (0, 0, 61, 13), R (3, 30, 10, 230), R (11, 30, 39, 245), R (3, 15, 10, 245), R (11, 15, 39, 260) },
+                { { 1100, 650 }, R (1000, 80, 95, 487), R (1, 0, 95, 20), R (5, 38, 16, 429), R (19, 38, 57, 444), R (5, 21, 16, 446), R (19, 21, 57, 461) },
+            };
+            for (const auto& l : layouts)
+                if (l.size == size)
+                {
+                    auto& m = editor->makeUp;
+                    EXPECT_EQ (m.getBounds(), l.column) << size.x;
+                    EXPECT_EQ (m.caption.getBounds(), l.caption) << size.x;
+                    EXPECT_EQ (m.inputMeter.getBounds(), isStatic ? l.staticMeter : l.dynamicMeter) << size.x;
+                    EXPECT_EQ ((isStatic ? m.staticSlider : m.dynamicSlider).getBounds(), isStatic ? l.staticSlider : l.dynamicSlider) << size.x;
+                    EXPECT_EQ (m.autoButton.isVisible(), ! isStatic);
+                }
 
             // The displays follow the audio as their timers would (every 80 ms, about 4 hops).
             size_t pos = 0;
@@ -465,4 +486,30 @@ TEST_F (CasmirelEditorTest, AnalyzeShowsTheLearningPanelAndCancelRestoresAndHide
     EXPECT_TRUE (editor->staticControls.modifyButton.button.isEnabled());
     EXPECT_EQ (curve(), before);
     EXPECT_EQ (processor->getLearning().getPhase(), AnalyzeThread::Phase::cancelled);
+}
+
+// A run that cannot learn (no analysis network) says so on the panel and leaves it up, with
+// "Close" in place of "Cancel", until the user closes it; the curve is unchanged.
+TEST_F (CasmirelEditorTest, AFailedLearningRunShowsWhyUntilClosed)
+{
+    processor->analysisEstimator.install (nullptr);
+    setPlain (processor->params.staticMode, 1.0f);
+    std::vector<float> before (309, 0.3f);
+    processor->setStaticCurve (before.data());
+    auto editor = std::make_unique<Editor> (*processor);
+    editor->setVisible (true);
+
+    editor->staticControls.analyzeButton.button.triggerClick();
+    ASSERT_TRUE (quenvald::test::pumpUntil ([&] { return editor->learnPanel.statusLabel.getText().contains ("No analysis network"); }, 2000));
+    quenvald::test::pump (300);
+    EXPECT_TRUE (editor->learnPanel.isVisible());
+    EXPECT_TRUE (editor->learnPanel.statusLabel.isVisible());
+    EXPECT_FALSE (editor->learnPanel.progressBar.isVisible());
+    EXPECT_EQ (editor->learnPanel.cancelButton.getButtonText(), "Close");
+    EXPECT_TRUE (editor->staticControls.analyzeButton.button.isEnabled());
+    EXPECT_EQ (curve(), before);
+
+    editor->learnPanel.cancelButton.triggerClick();
+    EXPECT_TRUE (quenvald::test::pumpUntil ([&] { return ! editor->learnPanel.isVisible(); }, 2000));
+    EXPECT_EQ (processor->getLearning().getPhase(), AnalyzeThread::Phase::failed);
 }
