@@ -401,6 +401,7 @@ TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcess
     // The About window's focus rule recognises the product's own window by this name.
     setName (kit::identifier);
     setLookAndFeel (&lookAndFeel);
+    lookAndFeel.installAsDefault();
 
     addAndMakeVisible (content);
     setSize (editorWidth, editorHeight);
@@ -507,6 +508,7 @@ TamskVstAudioProcessorEditor::~TamskVstAudioProcessorEditor()
     overlay.closeAboutWindow();
     delete settingsWindow.getComponent();
 
+    lookAndFeel.releaseDefault();
     setLookAndFeel (nullptr);
 }
 

@@ -164,8 +164,10 @@ TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcess
       selector (*p.parameters.getParameter (ids::ampType)),
       scope (*p.visualizerFifo)
 {
-    // The theme belongs to this editor alone (other instances keep theirs).
+    // The theme is this editor's and the framework's default while the editor is open (another
+    // open editor's theme takes the default back when this one closes).
     setLookAndFeel (&theme);
+    theme.installAsDefault();
 
     drive.setLabelText ("Drive");
     drive.setTextValueSuffix ({});
@@ -234,6 +236,7 @@ TamskVstAudioProcessorEditor::~TamskVstAudioProcessorEditor()
     bypassAttachment.reset();
     bypass.setLookAndFeel (nullptr);
     scale.setLookAndFeel (nullptr);
+    theme.releaseDefault();
     setLookAndFeel (nullptr);
 }
 

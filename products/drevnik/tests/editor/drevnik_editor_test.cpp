@@ -560,7 +560,8 @@ TEST_F (DrevnikEditorTest, UiScaleIsTheEditorsOwnAndStored)
         EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, 1100, 920));
         EXPECT_EQ (editor->controls.getBounds(), juce::Rectangle<int> (10, 330, 530, 125)); // logical layout
         EXPECT_EQ (juce::Desktop::getInstance().getGlobalScaleFactor(), 1.0f);
-        EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel() == &editor->getLookAndFeel(), false);
+        // The editor's theme is the framework's default while the editor is open.
+        EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), &editor->getLookAndFeel());
     }
 
     EXPECT_TRUE (settingsFile().loadFileAsString().contains ("2x"));
