@@ -44,7 +44,8 @@ from scipy.signal import fftconvolve, resample_poly, sosfilt, butter
 HERE = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.dirname(HERE))
 
-from synth.voices import POOL_PACKAGES, RESERVED, refuse_reserved  # noqa: E402  (names only: kept disjoint)
+# the pool's package names (kept disjoint from these) and its file reader; nothing of its making
+from synth.voices import POOL_PACKAGES, RESERVED, read_audio, refuse_reserved  # noqa: E402
 
 RATE = 48000
 DEFAULT_OUT = os.path.join(os.path.dirname(HERE), "data", "heldout")
@@ -95,14 +96,8 @@ def read(path):
     if path.endswith(".raw"):
         x = np.fromfile(path, dtype="<i2").astype(np.float32) / 32768.0
         return to_rate(x, 16000)
-    try:
-        x, r = sf.read(path, dtype="float32", always_2d=True)
-    except RuntimeError:
-        with tempfile.TemporaryDirectory() as d:
-            w = os.path.join(d, "a.wav")
-            subprocess.run(["sox", path, "-e", "floating-point", w], check=True, capture_output=True)
-            x, r = sf.read(w, dtype="float32", always_2d=True)
-    return to_rate(x.mean(axis=1), r)
+    x, r = read_audio(path)
+    return to_rate(x, r)
 
 
 def words_of(x, gap_ms=120.0, below_db=35.0):
@@ -355,7 +350,7 @@ def make_item(rng, cls, spk, pool, seconds, bank, index):
     words = pool[spk]
     s, spans = utterance(rng, words, seconds)
     n = len(s)
-    level = 10 ** (rng.uniform(-26, -18) / 20)
+    level = 10 ** (rng.uniform(-32, -22) / 20)      # active speech RMS, dBFS
     s = s * level / np.sqrt(speech_power(s, spans) + 1e-20)
     floor = pink(rng, n) * level * 10 ** (-70 / 20)
     ref = (s + floor).astype(np.float32)

@@ -35,7 +35,7 @@ _runtime.prepare()
 import argparse
 import json
 import os
-import sys
+import subprocess
 import tempfile
 from concurrent.futures import ThreadPoolExecutor
 
@@ -76,7 +76,6 @@ def brisquelpro_network(build):
             cmd = [exe, "--in", fin, "--out", fout, "--model", text, "--variant", "0"]
             for k, v in params.items():
                 cmd += ["--param", "%s=%s" % (k, v)]
-            import subprocess
             subprocess.run(cmd, check=True, stdout=subprocess.DEVNULL)
             y, _ = sf.read(fout, dtype="float32")
         return (y if y.ndim == 1 else y[:, 0])[:len(x)]
@@ -89,14 +88,12 @@ def brisquelpro_network(build):
 
 def brisquel_network(build):
     from brisquel import evaluate as ev
-    from brisquel.train import ROOMS
     exe = tool(build, "brisquel")
     text = os.path.join(ROOT, "models", "brisquel", "medium.json")
     return dict(label="Brisquel medium (defaults)", ref=reverb_reference,
                 network=lambda m, a: ev.render(exe, text, "medium", a["in"]),
                 ideal=lambda m, a: ev.process_ideal(a["in"], reverb_reference(m, a)),
-                zero=lambda m, a: ev.render(exe, text, "medium", a["in"], red=0.0),
-                rooms=ROOMS)
+                zero=lambda m, a: ev.render(exe, text, "medium", a["in"], red=0.0))
 
 
 def tarnavel_render(exe, x, params):

@@ -30,7 +30,7 @@ from math import gcd
 
 import numpy as np
 import soundfile as sf
-from scipy.signal import resample_poly
+from scipy.signal import butter, resample_poly, sosfiltfilt
 
 RATE = 48000
 RESERVED = ("ktuberling-data", "klettres-data")
@@ -155,8 +155,10 @@ def catalogue(packages=POOL_PACKAGES):
     return items
 
 
-def read_audio(path):
-    """(mono float32 samples, rate) of any file soundfile or sox reads."""
+def read_audio(path, high_pass_hz=30.0):
+    """(mono float32 samples, rate) of any file soundfile or sox reads, its DC offset and rumble
+    under `high_pass_hz` removed (zero-phase): a recording's offset would otherwise step up and
+    down wherever clips are chained."""
     refuse_reserved(paths=[path])
     try:
         x, r = sf.read(path, dtype="float32", always_2d=True)
@@ -165,7 +167,15 @@ def read_audio(path):
             w = os.path.join(d, "a.wav")
             subprocess.run(["sox", path, "-e", "floating-point", w], check=True, capture_output=True)
             x, r = sf.read(w, dtype="float32", always_2d=True)
-    return x.mean(axis=1), int(r)
+    x = x.mean(axis=1)
+    return (dc_block(x, r, high_pass_hz) if high_pass_hz else x), int(r)
+
+
+def dc_block(x, rate, hz=30.0):
+    y = x.astype(np.float64) - np.mean(x)
+    if len(y) > 64:
+        y = sosfiltfilt(butter(2, hz, "highpass", fs=rate, output="sos"), y, padlen=min(len(y) - 1, 600))
+    return y.astype(np.float32)
 
 
 def resample(x, rate, target=RATE):
@@ -229,8 +239,9 @@ def band_edge(x, rate, below_db=50.0):
 
 
 def process(item, out, min_seconds=0.25):
-    x, r = read_audio(item["path"])
+    x, r = read_audio(item["path"], None)
     clipped = int(np.sum(np.abs(x) >= 0.999))
+    x = dc_block(x, r)
     t = trim(x, r)
     if t is None:
         return None

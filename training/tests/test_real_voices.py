@@ -82,6 +82,22 @@ class Trimming(unittest.TestCase):
         self.assertAlmostEqual(floor, -40.0, delta=2.0)
         self.assertIsNone(V.trim(np.zeros(rate, np.float32), rate))
 
+    def test_offset_and_rumble_are_removed_on_reading(self):
+        import tempfile
+        import soundfile as sf
+        rate = 16000
+        t = np.arange(2 * rate) / rate
+        speech = 0.1 * np.sin(2 * np.pi * 300 * t)
+        with tempfile.TemporaryDirectory() as d:
+            p = os.path.join(d, "a.wav")
+            sf.write(p, speech + 0.05 + 0.05 * np.sin(2 * np.pi * 8 * t), rate, subtype="FLOAT")
+            x, r = V.read_audio(p)
+            raw, _ = V.read_audio(p, None)
+        self.assertEqual(r, rate)
+        self.assertAlmostEqual(float(np.mean(raw)), 0.05, delta=1e-3)
+        mid = slice(rate // 2, 3 * rate // 2)
+        self.assertLess(np.max(np.abs(x[mid] - speech[mid])), 0.01)
+
     def test_band_edge_tells_telephone_from_wide_band(self):
         rng = np.random.default_rng(2)
         wide = rng.standard_normal(48000)
