@@ -22,13 +22,15 @@ PACKAGES=(
   festvox-suopuhe-lj festvox-suopuhe-mv festvox-ru
 )
 
-# Real recorded speech and noises, for training only (about 800 MB installed).
+# Real recorded speech and noises, for training only (about 900 MB installed).
 # Pool (training/synth/voices.py): game dialogue and voice packs, stamp descriptions, an input
 # method's syllables, telephone prompts. Validation (training/heldout/build.py): other speakers
 # and recorded ambiences and clicks, never read by the pool.
 TRAINING_PACKAGES=(
   fillets-ng-data fillets-ng-data-cs fillets-ng-data-nl hedgewars-data tuxpaint-stamps-default gcin-voice
   asterisk-prompt-it-menardi-wav asterisk-prompt-es-co asterisk-prompt-fr-armelle
+  asterisk-core-sounds-en-wav asterisk-core-sounds-es-wav asterisk-core-sounds-fr-wav asterisk-core-sounds-it-wav
+  asterisk-core-sounds-ru-wav
   kajongg pocketsphinx-testdata lincity-ng-data tuxtype-data sound-theme-freedesktop
 )
 # Reserved for the team's own evaluation: never installed, whatever the lists above say.

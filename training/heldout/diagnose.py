@@ -50,6 +50,7 @@ from heldout import metrics as M  # noqa: E402
 from heldout.build import DEFAULT_OUT, NEAR_CLEAN, load_items  # noqa: E402
 
 RATE = 48000
+LEVEL_SPLIT = -27               # dBFS: the clean items split by their active speech level
 CASMIREL_SETTLE = 2 * RATE      # the dynamic mode's figures from 2 s on, as its own evaluation takes them
 
 
@@ -202,13 +203,20 @@ def figures(out, inp, ref, clean, start=0):
                 cut=cut[0], cut90=cut[1])
 
 
+def speech_level(x, block=960):
+    """Active speech level (dBFS RMS over the 20 ms blocks within 30 dB of the loudest)."""
+    m = len(x) // block
+    p = np.mean(x[:m * block].astype(np.float64).reshape(m, block) ** 2, axis=1)
+    return float(10 * np.log10(np.mean(p[p > p.max() * 1e-3]) + 1e-30))
+
+
 def run_network(net, items, jobs):
     start = net.get("start", 0)
 
     def one(entry):
         m, a = entry
         ref = net["ref"](m, a)
-        row = dict(name=m["name"], cls=m["cls"], speaker=m["speaker"],
+        row = dict(name=m["name"], cls=m["cls"], speaker=m["speaker"], level=speech_level(a["ref"]),
                    input=figures(a["in"], a["in"], ref, a["ref"], start))
         for k in ("network", "ideal", "zero"):
             if net.get(k) is not None:
@@ -267,7 +275,13 @@ def report(results, n_items, folder):
                 cls, f("input", "sisdr"), f("network", "sisdr"), f("ideal", "sisdr"), f("zero", "sisdr"),
                 f("input", "ltsd"), f("network", "ltsd"), f("ideal", "ltsd"), f("zero", "ltsd"), f("network", "level"),
                 f("network", "cut"), f("network", "cut90"), f("ideal", "cut")))
-        L += ["", "Verdict: " + verdict(rows), ""]
+        quiet = [r for r in rows if r["cls"] == "clean" and r["level"] <= LEVEL_SPLIT]
+        loud = [r for r in rows if r["cls"] == "clean" and r["level"] > LEVEL_SPLIT]
+        L += ["", "Clean speech by level: at or under %d dBFS (%d items) network SI-SDR %.1f dB, cut %.2f dB; "
+              "above (%d items) %.1f dB, cut %.2f dB." % (LEVEL_SPLIT, len(quiet), mean(quiet, "network", "sisdr"),
+                                                          mean(quiet, "network", "cut"), len(loud),
+                                                          mean(loud, "network", "sisdr"), mean(loud, "network", "cut")),
+              "", "Verdict: " + verdict(rows), ""]
     return "\n".join(L).replace("| nan |", "| n/a |").replace(" nan ", " n/a ") + "\n"
 
 

@@ -4,7 +4,8 @@
     training/synth/voices.py [--out training/data/voices] [--workers 3] [--limit N]
 
 Every clip of the pool's packages (game dialogue and voice packs, educational descriptions,
-an input method's syllables, telephone prompts) is read, mixed to mono, its leading and trailing
+an input method's syllables, telephone prompts) is read, mixed to mono, its DC offset and rumble
+under 30 Hz removed, its leading and trailing
 room tone trimmed (frames more than 40 dB under the clip's speech level, or within 6 dB of its
 own noise floor), faded in and out over 10 ms, resampled to 48 kHz and written as 16-bit FLAC
 under <out>/pool/<source>/<speaker>/. <out>/pool.jsonl lists one clip a line (path, source,
@@ -56,7 +57,9 @@ TUXPAINT_DEFAULT_LANG = "en"
 # The pool's packages (the training-only part of scripts/deps.sh --training).
 POOL_PACKAGES = ("fillets-ng-data", "fillets-ng-data-cs", "fillets-ng-data-nl", "hedgewars-data",
                  "tuxpaint-stamps-default", "gcin-voice", "asterisk-prompt-it-menardi-wav",
-                 "asterisk-prompt-es-co", "asterisk-prompt-fr-armelle")
+                 "asterisk-prompt-es-co", "asterisk-prompt-fr-armelle", "asterisk-core-sounds-en-wav",
+                 "asterisk-core-sounds-es-wav", "asterisk-core-sounds-fr-wav", "asterisk-core-sounds-it-wav",
+                 "asterisk-core-sounds-ru-wav")
 
 
 def refuse_reserved(names=(), paths=()):
@@ -133,11 +136,26 @@ def _asterisk(speaker, lang):
     return pick
 
 
+def _asterisk_core(files, package):
+    """Asterisk's core prompts: the folder names the speaker (en_US_f_Allison, es_MX_f_Allison: one
+    speaker in two languages)."""
+    out = []
+    for p in files:
+        if not p.endswith(".wav") or not p.startswith(ASTERISK + "/") or "/silence/" in p:
+            continue
+        folder = p[len(ASTERISK) + 1:].split("/")[0]
+        parts = folder.split("_")
+        if len(parts) >= 4:
+            out.append(dict(path=p, source="asterisk", package=package, speaker="ast-" + parts[-1], lang=parts[0]))
+    return out
+
+
 READERS = {"fillets-ng-data": _fillets, "fillets-ng-data-cs": _fillets, "fillets-ng-data-nl": _fillets,
            "hedgewars-data": _hedgewars, "tuxpaint-stamps-default": _tuxpaint, "gcin-voice": _gcin,
            "asterisk-prompt-it-menardi-wav": _asterisk("ast-it-menardi", "it"),
            "asterisk-prompt-es-co": _asterisk("ast-es-co", "es"),
-           "asterisk-prompt-fr-armelle": _asterisk("ast-fr-armelle", "fr")}
+           "asterisk-prompt-fr-armelle": _asterisk("ast-fr-armelle", "fr"),
+           **{"asterisk-core-sounds-%s-wav" % lang: _asterisk_core for lang in ("en", "es", "fr", "it", "ru")}}
 
 
 def catalogue(packages=POOL_PACKAGES):
@@ -289,12 +307,15 @@ def build(out=DEFAULT_OUT, workers=3, limit=None, packages=POOL_PACKAGES):
     return s
 
 
-def load_pool(folder=DEFAULT_OUT, min_band_hz=7000, max_floor_db=-35.0, sources=None, speakers=None):
+def load_pool(folder=DEFAULT_OUT, min_band_hz=7000, max_floor_db=-35.0, max_clipped=10, sources=None, speakers=None):
     """The pool's manifest rows a trainer may use: wide-band clips whose own room tone lies at least
-    `max_floor_db` under their speech (None: no limit), of the given sources / speakers."""
-    rows = [json.loads(l) for l in open(os.path.join(folder, "pool.jsonl"))]
+    `max_floor_db` under their speech and with at most `max_clipped` full-scale samples (None: no
+    limit), of the given sources / speakers."""
+    with open(os.path.join(folder, "pool.jsonl")) as f:
+        rows = [json.loads(line) for line in f]
     return [r for r in rows if r["band_hz"] >= min_band_hz
             and (max_floor_db is None or r["floor_db"] <= max_floor_db)
+            and (max_clipped is None or r["clipped"] <= max_clipped)
             and (sources is None or r["source"] in sources) and (speakers is None or r["speaker"] in speakers)]
 
 

@@ -61,6 +61,10 @@ class Sources(unittest.TestCase):
         hw = V._hedgewars([V.HEDGEWARS + "/British/Amazing.ogg", V.HEDGEWARS + "/Robot/Amazing.ogg",
                            V.HEDGEWARS + "/Default_pl/Ow.ogg"], "p")
         self.assertEqual([(r["speaker"], r["lang"]) for r in hw], [("hw-British", "en-gb"), ("hw-Default_pl", "pl")])
+        ast = V._asterisk_core([V.ASTERISK + "/en_US_f_Allison/activated.wav", V.ASTERISK + "/es_MX_f_Allison/a.wav",
+                                V.ASTERISK + "/it_IT_m_Carlo/digits/1.wav", V.ASTERISK + "/en_US_f_Allison/silence/1.wav"], "p")
+        self.assertEqual([(r["speaker"], r["lang"]) for r in ast], [("ast-Allison", "en"), ("ast-Allison", "es"),
+                                                                    ("ast-Carlo", "it")])
         tp = V._tuxpaint([V.TUXPAINT + "/a/cat_desc_fr.ogg", V.TUXPAINT + "/a/cat_desc.ogg",
                           V.TUXPAINT + "/a/cat.ogg", V.TUXPAINT + "/a/cat_desc_pt_BR.ogg",
                           V.TUXPAINT + "/a/cat_desc_da.ogg.ogg"], "p")
