@@ -19,12 +19,20 @@ TitleComponent::~TitleComponent()
 }
 
 //==============================================================================
+namespace
+{
+    juce::URL makeMailLink (const KitConfig::Product& p, const juce::String& version)
+    {
+        const auto subject = p.mailSubject + version;
+        return juce::URL::createWithoutParsing ("mailto:" + p.contactAddress + "?subject="
+                                                + (p.escapeMailSubject ? juce::URL::addEscapeChars (subject, true) : subject));
+    }
+} // namespace
+
 // The links get their addresses at construction: assigning a URL later (setURL) copies an
 // empty post-data block through memcpy from a null pointer inside the framework.
 AboutSection::AboutSection (const juce::String& version, const KitConfig& config)
-    : contactLink (config.product.contactAddress,
-                   juce::URL::createWithoutParsing ("mailto:" + config.product.contactAddress + "?subject="
-                                                    + config.product.mailSubject + version)),
+    : contactLink (config.product.contactAddress, makeMailLink (config.product, version)),
       webLink (config.product.webHost, juce::URL::createWithoutParsing ("https://" + config.product.webHost))
 {
     const auto& p = config.product;
@@ -61,7 +69,8 @@ void AboutSection::resized()
 //==============================================================================
 AboutWindow::AboutWindow (const juce::String& title, const juce::String& version, const KitConfig& config)
     : juce::DialogWindow (title, juce::Colour (0xff141414), true, false),
-      productIdentifier (config.product.identifier)
+      productIdentifier (config.product.identifier),
+      ruleOnFocusedComponent (config.product.aboutFocusRuleOnFocusedComponent)
 {
     setTitleBarButtonsRequired (juce::DocumentWindow::closeButton, false);
     setSize (200, 160);
@@ -80,7 +89,10 @@ AboutWindow::~AboutWindow() = default;
 
 void AboutWindow::focusLost (FocusChangeType)
 {
-    if (auto* active = juce::TopLevelWindow::getActiveTopLevelWindow())
+    juce::Component* now = ruleOnFocusedComponent ? juce::Component::getCurrentlyFocusedComponent()
+                                                  : juce::TopLevelWindow::getActiveTopLevelWindow();
+
+    if (auto* active = now)
     {
         if (productIdentifier.isNotEmpty() && active->getName() == productIdentifier)
         {

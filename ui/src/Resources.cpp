@@ -29,6 +29,7 @@ const Entry entries[] = {
     QV_RESOURCE (gear_white_png),
     QV_RESOURCE (gear_quenvald_png),
     QV_RESOURCE (logo_png),
+    QV_RESOURCE (logo_round_png),
 };
 
 #undef QV_RESOURCE
@@ -93,6 +94,19 @@ juce::Typeface::Ptr getBoldTypeface()
     static juce::Typeface::Ptr t = juce::Typeface::createSystemTypefaceFor (BinaryData::MontserratBold_ttf,
                                                                            (size_t) BinaryData::MontserratBold_ttfSize);
     return t;
+}
+
+juce::Font withEmbeddedTypeface (const juce::Font& font)
+{
+    if (font.getTypefaceName() != juce::Font::getDefaultSansSerifFontName())
+        return font;
+
+    juce::Font f (font.isBold() ? getBoldTypeface() : getRegularTypeface());
+    f.setHeight (font.getHeight());
+    f.setHorizontalScale (font.getHorizontalScale());
+    f.setExtraKerningFactor (font.getExtraKerningFactor());
+    f.setUnderline (font.isUnderlined());
+    return f;
 }
 
 } // namespace quenvald::ui

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "quenvald/BandFeatures.h"
 #include "quenvald/SpectralFrameHistory.h"
 
 #include <array>
@@ -26,6 +27,16 @@ struct ReverbNetwork
     int variant = -1;
 };
 
+// What differs between the products' network holders.
+struct ReverbHolderOptions
+{
+    // The band features the history holds until nine frames have been pushed.
+    float initialFeatureValue = bandfeatures::featureFloor;
+    // At the silence limit the states are zeroed and, when this is set, the history is filled
+    // with floor frames again (ReverbNetworkHolder::reset()); otherwise it keeps the frames pushed.
+    bool silenceResetsHistory = true;
+};
+
 // Holder of one recurrent reverberation network (the reverb products' architecture: five
 // frames of 128 band features, two controls, GRU states of 128 and 192 values in; 128 band
 // reductions and the two new states out) with its recurrent states, the band features of its
@@ -44,7 +55,9 @@ public:
     static constexpr int gru1Size = 128;
     static constexpr int gru2Size = 192;
 
-    ReverbNetworkHolder();
+    using Options = ReverbHolderOptions;
+
+    explicit ReverbNetworkHolder (Options options = {});
     ~ReverbNetworkHolder();
 
     ReverbNetworkHolder (const ReverbNetworkHolder&) = delete;
@@ -68,6 +81,7 @@ public:
 
     // Zero states, nine floor frames in the feature history (write index unchanged).
     void reset() noexcept;
+    const Options& getOptions() const noexcept { return options; }
 
     // Builds a network from a model text and checks its inputs and outputs against the
     // architecture; throws std::exception on any failure. Never call on the audio thread.
@@ -96,6 +110,9 @@ public:
     const float* getLastFrameInput() const noexcept { return frameInput.data(); }
 
 private:
+    void fillHistory (float value) noexcept;
+
+    const Options options;
     std::mutex installMutex;                 // serialises loaders; never taken by the audio thread
     std::shared_ptr<ReverbNetwork> owned;    // loader side ownership
     std::atomic<ReverbNetwork*> active { nullptr }; // what the audio thread evaluates
