@@ -32,6 +32,7 @@ and <out>/items.json. The packages install with `scripts/deps.sh --training`.
 import argparse
 import json
 import os
+import re
 import subprocess
 import sys
 import tempfile
@@ -206,10 +207,14 @@ def looped(x, n, rng):
     return y[s:s + n]
 
 
+def ambience_files(kind, names):
+    """The recordings of an ambience kind among LinCity-NG's file names ("TraficLow2.wav")."""
+    return sorted(f for f in names if re.fullmatch(r"([A-Za-z]+)[0-9]*\.wav", f)
+                  and re.fullmatch(r"([A-Za-z]+)[0-9]*\.wav", f).group(1) in AMBIENCES[kind])
+
+
 def ambience(rng, kind, n):
-    names = AMBIENCES[kind]
-    files = [os.path.join(LINCITY, f) for f in sorted(os.listdir(LINCITY))
-             if f.endswith(".wav") and f.rstrip("0123456789.wav") in names] if os.path.isdir(LINCITY) else []
+    files = [os.path.join(LINCITY, f) for f in ambience_files(kind, os.listdir(LINCITY))] if os.path.isdir(LINCITY) else []
     if not files:
         raise RuntimeError("lincity-ng-data is missing (scripts/deps.sh --training)")
     # two recordings crossfaded over the item so that a loop point never lines up with speech

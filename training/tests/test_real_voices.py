@@ -172,6 +172,13 @@ class ValidationItems(unittest.TestCase):
         np.testing.assert_allclose(x, ref + noise, atol=1e-6)
         self.assertEqual(len(early), len(ref))
 
+    def test_ambience_recordings_by_kind(self):
+        names = ["TraficLow1.wav", "TraficHigh2.wav", "RailTrain1.wav", "Water1.wav", "MarketFull1.wav",
+                 "sounds.xml", "Click.wav", "MarketLow1.wav"]
+        self.assertEqual(B.ambience_files("traffic", names), ["RailTrain1.wav", "TraficHigh2.wav", "TraficLow1.wav"])
+        self.assertEqual(B.ambience_files("crowd", names), ["MarketFull1.wav"])
+        self.assertEqual(B.ambience_files("water", names), ["Water1.wav"])
+
     def test_long_readings_are_cut_into_pieces(self):
         t = np.arange(6 * B.RATE) / B.RATE
         x = (0.1 * np.sin(2 * np.pi * 200 * t) * (1 + 0.5 * np.sin(2 * np.pi * 3 * t))).astype(np.float32)
