@@ -44,6 +44,13 @@ target_compile_definitions(quenvald_juce
         JUCE_DSP_USE_STATIC_FFTW=1
         $<$<CONFIG:Debug>:JUCE_DEBUG=1>)
 
+# MP3 reading: JUCE's own decoder, compiled into the audio-formats module, where
+# AudioFormatManager::registerBasicFormats adds it. Nothing outside that file names the MP3 class,
+# so only that file's flag changes (the flag above stays as every other file was compiled with).
+set_source_files_properties("${JUCE_MODULES_DIR}/juce_audio_formats/juce_audio_formats.cpp"
+    TARGET_DIRECTORY quenvald_juce
+    PROPERTIES COMPILE_OPTIONS "-UJUCE_USE_MP3AUDIOFORMAT;-DJUCE_USE_MP3AUDIOFORMAT=1")
+
 # Consumers see the module headers and the same module flags the library was built with.
 target_include_directories(quenvald_juce INTERFACE
     $<TARGET_PROPERTY:quenvald_juce,INCLUDE_DIRECTORIES>)

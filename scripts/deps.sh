@@ -7,11 +7,12 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config ccache git
   juce-modules-source
   libasound2-dev libcurl4-openssl-dev libfreetype-dev libfontconfig1-dev libx11-dev libxcomposite-dev
-  libxcursor-dev libxext-dev libxinerama-dev libxrandr-dev libxrender-dev libgl-dev libpng-dev libjpeg-dev
+  libxcursor-dev libxext-dev libxtst-dev libxinerama-dev libxrandr-dev libxrender-dev libgl-dev libpng-dev libjpeg-dev
   libflac-dev libvorbis-dev libogg-dev libfftw3-dev nettle-dev
   libeigen3-dev nlohmann-json3-dev libfplus-dev
   libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
   xvfb xauth
+  pulseaudio pulseaudio-utils libasound2-plugins lame
   python3 python3-numpy python3-scipy python3-soundfile python3-torch python3-matplotlib
   espeak-ng sox flite libopenblas0-openmp
   festival festvox-kallpc16k festvox-kdlpc16k festvox-us-slt-hts festvox-italp16k festvox-itapc16k

@@ -5,6 +5,7 @@ if(TARGET qv_ui)
         ${CMAKE_CURRENT_LIST_DIR}/ui/ui_test_main.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ui/theme_test.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ui/widgets_test.cpp
+        ${CMAKE_CURRENT_LIST_DIR}/ui/slider_test.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ui/windows_test.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ui/visualisers_test.cpp
         ${CMAKE_CURRENT_LIST_DIR}/ui/gain_meter_test.cpp

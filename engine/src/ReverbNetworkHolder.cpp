@@ -52,9 +52,12 @@ namespace
     }
 } // namespace
 
-ReverbNetworkHolder::ReverbNetworkHolder()
+ReverbNetworkHolder::ReverbNetworkHolder (Options o)
+    : options (o)
 {
-    reset();
+    gru1State.fill (0.0f);
+    gru2State.fill (0.0f);
+    fillHistory (options.initialFeatureValue);
 }
 
 ReverbNetworkHolder::~ReverbNetworkHolder()
@@ -68,12 +71,17 @@ void ReverbNetworkHolder::reset() noexcept
 {
     gru1State.fill (0.0f);
     gru2State.fill (0.0f);
+    fillHistory (bandfeatures::featureFloor);
+}
 
-    std::array<float, numBands> floorFrame;
-    floorFrame.fill (bandfeatures::featureFloor);
+void ReverbNetworkHolder::fillHistory (float value) noexcept
+{
+    std::array<float, numBands> frame;
+    frame.fill (value);
 
+    // One push per frame: every frame holds the value and the write index ends where it was.
     for (int i = 0; i < featureHistory.getNumFrames(); ++i)
-        featureHistory.push (floorFrame.data(), floorFrame.data());
+        featureHistory.push (frame.data(), frame.data());
 }
 
 bool ReverbNetworkHolder::predict (const float* magnitudes, std::vector<float>& targets, float sensitivity, float reduction) noexcept
@@ -108,7 +116,16 @@ bool ReverbNetworkHolder::predict (const float* magnitudes, float* targets, floa
 
     if (silentFrameCount >= silentFrameLimit)
     {
-        reset();
+        if (options.silenceResetsHistory)
+        {
+            reset();
+        }
+        else
+        {
+            gru1State.fill (0.0f);
+            gru2State.fill (0.0f);
+        }
+
         return false;
     }
 

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <limits>
 #include <iostream>
 #include <sstream>
 
@@ -274,8 +275,10 @@ void run_tests (const model& m, const json& tests, float eps, const std::functio
 }
 } // namespace
 
-model read_model_from_string (const std::string& text, bool verify, const std::function<void (const std::string&)>& logger,
-                              float verify_epsilon, const layer_creators& custom_layer_creators)
+// Reads a model, refusing one that needs more working memory than max_working_floats.
+model read_model (const std::string& text, std::size_t max_working_floats, bool verify,
+                  const std::function<void (const std::string&)>& logger, float verify_epsilon,
+                  const layer_creators& custom_layer_creators)
 {
     if (! custom_layer_creators.empty()) nn::fail ("custom layer kinds are not supported");
     auto log = [&] (const std::string& s)
@@ -312,6 +315,10 @@ model read_model_from_string (const std::string& text, bool verify, const std::f
         model m;
         m.graph_ = nn::build_graph (mt);
         m.graph_->hash = std::move (hash);
+        // Checked on the plan, before the working memory is reserved.
+        if (m.graph_->workspace_floats > max_working_floats)
+            nn::fail ("the model needs " + std::to_string (m.graph_->workspace_floats) + " floats of working memory, more than "
+                      + std::to_string (max_working_floats) + " allowed");
         m.own_ws_ = std::make_unique<nn::workspace_impl> (m.graph_->workspace_floats);
         log (elapsed_since (start));
 
@@ -326,6 +333,18 @@ model read_model_from_string (const std::string& text, bool verify, const std::f
     {
         nn::fail (std::string ("malformed model text: ") + e.what());
     }
+}
+
+model read_model_from_string (const std::string& text, bool verify, const std::function<void (const std::string&)>& logger,
+                              float verify_epsilon, const layer_creators& custom_layer_creators)
+{
+    return read_model (text, std::numeric_limits<std::size_t>::max(), verify, logger, verify_epsilon, custom_layer_creators);
+}
+
+model read_model_with_memory_limit (const std::string& text, std::size_t max_working_floats, bool verify,
+                                    const std::function<void (const std::string&)>& logger, float verify_epsilon)
+{
+    return read_model (text, max_working_floats, verify, logger, verify_epsilon, {});
 }
 
 model load_model (const std::string& file_path, bool verify, const std::function<void (const std::string&)>& logger,

@@ -42,6 +42,8 @@ void ProductProcessor::writeStateAttributes (juce::XmlElement&) {}
 
 void ProductProcessor::readStateAttributes (const juce::XmlElement&) {}
 
+void ProductProcessor::readStateAttributesOfOtherRoot (const juce::XmlElement&) {}
+
 //==============================================================================================
 void ProductProcessor::getStateInformation (juce::MemoryBlock& destData)
 {
@@ -65,10 +67,16 @@ void ProductProcessor::setStateInformation (const void* data, int sizeInBytes)
     auto& parameters = getParameterTree();
     const auto treeType = parameters.state.getType();
 
-    // Only this product's own state is taken; anything else (unreadable, or another product's
-    // root) is ignored as a whole.
-    if (xml == nullptr || ! xml->hasTagName (treeType.toString()))
+    // Only this product's own state is taken; anything unreadable is ignored as a whole, and
+    // another root tag leaves the parameters as they are.
+    if (xml == nullptr)
         return;
+
+    if (! xml->hasTagName (treeType.toString()))
+    {
+        readStateAttributesOfOtherRoot (*xml);
+        return;
+    }
 
     auto restored = juce::ValueTree::fromXml (*xml);
 

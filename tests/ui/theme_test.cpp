@@ -237,3 +237,32 @@ TEST (Knob, CaptionAttachesAboveAndStaysWhenCompact)
     EXPECT_EQ (wide.getTextBoxWidth(), 60);
     EXPECT_EQ (wide.getCaption().getFont().getHeight(), 14.0f);
 }
+
+TEST (Knob, PreamplifierForm)
+{
+    // 60 x 12 value box with two decimals and no unit, transparent background, a 16-pixel
+    // caption attached above from the start, which moves into the parent with the knob.
+    QuenvaldKnob knob (makePreamplifierKitConfig());
+    EXPECT_EQ (knob.getTextBoxWidth(), 60);
+    EXPECT_EQ (knob.getTextBoxHeight(), 12);
+    EXPECT_EQ (knob.getTextBoxPosition(), juce::Slider::TextBoxBelow);
+    EXPECT_TRUE (knob.isTextBoxEditable());
+    EXPECT_EQ (knob.getNumDecimalPlacesToDisplay(), 2);
+    EXPECT_EQ (knob.getTextValueSuffix(), "");
+    EXPECT_EQ (knob.getSliderStyle(), juce::Slider::RotaryVerticalDrag);
+    EXPECT_EQ (knob.findColour (juce::Slider::backgroundColourId).getARGB(), 0x000f0f0fu);
+    EXPECT_EQ (knob.findColour (juce::Slider::textBoxOutlineColourId).getARGB(), 0x000f0f0fu);
+    EXPECT_EQ (knob.getCaption().getFont().getHeight(), 16.0f);
+    EXPECT_EQ (knob.getCaption().getJustificationType(), juce::Justification::centred);
+    EXPECT_EQ (knob.getCaption().getAttachedComponent(), &knob);
+    EXPECT_FALSE (knob.getCaption().isAttachedOnLeft());
+
+    juce::Component parent;
+    parent.setSize (300, 480);
+    parent.addAndMakeVisible (knob);
+    knob.setBounds (114, 370, 78, 75);
+    EXPECT_EQ (knob.getCaption().getParentComponent(), &parent);
+    EXPECT_EQ (knob.getCaption().getBottom(), 370);
+    EXPECT_EQ (knob.getCaption().getX(), 114);
+    EXPECT_EQ (knob.getCaption().getWidth(), 78);
+}

@@ -29,7 +29,7 @@ bool anyPixel (const juce::Image& img, juce::Rectangle<int> area, std::function<
 TEST (SwitchButton, CaptionStripAndIconColoursPerState)
 {
     SwitchButtonLF lf;
-    EXPECT_EQ (SwitchButtonLF::getIconArea (60.0f, 60.0f), juce::Rectangle<float> (11.0f, 17.0f, 43.0f, 43.0f));
+    EXPECT_EQ (lf.getIconArea (60.0f, 60.0f), juce::Rectangle<float> (11.0f, 17.0f, 43.0f, 43.0f));
 
     juce::ToggleButton b;
     b.setSize (60, 60);
@@ -49,6 +49,42 @@ TEST (SwitchButton, CaptionStripAndIconColoursPerState)
         // Left of the icon stays empty.
         EXPECT_TRUE (isBlack (pixel (img, 5, 40)));
     }
+}
+
+TEST (SwitchButton, PreamplifierFormHasATwelvePixelCaptionInAFifteenPixelStrip)
+{
+    SwitchButtonLF lf (makePreamplifierKitConfig());
+    EXPECT_EQ (lf.getGeometry().captionFontHeight, 12.0f);
+    // Side trunc(h - 15), at (w / 2 - trunc(side / 2) + 2, 15).
+    const struct
+    {
+        float w, h;
+        juce::Rectangle<float> icon;
+    } areas[] = { { 40.0f, 60.0f, { 0.0f, 15.0f, 45.0f, 45.0f } },
+                  { 40.0f, 60.5f, { 0.0f, 15.0f, 45.0f, 45.0f } },
+                  { 70.0f, 35.0f, { 27.0f, 15.0f, 20.0f, 20.0f } } };
+    for (const auto& a : areas)
+        EXPECT_EQ (lf.getIconArea (a.w, a.h), a.icon) << a.w << " x " << a.h;
+
+    // The editor's 70 x 35 switch: white caption only above row 15, the cyan symbol only in
+    // its square below.
+    juce::ToggleButton b;
+    b.setSize (70, 35);
+    auto img = drawFace (lf, b, false);
+    EXPECT_TRUE (anyPixel (img, { 0, 0, 70, 15 }, isWhite));
+    EXPECT_FALSE (anyPixel (img, { 0, 0, 70, 15 }, isCyan));
+    EXPECT_TRUE (anyPixel (img, { 27, 15, 20, 20 }, isCyan));
+    EXPECT_FALSE (anyPixel (img, { 0, 15, 27, 20 }, [] (juce::Colour p) { return ! isBlack (p); }));
+    EXPECT_FALSE (anyPixel (img, { 47, 15, 23, 20 }, [] (juce::Colour p) { return ! isBlack (p); }));
+    // The caption's glyphs are at most 12 pixels tall.
+    int top = 15, bottom = -1;
+    for (int y = 0; y < 15; ++y)
+        if (anyPixel (img, { 0, y, 70, 1 }, [] (juce::Colour p) { return p.getBrightness() > 0.3f; }))
+        {
+            top = std::min (top, y);
+            bottom = y;
+        }
+    EXPECT_LE (bottom - top + 1, 12);
 }
 
 TEST (ScaleButton, PlusMinusAndHintBand)

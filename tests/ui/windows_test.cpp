@@ -197,6 +197,14 @@ TEST (About, SectionLayoutTextsAndLinks)
     EXPECT_TRUE (other.contactLink.getURL().toString (true).endsWith ("?subject=Fennrik Version:1.1.6"));
 
     // The kit's own defaults name no product: the maker alone, a bare subject.
+    // The notice: the maker's two lines, an empty line, then the VST technology credit.
+    const auto notice = juce::StringArray::fromLines (section.noticeLabel.getText());
+    ASSERT_EQ (notice.size(), 4);
+    EXPECT_TRUE (notice[0].isNotEmpty());
+    EXPECT_TRUE (notice[1].isNotEmpty());
+    EXPECT_TRUE (notice[2].isEmpty());
+    EXPECT_EQ (notice[3], "VST PlugIn Technology by Steinberg Media Technologies");
+
     AboutSection neutral ("2.0");
     EXPECT_EQ (neutral.versionLabel.getText(), "Quenvald\nVersion: 2.0");
     EXPECT_TRUE (neutral.contactLink.getURL().toString (true).endsWith ("?subject=Version:2.0"));

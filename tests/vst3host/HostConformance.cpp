@@ -323,7 +323,10 @@ TEST_P (HostConformance, MeasuredDelayEqualsReportedLatency)
                 const auto where = juce::String (mode.name) + ", " + juce::String (rate) + " Hz, blocks " + blocks.describe();
                 if (expected.resampled)
                 {
-                    EXPECT_NEAR ((double) measured.delay, latency, 1.0) << where << ", peak " << measured.peak;
+                    if (expected.exactPeak)
+                        EXPECT_EQ (measured.delay, latency) << where << ", peak " << measured.peak;
+                    else
+                        EXPECT_NEAR ((double) measured.delay, latency, 1.0) << where << ", peak " << measured.peak;
                     EXPECT_GT (measured.peak, expected.minPeak) << where;
                     // The same shape whatever the block pattern: the resamplers' time base
                     // must not move with the block boundaries.
@@ -428,7 +431,7 @@ TEST_P (HostConformance, NewInstanceStateHoldsTheDefaults)
         auto* child = xml->getChildByAttribute ("id", row.id);
         ASSERT_NE (child, nullptr) << row.id;
         EXPECT_EQ (child->getTagName(), "PARAM");
-        EXPECT_FLOAT_EQ ((float) child->getDoubleAttribute ("value"), row.def) << row.id;
+        EXPECT_FLOAT_EQ ((float) child->getDoubleAttribute ("value"), row.stateDefault.value_or (row.def)) << row.id;
     }
 }
 

@@ -11,6 +11,7 @@
 #include "HostTestSupport.h"
 
 #include <functional>
+#include <optional>
 #include <ostream>
 #include <vector>
 
@@ -33,6 +34,9 @@ struct ParameterSpec
     // False for a parameter the host must not offer for automation (a value the plug-in
     // moves itself, such as an automatic make-up gain).
     bool isAutomatable = true;
+    // The value a fresh instance's saved state holds, where it is not `def` (a declared
+    // default off the parameter's step, which the host reads snapped onto it).
+    std::optional<float> stateDefault;
 };
 
 // A value typed into a parameter and the text it must then show (steps and clamping).
@@ -57,6 +61,9 @@ struct LatencyExpectation
     // The engine runs at another rate: the resamplers smear the impulse, whose peak must sit
     // within a sample of the latency and be at least minPeak high, whatever the blocks.
     bool resampled = false;
+    // Resampled, and the peak still sits exactly on the latency (the product's converters
+    // keep the delay a whole number of host samples).
+    bool exactPeak = false;
     float minPeak = 0;
     float peakTolerance = 0;    // not resampled: allowed |peak - 1|
 };

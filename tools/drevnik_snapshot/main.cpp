@@ -5,11 +5,18 @@
 // something to show.
 //
 //   qv_drevnik_snapshot [output folder]
+#include "drevnik/ModelFile.h"
 #include "drevnik/PluginEditor.h"
 #include "drevnik/PluginProcessor.h"
 #include "tools/EditorSnapshot.h"
 
 #include <cmath>
+
+namespace juce
+{
+// The framework's own message-loop step (juce_gui_basics, Linux).
+bool dispatchNextMessageOnSystemQueue (bool returnIfNoPendingMessages);
+} // namespace juce
 
 namespace
 {
@@ -116,6 +123,35 @@ int main (int argc, char** argv)
         editor->signalView.showWaveform();
         editor->showSettingsWindow();
         writer.save (*editor, "editor_settings_1x.png", 1.0f);
+
+        // The models window over the whole settings content, listing a model on disk (the model
+        // server is asked at a local port where nothing answers).
+        {
+            const auto settings = drevnik::modelfiles::modelManagerSettings();
+            juce::PropertiesFile::Options options;
+            options.millisecondsBeforeSaving = -1;
+            juce::PropertiesFile file (settings.getSettingsFileLocation(), options);
+            file.setValue ("model_server", "http://127.0.0.1:9");
+            file.save();
+            settings.getModelsFolder().createDirectory();
+            juce::MemoryBlock placeholder (64, true);
+            settings.getModelsFolder().getChildFile ("Studio Voice.qvnd2").replaceWithData (placeholder.getData(), placeholder.getSize());
+        }
+        if (auto* s = editor->getSettingsContent())
+        {
+            s->modelSelector.refreshModelList();
+            s->modelSelector.toggleModelsWindow();
+            if (auto* w = s->modelSelector.getModelsWindow())
+            {
+                // The reply (a refused connection) arrives through the message loop.
+                const auto until = juce::Time::getMillisecondCounter() + 5000;
+                while ((w->getManager().isFetchingRemoteList() || juce::Time::getMillisecondCounter() + 4700 < until)
+                       && juce::Time::getMillisecondCounter() < until)
+                    if (! juce::dispatchNextMessageOnSystemQueue (true))
+                        juce::Thread::sleep (5);
+            }
+        }
+        writer.save (*editor, "editor_models_window_1x.png", 1.0f);
 
         editor.reset();
     });

@@ -10,6 +10,7 @@
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/XTest.h>
 
 #include <algorithm>
 #include <cmath>
@@ -103,6 +104,8 @@ HostedPlugin::HostedPlugin (std::unique_ptr<juce::AudioPluginInstance> p, juce::
 
 HostedPlugin::~HostedPlugin()
 {
+    openEditorWindow.reset();
+
     if (plugin != nullptr)
     {
         if (auto* editor = plugin->getActiveEditor())
@@ -594,6 +597,105 @@ bool HostedPlugin::snapshotEditor (const juce::File& png, int settleMs, juce::St
     if (! out.openedOk() || ! format.writeImageToStream (image, out))
         return fail ("cannot write " + png.getFullPathName());
     return true;
+}
+
+bool HostedPlugin::openEditor (int settleMs, juce::String* error)
+{
+    auto fail = [error] (const juce::String& why)
+    {
+        if (error != nullptr)
+            *error = why;
+        return false;
+    };
+
+    if (openEditorWindow != nullptr)
+        return true;
+
+    if (juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() == nullptr)
+        return fail ("no display (run under Xvfb)");
+
+    if (! plugin->hasEditor())
+        return fail ("the plug-in has no editor");
+
+    openEditorWindow.reset (plugin->createEditorIfNeeded());
+    if (openEditorWindow == nullptr)
+        return fail ("the plug-in did not create an editor");
+
+    openEditorWindow->setTopLeftPosition (0, 0);
+    openEditorWindow->addToDesktop (0);
+    openEditorWindow->setVisible (true);
+    HostEnvironment::pumpMessages (settleMs);
+    return true;
+}
+
+void HostedPlugin::closeEditor()
+{
+    if (openEditorWindow == nullptr)
+        return;
+
+    openEditorWindow.reset();
+    HostEnvironment::pumpMessages (50);
+}
+
+juce::Image HostedPlugin::grabEditor()
+{
+    if (openEditorWindow == nullptr)
+        return {};
+
+    auto* peer = openEditorWindow->getPeer();
+    if (peer == nullptr)
+        return {};
+
+    return grabX11Window ((unsigned long) (juce::pointer_sized_uint) peer->getNativeHandle(), openEditorWindow->getWidth(),
+                          openEditorWindow->getHeight());
+}
+
+bool HostedPlugin::sendMouse (juce::Point<int> at, int button, bool press)
+{
+    if (openEditorWindow == nullptr)
+        return false;
+
+    Display* display = XOpenDisplay (nullptr);
+    if (display == nullptr)
+        return false;
+
+    int eventBase = 0, errorBase = 0, major = 0, minor = 0;
+    const bool ok = XTestQueryExtension (display, &eventBase, &errorBase, &major, &minor) != 0;
+
+    if (ok)
+    {
+        const auto screen = openEditorWindow->localPointToGlobal (at);
+        XTestFakeMotionEvent (display, -1, screen.x, screen.y, CurrentTime);
+        if (button > 0)
+            XTestFakeButtonEvent (display, (unsigned int) button, press ? True : False, CurrentTime);
+        XSync (display, False);
+    }
+
+    XCloseDisplay (display);
+    HostEnvironment::pumpMessages (15);
+    return ok;
+}
+
+bool HostedPlugin::clickEditor (juce::Point<int> at, int settleMs)
+{
+    const bool ok = sendMouse (at, 0, false) && sendMouse (at, 1, true) && sendMouse (at, 1, false);
+    HostEnvironment::pumpMessages (settleMs);
+    return ok;
+}
+
+bool HostedPlugin::dragEditor (juce::Point<int> from, juce::Point<int> to, int steps, int settleMs)
+{
+    bool ok = sendMouse (from, 0, false) && sendMouse (from, 1, true);
+
+    for (int i = 1; ok && i <= std::max (1, steps); ++i)
+    {
+        const float t = (float) i / (float) std::max (1, steps);
+        ok = sendMouse (from + ((to - from).toFloat() * t).toInt(), 0, false);
+    }
+
+    ok = sendMouse (to, 1, false) && ok;
+    HostEnvironment::pumpMessages (settleMs);
+    return ok;
 }
 
 //==============================================================================

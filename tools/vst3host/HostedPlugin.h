@@ -205,10 +205,26 @@ public:
     // and writes what is on screen to `png`. Needs a display (Xvfb in CI).
     bool snapshotEditor (const juce::File& png, int settleMs = 500, juce::String* error = nullptr);
 
+    // The editor as a user works it (needs a display: Xvfb in CI). openEditor shows it in a
+    // window at the top left of the screen and keeps it open until closeEditor (or the
+    // plug-in's destruction). The mouse actions take editor coordinates and go through the X
+    // server (XTest) like a user's mouse, so the plug-in's own window receives them; messages
+    // are pumped between the steps and for `settleMs` after the last one.
+    bool openEditor (int settleMs = 500, juce::String* error = nullptr);
+    void closeEditor();
+    bool isEditorOpen() const noexcept { return openEditorWindow != nullptr; }
+    bool clickEditor (juce::Point<int> at, int settleMs = 100);
+    bool dragEditor (juce::Point<int> from, juce::Point<int> to, int steps = 12, int settleMs = 100);
+    // What the X server shows of the open editor (an invalid image when none is open).
+    juce::Image grabEditor();
+
 private:
     HostedPlugin (std::unique_ptr<juce::AudioPluginInstance>, juce::PluginDescription);
 
+    bool sendMouse (juce::Point<int> at, int button, bool press);
+
     std::unique_ptr<juce::AudioPluginInstance> plugin;
+    std::unique_ptr<juce::AudioProcessorEditor> openEditorWindow;
     juce::PluginDescription desc;
     juce::AudioBuffer<float> scratch;
     juce::MidiBuffer midi;

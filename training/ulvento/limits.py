@@ -31,7 +31,7 @@ Where that share is far below the floor, no gain that depends on the input can m
 part, so the figure bounds the form.
 With --hq-alias it takes the high-quality path apart for the aliasing figure (5 kHz sine at +30 dB
 drive, peaks -12 / -24 / -36 dBFS): the path is computed as the plug-in computes it (`hq_path`:
-its 21-tap interpolator, product, two Q = 1 low-passes and 19-tap decimator at 8 x), and fed with
+its Lagrange interpolators, product and two Q = 1 low-passes at 8 x), and fed with
 the committed network's gains, with the exact stage simulated at 8 x in place of the product, and
 with band-limited gains (lines 0 ... 20 kHz only) that reproduce the stage's output lines 5 ... 20
 kHz exactly (the fundamental in phase with the input, as a real gain gives it).
@@ -71,17 +71,6 @@ def hq_product(x, g, factor=8):
     return resample_poly(xu * gu, 1, factor, window=h)
 
 
-def _kaiser_low_pass(n, rate, cutoff, beta, gain):
-    """The plug-in's windowed-sinc design (SignalPath.cpp designLowPass), normalised to `gain`."""
-    from scipy.special import i0
-    c = 0.5 * (n - 1)
-    t = np.arange(n) - c
-    a = 2.0 * cutoff / rate
-    r = t / (c + 1e-12)
-    h = a * np.sinc(a * t) * i0(beta * np.sqrt(np.maximum(0.0, 1.0 - r * r))) / i0(beta)
-    return h / h.sum() * gain
-
-
 def _low_pass_q1(rate, f):
     n = 1.0 / np.tan(np.pi * f / rate)
     c1 = 1.0 / (1.0 + n + n * n)
@@ -89,31 +78,51 @@ def _low_pass_q1(rate, f):
 
 
 HQ_FACTOR = 8
-HQ_UP = _kaiser_low_pass(21, RATE * HQ_FACTOR, 0.5 * RATE, 4.0, HQ_FACTOR)
-HQ_DOWN = _kaiser_low_pass(19, RATE * HQ_FACTOR, 0.5 * RATE, 4.0, 1.0)
+
+
+def _lagrange_weights(t):
+    """Weights of the 5-point Lagrange interpolation through nodes 0 ... 4 at position t."""
+    w = np.ones(5)
+    for j in range(5):
+        for m in range(5):
+            if m != j:
+                w[j] *= (t - m) / (j - m)
+    return w
 
 
 def hq_interpolate(x):
-    """The plug-in's 8 x interpolation: zero stuffing and the 21-tap filter."""
-    from scipy.signal import lfilter
-    s = np.zeros(len(x) * HQ_FACTOR)
-    s[::HQ_FACTOR] = x
-    return lfilter(HQ_UP, 1.0, s)
+    """The plug-in's 8 x interpolation (JUCE's 5-point Lagrange interpolator at speed 1/8): the
+    high-rate sample 8 k + p lies on the curve through x[k - 4] ... x[k] at node 2 + p / 8, that
+    is 2 - p / 8 input samples late."""
+    x = np.asarray(x, np.float64)
+    padded = np.concatenate([np.zeros(4), x])
+    frames = np.lib.stride_tricks.sliding_window_view(padded, 5)[:len(x)]
+    weights = np.stack([_lagrange_weights(2.0 + p / HQ_FACTOR) for p in range(HQ_FACTOR)])
+    return (frames @ weights.T).reshape(-1)
 
 
-def hq_decimate(v):
-    """The plug-in's way back from 8 x: low-passes at 25 and 24 kHz (Q = 1), the 19-tap filter,
-    every eighth sample."""
+def hq_decimate(v, first_block=512):
+    """The plug-in's way back from 8 x: low-passes at 25 and 24 kHz (Q = 1), then JUCE's Lagrange
+    interpolator at speed 8, which takes every eighth sample two samples behind the newest it
+    has read: sample 8 k - 2 in the stream's first block (of `first_block` samples, the render
+    tool's), 8 k + 5 from its second block on (each later call reads its block's own eight)."""
     from scipy.signal import lfilter
     for f in (RATE * 0.5 + 1000.0, RATE * 0.5):
         v = lfilter(*_low_pass_q1(RATE * HQ_FACTOR, f), v)
-    return lfilter(HQ_DOWN, 1.0, v)[::HQ_FACTOR]
+    n = len(v) // HQ_FACTOR
+    k = np.arange(n)
+    idx = np.where(k < first_block, HQ_FACTOR * k - 2, HQ_FACTOR * k + 5)
+    out = np.zeros(n)
+    ok = (idx >= 0) & (idx < len(v))
+    out[ok] = v[idx[ok]]
+    return out
 
 
-def hq_path(x, g):
-    """The high-quality product of the plug-in (OversampledProduct, 48 kHz), in float64, before
-    its output coupling; 3 samples late like the plug-in's."""
-    return hq_decimate(hq_interpolate(x) * hq_interpolate(g))
+def hq_path(x, g, first_block=512):
+    """The high-quality product of the plug-in at 48 kHz in float64: signal and gains through the
+    8 x interpolator, multiplied, and back. Timed as the plug-in's output (its dry path is 3
+    samples late, this product about 2)."""
+    return hq_decimate(hq_interpolate(x) * hq_interpolate(g), first_block)
 
 
 def stage_at_8x(key, x_hi):

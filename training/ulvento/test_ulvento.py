@@ -6,12 +6,12 @@
   written step by step in torch with autograd;
 - given the render tool (`test_ulvento.py <qv_ulvento_render>`), that cell is the plug-in's
   standard mode: for each committed weight set, the processor's output on loud and quiet material
-  is the trainer's x * gain through the output coupling to float precision, and the H2 ... H5
+  is the trainer's x * gain to float precision, and the H2 ... H5
   levels of a 1 kHz sine agree to a tenth of a dB where the exact cell misses them. The harmonic
   terms and validation figures of the trainer rely on this; a change of the plug-in's
   activations or of the trainer's copy of them fails here;
-- and the high-quality mode is `limits.hq_path` (the plug-in's interpolator, product, low-passes
-  and decimator at 8 x, which the aliasing analysis takes apart) fed with the exact cell's gains,
+- and the high-quality mode is `limits.hq_path` (the plug-in's interpolators, product and
+  low-passes at 8 x, which the aliasing analysis takes apart) fed with the exact cell's gains,
   on the same material and on the aliasing sine at full drive.
 
     /usr/bin/python3 training/ulvento/test_ulvento.py [build/tools/ulvento_render/qv_ulvento_render]
@@ -61,13 +61,6 @@ def material(seconds=0.5, seed=4):
     return x.astype(np.float32)
 
 
-def coupled(product):
-    """The processor's output coupling (5 Hz first-order high-pass) on each row."""
-    from scipy.signal import lfilter
-    a = np.float64(np.float32(np.exp(-2.0 * np.pi * 5.0 / RATE)))
-    return lfilter([1.0, -1.0], [1.0, -a], np.asarray(product, np.float64), axis=-1)
-
-
 DRIVES_DB = (-10.0, 10.0, 30.0)
 
 
@@ -75,7 +68,7 @@ def trainer_outputs(net, x, cell):
     """The trainer's standard-form output of x at each of DRIVES_DB (rows) through `cell`."""
     xd = torch.from_numpy(np.stack([x * np.float32(10 ** (d / 20)) for d in DRIVES_DB]))
     with torch.no_grad():
-        return coupled(x[None] * cell(net, xd).numpy())
+        return np.asarray(x[None] * cell(net, xd).numpy(), np.float64)
 
 
 class StandardModeCell(unittest.TestCase):
@@ -160,7 +153,7 @@ class AgainstTheProcessor(unittest.TestCase):
             self.skipTest("no render tool given")
         self.assertTrue(os.path.exists(ENGINE), ENGINE)
 
-    def test_output_is_the_trainers_product_through_the_coupling(self):
+    def test_output_is_the_trainers_product(self):
         x = material()
         for key, amp in TYPES:
             net = from_weights(key)
@@ -201,14 +194,14 @@ class AgainstTheProcessor(unittest.TestCase):
                         xd = torch.from_numpy(x[None] * np.float32(10 ** (drive_db / 20)))
                         with torch.no_grad():
                             g = net(xd).numpy()[0].astype(np.float64)
-                        # the path is 3 samples late; the render tool takes the plug-in's latency out
-                        mine = coupled(hq_path(x.astype(np.float64), g))[3:]
+                        # mix 100: the product alone; the render tool takes the 3 samples of latency out
+                        mine = hq_path(x.astype(np.float64), g)[3:]
                         y = evaluate.render(ENGINE, x, drive_db, amp, hq=True)[:len(mine)]
                         peak = np.max(np.abs(y))
                         err = np.max(np.abs(y - mine)) / peak
                         self.assertLess(err, 1e-4)
                         # the plug-in's short filters matter: the same product with long ones is far off
-                        ideal = coupled(hq_product(x.astype(np.float64), g))[:len(mine)]
+                        ideal = hq_product(x.astype(np.float64), g)[:len(mine)]
                         self.assertGreater(np.max(np.abs(y - ideal)) / peak, 30 * max(err, 1e-5))
 
 

@@ -1,6 +1,10 @@
 #include "ModelManager.h"
 #include "ModelDownloadThread.h"
 
+#if QV_MODELS_WITH_KIT
+ #include <qv_ui/ToggleButtons.h>
+#endif
+
 namespace quenvald::ui
 {
 
@@ -27,8 +31,8 @@ juce::String formatBytes (juce::int64 bytes)
 ModelListComponent::ModelListComponent (ModelEntryList* e, const ModelManagerSettings& s)
     : juce::TableListBox ({}, nullptr), entries (e), settings (s)
 {
-    getHeader().addColumn ("Name", 1, 220);
-    getHeader().addColumn ("Status", 2, 160);
+    getHeader().addColumn ("Name", 1, s.variant.nameColumnWidth);
+    getHeader().addColumn ("Status", 2, s.variant.statusColumnWidth);
 
     setColour (juce::ListBox::backgroundColourId, backgroundColour);
     setColour (juce::ListBox::textColourId, foregroundColour);
@@ -249,8 +253,16 @@ ModelManager::ModelManager (const ModelManagerSettings& s)
     fetchRemoteModelList();
     list.updateContent();
 
-    addAndMakeVisible (closeButton);
-    closeButton.onClick = [this] { requestClose(); };
+   #if QV_MODELS_WITH_KIT
+    if (settings.variant.crossCloseButton)
+        closeButton = std::make_unique<CloseButton> ("CloseModelsWindow", foregroundColour, foregroundColour.darker (0.7f),
+                                                     foregroundColour.darker (0.5f));
+   #endif
+    if (closeButton == nullptr)
+        closeButton = std::make_unique<juce::TextButton> ("X");
+
+    addAndMakeVisible (*closeButton);
+    closeButton->onClick = [this] { requestClose(); };
 
     // Like closing, a choice is handed on from the message loop, ahead of the close that
     // follows it, so that whoever receives both sees them in the order they were made.
@@ -411,7 +423,7 @@ void ModelManager::resized()
 {
     const int w = getWidth(), h = getHeight();
     list.setBounds (8, 28, w - 16, h - 50);
-    closeButton.setBounds (w - 22, 8, 14, 14);
+    closeButton->setBounds (w - 22, 8, 14, 14);
     folderButton.setBounds (7, 10, 40, 13);
     refreshButton.setBounds (51, 10, 30, 13);
 }
@@ -426,7 +438,7 @@ void ModelManager::paint (juce::Graphics& g)
 
     g.setFont (16.0f);
     const juce::String title ("Algorithm Manager");
-    g.drawSingleLineText (title, w / 2, 20, juce::Justification::horizontallyCentred);
+    g.drawSingleLineText (title, w / 2 + settings.variant.titleOffset, 20, juce::Justification::horizontallyCentred);
 
     g.setColour (juce::Colour (0xff646464));
     g.drawRect (7, 27, w - 14, h - 48, 1);
@@ -441,7 +453,8 @@ void ModelManager::paint (juce::Graphics& g)
 
 //==============================================================================
 ModelsWindow::ModelsWindow (const ModelManagerSettings& settings)
-    : juce::DialogWindow ("ModelManager", juce::Colour (0xff141414), true, false)
+    : juce::DialogWindow ("ModelManager", juce::Colour (0xff141414), true, false),
+      closeThroughOpener (settings.variant.closeThroughOpener)
 {
     setUsingNativeTitleBar (false);
     setTitleBarButtonsRequired (juce::DocumentWindow::closeButton, false);
@@ -459,11 +472,13 @@ ModelsWindow::ModelsWindow (const ModelManagerSettings& settings)
             chosen (path);
     };
 
-    manager->setSize (400, 350);
+    // The opener gives a window that fills its parent its final bounds.
+    const int w = settings.variant.windowFillsParent ? 300 : 400, h = settings.variant.windowFillsParent ? 200 : 350;
+    manager->setSize (w, h);
     setContentOwned (manager, true);
     setResizable (false, false);
     setTitleBarHeight (0);
-    setSize (400, 350);
+    setSize (w, h);
     setVisible (true);
 }
 
@@ -483,14 +498,38 @@ void ModelsWindow::deleteSoon()
     });
 }
 
+void ModelsWindow::closeSoon()
+{
+    // From the message loop: the opener deletes this window, which is still inside its own key
+    // or button handler now.
+    juce::Component::SafePointer<ModelsWindow> safeThis (this);
+
+    juce::MessageManager::callAsync ([safeThis]
+    {
+        if (auto* window = safeThis.getComponent())
+        {
+            if (auto close = window->onClose)
+                close();
+            else
+                delete window;
+        }
+    });
+}
+
 void ModelsWindow::closeButtonPressed()
 {
-    deleteSoon();
+    if (closeThroughOpener)
+        closeSoon();
+    else
+        deleteSoon();
 }
 
 bool ModelsWindow::escapeKeyPressed()
 {
-    deleteSoon();
+    if (closeThroughOpener)
+        closeSoon();
+    else
+        deleteSoon();
     return true;
 }
 

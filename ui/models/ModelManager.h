@@ -92,6 +92,9 @@ public:
 
     const ModelEntryList& getEntries() const noexcept  { return entries; }
     ModelListComponent& getList() noexcept             { return list; }
+    juce::Button& getCloseButton() noexcept            { return *closeButton; }
+    juce::Button& getFolderButton() noexcept           { return folderButton; }
+    juce::Button& getRefreshButton() noexcept          { return refreshButton; }
     bool isFetchingRemoteList() const;
     juce::String getStatusText() const                 { return statusText; }
 
@@ -110,7 +113,8 @@ private:
     std::unique_ptr<ListFetch> fetch;
     int generation = 0;
     ModelListComponent list { &entries, settings };
-    juce::TextButton closeButton { "X" }, folderButton { "local folder" }, refreshButton { "refresh" };
+    std::unique_ptr<juce::Button> closeButton;  // "X", or the kit's cross (variant.crossCloseButton)
+    juce::TextButton folderButton { "local folder" }, refreshButton { "refresh" };
     juce::String statusText;
     bool statusIsError = false;
 
@@ -119,8 +123,9 @@ private:
 
 //==============================================================================
 /** The models window: a title-bar-less dialog window holding a ModelManager. The opener adds
-    it as a child of its own parent. Escape (and the close button) delete it; the opener holds
-    it through a SafePointer. */
+    it as a child of its own parent and holds it through a SafePointer. Escape (and the hidden
+    close button) delete it, or, with variant.closeThroughOpener, ask the opener through
+    onClose. */
 class ModelsWindow : public juce::DialogWindow
 {
 public:
@@ -129,7 +134,7 @@ public:
 
     void closeButtonPressed() override;
     bool escapeKeyPressed() override;
-    // No frame: the 400 x 350 content fills the window, as in the kit's other dialogs.
+    // No frame: the content fills the window, as in the kit's other dialogs.
     juce::BorderSize<int> getBorderThickness() override { return {}; }
     juce::BorderSize<int> getContentComponentBorder() override { return {}; }
 
@@ -140,7 +145,9 @@ public:
 
 private:
     void deleteSoon();
+    void closeSoon();
 
+    const bool closeThroughOpener;
     ModelManager* manager = nullptr;  // owned as the window's content
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModelsWindow)

@@ -206,7 +206,7 @@ juce::File ModelManagerSettings::resolveModelFile (const juce::String& name) con
     if (direct.getParentDirectory() != folder)
         return {};
 
-    if (direct.existsAsFile() && ! direct.isSymbolicLink())
+    if ((direct.existsAsFile() && ! direct.isSymbolicLink()) || variant.loadableFilesOnly)
         return direct;
 
     for (const auto& f : listModelFiles())
@@ -223,9 +223,14 @@ juce::Array<juce::File> ModelManagerSettings::listModelFiles() const
     if (! folder.isDirectory())
         return {};
 
-    auto files = folder.findChildFiles (juce::File::findFiles, true, getListPattern(), juce::File::FollowSymlinks::no);
+    const bool topOnly = variant.loadableFilesOnly;
+    auto files = folder.findChildFiles (juce::File::findFiles, ! topOnly, getListPattern(), juce::File::FollowSymlinks::no);
 
-    files.removeIf ([&folder] (const juce::File& f) { return f.isSymbolicLink() || ! f.isAChildOf (folder); });
+    files.removeIf ([&folder, topOnly] (const juce::File& f)
+    {
+        return f.isSymbolicLink() || ! f.isAChildOf (folder)
+            || (topOnly && ! isValidModelName (getModelListingName (f)));
+    });
 
     struct ByPath
     {

@@ -28,6 +28,35 @@ struct ModelManagerSettings
     int maxListReplyBytes = 32768;                        // larger list replies are refused
     juce::int64 maxModelBytes = (juce::int64) 1 << 30;    // larger downloads are refused
 
+    /** How the selector, the models window and its list look and behave. The defaults are the
+        shared ones; a product with its own variant sets its values. */
+    struct Variant
+    {
+        /** The selector: false paints "Current Algorithm: " beside the combo box with a gear
+            that opens the models window; true has a "Current algorithm: " label (height 14)
+            and the combo box on its top row and an "Algorithm Manager" text button below. */
+        bool textButtonSelector = false;
+        /** The models window covers the selector's parent (0, 0, width, height) instead of
+            400 x 350 at (75, 55). */
+        bool windowFillsParent = false;
+        /** Column widths of the list. */
+        int nameColumnWidth = 220, statusColumnWidth = 160;
+        /** The manager's title is centred on width / 2 + titleOffset. */
+        int titleOffset = 0;
+        /** The kit's cross-shaped close button (named "CloseModelsWindow") instead of "X". */
+        bool crossCloseButton = false;
+        /** Escape and the window's own close button close through the opener (which then
+            refreshes its list) instead of the window deleting itself. */
+        bool closeThroughOpener = false;
+        /** Selecting a model that is not listed leaves the combo box without a selection
+            (otherwise it shows the built-in model). */
+        bool unlistedShowsNoSelection = false;
+        /** Only what the product's loader reads is listed: model files directly in the Models
+            folder whose names pass the model-name rule (otherwise sub-folders are searched too). */
+        bool loadableFilesOnly = false;
+    };
+    Variant variant;
+
     /** The three values that name a product; everything else keeps its default. */
     static ModelManagerSettings forProduct (const juce::String& productCode, const juce::String& productFolder,
                                             const juce::String& modelExtension);
@@ -48,8 +77,9 @@ struct ModelManagerSettings
         when there is none, where the file would be installed (directly in the folder). */
     juce::File resolveModelFile (const juce::String& name) const;
 
-    /** The model files in the Models folder and its sub-folders, sorted by path. Symbolic
-        links are not followed. */
+    /** The model files in the Models folder and its sub-folders (only the folder itself, and
+        only valid model names, with variant.loadableFilesOnly), sorted by path. Symbolic links
+        are not followed. */
     juce::Array<juce::File> listModelFiles() const;
 };
 

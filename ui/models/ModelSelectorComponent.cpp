@@ -47,7 +47,19 @@ ModelSelectorComponent::ModelSelectorComponent (const ModelManagerSettings& s)
     : settings (s)
 {
     addAndMakeVisible (comboBox);
-    addAndMakeVisible (gearButton);
+
+    if (settings.variant.textButtonSelector)
+    {
+        addAndMakeVisible (managerButton);
+        addAndMakeVisible (caption);
+        caption.setText (captionText, juce::dontSendNotification);
+        caption.setFont (juce::Font (14.0f, juce::Font::plain));
+        managerButton.onClick = [this] { toggleModelsWindow(); };
+    }
+    else
+    {
+        addAndMakeVisible (gearButton);
+    }
 
     refreshModelList();
     comboBox.onChange = [this] { notifySelectionChanged(); };
@@ -154,7 +166,7 @@ void ModelSelectorComponent::toggleModelsWindow()
         return;  // the window opens inside the owner; a selector without one is not on screen
 
     auto* window = new ModelsWindow (settings);
-    window->setBounds (75, 55, 400, 350);
+    window->setBounds (settings.variant.windowFillsParent ? parent->getLocalBounds() : juce::Rectangle<int> (75, 55, 400, 350));
     window->setResizable (false, false);
     window->setUsingNativeTitleBar (false);
     window->setVisible (true);
@@ -178,7 +190,9 @@ bool ModelSelectorComponent::selectModelByName (const juce::String& name)
     const auto file = settings.resolveModelFile (name);
     const int id = file.existsAsFile() ? getIdForModelPath (file.getFullPathName()) : 0;
 
-    comboBox.setSelectedId (id != 0 ? id : 1, juce::dontSendNotification);
+    // The empty name is the built-in model's.
+    comboBox.setSelectedId (name.isEmpty() ? 1 : id != 0 || settings.variant.unlistedShowsNoSelection ? id : 1,
+                            juce::dontSendNotification);
     return id != 0;
 }
 
@@ -194,6 +208,9 @@ juce::String ModelSelectorComponent::getSelectedModelName() const
 
 void ModelSelectorComponent::paint (juce::Graphics& g)
 {
+    if (settings.variant.textButtonSelector)
+        return; // the label draws the caption
+
     g.setColour (juce::Colour (0xffffffff));
     g.setFont (10.0f);
     g.drawSingleLineText ("Current Algorithm: ", 17, getHeight() - 2);
@@ -201,6 +218,19 @@ void ModelSelectorComponent::paint (juce::Graphics& g)
 
 void ModelSelectorComponent::resized()
 {
+    if (settings.variant.textButtonSelector)
+    {
+        // Top row: the label and the combo box; below a gap of 5, the button, 25 in from both sides.
+        const int w = getWidth(), h = getHeight();
+        const int row = juce::jmin (h, 20);
+        const int labelWidth = juce::jmin (w, 120);
+        caption.setBounds (0, 0, labelWidth, row);
+        comboBox.setBounds (labelWidth, 0, w - labelWidth, juce::jmax (0, row - 2));
+        const int gap = juce::jmin (h - row, 5);
+        managerButton.setBounds (25, row + gap, juce::jmax (0, w - 50), juce::jmin (h - row - gap, 20));
+        return;
+    }
+
     comboBox.setBounds (93, 0, getWidth() - 93, getHeight());
     gearButton.setBounds (4, 2, 10, 10);
 }

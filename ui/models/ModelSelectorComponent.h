@@ -14,9 +14,11 @@ namespace quenvald::ui
 
 /** The bar "Current Algorithm: " with a combo box of the built-in model ("default") and the
     model files in the product's Models folder, and a gear that opens and closes the models
-    window inside the selector's parent. A changed selection is reported to the owner through
-    onModelChanged with the model's path ("BASE_MODEL" for the built-in one). Constructing a
-    selector creates the Models folder. An open models window is closed with the selector. */
+    window inside the selector's parent; or, with the settings' variant.textButtonSelector, a
+    "Current algorithm: " label and the combo box on the top row and an "Algorithm Manager"
+    button below. A changed selection is reported to the owner through onModelChanged with the
+    model's path ("BASE_MODEL" for the built-in one). Constructing a selector creates the
+    Models folder. An open models window is closed with the selector. */
 class ModelSelectorComponent : public juce::Component
 {
 public:
@@ -35,8 +37,9 @@ public:
     void selectChosenModel (const juce::String& path);
 
     /** Selects a model by its name (as a saved state keeps it), without a change notification.
-        Names that are not plain model names, or that name no file, select "default". Returns
-        whether the named model was found. */
+        The empty name selects "default" (the built-in model); names that are not plain model
+        names, or that name no file, select "default" too (nothing, with
+        variant.unlistedShowsNoSelection). Returns whether the named model was found. */
     bool selectModelByName (const juce::String& name);
 
     /** The name of the selected model for saving: empty for the built-in one. */
@@ -44,6 +47,11 @@ public:
 
     juce::ComboBox& getComboBox() noexcept                   { return comboBox; }
     juce::ImageButton& getGearButton() noexcept              { return gearButton; }
+    juce::TextButton& getManagerButton() noexcept            { return managerButton; }
+    /** The "Current algorithm: " label of the text-button variant; its owner may put a short
+        message in its place. */
+    juce::Label& getCaption() noexcept                       { return caption; }
+    static constexpr const char* captionText = "Current algorithm: ";
     const std::vector<ModelEntry>& getEntries() const noexcept { return entries; }
     ModelsWindow* getModelsWindow() const noexcept           { return modelsWindow.getComponent(); }
 
@@ -59,6 +67,8 @@ private:
     juce::ComboBox comboBox;
     std::vector<ModelEntry> entries;
     juce::ImageButton gearButton;
+    juce::TextButton managerButton { "Algorithm Manager" };
+    juce::Label caption;
     juce::Component::SafePointer<ModelsWindow> modelsWindow;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ModelSelectorComponent)

@@ -19,12 +19,20 @@ TitleComponent::~TitleComponent()
 }
 
 //==============================================================================
+namespace
+{
+    juce::URL makeMailLink (const KitConfig::Product& p, const juce::String& version)
+    {
+        const auto subject = p.mailSubject + version;
+        return juce::URL::createWithoutParsing ("mailto:" + p.contactAddress + "?subject="
+                                                + (p.escapeMailSubject ? juce::URL::addEscapeChars (subject, true) : subject));
+    }
+} // namespace
+
 // The links get their addresses at construction: assigning a URL later (setURL) copies an
 // empty post-data block through memcpy from a null pointer inside the framework.
 AboutSection::AboutSection (const juce::String& version, const KitConfig& config)
-    : contactLink (config.product.contactAddress,
-                   juce::URL::createWithoutParsing ("mailto:" + config.product.contactAddress + "?subject="
-                                                    + config.product.mailSubject + version)),
+    : contactLink (config.product.contactAddress, makeMailLink (config.product, version)),
       webLink (config.product.webHost, juce::URL::createWithoutParsing ("https://" + config.product.webHost))
 {
     const auto& p = config.product;

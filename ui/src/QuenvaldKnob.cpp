@@ -7,9 +7,15 @@ QuenvaldKnobLookAndFeel::QuenvaldKnobLookAndFeel()
     setColour (juce::Slider::thumbColourId, juce::Colour (0xffff0000));
 }
 
+QuenvaldKnobLookAndFeel::QuenvaldKnobLookAndFeel (const KitConfig::Knob& config) : QuenvaldKnobLookAndFeel()
+{
+    fullRadiusBelowHeight = config.fullRadiusBelowHeight;
+}
+
 QuenvaldKnobLookAndFeel::Geometry QuenvaldKnobLookAndFeel::getGeometry (int x, int y, int w, int h) const
 {
-    return { (float) x + 0.5f * (float) w, (float) y + 0.5f * (float) h - 2.0f, juce::jmin (w / 2, h / 2) - 5 };
+    const int r0 = juce::jmin (w / 2, h / 2) - 3;
+    return { (float) x + 0.5f * (float) w, (float) y + 0.5f * (float) h - 2.0f, h < fullRadiusBelowHeight ? r0 : r0 - 2 };
 }
 
 QuenvaldKnobLookAndFeel::Geometry QuenvaldKnobCompactLookAndFeel::getGeometry (int x, int y, int w, int h) const
@@ -97,20 +103,23 @@ void QuenvaldKnobCompactLookAndFeel::drawButtonText (juce::Graphics& g, juce::Te
     drawButtonTextWith (g, button, down, juce::Font (10.0f), 0.2f);
 }
 
-QuenvaldKnob::QuenvaldKnob (const KitConfig& config)
+QuenvaldKnob::QuenvaldKnob (const KitConfig& config) : knobLookAndFeel (config.knob), compactLookAndFeel (config.knob)
 {
     setLookAndFeel (&knobLookAndFeel);
     setSliderStyle (juce::Slider::RotaryVerticalDrag);
     setTextBoxStyle (juce::Slider::TextBoxBelow, false, config.knob.textBoxWidth, config.knob.textBoxHeight);
-    setTextValueSuffix ("dB");
-    setNumDecimalPlacesToDisplay (1);
-    setColour (juce::Slider::backgroundColourId, juce::Colour (0xff0f0f0f));
+    setTextValueSuffix (config.knob.suffix);
+    setNumDecimalPlacesToDisplay (config.knob.decimals);
+    setColour (juce::Slider::backgroundColourId, juce::Colour (config.knob.background));
     setColour (juce::Slider::textBoxOutlineColourId, juce::Colour (0x000f0f0f));
 
     addAndMakeVisible (caption);
-    caption.setText ({}, juce::dontSendNotification);
     caption.setFont (juce::Font (config.knob.captionFontHeight));
     caption.setJustificationType (juce::Justification::centred);
+    caption.setText ({}, juce::dontSendNotification);
+    // Attached, the caption follows the knob into its parent and stays above it.
+    if (config.knob.captionAbove)
+        caption.attachToComponent (this, false);
 }
 
 QuenvaldKnob::~QuenvaldKnob()

@@ -29,6 +29,7 @@ const Entry entries[] = {
     QV_RESOURCE (gear_white_png),
     QV_RESOURCE (gear_quenvald_png),
     QV_RESOURCE (logo_png),
+    QV_RESOURCE (logo_round_png),
 };
 
 #undef QV_RESOURCE

@@ -94,7 +94,8 @@ void ToggleDrawableButton::setImages (const juce::Drawable* off, const juce::Dra
 }
 
 //==============================================================================
-SwitchButtonLF::SwitchButtonLF()
+SwitchButtonLF::SwitchButtonLF (const KitConfig& config)
+    : geometry (config.bypassSwitch)
 {
     iconOff = getResourceDrawable ("power_off_png");
     iconOffHover = getResourceDrawable ("power_off_hover_png");
@@ -104,10 +105,10 @@ SwitchButtonLF::SwitchButtonLF()
 
 SwitchButtonLF::~SwitchButtonLF() = default;
 
-juce::Rectangle<float> SwitchButtonLF::getIconArea (float width, float height)
+juce::Rectangle<float> SwitchButtonLF::getIconArea (float width, float height) const
 {
-    const auto s = (int) (height - 17.0f);
-    return { 0.5f * width - (float) (s / 2) + 2.0f, 17.0f, (float) s, (float) s };
+    const auto s = (int) (height - geometry.iconTop);
+    return { 0.5f * width - (float) (s / 2) + 2.0f, geometry.iconTop, (float) s, (float) s };
 }
 
 void SwitchButtonLF::drawTickBox (juce::Graphics& g, juce::Component&, float, float, float width, float height,
@@ -116,8 +117,8 @@ void SwitchButtonLF::drawTickBox (juce::Graphics& g, juce::Component&, float, fl
     const auto opacity = enabled ? 1.0f : 0.5f;
 
     g.setColour (ThemeColours::foreground);
-    g.setFont (14.0f);
-    g.drawText (labelText, juce::Rectangle<float> (0.0f, 0.0f, width, 16.0f), juce::Justification::centred, true);
+    g.setFont (geometry.captionFontHeight);
+    g.drawText (labelText, juce::Rectangle<float> (0.0f, 0.0f, width, geometry.captionBand), juce::Justification::centred, true);
 
     auto* icon = ticked ? (highlighted ? iconOnHover.get() : iconOn.get())
                         : (highlighted ? iconOffHover.get() : iconOff.get());

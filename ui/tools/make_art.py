@@ -1,14 +1,17 @@
 #!/usr/bin/python3
-"""Draws the kit's pictures (power icons, arrows, gears, logo) as PNG files and the
-power symbol as SVG text. Shapes are drawn at 4x size and reduced for smooth edges.
+"""Draws the kit's pictures (power icons, arrows, gears, the small logo and the maker's round
+logo of 134 x 135) as PNG files and the power symbol as SVG text. Shapes are drawn at 4x size and
+reduced for smooth edges. Products that draw pictures of their own import glow() and
+round_logo() from here.
 Run: /usr/bin/python3 ui/tools/make_art.py ui/resources"""
 import math
 import os
 import sys
-from PIL import Image, ImageDraw
+from PIL import Image, ImageDraw, ImageFilter
 
 SS = 4
-out = sys.argv[1]
+CYAN = (0, 255, 255)
+out = sys.argv[1] if __name__ == "__main__" else None
 
 
 def canvas(w, h):
@@ -78,6 +81,32 @@ def logo(name):
     save(img, w, h, name)
 
 
+def glow(layer, radius):
+    """The layer over a blurred, brightened copy of itself."""
+    blurred = layer.filter(ImageFilter.GaussianBlur(radius * SS))
+    a = blurred.getchannel("A").point(lambda v: min(255, int(v * 1.6)))
+    blurred.putalpha(a)
+    result = Image.new("RGBA", layer.size, (0, 0, 0, 0))
+    result.alpha_composite(blurred)
+    result.alpha_composite(layer)
+    return result
+
+
+def round_logo(path):
+    # The maker's mark, 134 x 135: a cyan ring with a white tail and a white core, glowing.
+    w, h = 134, 135
+    base, d = canvas(w, h)
+    cx, cy = 67 * SS, 66 * SS
+    r = 52 * SS
+    lw = 12 * SS
+    mark, md = canvas(w, h)
+    md.ellipse([cx - r, cy - r, cx + r, cy + r], outline=CYAN + (255,), width=lw)
+    md.line([(cx + 18 * SS, cy + 20 * SS), (cx + 56 * SS, cy + 60 * SS)], fill=(255, 255, 255, 255), width=lw)
+    md.ellipse([cx - 12 * SS, cy - 12 * SS, cx + 12 * SS, cy + 12 * SS], fill=(255, 255, 255, 255))
+    base.alpha_composite(glow(mark, 2.0))
+    base.resize((w, h), Image.LANCZOS).save(path, optimize=True)
+
+
 def power_svg(name, stroke):
     text = (
         '<svg xmlns="http://www.w3.org/2000/svg" width="192" height="192" viewBox="0 0 192 192">\n'
@@ -88,15 +117,17 @@ def power_svg(name, stroke):
     open(os.path.join(out, name), "w").write(text)
 
 
-os.makedirs(out, exist_ok=True)
-power_icon("power_off.png", (0, 255, 255))
-power_icon("power_off_hover.png", (0, 128, 128))
-power_icon("power_on.png", (255, 0, 0))
-power_icon("power_on_hover.png", (150, 0, 0))
-arrow("arrow_left.png", True)
-arrow("arrow_right.png", False)
-gear("gear_white.png", (255, 255, 255))
-gear("gear_quenvald.png", (0, 255, 255))
-logo("logo.png")
-power_svg("power_cyan.svg", "rgb(0,255,255)")
-power_svg("power_red.svg", "rgb(255,0,0)")
+if __name__ == "__main__":
+    os.makedirs(out, exist_ok=True)
+    power_icon("power_off.png", (0, 255, 255))
+    power_icon("power_off_hover.png", (0, 128, 128))
+    power_icon("power_on.png", (255, 0, 0))
+    power_icon("power_on_hover.png", (150, 0, 0))
+    arrow("arrow_left.png", True)
+    arrow("arrow_right.png", False)
+    gear("gear_white.png", (255, 255, 255))
+    gear("gear_quenvald.png", (0, 255, 255))
+    logo("logo.png")
+    power_svg("power_cyan.svg", "rgb(0,255,255)")
+    power_svg("power_red.svg", "rgb(255,0,0)")
+    round_logo(os.path.join(out, "logo_round.png"))

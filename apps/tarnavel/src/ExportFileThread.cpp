@@ -1,6 +1,7 @@
 #include "ExportFileThread.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace tarnavel::standalone
 {
@@ -22,7 +23,7 @@ int wavBitsFor (int bits) noexcept
 
 //==============================================================================================
 ExportRenderer::ExportRenderer (const ExportSettings& s)
-    : settings (s.chain), linked (s.linkChannels)
+    : settings (s.chain), linked (s.linkChannels), startGains (s.startGainsDb)
 {
     settings.bypassOn = false;
 
@@ -57,8 +58,10 @@ ExportOutcome ExportRenderer::render (juce::AudioFormatReader& reader, const juc
 
     router.prepare (rate);
 
-    for (auto* engine : { &rightEngine, &leftEngine, &masterEngine })
-        engine->autoGainDb.store (settings.autoLevelOn ? 0.0f : settings.loudnessGainDb);
+    auto startGain = [this] (float reached) { return std::isfinite (reached) ? reached : 0.0f; };
+    masterEngine.autoGainDb.store (settings.autoLevelOn ? startGain (startGains.master) : settings.loudnessGainDb);
+    leftEngine.autoGainDb.store (settings.autoLevelOn ? startGain (startGains.left) : settings.loudnessGainDb);
+    rightEngine.autoGainDb.store (settings.autoLevelOn ? startGain (startGains.right) : settings.loudnessGainDb);
 
     const int latency = masterEngine.getLatency();
 
@@ -151,8 +154,9 @@ ExportOutcome ExportRenderer::render (juce::AudioFormatReader& reader, const juc
 //==============================================================================================
 ExportFileThread::ExportFileThread (std::unique_ptr<juce::AudioFormatReader> r, const juce::File& dest, int bits,
                                     const juce::StringPairArray& meta, const ExportSettings& settings,
-                                    std::atomic<float>* gain, std::function<void (const ExportOutcome&)> finished)
-    : juce::ThreadWithProgressWindow ("Write Audio File", true, true, 50000),
+                                    std::atomic<float>* gain, std::function<void (const ExportOutcome&)> finished,
+                                    juce::Component* centreAround)
+    : juce::ThreadWithProgressWindow ("Write Audio File", true, true, 50000, {}, centreAround),
       reader (std::move (r)), destination (dest), bitsPerSample (bits), metadata (meta), renderer (settings),
       autoGain (gain), onFinished (std::move (finished))
 {

@@ -28,6 +28,11 @@ struct ExportSettings
     SpeechChainSettings chain;
     bool linkChannels = true;
     std::shared_ptr<const SpeechNetwork> denoiseNetwork, eqNetwork;
+    // Where the automatic gain of each engine starts (the gains live playback reached).
+    struct StartGains
+    {
+        float master = 0.0f, left = 0.0f, right = 0.0f;
+    } startGainsDb;
 };
 
 // The WAV bit depth for a source depth: 8, 16, 24 and 32 are kept; any other depth (20-bit
@@ -60,6 +65,7 @@ public:
 private:
     SpeechChainSettings settings;
     bool linked;
+    ExportSettings::StartGains startGains;
     SpeechChainRouter router;
 };
 
@@ -71,7 +77,8 @@ class ExportFileThread : public juce::ThreadWithProgressWindow
 public:
     ExportFileThread (std::unique_ptr<juce::AudioFormatReader> reader, const juce::File& destination,
                       int sourceBitsPerSample, const juce::StringPairArray& metadata, const ExportSettings& settings,
-                      std::atomic<float>* autoGain, std::function<void (const ExportOutcome&)> onFinished);
+                      std::atomic<float>* autoGain, std::function<void (const ExportOutcome&)> onFinished,
+                      juce::Component* centreAround = nullptr);
     ~ExportFileThread() override;
 
     void run() override;

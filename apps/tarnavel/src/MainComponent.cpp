@@ -1,5 +1,7 @@
 #include "MainComponent.h"
 
+#include "AudioFileReading.h"
+
 #include "tarnavel/KitPreset.h"
 #include "tarnavel/Parameters.h"
 
@@ -136,7 +138,9 @@ MainComponent::MainComponent (Options o)
     if (options.addDeviceTypes)
         options.addDeviceTypes (deviceManager);
 
-    setAudioChannels (2, 2);
+    // Outputs only: the application never reads an input, and ALSA through PulseAudio runs an
+    // opened capture stream linked with the playback stream, which then plays in fragments.
+    setAudioChannels (0, 2);
     formatManager.registerBasicFormats();
     waveform.setWantsKeyboardFocus (true);
 
@@ -508,12 +512,12 @@ void MainComponent::loadFile (const juce::String& path)
         return;
     }
 
-    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (file));
+    std::unique_ptr<juce::AudioFormatReader> reader (createReaderFor (formatManager, file));
 
     if (reader == nullptr)
     {
         showMessage ("Cannot open file", "\"" + name + "\" could not be read: it is damaged, or not in a format "
-                                         "this application opens (WAV, AIFF, FLAC, Ogg Vorbis).");
+                                         "this application opens (WAV, AIFF, FLAC, Ogg Vorbis, MP3).");
         finishLoading (false);
         return;
     }
@@ -552,7 +556,14 @@ void MainComponent::loadFile (const juce::String& path)
     {
         resetForNewFile();
         finishLoading (true);
+        focusWaveform();
     });
+}
+
+void MainComponent::focusWaveform()
+{
+    if (waveform.isShowing())
+        waveform.grabKeyboardFocus();
 }
 
 void MainComponent::finishLoading (bool)
@@ -624,7 +635,7 @@ void MainComponent::startExport (const juce::File& destination)
     if (! fileReady || isBusy())
         return;
 
-    std::unique_ptr<juce::AudioFormatReader> reader (formatManager.createReaderFor (juce::File (filePath)));
+    std::unique_ptr<juce::AudioFormatReader> reader (createReaderFor (formatManager, juce::File (filePath)));
 
     if (reader == nullptr)
     {
@@ -639,6 +650,9 @@ void MainComponent::startExport (const juce::File& destination)
     es.denoiseNetwork = networks.denoise;
     es.eqNetwork = networks.eq;
 
+    // The automatic level carries on from the gains playback reached.
+    es.startGainsDb = { masterEngine.autoGainDb.load(), leftEngine.autoGainDb.load(), rightEngine.autoGainDb.load() };
+
     {
         const juce::ScopedLock sl (deviceManager.getAudioCallbackLock());
         exporting.store (true);
@@ -650,6 +664,10 @@ void MainComponent::startExport (const juce::File& destination)
         {
             lastExportOutcome = outcome;
             ++exportCount;
+
+            // However it ended, the transport is left stopped at the start of the file.
+            transportSource.stop();
+            transportSource.setPosition (0.0);
 
             {
                 const juce::ScopedLock sl (deviceManager.getAudioCallbackLock());
@@ -664,7 +682,8 @@ void MainComponent::startExport (const juce::File& destination)
                 if (safe != nullptr && ! safe->exporting.load())
                     safe->exportThread.reset();
             });
-        });
+        },
+        getTopLevelComponent());
 
     exportThread->launchThread();
 }
@@ -717,7 +736,7 @@ void MainComponent::loadAudioSettings()
 
     if (deviceManager.setAudioDeviceSetup (setup, true).isNotEmpty())
     {
-        deviceManager.initialise (2, 2, nullptr, true);
+        deviceManager.initialise (0, 2, nullptr, true);
         auto fallback = deviceManager.getAudioDeviceSetup();
         fallback.bufferSize = preferredBufferSize;
         deviceManager.setAudioDeviceSetup (fallback, true);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "ApplicationLookAndFeel.h"
 #include "ConfigWindow.h"
 #include "ExportFileThread.h"
 #include "PlayerComponent.h"
@@ -112,6 +113,8 @@ public:
     void toggleAboutWindow();
     void onBypassClicked();
     void showConfigWindow();
+    // Gives the waveform view the keyboard focus (it takes the keys), when the window is shown.
+    void focusWaveform();
 
     void initialiseSettingsFile();
     void loadAudioSettings();
@@ -136,6 +139,7 @@ public:
     ConfigWindow* getConfigWindow() const noexcept { return configWindow.getComponent(); }
     quenvald::ui::AboutWindow* getAboutWindow() const noexcept { return overlay.getAboutWindow(); }
     ExportFileThread* getExportThread() const noexcept { return exportThread.get(); }
+    juce::FileChooser* getFileChooser() const noexcept { return fileChooser.get(); }
 
     //==========================================================================================
     // Members (public for tests and snapshots), in construction order.
@@ -150,7 +154,7 @@ public:
     juce::ToggleButton bypassButton;
     quenvald::ui::SwitchButtonLF bypassLookAndFeel;
     juce::TextButton openButton, exportButton;
-    QuenvaldLookandFeel lookAndFeel;
+    ApplicationLookAndFeel lookAndFeel;
     std::atomic<bool> loadingFile { false }, exporting { false };
     DummyProcessor dummyProcessor;
     juce::AudioProcessorValueTreeState parameters;

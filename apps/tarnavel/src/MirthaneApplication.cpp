@@ -71,6 +71,13 @@ MirthaneApplication::MainWindow::MainWindow (const juce::String& title)
     setResizable (false, false);
     centreWithSize (getWidth(), getHeight());
     setVisible (true);
+    mainComponent->focusWaveform();
+}
+
+void MirthaneApplication::MainWindow::focusGained (FocusChangeType)
+{
+    if (mainComponent != nullptr)
+        mainComponent->focusWaveform();
 }
 
 MirthaneApplication::MainWindow::~MainWindow()

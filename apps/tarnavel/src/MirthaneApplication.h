@@ -36,6 +36,10 @@ public:
         ~MainWindow() override;
 
         void closeButtonPressed() override;
+        // The window itself takes no keys: when the desktop gives it the focus, the focus goes
+        // on to the waveform view, whose keys (and the main component's, above it) then work
+        // without a click first.
+        void focusGained (FocusChangeType) override;
 
         MainComponent* getMainComponent() const noexcept { return mainComponent; }
 

@@ -147,8 +147,8 @@ void AudioCursor::paint (juce::Graphics& g)
 
 //==============================================================================================
 LoadWaveFormThread::LoadWaveFormThread (std::shared_ptr<WaveformOverview> o, juce::AudioTransportSource& t,
-                                        std::function<void()> finished)
-    : juce::ThreadWithProgressWindow ("Load Audio File", true, false),
+                                        std::function<void()> finished, juce::Component* centreAround)
+    : juce::ThreadWithProgressWindow ("Load Audio File", true, false, 10000, {}, centreAround),
       overview (std::move (o)), transport (t), onFinished (std::move (finished))
 {
 }
@@ -264,7 +264,7 @@ void WaveformComponent::loadWaveform (juce::AudioTransportSource* t, std::functi
 
         if (onLoaded)
             onLoaded();
-    });
+    }, getParentComponent());
 
     loader->launchThread();
 }

@@ -78,7 +78,7 @@ class LoadWaveFormThread : public juce::ThreadWithProgressWindow
 {
 public:
     LoadWaveFormThread (std::shared_ptr<WaveformOverview> overview, juce::AudioTransportSource& transport,
-                        std::function<void()> onFinished);
+                        std::function<void()> onFinished, juce::Component* centreAround = nullptr);
     ~LoadWaveFormThread() override;
 
     void run() override;
@@ -108,6 +108,7 @@ public:
     // thread once the overview is complete and the view shows it.
     void loadWaveform (juce::AudioTransportSource* transport, std::function<void()> onLoaded);
     bool isLoading() const noexcept { return loader != nullptr; }
+    LoadWaveFormThread* getLoader() const noexcept { return loader.get(); }
     // Stops a running loader without finishing it (the owner is going away).
     void stopLoading() { loader.reset(); }
 

@@ -140,13 +140,15 @@ namespace
     };
 } // namespace
 
-LaunchedApp::LaunchedApp (const juce::String& commandLine, bool withDevice)
+LaunchedApp::LaunchedApp (const juce::String& commandLine, Devices devices)
 {
     auto& options = MirthaneApplication::mainComponentOptions();
-    if (withDevice)
+    if (devices == Devices::test)
         options.addDeviceTypes = [] (juce::AudioDeviceManager& m) { addTestDeviceType (m); };
-    else
+    else if (devices == Devices::none)
         options.addDeviceTypes = [] (juce::AudioDeviceManager& m) { m.addAudioDeviceType (std::make_unique<NoDevicesType>()); };
+    else
+        options.addDeviceTypes = nullptr;
     options.quit = [this] { quitRequested = true; };
     app = std::make_unique<MirthaneApplication>();
     app->initialise (commandLine);
@@ -174,6 +176,31 @@ MirthaneApplication::MainWindow& LaunchedApp::window() const
 bool LaunchedApp::waitUntilReady (int timeoutMs) const
 {
     return quenvald::test::pumpUntil ([this] { return main().isFileReady() && ! main().isBusy(); }, timeoutMs);
+}
+
+bool LaunchedApp::focusWindow (int timeoutMs) const
+{
+    auto* peer = window().getPeer();
+
+    if (peer == nullptr)
+        return false;
+
+    // Mapped first; then the input focus as a window manager sets it, and its focus event.
+    return quenvald::test::pumpUntil ([&]
+    {
+        if (! peer->isFocused())
+            peer->grabFocus();
+
+        return peer->isFocused() && juce::Component::getCurrentlyFocusedComponent() != nullptr;
+    }, timeoutMs);
+}
+
+bool LaunchedApp::pressKey (const juce::KeyPress& key) const
+{
+    // The desktop delivers keys to the window that has the input focus (which another test's
+    // window on the same display may have taken meanwhile).
+    auto* peer = window().getPeer();
+    return peer != nullptr && focusWindow() && peer->handleKeyPress (key);
 }
 
 juce::AlertWindow* findAlert (const juce::String& title)

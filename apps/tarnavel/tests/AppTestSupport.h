@@ -45,18 +45,31 @@ WavContents readWav (const juce::File& file);
 // everything else at the defaults), in blocks of `blockSize`.
 Channels renderWithPlugin (const Channels& input, double rate, int blockSize, bool linked = true);
 
+// Which audio devices the launched program finds.
+enum class Devices
+{
+    test,     // the test device type (TestAudioDevice.h)
+    none,     // a machine with no audio device at all
+    platform  // the platform's own types, as a plain start has them (ALSA, JACK)
+};
+
 // The program as a start with a command line would bring it up, with the test device type in
-// its device manager; Ctrl+Q only sets `quitRequested`.
+// its device manager (or the devices chosen); Ctrl+Q only sets `quitRequested`.
 struct LaunchedApp
 {
-    // withDevice false: a machine with no audio device at all.
-    explicit LaunchedApp (const juce::String& commandLine, bool withDevice = true);
+    explicit LaunchedApp (const juce::String& commandLine, Devices devices = Devices::test);
     ~LaunchedApp();
 
     MainComponent& main() const;
     MirthaneApplication::MainWindow& window() const;
     // Waits (running the message loop) until the opened file is ready; false on time-out.
     bool waitUntilReady (int timeoutMs = 60000) const;
+    // What a window manager does when the window appears: gives it the keyboard focus (the X
+    // server's input focus); true once the window has it.
+    bool focusWindow (int timeoutMs = 5000) const;
+    // A key as the window receives it from the desktop: the window has the input focus (as
+    // above), and the key goes to whatever component holds the keyboard focus.
+    bool pressKey (const juce::KeyPress& key) const;
 
     std::unique_ptr<MirthaneApplication> app;
     bool quitRequested = false;

@@ -193,3 +193,68 @@ TEST (ExportSafety, QuittingDuringAnExportLeavesTheExistingFileUntouched)
     EXPECT_EQ (existing.loadFileAsString(), "kept");
     EXPECT_EQ (home.dir.getNumberOfChildFiles (juce::File::findFiles), 2);
 }
+
+TEST (ExportAfterPlayback, StartsFromTheReachedGainAndLeavesTheTransportAtTheStart)
+{
+    TempHome home;
+    const double rate = 48000.0;
+    const int n = (int) (12.0 * rate);
+    auto input = speechLike (1, n, rate, 21);
+    for (auto& v : input[0])
+        v *= 0.1f; // a quiet voice: the automatic level has to raise it
+    const auto source = home.dir.getChildFile ("quiet.wav");
+    writeWav (source, input, rate, 32);
+
+    LaunchedApp launched (source.getFullPathName());
+    auto& m = launched.main();
+    ASSERT_TRUE (launched.waitUntilReady());
+
+    // Playback raises the automatic gain; paused two thirds in.
+    m.player.playButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return m.transportSource.getCurrentPosition() > 8.0; }, 60000));
+    m.player.playButton.triggerClick();
+    ASSERT_TRUE (pumpUntil ([&] { return ! m.transportSource.isPlaying(); }, 5000));
+    pump (100);
+    const float reached = m.masterEngine.autoGainDb.load();
+    EXPECT_GT (reached, 1.0f);
+    EXPECT_GT (m.transportSource.getCurrentPosition(), 8.0);
+
+    const auto destination = home.dir.getChildFile ("quiet_processed.wav");
+    m.startExport (destination);
+    ASSERT_TRUE (waitForExport (m, 1));
+    ASSERT_EQ (m.lastExportOutcome.status, ExportOutcome::Status::written) << m.lastExportOutcome.message;
+
+    // Stopped at the start of the file.
+    EXPECT_FALSE (m.transportSource.isPlaying());
+    EXPECT_EQ (m.transportSource.getNextReadPosition(), 0);
+
+    // The file is the chain's processing with the automatic gain starting where playback left
+    // it: the chain's mono route (the plug-in's) with the application's settings, its gain set
+    // to the reached value, fed the file and then silence.
+    tarnavel::SpeechChainSettings settings;
+    m.fillSettings (settings, false);
+    settings.bypassOn = false;
+    const auto networks = tarnavel::buildEmbeddedNetworks();
+    auto render = [&] (float startGain)
+    {
+        tarnavel::SpeechChainEngine engine, unusedLeft, unusedRight;
+        tarnavel::SpeechChainRouter router;
+        engine.settings = &settings;
+        engine.denoiseModel.install (networks.denoise);
+        engine.eqModel.install (networks.eq);
+        engine.prepare (rate, 2048);
+        router.prepare (rate);
+        engine.autoGainDb.store (startGain);
+        std::vector<float> x (input[0]);
+        x.resize ((size_t) (n + engine.getLatency() + 4096), 0.0f);
+        for (size_t i = 0; i + 2048 <= x.size(); i += 2048)
+            router.process (engine, unusedLeft, unusedRight, x.data() + i, nullptr, 2048, false, false);
+        return x;
+    };
+
+    const auto written = readWav (destination);
+    ASSERT_EQ (written.length, n);
+    const int latency = tarnavel::SpeechChainEngine::computeLatency (rate);
+    EXPECT_LT (maxDifference (written.audio[0], render (reached), latency, 0, n), 1e-5f);
+    EXPECT_GT (maxDifference (written.audio[0], render (0.0f), latency, 0, n), 1e-3f); // where it started before
+}

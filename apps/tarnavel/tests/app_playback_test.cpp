@@ -151,7 +151,7 @@ TEST (AudioPath, WithoutADeviceTheFileLoadsAndTheCallbackAllocatesNothing)
     writeWav (file, speechLike (2, 48000, 48000.0), 48000.0, 16);
 
     // No device: the application prepares the transport itself, so the overview is complete.
-    LaunchedApp launched (file.getFullPathName(), false);
+    LaunchedApp launched (file.getFullPathName(), Devices::none);
     auto& m = launched.main();
     EXPECT_EQ (m.deviceManager.getCurrentAudioDevice(), nullptr);
     ASSERT_TRUE (launched.waitUntilReady());

@@ -75,7 +75,12 @@ TEST (AppProcess, StartsWithAFileWithoutASoundCardAndQuitsCleanlyFromItsWindow)
                                                 pidFile.getFullPathName() }, 0));
 
     Window window = 0;
-    for (int i = 0; i < 300 && window == 0; ++i)
+    // The framework replaces the window it first creates when the native title bar is switched
+    // on: a window found early may be gone a moment later, so the search goes on until the one
+    // found is mapped at its size.
+    XWindowAttributes attributes {};
+    bool shown = false;
+    for (int i = 0; i < 300 && ! shown; ++i)
     {
         juce::Thread::sleep (100);
         const long pid = pidFile.loadFileAsString().trim().getLargeIntValue();
@@ -83,6 +88,9 @@ TEST (AppProcess, StartsWithAFileWithoutASoundCardAndQuitsCleanlyFromItsWindow)
         {
             auto* previous = XSetErrorHandler (ignoreXErrors);
             window = findWindow (display, DefaultRootWindow (display), "Tarnavel", pid);
+            attributes = {};
+            shown = window != 0 && XGetWindowAttributes (display, window, &attributes) != 0
+                    && attributes.map_state == IsViewable && attributes.width == 650;
             XSync (display, False);
             XSetErrorHandler (previous);
         }
@@ -90,14 +98,6 @@ TEST (AppProcess, StartsWithAFileWithoutASoundCardAndQuitsCleanlyFromItsWindow)
     ASSERT_NE (window, 0u) << "no window named Tarnavel; running " << app.isRunning() << ": "
                            << log.loadFileAsString();
 
-    XWindowAttributes attributes {};
-    for (int i = 0; i < 100; ++i) // mapped and sized shortly after it appears
-    {
-        XGetWindowAttributes (display, window, &attributes);
-        if (attributes.map_state == IsViewable && attributes.width == 650)
-            break;
-        juce::Thread::sleep (100);
-    }
     EXPECT_EQ (attributes.map_state, IsViewable);
     EXPECT_EQ (attributes.width, 650);
     EXPECT_EQ (attributes.height, 610);

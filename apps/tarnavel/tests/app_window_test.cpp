@@ -2,10 +2,13 @@
 // overview and the cursor, the header's About window, the keys, dropping files, and the
 // messages for files it cannot open.
 #include "AppTestSupport.h"
+#include "AudioFileReading.h"
 
 #include <message_pump.h>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 using namespace tarnavel::standalone;
 using namespace tarnavel::standalone::test;
@@ -24,6 +27,22 @@ struct AppWindowTest : ::testing::Test
         return f;
     }
 };
+
+// Overwrites the size field of a WAV file's data chunk.
+void claimDataBytes (const juce::File& wavFile, juce::uint32 bytes)
+{
+    juce::MemoryBlock data;
+    ASSERT_TRUE (wavFile.loadFileAsData (data));
+    auto* p = static_cast<char*> (data.getData());
+    int at = -1;
+    for (int i = 12; i + 8 <= (int) data.getSize() && at < 0; ++i)
+        if (std::memcmp (p + i, "data", 4) == 0)
+            at = i;
+    ASSERT_GT (at, 0);
+    for (int i = 0; i < 4; ++i)
+        p[at + 4 + i] = (char) ((bytes >> (8 * i)) & 0xff);
+    ASSERT_TRUE (wavFile.replaceWithData (data.getData(), data.getSize()));
+}
 
 // How many of the overview's points hold signal.
 int audiblePoints (const WaveformOverview& o)
@@ -127,6 +146,10 @@ TEST_F (AppWindowTest, FilesItCannotOpenGiveClearMessagesAndKeepTheOpenFile)
     writeWav (noSamples, Channels (2), 48000.0, 16);
     const auto sixChannels = home.dir.getChildFile ("surround.wav");
     writeWav (sixChannels, speechLike (6, 4800, 48000.0), 48000.0, 16);
+    // A header that claims 0xFFFFFFF0 bytes of samples with none after it.
+    const auto headerOnly = home.dir.getChildFile ("header only.wav");
+    writeWav (headerOnly, Channels (1), 48000.0, 16);
+    claimDataBytes (headerOnly, 0xFFFFFFF0u);
 
     struct Case
     {
@@ -139,6 +162,7 @@ TEST_F (AppWindowTest, FilesItCannotOpenGiveClearMessagesAndKeepTheOpenFile)
         { corrupt, "Cannot open file", "could not be read", "OK" },
         { empty, "Cannot open file", "could not be read", "OK" },
         { noSamples, "Cannot open file", "contains no audio", "OK" },
+        { headerOnly, "Cannot open file", "contains no audio", "OK" },
         { sixChannels, "Not supported", "Sorry, only mono and stereo files are supported.", "Okay" },
     };
 
@@ -257,4 +281,138 @@ TEST_F (AppWindowTest, HeaderKeysAboutAndBypass)
     juce::AudioBuffer<float> b (2, 64);
     m.getNextAudioBlock (juce::AudioSourceChannelInfo (&b, 0, 64)); // no file: silence, no change
     EXPECT_EQ (b.getMagnitude (0, 64), 0.0f);
+}
+
+TEST_F (AppWindowTest, KeysWorkRightAfterStartAndAfterAnOpenWithoutAClick)
+{
+    const auto first = wav (1, 48000.0, 3.0, "first.wav");
+    const auto second = wav (2, 48000.0, 3.0, "second.wav");
+    LaunchedApp launched (first.getFullPathName());
+    auto& m = launched.main();
+    ASSERT_TRUE (launched.waitUntilReady());
+
+    // The desktop gives the new window the focus; it passes on to the waveform view, so the
+    // keys reach the view and, above it, the main component.
+    ASSERT_TRUE (launched.focusWindow());
+    EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), &m.waveform);
+
+    EXPECT_TRUE (launched.pressKey (juce::KeyPress (juce::KeyPress::spaceKey)));
+    EXPECT_TRUE (m.transportSource.isPlaying());
+    EXPECT_TRUE (launched.pressKey (juce::KeyPress (juce::KeyPress::spaceKey)));
+    EXPECT_FALSE (m.transportSource.isPlaying());
+
+    EXPECT_EQ (m.getFileChooser(), nullptr);
+    EXPECT_TRUE (launched.pressKey (juce::KeyPress ('o', juce::ModifierKeys::ctrlModifier, 0)));
+    EXPECT_NE (m.getFileChooser(), nullptr);
+
+    // The framework's own chooser (no native one on this desktop): closed unused.
+    pump (200);
+    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+        if (auto* box = dynamic_cast<juce::FileChooserDialogBox*> (juce::TopLevelWindow::getTopLevelWindow (i)))
+            box->exitModalState (0);
+    pump (200);
+
+    // A click on "Open File" leaves the focus on the button; once the file is open the view has
+    // it again, and Space plays instead of pressing the button.
+    m.openButton.grabKeyboardFocus();
+    m.loadFile (second.getFullPathName());
+    ASSERT_TRUE (launched.waitUntilReady());
+    EXPECT_EQ (m.filePath, second.getFullPathName());
+    ASSERT_TRUE (launched.focusWindow());
+    EXPECT_EQ (juce::Component::getCurrentlyFocusedComponent(), &m.waveform);
+    EXPECT_TRUE (launched.pressKey (juce::KeyPress (juce::KeyPress::spaceKey)));
+    EXPECT_TRUE (m.transportSource.isPlaying());
+    EXPECT_TRUE (launched.pressKey (juce::KeyPress (juce::KeyPress::returnKey)));
+    EXPECT_FALSE (m.transportSource.isPlaying());
+    EXPECT_TRUE (launched.pressKey (juce::KeyPress ('q', juce::ModifierKeys::ctrlModifier, 0)));
+    EXPECT_TRUE (launched.quitRequested);
+}
+
+TEST_F (AppWindowTest, AHeaderClaimingHoursIsHeldToTheSamplesTheFileHolds)
+{
+    // 96 KB of a 48 kHz mono 16-bit voice whose header says 0xFFFFFFF0 bytes (12 hours) follow.
+    const auto file = home.dir.getChildFile ("claims hours.wav");
+    const int n = 48 * 1024;
+    writeWav (file, speechLike (1, n, 48000.0), 48000.0, 16);
+    claimDataBytes (file, 0xFFFFFFF0u);
+    ASSERT_LT (file.getSize(), 2 * n + 1024);
+
+    LaunchedApp launched ("");
+    auto& m = launched.main();
+    const auto started = juce::Time::getMillisecondCounterHiRes();
+    m.loadFile (file.getFullPathName());
+    ASSERT_TRUE (launched.waitUntilReady (10000));
+    EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, 5000.0);
+    EXPECT_EQ (m.transportSource.getTotalLength(), n);
+    EXPECT_NEAR (m.transportSource.getLengthInSeconds(), n / 48000.0, 1e-9);
+
+    // The export holds the same samples, no more.
+    const auto destination = home.dir.getChildFile ("claims hours_processed.wav");
+    m.startExport (destination);
+    ASSERT_TRUE (pumpUntil ([&] { return m.exportCount == 1 && m.getExportThread() == nullptr; }, 30000));
+    ASSERT_EQ (m.lastExportOutcome.status, ExportOutcome::Status::written) << m.lastExportOutcome.message;
+    EXPECT_EQ (readWav (destination).length, n);
+    EXPECT_LT (destination.getSize(), 2 * n + 1024);
+
+    // A well-formed file is read to its declared end, with the chunks after its samples left out.
+    const auto tagged = home.dir.getChildFile ("tagged.wav");
+    writeWav (tagged, speechLike (2, 4800, 48000.0), 48000.0, 24);
+    tagged.appendData ("LIST\4\0\0\0abcd", 12);
+    EXPECT_EQ (wavFramesPresent (tagged, 6), 4800 + 2); // the 12 trailing bytes, as whole frames
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    EXPECT_EQ (createReaderFor (formats, tagged)->lengthInSamples, 4800);
+    EXPECT_EQ (wavFramesPresent (home.dir.getChildFile ("missing.wav"), 2), -1);
+    EXPECT_EQ (wavFramesPresent (tagged, 0), -1);
+}
+
+TEST_F (AppWindowTest, ProgressWindowsSitOverTheMainWindowAndTheirPercentageReads)
+{
+    const auto file = wav (1, 48000.0, 30.0, "long take.wav");
+    LaunchedApp launched ("");
+    auto& m = launched.main();
+    launched.window().setTopLeftPosition (40, 50); // away from the screen's centre
+    pump (100);
+    const auto centre = m.getScreenBounds().getCentre();
+
+    auto expectCentred = [&] (juce::AlertWindow* window, const char* title)
+    {
+        ASSERT_NE (window, nullptr) << title;
+        EXPECT_EQ (window->getName(), title);
+        const auto at = window->getScreenBounds().getCentre();
+        EXPECT_NEAR (at.x, centre.x, 2) << title;
+        EXPECT_NEAR (at.y, centre.y, 2) << title;
+    };
+
+    m.loadFile (file.getFullPathName());
+    ASSERT_NE (m.waveform.getLoader(), nullptr);
+    expectCentred (m.waveform.getLoader()->getAlertWindow(), "Load Audio File");
+    ASSERT_TRUE (launched.waitUntilReady());
+
+    m.startExport (home.dir.getChildFile ("long take_processed.wav"));
+    ASSERT_NE (m.getExportThread(), nullptr);
+    expectCentred (m.getExportThread()->getAlertWindow(), "Write Audio File");
+    ASSERT_TRUE (pumpUntil ([&] { return m.exportCount == 1 && m.getExportThread() == nullptr; }, 120000));
+
+    // The percentage on the bar: dark over the cyan part that is done, light over the rest.
+    double half = 0.5;
+    juce::ProgressBar bar (half);
+    bar.setSize (240, 24);
+    juce::Image image (juce::Image::ARGB, 240, 24, true);
+    {
+        juce::Graphics g (image);
+        m.lookAndFeel.drawProgressBar (g, bar, 240, 24, 0.5, "50%");
+    }
+    int darkOnCyan = 0, lightOnGrey = 0;
+    for (int y = 4; y < 20; ++y)
+        for (int x = 60; x < 180; ++x)
+        {
+            const auto c = image.getPixelAt (x, y);
+            if (x < 119)
+                darkOnCyan += c.getBrightness() < 0.35f ? 1 : 0;
+            else if (x > 121)
+                lightOnGrey += c.getBrightness() > 0.6f && c.getSaturation() < 0.2f ? 1 : 0;
+        }
+    EXPECT_GT (darkOnCyan, 15);
+    EXPECT_GT (lightOnGrey, 15);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "quenvald/BandFeatures.h"
 #include "quenvald/SpectralFrameHistory.h"
 
 #include <array>
@@ -27,6 +28,16 @@ struct ReverbNetwork
     int variant = -1;
 };
 
+// What differs between the products' network holders.
+struct ReverbHolderOptions
+{
+    // The band features the history holds until nine frames have been pushed.
+    float initialFeatureValue = bandfeatures::featureFloor;
+    // At the silence limit the states are zeroed and, when this is set, the history is filled
+    // with floor frames again (ReverbNetworkHolder::reset()); otherwise it keeps the frames pushed.
+    bool silenceResetsHistory = true;
+};
+
 // Holder of one recurrent reverberation network (the reverb products' architecture: five
 // frames of 128 band features, two controls, GRU states of 128 and 192 values in; 128 band
 // reductions and the two new states out) with its recurrent states, the band features of its
@@ -45,7 +56,9 @@ public:
     static constexpr int gru1Size = 128;
     static constexpr int gru2Size = 192;
 
-    ReverbNetworkHolder();
+    using Options = ReverbHolderOptions;
+
+    explicit ReverbNetworkHolder (Options options = {});
     ~ReverbNetworkHolder();
 
     ReverbNetworkHolder (const ReverbNetworkHolder&) = delete;
@@ -69,6 +82,7 @@ public:
 
     // Zero states, nine floor frames in the feature history (write index unchanged).
     void reset() noexcept;
+    const Options& getOptions() const noexcept { return options; }
 
     // Builds a network from a model text and checks its inputs and outputs against the
     // architecture; throws std::exception on any failure. Never call on the audio thread.
@@ -99,6 +113,9 @@ public:
 private:
     struct Installed; // the shared network with this holder's own workspace
 
+    void fillHistory (float value) noexcept;
+
+    const Options options;
     std::mutex installMutex;                 // serialises loaders; never taken by the audio thread
     std::unique_ptr<Installed> owned;        // loader side ownership
     std::atomic<Installed*> active { nullptr }; // what the audio thread evaluates

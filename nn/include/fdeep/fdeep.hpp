@@ -106,8 +106,8 @@ public:
     const std::string& name() const noexcept;
 
 private:
-    friend model read_model_from_string (const std::string&, bool, const std::function<void (const std::string&)>&,
-                                         float, const std::map<std::string, std::function<void()>>&);
+    friend model read_model (const std::string&, std::size_t, bool, const std::function<void (const std::string&)>&,
+                             float, const std::map<std::string, std::function<void()>>&);
     std::unique_ptr<quenvald::nn::graph> graph_;
     std::unique_ptr<quenvald::nn::workspace_impl> own_ws_;
 };
@@ -129,6 +129,15 @@ model read_model_from_string (const std::string& text,
                               const std::function<void (const std::string&)>& logger = cout_logger,
                               float verify_epsilon = 0.0001f,
                               const layer_creators& custom_layer_creators = {});
+
+// The same for text from outside: a model whose evaluation needs more than max_working_floats
+// floats of working memory (its declared shapes, whatever the size of the text) is refused with
+// std::runtime_error before any of that memory is reserved.
+model read_model_with_memory_limit (const std::string& text,
+                                    std::size_t max_working_floats,
+                                    bool verify = true,
+                                    const std::function<void (const std::string&)>& logger = cout_logger,
+                                    float verify_epsilon = 0.0001f);
 
 model load_model (const std::string& file_path,
                   bool verify = true,

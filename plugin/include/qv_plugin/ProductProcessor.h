@@ -21,7 +21,8 @@ bool hostFreezesMetersOffline (juce::PluginHostType::HostType host) noexcept;
     - No MIDI in or out, not a MIDI effect, no tail (a product with a tail overrides it).
     - The state is the parameter tree written as binary XML, with the product's own attributes
       on its root element. A state is read only when its root tag is the tree's type: a blob of
-      another product, a truncated or unreadable blob, or one that is not XML changes nothing. A
+      another product, a truncated or unreadable blob, or one that is not XML changes nothing
+      (a product may still take its own attributes from another root tag). A
       parameter value that is not a finite number keeps the parameter's current value.
     - The offline-render host rule for the meters (metersFrozen()); the host type is detected
       once and can be replaced by tests.
@@ -70,6 +71,10 @@ protected:
     /** Called after a state of this product has replaced the parameter tree, with its root
         element, so that the product reads its own attributes. */
     virtual void readStateAttributes (const juce::XmlElement& root);
+
+    /** Called instead of readStateAttributes() for a readable state whose root tag is not the
+        tree's type; the parameters are left as they are. By default nothing else changes either. */
+    virtual void readStateAttributesOfOtherRoot (const juce::XmlElement& root);
 
 private:
     std::atomic<juce::PluginHostType::HostType> hostType;

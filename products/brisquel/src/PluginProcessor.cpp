@@ -34,7 +34,7 @@ TamskVstAudioProcessor::TamskVstAudioProcessor (Parameters::Layout layout, const
     // passes audio with its latency), and getLoadErrors() says which.
     masterEngine.loadModels (false, factory);
 
-    scratch.setSize (3, scratchSize);
+    scratch.setSize (1, scratchSize);
     currentLatency.store (ReverbReductionEngine::computeLatencySamples (48000.0));
     setLatencySamples (currentLatency.load());
 }
@@ -138,26 +138,18 @@ void TamskVstAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int
                                            bool bypassed) noexcept
 {
     const int numChannels = std::min (buffer.getNumChannels(), 2);
-    float* host[2] = { buffer.getWritePointer (0, start), numChannels > 1 ? buffer.getWritePointer (1, start) : nullptr };
-    float* work[2] = { host[0], host[1] };
+    float* work[2] = { buffer.getWritePointer (0, start), numChannels > 1 ? buffer.getWritePointer (1, start) : nullptr };
 
-    // The engines run in every block, bypassed or not, on the host's samples or (bypassed) on a
-    // copy; the dry lines take every block too. So a host bypass starts with the dry signal of
-    // the moment and ends with the processed signal of the moment, both delayed by the latency.
-    if (bypassed)
-        for (int ch = 0; ch < numChannels; ++ch)
-        {
-            work[ch] = scratch.getWritePointer (1 + ch);
-            juce::FloatVectorOperations::copy (work[ch], host[ch], num);
-        }
-
+    // The dry lines take every block, so a host bypass starts with the dry signal of the moment
+    // delayed by the latency. While bypassed the engines get nothing: they keep their state
+    // and continue from it when processing resumes.
     const int latency = currentLatency.load (std::memory_order_relaxed);
     quenvald::DryDelayLine* lines[] = { &bypassDelayLeft, &bypassDelayRight };
 
     for (int ch = 0; ch < numChannels; ++ch)
     {
         auto& line = *lines[ch];
-        float* x = host[ch];
+        float* x = work[ch];
 
         if (bypassed)
             for (int i = 0; i < num; ++i)
@@ -172,6 +164,9 @@ void TamskVstAudioProcessor::processChunk (juce::AudioBuffer<float>& buffer, int
                 (void) line.read (latency);
             }
     }
+
+    if (bypassed)
+        return;
 
     const auto settings = params.engineSettings (isNonRealtime());
 

@@ -194,13 +194,12 @@ void ReverbReductionEngine::updateEstimate() noexcept
 {
     target.fill (0.0f);
 
-    // Reduction 0 asks for no change: the network is not consulted and the estimate returns to 0.
-    const float reduction = finiteOr (settings.reduction, 100.0f);
-
-    if (isActive && reduction > 0.0f)
+    // Every hop the selected room's network runs (Reduction 0 included, which the network is
+    // given as its control), so its recurrent state and feature history stay current.
+    if (isActive)
         if (auto* holder = getHolder (settings.roomType))
             holder->predict (magnitudes.data(), target.data(), finiteOr (settings.sensitivity, 50.0f) / 100.0f,
-                             reduction / 100.0f);
+                             finiteOr (settings.reduction, 100.0f) / 100.0f);
 
     // Bins above the network's range take the mean of three of the top targets.
     constexpr int top = ReverbModel::numTargetBins;

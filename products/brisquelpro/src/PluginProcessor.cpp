@@ -10,18 +10,6 @@ namespace
 {
     constexpr const char* treeType = "BrisquelPro";
     constexpr const char* algorithmAttribute = "selected_algorithm";
-
-    // Strict reading of a restored variant number: a whole number 0..4, or -1.
-    int parseVariant (const juce::String& text)
-    {
-        const auto t = text.trim();
-
-        if (t.isEmpty() || ! t.containsOnly ("0123456789") || t.length() > 3)
-            return -1;
-
-        const int v = t.getIntValue();
-        return v >= 0 && v <= 4 ? v : -1;
-    }
 } // namespace
 
 TamskVstAudioProcessor::TamskVstAudioProcessor()
@@ -45,6 +33,8 @@ TamskVstAudioProcessor::TamskVstAudioProcessor (Parameters::Layout layout)
 
 TamskVstAudioProcessor::~TamskVstAudioProcessor()
 {
+    cancelPendingUpdate();
+
     if (auto* editor = getActiveEditor())
     {
         editorBeingDeleted (editor);
@@ -66,33 +56,40 @@ juce::AudioProcessorEditor* TamskVstAudioProcessor::createEditor()
 void TamskVstAudioProcessor::prepareToPlay (double sampleRate, int /*maximumBlockSize*/)
 {
     const float rate = (sampleRate > 0.0 && std::isfinite (sampleRate)) ? (float) sampleRate : 48000.0f;
-    hostSampleRate.store (rate);
-    updateLatency();
 
-    for (auto* engine : { &masterEngine, &rightEngine, &leftEngine })
     {
-        engine->hostSampleRate.store (rate);
-        engine->reset();
+        std::lock_guard<std::mutex> lock (loadMutex);
+        hostSampleRate.store (rate);
+        applyLatencyModeLocked();
+
+        for (auto* engine : { &masterEngine, &rightEngine, &leftEngine })
+        {
+            engine->hostSampleRate.store (rate);
+            engine->reset();
+        }
+
+        // The bypass lines hold the longest latency this rate can report (normal mode).
+        const int capacity = ReverbReductionEngine::computeLatencySamples (rate, ReverbReductionEngine::maxLookAheadHops) + 2;
+
+        if (bypassDelayLeft.getCapacity() != capacity)
+        {
+            bypassDelayLeft.setCapacity (capacity);
+            bypassDelayRight.setCapacity (capacity);
+        }
+
+        // Blocks are run in chunks short enough to hold at most one hop, so the followers always
+        // apply the estimate of the hop the master made on the same samples.
+        const double hostSamplesPerHop = ReverbReductionEngine::hopSize * (double) rate / ReverbReductionEngine::engineRateFor (rate);
+        maxChunk = juce::jlimit (1, mixScratch.getNumSamples(), (int) std::floor (hostSamplesPerHop * 0.9));
+
+        resetEngines();
+
+        if (! masterEngine.hasNetwork())
+            installVariantLocked (juce::jlimit (0, 4, selectedAlgorithm.load()));
     }
 
-    // The bypass lines hold the longest latency this rate can report (normal mode).
-    const int capacity = ReverbReductionEngine::computeLatencySamples (rate, ReverbReductionEngine::maxLookAheadHops) + 2;
-
-    if (bypassDelayLeft.getCapacity() != capacity)
-    {
-        bypassDelayLeft.setCapacity (capacity);
-        bypassDelayRight.setCapacity (capacity);
-    }
-
-    // Blocks are run in chunks short enough to hold at most one hop, so the followers always
-    // apply the estimate of the hop the master made on the same samples.
-    const double hostSamplesPerHop = ReverbReductionEngine::hopSize * (double) rate / ReverbReductionEngine::engineRateFor (rate);
-    maxChunk = juce::jlimit (1, mixScratch.getNumSamples(), (int) std::floor (hostSamplesPerHop * 0.9));
-
-    resetEngines();
-
-    if (! masterEngine.hasNetwork())
-        installVariant (juce::jlimit (0, 4, selectedAlgorithm.load()));
+    // The host asks for the latency as soon as its preparation returns, on its own thread.
+    reportLatencyNow();
 }
 
 void TamskVstAudioProcessor::releaseResources()
@@ -111,14 +108,43 @@ void TamskVstAudioProcessor::resetEngines()
 
 void TamskVstAudioProcessor::updateLatency()
 {
+    {
+        std::lock_guard<std::mutex> lock (loadMutex);
+        applyLatencyModeLocked();
+    }
+
+    reportLatency();
+}
+
+void TamskVstAudioProcessor::applyLatencyModeLocked()
+{
     const int h = lowLatency.load() ? 0 : 4;
 
     for (auto* engine : { &masterEngine, &rightEngine, &leftEngine })
         engine->lookAheadHops.store (h);
 
-    const int latency = ReverbReductionEngine::computeLatencySamples (hostSampleRate.load(), h);
+    currentLatency.store (ReverbReductionEngine::computeLatencySamples (hostSampleRate.load(), h));
+}
 
-    currentLatency.store (latency);
+void TamskVstAudioProcessor::reportLatency()
+{
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+
+    if (mm == nullptr || mm->isThisTheMessageThread())
+    {
+        cancelPendingUpdate();
+        reportLatencyNow();
+    }
+    else
+    {
+        triggerAsyncUpdate();
+    }
+}
+
+void TamskVstAudioProcessor::reportLatencyNow()
+{
+    // Always the latency of the mode as it is now, so a late report is never a stale one.
+    const int latency = currentLatency.load();
 
     if (latency != getLatencySamples())
         setLatencySamples (latency);
@@ -198,29 +224,30 @@ void TamskVstAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buf
 }
 
 //==============================================================================================
-bool TamskVstAudioProcessor::installVariant (int variant)
+bool TamskVstAudioProcessor::installVariantLocked (int variant)
 {
-    std::lock_guard<std::mutex> lock (loadMutex);
-
     try
     {
         masterEngine.loadAlgorithm (variant);
-        std::lock_guard<std::mutex> status (loadStatusMutex);
-        lastLoadError.clear();
+        recordLoadFailure ({});
         return true;
     }
     catch (const std::exception& e)
     {
-        std::lock_guard<std::mutex> status (loadStatusMutex);
-        lastLoadError = e.what();
+        recordLoadFailure (e.what());
     }
     catch (...)
     {
-        std::lock_guard<std::mutex> status (loadStatusMutex);
-        lastLoadError = "unknown failure while loading the network";
+        recordLoadFailure ("unknown failure while loading the network");
     }
 
     return false;
+}
+
+void TamskVstAudioProcessor::recordLoadFailure (const juce::String& message)
+{
+    std::lock_guard<std::mutex> status (loadStatusMutex);
+    lastLoadError = message;
 }
 
 juce::String TamskVstAudioProcessor::getLastLoadError() const
@@ -229,68 +256,88 @@ juce::String TamskVstAudioProcessor::getLastLoadError() const
     return lastLoadError;
 }
 
-bool TamskVstAudioProcessor::selectAlgorithm (int variant)
+bool TamskVstAudioProcessor::applySelection (int variant, SelectionKind kind)
 {
     if (variant < 0 || variant > 4)
         return false;
 
-    const bool loaded = installVariant (variant);
+    bool loaded = true;
 
-    // The selection names the network that runs. When no network runs at all, the choice is
-    // kept (with its latency mode) so that it is the one built as soon as it can be.
-    if (loaded || ! masterEngine.hasNetwork())
     {
+        std::lock_guard<std::mutex> lock (loadMutex);
+
+        // A restored 0 loads nothing while variant 0 runs, or while no network is built yet (the
+        // first preparation builds it); any other selection builds its variant.
+        const bool runsAnother = masterEngine.hasNetwork() && masterEngine.getInstalledVariant() != 0;
+        const bool load = kind != SelectionKind::restore || variant != 0 || runsAnother;
+
+        if (load)
+        {
+            loaded = installVariantLocked (variant);
+
+            // The selection names the network that runs. When no network runs at all, the choice
+            // is kept (with its latency mode) so that it is the one built as soon as it can be.
+            if (! loaded && masterEngine.hasNetwork())
+                return false;
+
+            if (loaded && afterNetworkInstalled)
+                afterNetworkInstalled (variant);
+        }
+
         selectedAlgorithm.store (variant);
-        lowLatency.store (variant == 4);
-        updateLatency();
+
+        if (kind != SelectionKind::roomSize)
+            lowLatency.store (variant == 4);
+
+        applyLatencyModeLocked();
     }
 
+    reportLatency();
     return loaded;
+}
+
+bool TamskVstAudioProcessor::selectAlgorithm (int variant)
+{
+    return applySelection (variant, SelectionKind::choice);
 }
 
 bool TamskVstAudioProcessor::loadRoomSize (int variant)
 {
-    if (variant < 0 || variant > 4)
-        return false;
-
-    const bool loaded = installVariant (variant);
-
-    if (loaded || ! masterEngine.hasNetwork())
-        selectedAlgorithm.store (variant);
-
-    return loaded;
+    return applySelection (variant, SelectionKind::roomSize);
 }
 
 bool TamskVstAudioProcessor::loadModelFromText (const std::string& text, int variantForState)
 {
-    std::lock_guard<std::mutex> lock (loadMutex);
+    {
+        std::lock_guard<std::mutex> lock (loadMutex);
 
-    try
-    {
-        masterEngine.loadModelText (text);
-    }
-    catch (const std::exception& e)
-    {
-        std::lock_guard<std::mutex> status (loadStatusMutex);
-        lastLoadError = e.what();
-        return false;
-    }
-    catch (...)
-    {
-        std::lock_guard<std::mutex> status (loadStatusMutex);
-        lastLoadError = "unknown failure while loading the network";
-        return false;
+        try
+        {
+            masterEngine.loadModelText (text);
+        }
+        catch (const std::exception& e)
+        {
+            recordLoadFailure (e.what());
+            return false;
+        }
+        catch (...)
+        {
+            recordLoadFailure ("unknown failure while loading the network");
+            return false;
+        }
+
+        recordLoadFailure ({});
+        const int v = juce::jlimit (0, 4, variantForState);
+
+        if (afterNetworkInstalled)
+            afterNetworkInstalled (v);
+
+        selectedAlgorithm.store (v);
+        lowLatency.store (v == 4);
+        applyLatencyModeLocked();
     }
 
-    {
-        std::lock_guard<std::mutex> status (loadStatusMutex);
-        lastLoadError.clear();
-    }
-
-    const int v = juce::jlimit (0, 4, variantForState);
-    selectedAlgorithm.store (v);
-    lowLatency.store (v == 4);
-    updateLatency();
+    reportLatency();
     return true;
 }
 
@@ -302,22 +349,20 @@ void TamskVstAudioProcessor::writeStateAttributes (juce::XmlElement& root)
 
 void TamskVstAudioProcessor::readStateAttributes (const juce::XmlElement& root)
 {
-    const int variant = root.hasAttribute (algorithmAttribute)
-                            ? parseVariant (root.getStringAttribute (algorithmAttribute))
-                            : 0;
+    applyRestoredAlgorithm (root);
+}
 
-    if (variant < 0)
-        return; // an invalid selection keeps the current one
+void TamskVstAudioProcessor::readStateAttributesOfOtherRoot (const juce::XmlElement& root)
+{
+    applyRestoredAlgorithm (root);
+}
 
-    if (masterEngine.getInstalledVariant() == variant)
-    {
-        selectedAlgorithm.store (variant);
-        lowLatency.store (variant == 4);
-        updateLatency();
-        return;
-    }
-
-    selectAlgorithm (variant);
+void TamskVstAudioProcessor::applyRestoredAlgorithm (const juce::XmlElement& root)
+{
+    // The framework's integer reading: absent or not a number reads 0, "2.5" and "2abc" read 2.
+    // A number outside 0..4 names no variant: it selects nothing and is not stored, so the
+    // editor and the next save never name a variant that does not exist.
+    applySelection (root.getIntAttribute (algorithmAttribute, 0), SelectionKind::restore);
 }
 
 //==============================================================================================

@@ -8,8 +8,9 @@ namespace casmirel
 namespace
 {
     constexpr int numPoints = EqEstimator::numPoints;
-    constexpr int numFrames = LearningRecorder::capacity;
-    constexpr float dbPerNeper = 8.6858896f;
+    constexpr int numRecorded = LearningRecorder::capacity; // 149
+    constexpr int numFrames = numRecorded + 1;                // 150 predictions
+    const std::array<float, LearningRecorder::numPoints> silentFrame {};
 } // namespace
 
 AnalyzeThread::AnalyzeThread (SpectralEqEngine& m, EqEstimator& e, std::function<float()> read, std::function<void (float)> write,
@@ -132,13 +133,13 @@ void AnalyzeThread::run()
     curve.fill (0.0f);
     writeCurve (curve.data());
 
-    // Listening: until the engine has recorded every frame.
+    // Listening: until the engine has recorded its 149 frames.
     for (;;)
     {
         const int recorded = master.learningFrames.getNumRecorded();
-        progress.store ((double) ((float) recorded / (float) (2 * numFrames)));
+        progress.store ((double) ((float) recorded / (float) (2 * numFrames - 2)));
 
-        if (recorded >= numFrames)
+        if (recorded >= numRecorded)
             break;
 
         if (shouldStop())
@@ -151,29 +152,31 @@ void AnalyzeThread::run()
         wait (listenWaitMs);
     }
 
-    // Estimating: every recorded frame, newest first; the frames after the first 51 are
-    // averaged (each contributes 1 / (number averaged)).
+    // Estimating: 150 predictions, newest frame first; the last one is the slot recording never
+    // fills, which is silence. From frame 51 on every frame adds 1/100 of its prediction (zeros
+    // when the network sat the frame out) and takes the minimum of the curve so far afresh; the
+    // make-up adds 1/100 of the estimator's latest mean cut, kept within [0, 10] dB.
     phase.store (Phase::estimating);
-    const int averaged = numFrames - warmUpFrames;
+    const float divisor = (float) (numFrames - 50);
     float minimum = 25.0f;
 
     for (int i = 0; i < numFrames; ++i)
     {
         prediction.fill (0.0f);
-        const bool ran = estimator.predict (master.learningFrames.frame (numFrames - 1 - i), prediction.data());
+        estimator.predict (i < numRecorded ? master.learningFrames.frame (numRecorded - 1 - i) : silentFrame.data(),
+                           prediction.data());
+        minimum = 25.0f;
 
-        if (i >= warmUpFrames && ran)
+        if (i > 50)
         {
-            minimum = 25.0f;
-
             for (int k = 0; k < numPoints; ++k)
             {
-                curve[(size_t) k] += prediction[(size_t) k] / (float) averaged;
+                curve[(size_t) k] += prediction[(size_t) k] / divisor;
                 minimum = std::min (minimum, curve[(size_t) k]);
             }
 
-            const float step = estimator.lastMeanReduction / (float) averaged * dbPerNeper;
-            makeUp = std::clamp (std::isfinite (step) ? makeUp + step : makeUp, 0.0f, 10.0f);
+            const double next = (double) makeUp + (double) (estimator.lastMeanReduction / divisor * 20.0f) / std::log (10.0);
+            makeUp = std::clamp (std::isfinite (next) ? (float) next : makeUp, 0.0f, 10.0f);
 
             if (writeMakeUp)
                 writeMakeUp (makeUp);
@@ -181,7 +184,8 @@ void AnalyzeThread::run()
 
         smoothCurve (curve.data(), 0.99f);
         writeCurve (curve.data());
-        progress.store ((double) ((float) (i + 1) / (float) (2 * numFrames)) + 0.5);
+        wait (predictionWaitMs);
+        progress.store ((double) ((float) i / (float) (2 * numFrames)) + 0.5);
 
         if (shouldStop())
         {
@@ -189,8 +193,6 @@ void AnalyzeThread::run()
             end (Phase::cancelled);
             return;
         }
-
-        wait (predictionWaitMs);
     }
 
     // Offset removal: the common cut goes in ten visible steps. A stop request now completes

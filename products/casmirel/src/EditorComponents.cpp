@@ -13,11 +13,14 @@ quenvald::ui::KitConfig makeKitConfig()
     config.product.displayName = "Casmirel";
     config.product.version = "1.0.4";
     config.product.mailSubject = "Casmirel Version:";
+    config.knob.fullRadiusBelowHeight = 40; // knobs below 40 pixels keep the full radius
     return config;
 }
 
 namespace
 {
+    int trunc (float v) noexcept { return (int) v; }
+
     void setPlain (juce::RangedAudioParameter& p, float plain)
     {
         p.beginChangeGesture();
@@ -59,6 +62,7 @@ LearnComponent::~LearnComponent()
 void LearnComponent::startAnalysis()
 {
     processor.startLearning();
+    cancelButton.setButtonText ("Cancel");
     for (auto* c : std::initializer_list<juce::Component*> { &statusLabel, &progressBar, &cancelButton, this })
         c->setVisible (true);
     repaint();
@@ -68,6 +72,19 @@ void LearnComponent::startAnalysis()
 void LearnComponent::onCancelClicked()
 {
     processor.cancelLearning();
+
+    // A run that could not learn stays on show until it is dismissed.
+    if (processor.getLearning().getPhase() == AnalyzeThread::Phase::failed)
+        hidePanel();
+}
+
+void LearnComponent::hidePanel()
+{
+    statusLabel.setText ({}, juce::dontSendNotification);
+    for (auto* c : std::initializer_list<juce::Component*> { &statusLabel, &progressBar, &cancelButton, this })
+        c->setVisible (false);
+    repaint();
+    stopTimer();
 }
 
 void LearnComponent::timerCallback()
@@ -78,17 +95,28 @@ void LearnComponent::timerCallback()
     if (! isVisible())
         processor.cancelLearning();
 
-    statusLabel.setText (run.getPhase() == AnalyzeThread::Phase::listening ? "Listening... please play audio!" : "Estimating EQ curve...",
-                         juce::dontSendNotification);
+    if (run.isFinished() && run.getPhase() == AnalyzeThread::Phase::failed)
+    {
+        // Nothing was learned and the curve is unchanged: say why, and let the user close it.
+        statusLabel.setText (run.getStatusText(), juce::dontSendNotification);
+        cancelButton.setButtonText ("Close");
+
+        if (progressBar.isVisible())
+        {
+            progressBar.setVisible (false);
+            repaint();
+        }
+
+        if (! isVisible())
+            hidePanel();
+
+        return;
+    }
+
+    statusLabel.setText (progress < 0.5 ? "Listening... please play audio!" : "Estimating EQ curve...", juce::dontSendNotification);
 
     if (run.isFinished())
-    {
-        statusLabel.setText ({}, juce::dontSendNotification);
-        for (auto* c : std::initializer_list<juce::Component*> { &statusLabel, &progressBar, &cancelButton, this })
-            c->setVisible (false);
-        repaint();
-        stopTimer();
-    }
+        hidePanel();
 }
 
 void LearnComponent::paint (juce::Graphics& g)
@@ -334,7 +362,8 @@ namespace
 } // namespace
 
 DynamicBandControlComponent::DynamicBandControlComponent (TamskVstAudioProcessor& p, bool frame)
-    : processor (p), drawFrame (frame),
+    : amountKnob (makeKitConfig()), limitKnob (makeKitConfig()), speedKnob (makeKitConfig()), thresholdKnob (makeKitConfig()),
+      processor (p), drawFrame (frame),
       expertAttachment (p.params.expertMode, [this] (float v) { onExpertModeChanged (v); }, nullptr)
 {
     struct Setup { quenvald::ui::QuenvaldKnob* knob; const char* caption; const char* tip; const char* suffix; };
@@ -388,15 +417,27 @@ void DynamicBandControlComponent::attachParameters (const juce::String& sensitiv
 
 void DynamicBandControlComponent::copyToBands (quenvald::ui::QuenvaldKnob& knob, const char* low, const char* mid, const char* high)
 {
+    // Every change the user makes on the knob (a drag, the mouse wheel, the double-click reset, a
+    // typed value) is framed by the slider's drag notifications; a value arriving from the
+    // parameter (automation, a restored state, the editor opening) is not.
+    knob.onDragStart = [this, &knob] { userKnob = &knob; };
+    knob.onDragEnd = [this, &knob]
+    {
+        if (userKnob == &knob)
+            userKnob = nullptr;
+    };
+
     knob.onValueChange = [this, &knob, low, mid, high]
     {
-        // Only what the user dials on the knob itself.
-        if (! isBroadband || ! knob.isMouseButtonDown (true))
+        if (! isBroadband || userKnob != &knob)
             return;
 
+        // Through the parameter tree's values, like the other writes of the panels: the tree
+        // updates the parameter and tells the host, without a gesture of its own.
+        const float value = processor.parameters.getRawParameterValue (knob.getComponentID())->load();
+
         for (const char* id : { low, mid, high })
-            if (auto* param = processor.parameters.getParameter (id))
-                setPlain (*param, (float) knob.getValue());
+            processor.parameters.getParameterAsValue (id).setValue (value);
     };
 }
 
@@ -559,54 +600,106 @@ void ControlsWrapperComponent::resized()
 }
 
 //==============================================================================================
-MakeUpColumn::MakeUpColumn (TamskVstAudioProcessor& p)
-    : dynamicMakeUp ({ &p.params.makeupGain, [&p] { return p.getInputLevel(); }, [&p] { return p.getOutputLevel(); },
-                       juce::Colour (0xff333333) }),
-      staticMakeUp ({ &p.params.makeupGainStatic, [&p] { return p.getInputLevel(); }, [&p] { return p.getOutputLevel(); },
-                      juce::Colour (0xff333333) }),
-      processor (p)
+MakeUpGainComponent::MakeUpGainComponent (TamskVstAudioProcessor& p)
+    : processor (p),
+      modeWatch (p.params.staticMode, [this] (float v) { onStaticModeChanged (v); }, nullptr),
+      autoWatch (p.params.autoMakeUp, [this] (float v) { onAutoMakeUpChanged (v); }, nullptr)
 {
+    for (auto* c : std::initializer_list<juce::Component*> { &inputMeter, &outputMeter, &dynamicSlider, &staticSlider, &caption,
+                                                             &inputCaption, &outputCaption, &autoButton })
+        addAndMakeVisible (c);
+
+    inputMeter.levelProvider = [&p] { return p.getInputLevel(); };
+    outputMeter.levelProvider = [&p] { return p.getOutputLevel(); };
+    autoButton.setButtonText ("auto");
     autoButton.setClickingTogglesState (true);
     autoAttachment = std::make_unique<juce::ButtonParameterAttachment> (p.params.autoMakeUp, autoButton, nullptr);
-    addChildComponent (dynamicMakeUp);
-    addChildComponent (staticMakeUp);
-    addChildComponent (autoButton);
-    timerCallback();
-    startTimer (100);
-}
 
-MakeUpColumn::~MakeUpColumn()
-{
-    stopTimer();
-}
+    // The inner thumb disc turns dark grey while a slider (or a parent) is disabled.
+    sliderLookAndFeel.disabledThumbCentre = juce::Colour (0xff333333);
 
-void MakeUpColumn::timerCallback()
-{
-    const bool isStatic = processor.params.staticMode.get();
-    if (shownMode != (int) isStatic)
+    const std::pair<juce::Slider*, juce::RangedAudioParameter*> sliders[] = { { &dynamicSlider, &p.params.makeupGain },
+                                                                             { &staticSlider, &p.params.makeupGainStatic } };
+    for (const auto& [slider, param] : sliders)
     {
-        shownMode = (int) isStatic;
-        dynamicMakeUp.setVisible (! isStatic);
-        staticMakeUp.setVisible (isStatic);
-        autoButton.setVisible (! isStatic);
-        resized();
+        slider->setLookAndFeel (&sliderLookAndFeel);
+        slider->setComponentID (param->getParameterID());
+        slider->setSliderStyle (juce::Slider::LinearVertical);
+        slider->setTextBoxStyle (juce::Slider::TextBoxBelow, true, 35, 12);
+        slider->setTextValueSuffix ("dB");
+        slider->setColour (juce::Slider::textBoxOutlineColourId, juce::Colour (0xff000000));
+        slider->setColour (juce::Slider::backgroundColourId, juce::Colour (0xff303030));
+        slider->setColour (juce::Slider::trackColourId, juce::Colour (0xff00ffff));
     }
-    dynamicMakeUp.makeUpSlider.setEnabled (! processor.params.autoMakeUp.get());
+    dynamicAttachment = std::make_unique<juce::SliderParameterAttachment> (p.params.makeupGain, dynamicSlider, nullptr);
+    staticAttachment = std::make_unique<juce::SliderParameterAttachment> (p.params.makeupGainStatic, staticSlider, nullptr);
+
+    const bool isStatic = p.params.staticMode.get();
+    dynamicSlider.setVisible (! isStatic);
+    autoButton.setVisible (! isStatic);
+    staticSlider.setVisible (isStatic);
+    dynamicSlider.setEnabled (! p.params.autoMakeUp.get());
+
+    for (const auto& [label, text] : { std::pair { &caption, "Make-Up" }, std::pair { &inputCaption, "In" }, std::pair { &outputCaption, "Out" } })
+    {
+        label->setText (text, juce::dontSendNotification);
+        label->setColour (juce::Label::textColourId, juce::Colour (0xffffffff));
+        label->setJustificationType (juce::Justification::centred);
+        label->setBorderSize ({ 0, 0, 0, 0 });
+    }
 }
 
-void MakeUpColumn::paint (juce::Graphics& g)
+MakeUpGainComponent::~MakeUpGainComponent()
+{
+    dynamicAttachment.reset();
+    staticAttachment.reset();
+    dynamicSlider.setLookAndFeel (nullptr);
+    staticSlider.setLookAndFeel (nullptr);
+}
+
+void MakeUpGainComponent::onStaticModeChanged (float value)
+{
+    const bool isStatic = value > 0.5f;
+    dynamicSlider.setVisible (! isStatic);
+    staticSlider.setVisible (isStatic);
+    autoButton.setVisible (! isStatic);
+    resized();
+}
+
+void MakeUpGainComponent::onAutoMakeUpChanged (float value)
+{
+    dynamicSlider.setEnabled (value <= 0.5f);
+}
+
+void MakeUpGainComponent::paint (juce::Graphics& g)
 {
     g.setColour (juce::Colour (0x66ffffff));
     g.drawRect (getLocalBounds());
 }
 
-void MakeUpColumn::resized()
+void MakeUpGainComponent::resized()
 {
-    const float s = (float) getWidth() / 61.0f;
-    const bool isStatic = processor.params.staticMode.get();
-    autoButton.setBounds ((int) (10.0f * s), (int) (14.0f * s), (int) (39.0f * s), (int) (12.0f * s));
-    const int top = isStatic ? 0 : (int) (28.0f * s);
-    dynamicMakeUp.setBounds (0, top, getWidth(), getHeight() - top);
-    staticMakeUp.setBounds (getLocalBounds());
+    const float W = (float) getWidth(), H = (float) getHeight();
+    const float u = W / 68.0f;
+
+    caption.setBounds (trunc (u), 0, getWidth(), trunc (15.0f * u));
+    caption.setFont (juce::Font (13.0f * u, juce::Font::plain));
+
+    const int T = autoButton.isVisible() ? trunc (17.0f * u) : trunc (15.0f * u - 14.0f);
+    const float hx = (W - 52.0f * W / 80.0f) * 0.5f;
+    autoButton.setBounds (trunc (hx), trunc (6.0f * u + 9.0f), trunc (W - 2.0f * hx), trunc ((float) T - 3.0f * W / 80.0f));
+
+    const int A = trunc (12.0f * u), C = trunc (4.0f * u);
+    const int B = getWidth() - 2 * A - 2 * C + 4;
+    inputCaption.setBounds (C, trunc (H - 20.0f), trunc (10.0f * u), 20);
+    inputCaption.setFont (juce::Font (10.0f * u, juce::Font::plain));
+    outputCaption.setBounds (trunc ((float) (B + 2 * C + A) - 4.0f * u - 4.0f), trunc (H - 20.0f), trunc (13.0f * u), 20);
+    outputCaption.setFont (juce::Font (10.0f * u, juce::Font::plain));
+
+    const int h = getHeight();
+    inputMeter.setBounds (C, T + 15, A, h - T - 35);
+    dynamicSlider.setBounds (A + C - 2, T + 15, B, h - T - 20);
+    staticSlider.setBounds (A + C - 2, T + 15, B, h - T - 20);
+    outputMeter.setBounds (B - 4 + C + A, T + 15, A, h - T - 35);
 }
 } // namespace casmirel

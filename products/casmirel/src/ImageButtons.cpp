@@ -74,6 +74,25 @@ juce::Font QuenvaldLookandFeel::getAlertWindowTitleFont()
     return juce::Font (juce::Font::getDefaultSansSerifFontName(), 20.0f, juce::Font::bold);
 }
 
+juce::AlertWindow* QuenvaldLookandFeel::createAlertWindow (const juce::String& title, const juce::String& message, const juce::String& button1,
+                                                          const juce::String& button2, const juce::String& button3,
+                                                          juce::MessageBoxIconType iconType, int numButtons,
+                                                          juce::Component* associatedComponent)
+{
+    auto* window = juce::LookAndFeel_V2::createAlertWindow (title, message, button1, button2, button3, iconType, numButtons,
+                                                            associatedComponent);
+
+    // 10 pixels up and 20 taller, the buttons 10 down: more room above and below.
+    const auto b = window->getBounds();
+    window->setBounds (b.getX(), b.getY() - 10, b.getWidth(), b.getHeight() + 20);
+
+    for (auto* child : window->getChildren())
+        if (auto* button = dynamic_cast<juce::TextButton*> (child))
+            button->setBounds (button->getBounds().translated (0, 10));
+
+    return window;
+}
+
 //==============================================================================================
 void ToggleTextButton::ToggleTextButtonLF::drawTickBox (juce::Graphics& g, juce::Component& c, float, float, float w, float h,
                                                         bool ticked, bool, bool highlighted, bool)

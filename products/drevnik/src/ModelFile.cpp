@@ -28,7 +28,24 @@ bool isValidModelName (const juce::String& name)
 
 quenvald::ui::ModelManagerSettings modelManagerSettings()
 {
-    return quenvald::ui::ModelManagerSettings::forProduct ("Drevnik2", "Drevnik", extension);
+    auto s = quenvald::ui::ModelManagerSettings::forProduct ("Drevnik2", "Drevnik", extension);
+    // A download the loader would refuse as too large is not fetched at all.
+    s.maxModelBytes = maxFileBytes;
+    // Drevnik's own model manager: the "Algorithm Manager" button under the label and the box,
+    // the models window over the whole settings content, its columns and its cross, closing
+    // (Escape too) through the selector, which then lists what was downloaded. The selector
+    // lists only what the loader reads, and a model that runs without an entry selects nothing.
+    auto& v = s.variant;
+    v.textButtonSelector = true;
+    v.windowFillsParent = true;
+    v.nameColumnWidth = 170;
+    v.statusColumnWidth = 105;
+    v.titleOffset = 18;
+    v.crossCloseButton = true;
+    v.closeThroughOpener = true;
+    v.unlistedShowsNoSelection = true;
+    v.loadableFilesOnly = true;
+    return s;
 }
 
 juce::File fileForName (const juce::File& folder, const juce::String& name)

@@ -6,7 +6,7 @@ namespace
 {
     bool isValidKey (const std::string& key)
     {
-        if (key.size() < 4 || key.size() > 56)
+        if (key.size() != keyLength)
             return false;
 
         for (char c : key)

@@ -85,6 +85,19 @@ bool ModelLoader::runRequest (int request)
     return r.ok;
 }
 
+void ModelLoader::installBuiltIn()
+{
+    auto network = buildBuiltInNoiseNetwork();
+    const double steps[] = { 0.3, 0.6, 0.9 };
+
+    for (int band = 0; band < 3; ++band)
+    {
+        if (auto* h = master.holder (band))
+            h->install (network);
+        setProgress (steps[band]);
+    }
+}
+
 LoadResult ModelLoader::loadNow (const juce::String& name)
 {
     std::lock_guard<std::mutex> lock (loadMutex);
@@ -93,6 +106,10 @@ LoadResult ModelLoader::loadNow (const juce::String& name)
 
     auto* low = master.holder (0);
     auto running = [low] { return low != nullptr ? low->getModelName() : builtInModelName; };
+
+    // What went wrong with a model file; the built-in network then runs (the running one stays
+    // only for a name that is no model name at all).
+    juce::String why;
 
     try
     {
@@ -103,16 +120,7 @@ LoadResult ModelLoader::loadNow (const juce::String& name)
 
         if (name == builtInModelName)
         {
-            auto network = buildBuiltInNoiseNetwork();
-
-            const double steps[] = { 0.3, 0.6, 0.9 };
-
-            for (int band = 0; band < 3; ++band)
-            {
-                master.holder (band)->install (network);
-                setProgress (steps[band]);
-            }
-
+            installBuiltIn();
             r.ok = true;
         }
         else
@@ -121,41 +129,82 @@ LoadResult ModelLoader::loadNow (const juce::String& name)
             const auto file = modelfiles::fileForName (folder, name);
 
             if (file == juce::File())
-                throw std::runtime_error ("not a valid model name");
+            {
+                r.failure = LoadFailure::notAModelName;
+                why = "it is not a model name";
+            }
+            else if (! file.exists() && ! file.isSymbolicLink())
+            {
+                r.failure = LoadFailure::missing;
+                why = "the file is missing from the models folder";
+            }
+            else
+            {
+                const auto key = keySource();
 
-            const auto key = keySource();
-            auto read = modelfiles::readModelFile (file, folder, key);
-            setProgress (0.1);
+                if (key.empty())
+                {
+                    r.failure = LoadFailure::noKey;
+                    why = "no model key is installed";
+                }
+                else
+                {
+                    auto read = modelfiles::readModelFile (file, folder, key);
+                    setProgress (0.1);
 
-            if (! read.ok)
-                throw std::runtime_error (read.error.toStdString());
+                    if (! read.ok)
+                    {
+                        r.failure = LoadFailure::refused;
+                        why = read.error;
+                    }
+                    else
+                    {
+                        setProgress (0.2);
 
-            setProgress (0.2);
-            auto network = buildNoiseNetwork (read.text, name, false);
-            std::string().swap (read.text);
-            setProgress (0.5);
+                        try
+                        {
+                            auto network = buildNoiseNetwork (read.text, name, false);
+                            std::string().swap (read.text);
+                            setProgress (0.5);
+                            setProgress (0.7);
+                            master.installNetwork (network);
+                            setProgress (0.9);
+                            setProgress (1.0);
+                            r.ok = true;
+                        }
+                        catch (const std::exception& e)
+                        {
+                            r.failure = LoadFailure::refused;
+                            why = juce::String ("it is not a usable noise network (") + e.what() + ")";
+                        }
+                    }
+                }
+            }
 
-            setProgress (0.7);
-            master.installNetwork (network);
-            setProgress (0.9);
-
-            setProgress (1.0);
-            r.ok = true;
+            // A model file that does not load leaves the built-in network running, not the one
+            // that ran before.
+            if (! r.ok && r.failure != LoadFailure::notAModelName)
+                installBuiltIn();
         }
     }
     catch (const std::exception& e)
     {
-        r.message = juce::String ("The model \"") + name + "\" could not be loaded: " + e.what();
+        r.failure = LoadFailure::refused;
+        why = e.what();
     }
     catch (...)
     {
-        r.message = juce::String ("The model \"") + name + "\" could not be loaded.";
+        r.failure = LoadFailure::refused;
+        why = "an unknown error";
     }
 
     r.running = running();
 
     if (! r.ok)
+    {
+        r.message = juce::String ("The model \"") + name + "\" could not be loaded: " + why + ".";
         r.message << " Running: " << (r.running == builtInModelName ? juce::String ("the built-in network") : r.running) << ".";
+    }
 
     progress.store (1.0);
 

@@ -172,27 +172,22 @@ void NoiseReductionEngine::estimate (bool active) noexcept
     for (auto& v : vectors)
         v.fill (0.0f);
 
-    speechBins.fill (false);
-
-    const uint64_t hopNumber = path.getHopCount();
-
     if (active)
     {
         if (! spectral)
         {
             if (settings.broadband.instatMaxRed != 0.0f && holders[0] != nullptr)
-                holders[0]->predict (magnitudes.data(), vectors[0].data(), settings.broadband.instatSensitivity / 100.0f, hopNumber);
+                holders[0]->predict (magnitudes.data(), vectors[0].data(), settings.broadband.instatSensitivity / 100.0f);
         }
         else
         {
             for (int b = 0; b < 3; ++b)
                 if (bands[b]->instatMaxRed != 0.0f && holders[(size_t) b] != nullptr)
-                    holders[(size_t) b]->predict (magnitudes.data(), vectors[(size_t) b].data(), bands[b]->instatSensitivity / 100.0f,
-                                                  hopNumber);
+                    holders[(size_t) b]->predict (magnitudes.data(), vectors[(size_t) b].data(), bands[b]->instatSensitivity / 100.0f);
         }
 
         if (settings.expertMode)
-            estimator.process (magnitudes.data(), vectors[3].data(), speechBins.data());
+            estimator.process (magnitudes.data(), vectors[3].data());
     }
 
     // Bins above the estimated range take the largest of the top network values and the steady
@@ -240,16 +235,7 @@ void NoiseReductionEngine::estimate (bool active) noexcept
         work[(size_t) k] = r;
     }
 
-    // The smoothing across frequency keeps isolated noise peaks from standing out (musical
-    // noise), but it would also pull the full reduction of the noise between a voice's harmonics
-    // onto the harmonics. Where the steady estimator finds the bin clearly above its noise floor
-    // (speech), the bin keeps its own reduction when that is the smaller one.
-    unsmoothed = work;
     smoothReduction (work.data());
-
-    for (int k = 0; k < numEstimatedBins; ++k)
-        if (speechBins[(size_t) k])
-            work[(size_t) k] = std::min (work[(size_t) k], unsmoothed[(size_t) k]);
 
     for (int k = 0; k < numBins; ++k)
     {

@@ -52,7 +52,11 @@ std::shared_ptr<const NoiseNetwork> buildNoiseNetwork (const std::string& text, 
     const std::string kind = "noise network\n" + name.toStdString() + (builtIn ? "\nbuilt-in" : "\nfile");
 
     return quenvald::SharedNetworks::get<const NoiseNetwork> (kind, text, [&] {
-        auto m = fdeep::read_model_from_string (text, true, [] (const std::string&) {}, 0.0001f);
+        // A model file may declare any shapes in a few hundred bytes: what its evaluation would
+        // need is checked on the plan, before the memory is reserved. The noise network needs
+        // well under a megabyte.
+        auto m = builtIn ? fdeep::read_model_from_string (text, true, [] (const std::string&) {}, 0.0001f)
+                         : fdeep::read_model_with_memory_limit (text, maxNetworkWorkingFloats, true, [] (const std::string&) {}, 0.0001f);
         checkInterface (m);
         return std::make_shared<const NoiseNetwork> (std::move (m), name, builtIn);
     });
@@ -73,7 +77,6 @@ struct NoiseReductionModel::Prepared
 {
     std::shared_ptr<const NoiseNetwork> network;
     fdeep::workspace workspace;
-    uint64_t serial = 0;
 };
 
 NoiseReductionModel::NoiseReductionModel()
@@ -97,8 +100,6 @@ void NoiseReductionModel::reset() noexcept
 
     for (auto& row : featureHistory)
         row.fill (featureFloor);
-
-    calledBefore = false;
 }
 
 std::unique_ptr<NoiseReductionModel::Prepared> NoiseReductionModel::prepare (std::shared_ptr<const NoiseNetwork> network)
@@ -135,9 +136,6 @@ void NoiseReductionModel::install (std::unique_ptr<Prepared> item)
     const juce::String name = item != nullptr ? item->network->name : builtInModelName;
     const bool isBuiltIn = item == nullptr || item->network->builtIn;
 
-    if (item != nullptr)
-        item->serial = ++installSerial;
-
     slot.install (std::move (item));
 
     std::lock_guard<std::mutex> lock (nameMutex);
@@ -163,7 +161,7 @@ const NoiseNetwork* NoiseReductionModel::peekNetwork() const noexcept
     return item != nullptr ? item->network.get() : nullptr;
 }
 
-bool NoiseReductionModel::predict (const float* magnitudes, float* reduction, float sensitivity, uint64_t hop) noexcept
+bool NoiseReductionModel::predict (const float* magnitudes, float* reduction, float sensitivity) noexcept
 {
     quenvald::NetworkSlot<Prepared>::Use use (slot);
     Prepared* item = use.get();
@@ -171,17 +169,8 @@ bool NoiseReductionModel::predict (const float* magnitudes, float* reduction, fl
     if (item == nullptr)
         return false;
 
-    // A new network starts from zero states, and so does a holder that sat out a hop: states
-    // and features of another network, or of long ago, would steer the first evaluations.
-    if (item->serial != seenSerial || ! calledBefore || hop != lastHop + 1)
-    {
-        reset();
-        seenSerial = item->serial;
-    }
-
-    calledBefore = true;
-    lastHop = hop;
-
+    // States, feature history and the silence count carry on from hop to hop, over hops this
+    // holder sat out and over a change of network alike.
     std::copy (magnitudes, magnitudes + numBins, magnitudeCopy.begin());
     const bool silent = quenvald::computeBandFeatures (magnitudeCopy.data(), features.data());
 

@@ -154,8 +154,7 @@ SettingsComponent::SettingsComponent (TamskVstAudioProcessor& p, int scale, std:
 {
     for (auto* c : std::initializer_list<juce::Component*> { &titleLabel, &hintLabel, &modelSelector, &uiSizeLabel,
                                                              &scale1xToggle, &scale2xToggle, &expertLabel,
-                                                             &expertOnToggle, &expertOffToggle, &closeButton,
-                                                             &statusLabel })
+                                                             &expertOnToggle, &expertOffToggle, &closeButton })
         addAndMakeVisible (*c);
 
     auto text = [] (juce::Label& l, const char* t, float height, juce::Colour colour)
@@ -170,8 +169,9 @@ SettingsComponent::SettingsComponent (TamskVstAudioProcessor& p, int scale, std:
     text (hintLabel, "Default algorithm is recommended for most applications.", 11.0f, red);
     text (uiSizeLabel, "UI Size", 16.0f, juce::Colours::white);
     text (expertLabel, "Expert Mode", 16.0f, juce::Colours::white);
-    text (statusLabel, "", 11.0f, cyan);
-    statusLabel.setMinimumHorizontalScale (1.0f);
+    // Ruling-18 messages (no key, a file that did not load) take the place of the selector's
+    // "Current algorithm: " caption, with the whole message as its tooltip.
+    modelSelector.getCaption().setMinimumHorizontalScale (0.7f);
 
     scale1xToggle.setText ("1x");
     scale2xToggle.setText ("2x");
@@ -197,7 +197,7 @@ SettingsComponent::SettingsComponent (TamskVstAudioProcessor& p, int scale, std:
     expertOffToggle.onClick = [this] { onExpertOffClicked(); };
     closeButton.onClick = [this] { onCloseClicked(); };
 
-    setSize (300, 228);
+    setSize (300, 200);
     showLoadState();
 }
 
@@ -279,14 +279,15 @@ void SettingsComponent::onModelChosen (const juce::String& path)
 void SettingsComponent::showLoadState()
 {
     auto& loader = processor.getModelLoader();
-
     const auto last = loader.getLastResult();
+    auto& caption = modelSelector.getCaption();
 
     if (loader.isBusy() || (pendingModel.isNotEmpty() && last.requested != pendingModel))
     {
-        statusLabel.setColour (juce::Label::textColourId, cyan);
-        statusLabel.setText ("loading algorithm... " + juce::String (juce::roundToInt (loader.getProgress() * 100.0)) + "%",
-                             juce::dontSendNotification);
+        caption.setColour (juce::Label::textColourId, cyan);
+        caption.setText ("loading... " + juce::String (juce::roundToInt (loader.getProgress() * 100.0)) + "%",
+                         juce::dontSendNotification);
+        caption.setTooltip ({});
         return;
     }
 
@@ -294,23 +295,33 @@ void SettingsComponent::showLoadState()
     showLoadResult (last);
 }
 
+juce::String SettingsComponent::captionFor (LoadFailure failure)
+{
+    switch (failure)
+    {
+        case LoadFailure::missing:       return "Missing! Using: ";
+        case LoadFailure::refused:       return "Refused! Using: ";
+        case LoadFailure::noKey:         return "No key! Using: ";
+        case LoadFailure::notAModelName: return "Not a model: ";
+        case LoadFailure::none:          break;
+    }
+
+    return ModelSelectorComponent::captionText;
+}
+
 void SettingsComponent::showLoadResult (const LoadResult& result)
 {
     const auto running = result.running.isNotEmpty() ? result.running : processor.getCurrentModel();
 
-    // The combo box shows the network that runs, whatever was asked for.
+    // The combo box shows the network that runs, whatever was asked for (nothing when that
+    // network has no entry).
     modelSelector.selectModelByName (running == builtInModelName ? juce::String() : running);
 
-    if (result.requested.isNotEmpty() && ! result.ok)
-    {
-        statusLabel.setColour (juce::Label::textColourId, red);
-        statusLabel.setText (result.message, juce::dontSendNotification);
-    }
-    else
-    {
-        statusLabel.setColour (juce::Label::textColourId, cyan);
-        statusLabel.setText ("Running: " + describeRunning (running) + ".", juce::dontSendNotification);
-    }
+    auto& caption = modelSelector.getCaption();
+    const bool failed = result.requested.isNotEmpty() && ! result.ok;
+    caption.setColour (juce::Label::textColourId, failed ? red : juce::Colours::white);
+    caption.setText (captionFor (failed ? result.failure : LoadFailure::none), juce::dontSendNotification);
+    caption.setTooltip (failed ? result.message : juce::String());
 }
 
 void SettingsComponent::paint (juce::Graphics& g)
@@ -345,9 +356,6 @@ void SettingsComponent::resized()
     take (4);
     uiSizeLabel.setBounds (take (22));
     splitRow (take (20), scale1xToggle, scale2xToggle);
-
-    // Below the choices: what runs, and why a chosen model does not.
-    statusLabel.setBounds (6, juce::jmin (getHeight(), 198), juce::jmax (0, W - 12), juce::jmax (0, getHeight() - 200));
 }
 
 //==============================================================================================

@@ -1,13 +1,21 @@
 #!/usr/bin/python3
-"""Draws Tarnavel's editor pictures: the maker's logo (134 x 135), the two power symbols of the
+"""Draws Tarnavel's editor pictures: the maker's logo (134 x 135, the kit's round logo), the two power symbols of the
 bypass switch (SVG, 192 x 192 view box: a full ring and a bar from the ring's upper inner edge to
 its centre) and the four 100 x 100 section icons (a black disc with a thin light rim and a glowing
 cyan figure). Shapes are drawn at 4x size and reduced for smooth edges.
 Run: /usr/bin/python3 products/tarnavel/resources/make_art.py products/tarnavel/resources"""
+import importlib.util
 import math
 import os
 import sys
-from PIL import Image, ImageDraw, ImageFilter
+from PIL import Image, ImageDraw
+
+# The kit's drawing tool: the maker's round logo and the glow come from there.
+_kit_spec = importlib.util.spec_from_file_location(
+    "kit_art", os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "..", "ui", "tools", "make_art.py"))
+kit_art = importlib.util.module_from_spec(_kit_spec)
+_kit_spec.loader.exec_module(kit_art)
+glow = kit_art.glow
 
 SS = 4
 CYAN = (0, 255, 255)
@@ -21,17 +29,6 @@ def canvas(w, h):
 
 def save(img, w, h, name):
     img.resize((w, h), Image.LANCZOS).save(os.path.join(out, name), optimize=True)
-
-
-def glow(layer, radius):
-    """The layer over a blurred, brightened copy of itself."""
-    blurred = layer.filter(ImageFilter.GaussianBlur(radius * SS))
-    a = blurred.getchannel("A").point(lambda v: min(255, int(v * 1.6)))
-    blurred.putalpha(a)
-    result = Image.new("RGBA", layer.size, (0, 0, 0, 0))
-    result.alpha_composite(blurred)
-    result.alpha_composite(layer)
-    return result
 
 
 def icon(name, draw_figure):
@@ -80,21 +77,6 @@ def level_figure(d):
         d.rounded_rectangle([28 * SS, y * SS, 72 * SS, (y + 7) * SS], radius=2 * SS, fill=colour)
 
 
-def logo(name):
-    # The maker's mark: a cyan ring with a white tail and a white core, on a dark disc.
-    w, h = 134, 135
-    base, d = canvas(w, h)
-    cx, cy = 67 * SS, 66 * SS
-    r = 52 * SS
-    lw = 12 * SS
-    mark, md = canvas(w, h)
-    md.ellipse([cx - r, cy - r, cx + r, cy + r], outline=CYAN + (255,), width=lw)
-    md.line([(cx + 18 * SS, cy + 20 * SS), (cx + 56 * SS, cy + 60 * SS)], fill=(255, 255, 255, 255), width=lw)
-    md.ellipse([cx - 12 * SS, cy - 12 * SS, cx + 12 * SS, cy + 12 * SS], fill=(255, 255, 255, 255))
-    base.alpha_composite(glow(mark, 2.0))
-    save(base, w, h, name)
-
-
 def power_svg(name, stroke):
     # A full ring around the centre (96, 100) and a bar from the ring's upper inner edge down to
     # the centre, stroked with round caps and joins.
@@ -109,7 +91,7 @@ def power_svg(name, stroke):
 
 
 os.makedirs(out, exist_ok=True)
-logo("logo.png")
+kit_art.round_logo(os.path.join(out, "logo.png"))
 power_svg("bypass_on.svg", "rgb(255,0,0)")
 power_svg("bypass_off.svg", "rgb(0,255,255)")
 icon("TN_noise_small.png", noise_figure)

@@ -10,11 +10,10 @@ juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout()
     AudioProcessorValueTreeState::ParameterLayout layout;
     layout.add (std::make_unique<AudioParameterFloat> (ParameterID { ids::drive, 1 }, "Drive",
                                                        NormalisableRange<float> (0.0f, 10.0f, 0.01f), 0.0f));
-    // Declared as 0.001 dB in the product's documents; on the 0.1 dB grid the framework snaps
-    // that to 0 for the value and not for the normalised default a host reads, so the default
-    // is written as the value it becomes.
+    // 0.001 dB: on the 0.1 dB grid a host reads the default as 0.0 dB (the processor starts
+    // from 0.001 all the same).
     layout.add (std::make_unique<AudioParameterFloat> (ParameterID { ids::outputGain, 1 }, "Output Gain",
-                                                       NormalisableRange<float> (-10.0f, 10.0f, 0.1f), 0.0f));
+                                                       NormalisableRange<float> (-10.0f, 10.0f, 0.1f), outputGainDefault));
     layout.add (std::make_unique<AudioParameterFloat> (ParameterID { ids::mix, 1 }, "Mix",
                                                        NormalisableRange<float> (0.0f, 100.0f, 1.0f), 100.0f));
     layout.add (std::make_unique<AudioParameterInt> (ParameterID { ids::ampType, 1 }, "Amp Type", 0, 2, 2));

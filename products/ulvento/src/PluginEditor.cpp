@@ -162,11 +162,10 @@ TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcess
       processor (p),
       tubeVisualizer (p),
       selector (*p.parameters.getParameter (ids::ampType)),
-      scope (p.getVisualizerFifo())
+      scope (*p.visualizerFifo)
 {
     // The theme belongs to this editor alone (other instances keep theirs).
     setLookAndFeel (&theme);
-    processor.addVisualizerViewer();
 
     drive.setLabelText ("Drive");
     drive.setTextValueSuffix ({});
@@ -211,6 +210,9 @@ TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcess
     addChildComponent (overlay);
     addAndMakeVisible (scale);
 
+    processor.visualizerFifo->reset();
+    processor.visualizerActive.store (true);
+
     setSize (baseWidth, baseHeight);
     if (quenvald::ui::loadUiScaling (settings) == "2x")
     {
@@ -223,7 +225,7 @@ TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcess
 TamskVstAudioProcessorEditor::~TamskVstAudioProcessorEditor()
 {
     overlay.closeAboutWindow();
-    processor.removeVisualizerViewer();
+    processor.visualizerActive.store (false);
     driveAttachment.reset();
     mixAttachment.reset();
     outputAttachment.reset();

@@ -9,11 +9,12 @@ namespace zerrina
 {
 quenvald::ui::KitConfig makeKitConfig()
 {
-    quenvald::ui::KitConfig config;
+    auto config = quenvald::ui::makePreamplifierKitConfig();
     config.product.identifier = "Zerrina";
     config.product.displayName = "Zerrina";
     config.product.version = "1.0.0";
     config.product.mailSubject = "Zerrina Version:"; // the version follows directly
+    config.product.escapeMailSubject = true;          // a query parameter: the blank is encoded
     return config;
 }
 
@@ -36,6 +37,7 @@ TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcess
       processor (p),
       kitConfig (makeKitConfig()),
       editorLookAndFeel (kitConfig),
+      bypassLookAndFeel (kitConfig),
       driveKnob (kitConfig),
       topologyDisplay (p.models[0].getDisplayValues(), { 4, 8, 12, 12, 8, 4 })
 {
@@ -44,7 +46,7 @@ TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcess
     // child too); nothing process-wide changes.
     setLookAndFeel (&editorLookAndFeel);
 
-    logoImage = quenvald::ui::getResourceImage ("logo_png");
+    logoImage = quenvald::ui::getResourceImage ("logo_round_png"); // 134 x 135
     titleImage = makeTitleImage();
 
     addAndMakeVisible (topologyDisplay);
@@ -56,20 +58,12 @@ TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcess
     animationToggle.setButtonText ("enable animation");
     animationToggle.onClick = [this] { setAnimationDeactivated (! animationToggle.getToggleState()); };
 
+    // The captions are attached to their controls and follow them into the editor.
     addAndMakeVisible (driveKnob);
     driveKnob.setLabelText ("Drive");
-    driveKnob.setTextValueSuffix ({}); // the drive has no unit
-    addAndMakeVisible (driveKnob.getCaption()); // the caption sits above the knob, in the editor
-    driveKnob.setCompact (false);              // attaches the caption
 
-    gainSlider.setSliderStyle (juce::Slider::LinearHorizontal);
-    gainSlider.setTextBoxStyle (juce::Slider::TextBoxRight, false, 50, 13);
-    gainSlider.setColour (juce::Slider::thumbColourId, juce::Colour (0xff00ffff));
-    gainSlider.setColour (juce::Slider::trackColourId, juce::Colour (0xff00a0b4));
     addAndMakeVisible (gainSlider);
-    gainCaption.setText ("Gain", juce::dontSendNotification);
-    gainCaption.setFont (juce::Font (12.0f));
-    gainCaption.attachToComponent (&gainSlider, true);
+    gainSlider.captionLabel.setText ("Gain", juce::dontSendNotification);
     gainSlider.setTextValueSuffix ("dB");
 
     inputGainAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment> (
@@ -142,8 +136,8 @@ void TamskVstAudioProcessorEditor::resized()
     const int W = editorWidth, H = editorHeight;
     topologyDisplay.setBounds (20, 85, W - 40, W - 40);
     fetVisualizer.setBounds (20, 82, W - 40, W - 40);
-    // Kept inside the window (the right edge at W).
-    bypassToggle.setBounds (W - 70, 10, 70, 35);
+    // Its right 10 pixels lie beyond the editor's edge; caption and symbol stay inside.
+    bypassToggle.setBounds (W - 60, 10, 70, 35);
     overlay.setBounds (0, 0, W, H);
     driveKnob.setBounds (W / 2 - 36, W + 70, 78, 75);
     gainSlider.setBounds (47, W + 160, W - 56, 13);

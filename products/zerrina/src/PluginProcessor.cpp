@@ -64,6 +64,19 @@ float TamskVstAudioProcessor::outputGainFor (float decibels) noexcept
     return (float) (std::pow (10.0, (double) (decibels / 20.0f)) * 1.6);
 }
 
+void TamskVstAudioProcessor::jumpSmoothingToTargets() noexcept
+{
+    smoothedDrive = driveValue->load (std::memory_order_relaxed);
+    smoothedOutputGain = outputGainValue->load (std::memory_order_relaxed);
+}
+
+void TamskVstAudioProcessor::readStateAttributes (const juce::XmlElement&)
+{
+    // A reloaded project starts at its saved drive and output gain, not at a ramp from the
+    // values before (a saved -15 dB would otherwise start 15 dB too loud).
+    smoothingJumpPending.store (true, std::memory_order_release);
+}
+
 float TamskVstAudioProcessor::getDriveGain() noexcept
 {
     smoothedDrive = smoothTowards (smoothedDrive, driveValue->load (std::memory_order_relaxed));
@@ -79,6 +92,8 @@ float TamskVstAudioProcessor::getOutputGain() noexcept
 void TamskVstAudioProcessor::prepareToPlay (double sampleRate, int maximumBlockSize)
 {
     juce::ignoreUnused (maximumBlockSize);
+    smoothingJumpPending.store (false);
+    jumpSmoothingToTargets();
     hostSampleRate = (float) sampleRate;
     converting = ! (sampleRate == 44100.0 || sampleRate == 48000.0);
     internalSampleRate = converting ? (sampleRate == 88200.0 ? 44100.0f : 48000.0f) : hostSampleRate;
@@ -132,9 +147,46 @@ void TamskVstAudioProcessor::addNoise (juce::AudioBuffer<float>& buffer, bool no
     }
 }
 
+bool TamskVstAudioProcessor::countZeros (const juce::AudioBuffer<float>& buffer) noexcept
+{
+    const int N = buffer.getNumSamples();
+    bool allZero = true;
+    for (int c = 0; c < buffer.getNumChannels() && allZero; ++c)
+    {
+        const float* x = buffer.getReadPointer (c);
+        for (int k = 0; k < N; ++k)
+            if (! (x[k] == 0.0f))
+            {
+                allZero = false;
+                break;
+            }
+    }
+    zeroRun = allZero ? std::min<juce::int64> (zeroRun + N, (juce::int64) 1 << 40) : 0;
+    return allZero;
+}
+
+void TamskVstAudioProcessor::feedBypassDelays (juce::AudioBuffer<float>& buffer, bool output) noexcept
+{
+    const int channels = std::min (2, buffer.getNumChannels());
+    for (int c = 0; c < channels; ++c)
+    {
+        float* x = buffer.getWritePointer (c);
+        auto& line = bypassDelays[(size_t) c];
+        for (int k = 0; k < buffer.getNumSamples(); ++k)
+        {
+            line.push (std::isfinite (x[k]) ? x[k] : 0.0f);
+            const float delayed = line.read (latency);
+            if (output)
+                x[k] = delayed;
+        }
+    }
+}
+
 void TamskVstAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
     juce::ScopedNoDenormals noDenormals;
+    if (smoothingJumpPending.exchange (false, std::memory_order_acquire))
+        jumpSmoothingToTargets();
     const float gD = getDriveGain();
     const float gO = getOutputGain();
     const bool noiseSuppression = noiseSuppressionValue->load (std::memory_order_relaxed) > 0.5f;
@@ -145,22 +197,13 @@ void TamskVstAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     if (N <= 0 || C <= 0)
         return;
 
+    feedBypassDelays (buffer, false);
+
     // Silence: a block of exact zeros (NaN counts as sound). The first is processed and faded
     // out; from the second on the networks and converters restart and the zeros pass.
-    bool allZero = true;
-    for (int c = 0; c < C && allZero; ++c)
-    {
-        const float* x = buffer.getReadPointer (c);
-        for (int k = 0; k < N; ++k)
-            if (! (x[k] == 0.0f))
-            {
-                allZero = false;
-                break;
-            }
-    }
+    bool allZero = countZeros (buffer);
     // With converters the output lags the input: a block of zeros only counts as silence once
     // everything before it has left the converters, so no delayed sound is cut or faded.
-    zeroRun = allZero ? std::min<juce::int64> (zeroRun + N, (juce::int64) 1 << 40) : 0;
     const int margin = converting ? 2 * latency + 8 : 0;
     allZero = allZero && zeroRun >= (juce::int64) N + margin;
 
@@ -259,20 +302,39 @@ void TamskVstAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
 void TamskVstAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
 {
-    // The host's bypass keeps the timing of the processed path: the input delayed by the latency.
-    const int channels = std::min (2, buffer.getNumChannels());
-    for (int c = 0; c < channels; ++c)
+    // The host's bypass keeps the timing of the processed path: the input delayed by the
+    // latency. The converters keep running on the input meanwhile (as under the "bypass"
+    // switch), so processing takes over again with their history in place instead of
+    // replaying what they held when the bypass began.
+    if (smoothingJumpPending.exchange (false, std::memory_order_acquire))
+        jumpSmoothingToTargets();
+    getDriveGain();
+    getOutputGain();
+
+    const int N = buffer.getNumSamples();
+    const int C = buffer.getNumChannels();
+    if (N <= 0 || C <= 0)
+        return;
+
+    if (! countZeros (buffer))
+        silentFlag = false;
+    resetModels();
+
+    if (converting)
     {
-        float* x = buffer.getWritePointer (c);
-        auto& line = bypassDelays[(size_t) c];
-        for (int k = 0; k < buffer.getNumSamples(); ++k)
+        const int channels = (C == 1 || getMainBusNumInputChannels() == 1) ? 1 : 2;
+        for (int c = 0; c < channels; ++c)
         {
-            line.push (std::isfinite (x[k]) ? x[k] : 0.0f);
-            x[k] = line.read (latency);
+            const float* x = buffer.getReadPointer (c);
+            auto& conv = converters[(size_t) c];
+            for (int k = 0; k < N; ++k)
+                conv.processSample (std::isfinite (x[k]) ? x[k] : 0.0f, [] (float e) noexcept { return e; });
         }
     }
-    for (int c = channels; c < buffer.getNumChannels(); ++c)
-        buffer.clear (c, 0, buffer.getNumSamples());
+
+    feedBypassDelays (buffer, true);
+    for (int c = 2; c < C; ++c)
+        buffer.clear (c, 0, N);
 }
 
 juce::AudioProcessorEditor* TamskVstAudioProcessor::createEditor() { return new TamskVstAudioProcessorEditor (*this); }

@@ -10,6 +10,7 @@ class QuenvaldKnobLookAndFeel : public juce::LookAndFeel_V4
 {
 public:
     QuenvaldKnobLookAndFeel();
+    explicit QuenvaldKnobLookAndFeel (const KitConfig::Knob& config);
 
     void drawButtonBackground (juce::Graphics&, juce::Button&, const juce::Colour& backgroundColour,
                                bool highlighted, bool down) override;
@@ -27,6 +28,7 @@ public:
 
 protected:
     void drawKnob (juce::Graphics&, const Geometry&, float angle, juce::Colour disc);
+    int fullRadiusBelowHeight = 0;
     void drawButtonTextWith (juce::Graphics&, juce::TextButton&, bool down, const juce::Font&, float yIndentFactor);
 };
 
@@ -34,6 +36,7 @@ protected:
 class QuenvaldKnobCompactLookAndFeel : public QuenvaldKnobLookAndFeel
 {
 public:
+    using QuenvaldKnobLookAndFeel::QuenvaldKnobLookAndFeel;
     void drawButtonText (juce::Graphics&, juce::TextButton&, bool highlighted, bool down) override;
     void drawRotarySlider (juce::Graphics&, int x, int y, int width, int height, float sliderPos,
                            float rotaryStartAngle, float rotaryEndAngle, juce::Slider&) override;

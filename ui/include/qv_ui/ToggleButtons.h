@@ -1,5 +1,6 @@
 #pragma once
 
+#include "KitConfig.h"
 #include "ThemeColours.h"
 
 namespace quenvald::ui
@@ -57,21 +58,27 @@ private:
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (ToggleDrawableButton)
 };
 
-/** Power switch with a caption above: cyan symbol when off, red when on, darker under the mouse. */
+/** Power switch with a caption above: cyan symbol when off, red when on, darker under the mouse.
+    The caption's font and strip and the icon's top come from the product's kit settings. */
 class SwitchButtonLF : public ToggleFaceLF
 {
 public:
-    SwitchButtonLF();
+    explicit SwitchButtonLF (const KitConfig& config = {});
     ~SwitchButtonLF() override;
 
     void drawTickBox (juce::Graphics&, juce::Component&, float x, float y, float w, float h,
                       bool ticked, bool enabled, bool highlighted, bool down) override;
 
-    /** The icon rectangle for a button of the given size. */
-    static juce::Rectangle<float> getIconArea (float width, float height);
+    /** The icon rectangle for a button of the given size: a square of side trunc(height - top)
+        at (width / 2 - trunc(side / 2) + 2, top). */
+    juce::Rectangle<float> getIconArea (float width, float height) const;
+    const KitConfig::Switch& getGeometry() const noexcept { return geometry; }
 
     juce::String labelText { "Bypass" };
     std::unique_ptr<juce::Drawable> iconOff, iconOffHover, iconOn, iconOnHover;
+
+private:
+    KitConfig::Switch geometry;
 };
 
 /** UI-size switch: "+" (toggle off, 1x) or "-" (toggle on, 2x), with a hint band under the mouse. */

@@ -77,7 +77,7 @@ private:
 
     void processChunk (juce::AudioBuffer<float>& buffer, int start, int num, bool stereo, bool bypassed) noexcept;
 
-    juce::AudioBuffer<float> scratch; // mid signal; the engines' copy of a bypassed block
+    juce::AudioBuffer<float> scratch; // the mid signal of a stereo chunk
     std::atomic<int> currentLatency { 6144 };
     int maxChunk = 921;
 

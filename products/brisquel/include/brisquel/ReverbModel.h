@@ -12,10 +12,16 @@ namespace brisquel
 {
 // Brisquel's room-size network holder: the shared recurrent holder (quenvald::ReverbNetworkHolder:
 // band features, inputs of 8/6/4/2/0 calls ago, GRU states, silence gate of 10 frames, safe
-// hand-over) whose prediction is then smoothed across frequency.
+// hand-over) whose prediction is then smoothed across frequency. Its feature history holds frames
+// of zeros until nine frames have been pushed, and the silence limit zeroes the recurrent states
+// only (the history keeps the silent frames pushed).
 class ReverbModel : public quenvald::ReverbNetworkHolder
 {
 public:
+    static constexpr Options holderOptions() noexcept { return { 0.0f, false }; }
+
+    ReverbModel() : ReverbNetworkHolder (holderOptions()) {}
+
     // Audio thread. Without a network it returns false at once (nothing is pushed, nothing is
     // counted). Otherwise as the shared holder's predict; when the network ran, the 394 target
     // bins are smoothed across frequency with smoothingCoefficient (sensitivity). Sensitivity

@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+
 using namespace brisqueltest;
 
 TEST (BrisquelProcessor, IdentityParametersAndState)
@@ -99,15 +102,22 @@ TEST (BrisquelProcessor, ImpulseComesOutAtTheReportedLatencyForEveryBlockSize)
 
 TEST (BrisquelProcessor, ReductionZeroAndTheEngineSwitchGiveTheInputDelayed)
 {
-    // With the networks installed and running on the same signal as the check.
+    // The engine's switch stops the networks (here the random-weight fixture, which would cut);
+    // Reduction 0 still runs them with the control at 0, and the trained networks ask for no
+    // cut there, so it is checked on the embedded networks.
+    const bool embedded = brisquel::isRoomNetworkEmbedded ("small") && brisquel::isRoomNetworkEmbedded ("medium")
+                       && brisquel::isRoomNetworkEmbedded ("large");
+
     for (int channels : { 1, 2 })
         for (const char* setting : { "fennrik_reduction", "bypass" })
         {
-            auto p = makeProcessor (channels);
-            setParam (*p, setting, setting[0] == 'b' ? 1.0f : 0.0f);
-            setParam (*p, "makeup", 6.0f); // no make-up while the engine's switch is on
-            if (setting[0] == 'f')
-                setParam (*p, "makeup", 0.0f);
+            const bool reductionZero = setting[0] == 'f';
+            if (reductionZero && ! embedded)
+                continue;
+
+            auto p = reductionZero ? makeProcessor (channels, {}) : makeProcessor (channels);
+            setParam (*p, setting, reductionZero ? 0.0f : 1.0f);
+            setParam (*p, "makeup", reductionZero ? 0.0f : 6.0f); // no make-up while the engine's switch is on
 
             for (const auto& blocks : std::vector<std::vector<int>> { { 64 }, { 441 }, { 1000 }, { 6144 }, { 333, 4096, 1 } })
             {
@@ -123,9 +133,40 @@ TEST (BrisquelProcessor, ReductionZeroAndTheEngineSwitchGiveTheInputDelayed)
         }
 }
 
+TEST (BrisquelProcessor, ReductionZeroStillRunsTheNetworkSoItsFramesStayCurrent)
+{
+    // Two instances on the same speech-like input: one at Reduction 0 for the first half, one at
+    // 100 throughout. At Reduction 0 the network is called every hop (with its control at 0), so
+    // at the first hop after the control is raised it sees the same recent frames as the other.
+    auto zeroFirst = makeProcessor (1), full = makeProcessor (1);
+    const auto x = bursts (48000, 48000.0, 5);
+    const std::vector<float> first (x.begin(), x.begin() + 24576), second (x.begin() + 24576, x.begin() + 24576 + 1024);
+
+    for (auto* p : { zeroFirst.get(), full.get() })
+        p->prepareToPlay (48000.0, 512);
+
+    setParam (*zeroFirst, "fennrik_reduction", 0.0f);
+    const auto* holder = zeroFirst->masterEngine.getHolder (1);
+    const int writeIndex = holder->featureHistory.getWriteIndex();
+    stream (*zeroFirst, { first }, { 512 });
+    stream (*full, { first }, { 512 });
+    EXPECT_NE (holder->featureHistory.getWriteIndex(), writeIndex) << "the network was not called at Reduction 0";
+    EXPECT_FALSE (std::all_of (holder->gru1State.begin(), holder->gru1State.end(), [] (float v) { return v == 0.0f; }));
+
+    setParam (*zeroFirst, "fennrik_reduction", 100.0f);
+    stream (*zeroFirst, { second }, { 1024 });
+    stream (*full, { second }, { 1024 });
+
+    const auto* a = zeroFirst->masterEngine.getHolder (1)->getLastFrameInput();
+    const auto* b = full->masterEngine.getHolder (1)->getLastFrameInput();
+    for (int i = 0; i < 5 * 128; ++i)
+        ASSERT_EQ (a[i], b[i]) << "row " << i / 128 << ", band " << i % 128;
+}
+
 TEST (BrisquelProcessor, HostBypassDelaysTheDryInputAtAnyRateAndSwitchesCleanly)
 {
-    auto p = makeProcessor (2);
+    // Without networks the path is transparent, so the engines' own continuation shows exactly.
+    auto p = makeProcessor (2, [] (const juce::String&) { return std::make_unique<brisquel::ReverbModel>(); });
     // 384 kHz: a latency beyond the 24580 samples the lines start with.
     for (double rate : { 48000.0, 96000.0, 192000.0, 384000.0 })
     {
@@ -139,21 +180,31 @@ TEST (BrisquelProcessor, HostBypassDelaysTheDryInputAtAnyRateAndSwitchesCleanly)
 
     // Processing, then the host's bypass: the first bypassed samples are the dry signal of the
     // moment delayed by the latency, not what an earlier bypass left in the lines.
-    setParam (*p, "fennrik_reduction", 0.0f);
     p->prepareToPlay (48000.0, 512);
+    std::atomic<int> callbackCalls { 0 };
+    p->setInputSampleCallback ([&] (float) { callbackCalls.fetch_add (1); });
     const auto x = noise (48000, 0.5f, 8);
     const std::vector<float> a (x.begin(), x.begin() + 20000), b (x.begin() + 20000, x.end());
     stream (*p, { a, a }, { 512 });
+    const auto hops = p->masterEngine.getHopCount();
+    const int calls = callbackCalls.load();
     const auto bypassed = stream (*p, { b, b }, { 512 }, true);
     for (int i = 0; i < (int) b.size(); ++i)
         ASSERT_EQ (bypassed[0][(size_t) i], x[(size_t) (20000 + i - 6144)]) << i;
-    // ... and back: the engines ran through the bypass, so processing resumes in step.
+
+    // ... while the engines got nothing: no hop, no display sample ...
+    EXPECT_EQ (p->masterEngine.getHopCount(), hops);
+    EXPECT_EQ (p->leftEngine.getHopCount(), hops);
+    EXPECT_EQ (callbackCalls.load(), calls);
+
+    // ... and back: they continue from where they stopped, as if the bypassed part never came.
     const std::vector<float> c (x.begin(), x.begin() + 10000);
     const auto resumed = stream (*p, { c, c }, { 512 });
-    std::vector<float> whole (x);
-    whole.insert (whole.end(), c.begin(), c.end());
+    std::vector<float> seen (a);
+    seen.insert (seen.end(), c.begin(), c.end());
     for (int i = 0; i < (int) c.size(); ++i)
-        ASSERT_NEAR (resumed[0][(size_t) i], whole[(size_t) (48000 + i - 6144)], 1e-5f) << i;
+        ASSERT_NEAR (resumed[0][(size_t) i], seen[(size_t) (20000 + i - 6144)], 1e-5f) << i;
+    p->setInputSampleCallback ({});
 }
 
 TEST (BrisquelProcessor, AFailedNetworkBuildIsCaughtAndAudioStillPasses)

@@ -131,7 +131,7 @@ TEST (BrisquelRoomHolder, PredictionIsTheSharedHoldersTargetSmoothedBySensitivit
     for (float sensitivity : { 0.2f, 0.5f, 1.0f })
     {
         auto brisquelHolder = brisquel::createReverbModelFromText (reverbFixtureText());
-        quenvald::ReverbNetworkHolder plain;
+        quenvald::ReverbNetworkHolder plain (ReverbModel::holderOptions());
         plain.loadFromText (reverbFixtureText());
 
         std::vector<float> a (394, 0.0f), b (394, 0.0f);
@@ -156,4 +156,61 @@ TEST (BrisquelRoomHolder, PredictionIsTheSharedHoldersTargetSmoothedBySensitivit
             EXPECT_NE (a[30], a[31]);
         }
     }
+}
+
+TEST (BrisquelRoomHolder, OlderFramesAreZerosUntilNineFramesHaveBeenPushed)
+{
+    // Brisquel's holder starts from frames of zeros, and reaching the silence limit zeroes the
+    // recurrent states only: the frames pushed stay. (The shared holder's default, BrisquelPro's,
+    // starts from floor frames and refills them at the limit.)
+    const float floorValue = quenvald::bandfeatures::featureFloor;
+    const std::vector<float> silence (1025, 0.0f);
+
+    struct Case { int silentFirst; bool brisquel; std::array<float, 4> rows; };
+    const Case cases[] = {
+        { 0, true, { 0.0f, 0.0f, 0.0f, 0.0f } },
+        { 2, true, { 0.0f, 0.0f, 0.0f, floorValue } },  // the silent frame of 2 calls ago
+        { 6, true, { 0.0f, floorValue, floorValue, floorValue } },
+        { 0, false, { floorValue, floorValue, floorValue, floorValue } },
+        { 2, false, { floorValue, floorValue, floorValue, floorValue } },
+    };
+
+    for (const auto& c : cases)
+    {
+        std::unique_ptr<quenvald::ReverbNetworkHolder> holder;
+        if (c.brisquel)
+            holder = brisquel::createReverbModelFromText (reverbFixtureText());
+        else
+        {
+            holder = std::make_unique<quenvald::ReverbNetworkHolder>();
+            holder->loadFromText (reverbFixtureText());
+        }
+        ASSERT_TRUE (holder->hasModel());
+
+        std::vector<float> target (394, 0.0f);
+        for (int i = 0; i < c.silentFirst; ++i)
+            EXPECT_FALSE (holder->predict (silence.data(), target, 0.5f, 1.0f)); // resting: states zeroed
+        EXPECT_EQ (holder->silentFrameCount, 10 + c.silentFirst);
+
+        const auto frame = loudFrame (3);
+        ASSERT_TRUE (holder->predict (frame.data(), target, 0.5f, 1.0f));
+
+        std::array<float, 128> current {};
+        quenvald::computeBandFeatures (frame.data(), current.data());
+        const float* input = holder->getLastFrameInput();
+        for (int row = 0; row < 4; ++row)
+            for (int band = 0; band < 128; ++band)
+                ASSERT_EQ (input[row * 128 + band], c.rows[(size_t) row])
+                    << (c.brisquel ? "Brisquel" : "shared default") << ", " << c.silentFirst << " silent first, row " << row;
+        for (int band = 0; band < 128; ++band)
+            ASSERT_EQ (input[4 * 128 + band], current[(size_t) band]);
+    }
+
+    // Nine frames pushed: no zero row is left.
+    auto holder = brisquel::createReverbModelFromText (reverbFixtureText());
+    std::vector<float> target (394, 0.0f);
+    for (unsigned i = 0; i < 9; ++i)
+        holder->predict (loudFrame (20 + i).data(), target, 0.5f, 1.0f);
+    const float* input = holder->getLastFrameInput();
+    EXPECT_TRUE (std::none_of (input, input + 5 * 128, [] (float v) { return v == 0.0f; }));
 }

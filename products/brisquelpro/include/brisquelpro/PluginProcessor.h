@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <mutex>
 #include <string>
 
 namespace brisquelpro
@@ -15,7 +16,14 @@ namespace brisquelpro
 // BrisquelPro's plug-in processor: 22 parameters, mono or stereo buses (input layout equal to
 // output layout), a master engine that runs the networks on the mono signal (the half-sum in
 // stereo) and two follower engines that apply its estimate to left and right.
-class TamskVstAudioProcessor : public quenvald::plugin::ProductProcessor
+//
+// The selected variant, the low-latency mode, the engines' look-ahead and the latency always
+// change together with the network they belong to, under the lock of the network install, so a
+// state saved at any moment names the network that runs. The host is told of a new latency on
+// the message thread only (from any other thread the report is posted there), except inside
+// prepareToPlay, where the host reads the latency on its own thread as soon as the call returns.
+class TamskVstAudioProcessor : public quenvald::plugin::ProductProcessor,
+                               private juce::AsyncUpdater
 {
 public:
     TamskVstAudioProcessor();
@@ -38,12 +46,14 @@ public:
     //==========================================================================================
     // Operations for the editor and the host's other threads (never the audio thread)
     void resetEngines();
+    // Sets the engines' look-ahead and the latency from the low-latency mode (under the install
+    // lock) and tells the host when the latency changed.
     void updateLatency();
 
-    // Loads algorithm variant 0..4 into the master's holders, then records it as the selected
-    // variant, sets low-latency mode for variant 4 (off otherwise) and updates the latency.
-    // Returns false when the variant could not be loaded: the previous network stays, and so do
-    // the selected variant and the mode. Other values change nothing.
+    // Loads algorithm variant 0..4 into the master's holders and, under the same lock, records it
+    // as the selected variant, sets low-latency mode for variant 4 (off otherwise) and updates the
+    // latency. Returns false when the variant could not be loaded: the previous network stays, and
+    // so do the selected variant and the mode. Other values change nothing.
     bool selectAlgorithm (int variant);
     // The room-size arrows: loads variant 0..4 and records it as the selected variant, leaving the
     // latency mode (and so the latency) as it is. False, with nothing changed, on failure.
@@ -55,6 +65,10 @@ public:
     int getInstalledVariant() const noexcept { return masterEngine.getInstalledVariant(); }
     // The message of the last failed load, empty after a successful one.
     juce::String getLastLoadError() const;
+    // Called with the variant right after a network has been installed, before the selection,
+    // the mode and the latency are recorded (still under the install lock); tests force races
+    // here. Set it while no load runs.
+    std::function<void (int variant)> afterNetworkInstalled;
 
     void setBandSolo (bool low, bool mid, bool high);
     float getInputLevel() const;
@@ -86,19 +100,36 @@ protected:
     // The selected variant is saved as the root's "selected_algorithm" attribute.
     void writeStateAttributes (juce::XmlElement& root) override;
     void readStateAttributes (const juce::XmlElement& root) override;
+    // A state under another root tag leaves the parameters alone, but its selection still applies.
+    void readStateAttributesOfOtherRoot (const juce::XmlElement& root) override;
 
 private:
     explicit TamskVstAudioProcessor (Parameters::Layout layout);
 
-    bool installVariant (int variant);
+    // How a selection treats the latency mode: the settings' choices and a restore set it from
+    // the variant (low latency for 4 only), the room-size arrows keep it.
+    enum class SelectionKind { choice, roomSize, restore };
+    bool applySelection (int variant, SelectionKind kind);
+    void applyRestoredAlgorithm (const juce::XmlElement& root);
+
+    // The install lock must be held by the caller of these three.
+    bool installVariantLocked (int variant);
+    void recordLoadFailure (const juce::String& message);
+    void applyLatencyModeLocked();
+
+    // Tells the host of currentLatency: at once on the message thread, posted from other threads.
+    void reportLatency();
+    void reportLatencyNow();
+    void handleAsyncUpdate() override { reportLatencyNow(); }
+
     void processChunk (juce::AudioBuffer<float>& buffer, int start, int num, bool stereo) noexcept;
 
     juce::AudioBuffer<float> mixScratch;
-    std::atomic<int> currentLatency { 0 }; // what the host was told, for the audio thread
+    std::atomic<int> currentLatency { 0 }; // the latency of the running mode, for the audio thread and the host
     int maxChunk = 256;
     mutable std::mutex loadStatusMutex;
     juce::String lastLoadError;
-    std::mutex loadMutex;
+    std::mutex loadMutex; // the install lock: networks, selection, mode, look-ahead and latency
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TamskVstAudioProcessor)
 };

@@ -128,7 +128,7 @@ TEST (Processor, StateBlobRoundTrip)
     EXPECT_EQ (b.lowLatency.load(), a.lowLatency.load());
 }
 
-TEST (Processor, MalformedOrForeignStateChangesNothing)
+TEST (Processor, MalformedStateChangesNothing)
 {
     TamskVstAudioProcessor p;
     setParam (p, "instat_sensitivity", 33.0f);
@@ -150,7 +150,6 @@ TEST (Processor, MalformedOrForeignStateChangesNothing)
     static_cast<char*> (wrongMagic.getData())[0] = 'X';
     blobs.push_back (wrongMagic);
     blobs.push_back (blobWithXml ("<BrisquelPro selected_algorithm=\"1\"><PARAM id=\"instat_sensitivity\" value=\"3"));
-    blobs.push_back (blobWithXml ("<OtherPlugin selected_algorithm=\"4\"><PARAM id=\"instat_sensitivity\" value=\"90\"/></OtherPlugin>"));
 
     for (size_t i = 0; i < blobs.size(); ++i)
     {
@@ -160,20 +159,24 @@ TEST (Processor, MalformedOrForeignStateChangesNothing)
     }
 }
 
-TEST (Processor, RestoredAlgorithmIsValidated)
+TEST (Processor, RestoredAlgorithmReadsAsTheFrameworksInteger)
 {
-    // A restored selection is taken only when it is a whole variant number 0..4 (absent reads as
-    // 0), and it brings its latency mode; anything else keeps the current selection (here 1).
+    // "selected_algorithm" is read as the framework reads an integer attribute (absent or not a
+    // number: 0; "2.5" and "2abc": 2) and brings its latency mode. A restored 0 loads variant 0
+    // when another variant runs, and a number outside 0..4 selects nothing: both so that the
+    // state and the editor always name the network that runs (here variant 1 before the restore).
     for (int v = 0; v <= 4; ++v)
         ASSERT_TRUE (brisquelpro::ReverbModel::isVariantAvailable (v)) << "variant " << v << " is not built in";
 
     struct Case { const char* attribute; int selected; int latency; };
     const Case cases[] = {
-        { "selected_algorithm=\"4\"", 4, 2048 },  { "selected_algorithm=\"3\"", 3, 6144 },
-        { "selected_algorithm=\"0\"", 0, 6144 },  { "", 0, 6144 },
-        { "selected_algorithm=\"7\"", 1, 6144 },  { "selected_algorithm=\"-1\"", 1, 6144 },
-        { "selected_algorithm=\"two\"", 1, 6144 }, { "selected_algorithm=\"2.5\"", 1, 6144 },
-        { "selected_algorithm=\"\"", 1, 6144 },    { "selected_algorithm=\" 2\"", 2, 6144 },
+        { "selected_algorithm=\"4\"", 4, 2048 },   { "selected_algorithm=\"3\"", 3, 6144 },
+        { "selected_algorithm=\"0\"", 0, 6144 },   { "", 0, 6144 },
+        { "selected_algorithm=\"two\"", 0, 6144 }, { "selected_algorithm=\"\"", 0, 6144 },
+        { "selected_algorithm=\"2.5\"", 2, 6144 }, { "selected_algorithm=\"2abc\"", 2, 6144 },
+        { "selected_algorithm=\" 2\"", 2, 6144 },  { "selected_algorithm=\"4.9\"", 4, 2048 },
+        { "selected_algorithm=\"7\"", 1, 6144 },   { "selected_algorithm=\"-1\"", 1, 6144 },
+        { "selected_algorithm=\"5\"", 1, 6144 },
     };
 
     for (const auto& c : cases)
@@ -191,6 +194,55 @@ TEST (Processor, RestoredAlgorithmIsValidated)
         EXPECT_EQ (p.getLatencySamples(), c.latency) << c.attribute;
         EXPECT_EQ (p.masterEngine.lookAheadHops.load(), c.latency == 2048 ? 0 : 4) << c.attribute;
     }
+}
+
+TEST (Processor, RestoredZeroLoadsNothingWhileVariantZeroRunsOrNothingIsBuilt)
+{
+    // A fresh instance: the restore records 0 and builds nothing; the first preparation builds it.
+    TamskVstAudioProcessor fresh;
+    const auto zero = blobWithXml (stateXml (fresh, "selected_algorithm=\"0\""));
+    fresh.setStateInformation (zero.getData(), (int) zero.getSize());
+    EXPECT_FALSE (fresh.masterEngine.hasNetwork());
+    EXPECT_EQ (fresh.selectedAlgorithm.load(), 0);
+    fresh.prepareToPlay (48000.0, 512);
+    EXPECT_EQ (fresh.getInstalledVariant(), 0);
+
+    // Variant 0 running: the holders keep the very network they hold.
+    const auto* running = fresh.masterEngine.modelLow->getNetwork();
+    fresh.setStateInformation (zero.getData(), (int) zero.getSize());
+    EXPECT_EQ (fresh.masterEngine.modelLow->getNetwork(), running);
+
+    // A restored 2 before the first preparation is built at once and survives it.
+    TamskVstAudioProcessor early;
+    const auto two = blobWithXml (stateXml (early, "selected_algorithm=\"2\""));
+    early.setStateInformation (two.getData(), (int) two.getSize());
+    EXPECT_EQ (early.getInstalledVariant(), 2);
+    early.prepareToPlay (44100.0, 512);
+    EXPECT_EQ (early.getInstalledVariant(), 2);
+    EXPECT_EQ (early.getLatencySamples(), 6144);
+}
+
+TEST (Processor, AnotherRootTagKeepsTheParametersButAppliesItsSelection)
+{
+    TamskVstAudioProcessor p;
+    p.prepareToPlay (48000.0, 512);
+    setParam (p, "instat_sensitivity", 33.0f);
+
+    const auto blob = blobWithXml ("<OtherPlugin selected_algorithm=\"4\"><PARAM id=\"instat_sensitivity\" value=\"90\"/></OtherPlugin>");
+    p.setStateInformation (blob.getData(), (int) blob.getSize());
+
+    EXPECT_FLOAT_EQ (*p.parameters.getRawParameterValue ("instat_sensitivity"), 33.0f);
+    EXPECT_EQ (p.selectedAlgorithm.load(), 4);
+    EXPECT_EQ (p.getInstalledVariant(), 4);
+    EXPECT_TRUE (p.lowLatency.load());
+    EXPECT_EQ (p.getLatencySamples(), 2048);
+
+    // Without the attribute it reads 0: back to variant 0 and the normal latency.
+    const auto bare = blobWithXml ("<brisquel><PARAM id=\"instat_sensitivity\" value=\"90\"/></brisquel>");
+    p.setStateInformation (bare.getData(), (int) bare.getSize());
+    EXPECT_FLOAT_EQ (*p.parameters.getRawParameterValue ("instat_sensitivity"), 33.0f);
+    EXPECT_EQ (p.getInstalledVariant(), 0);
+    EXPECT_EQ (p.getLatencySamples(), 6144);
 }
 
 TEST (Processor, RoomSizeArrowsKeepTheLatencyMode)

@@ -74,11 +74,11 @@ const ProductDescriptor& productUnderTest()
 
         // The network variant is state beyond the parameters.
         d.alterState = [] (quenvald::host::HostedPlugin& p) { selectVariant (p, 2); };
-        // "selected_algorithm" values that name no variant.
+        // "selected_algorithm" values that name no variant (text that is not a number reads 0).
         d.malformedStates = [] (const juce::MemoryBlock& good) {
             std::vector<NamedBlob> cases;
-            for (const char* value : { "7", "-1", "5", "2147483647", "99999999999", "large", "" })
-                cases.push_back ({ juce::String ("selected_algorithm ") + (*value != 0 ? value : "empty"),
+            for (const char* value : { "7", "-1", "5", "2147483647", "99999999999" })
+                cases.push_back ({ juce::String ("selected_algorithm ") + value,
                                    withRootAttribute (good, "selected_algorithm", value) });
             return cases;
         };

@@ -46,6 +46,51 @@ TEST (BrisquelProState, RestoresEveryParameterAndTheVariantIntoAFreshInstance)
     }
 }
 
+// What a host's saved state selects: "selected_algorithm" read as the framework reads an integer,
+// also under another product's root tag (whose parameters are not taken); numbers that name no
+// variant select nothing. The selection brings its latency mode.
+TEST (BrisquelProState, SavedSelectionReadsAsTheFrameworksInteger)
+{
+    auto plugin = loadBundle();
+    ASSERT_NE (plugin, nullptr);
+    plugin->prepare (48000, 512);
+
+    struct Case { const char* value; const char* rootTag; int selected; };
+    const Case cases[] = {
+        { "2.5", nullptr, 2 }, { "large", nullptr, 0 }, { "4abc", nullptr, 4 }, { "", nullptr, 0 },
+        { "9", nullptr, 0 },   { "3", "NotThisProduct", 3 }, { "-2", "NotThisProduct", 3 }, { "4", "OtherPlugin", 4 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE (juce::String ("\"") + c.value + "\" under " + (c.rootTag != nullptr ? c.rootTag : "BrisquelPro"));
+        const auto before = plugin->savePluginBlob();
+        auto blob = withRootAttribute (before, "selected_algorithm", c.value);
+
+        if (c.rootTag != nullptr)
+        {
+            // Another root, with every parameter at another value: the parameters must stay.
+            auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+            xml->setTagName (c.rootTag);
+            for (auto* child : xml->getChildIterator())
+                child->setAttribute ("value", 1);
+            blob.reset();
+            juce::AudioProcessor::copyXmlToBinary (*xml, blob);
+        }
+
+        plugin->restorePluginBlob (blob);
+        const auto after = plugin->savePluginBlob();
+        EXPECT_EQ (rootAttribute (after, "selected_algorithm"), juce::String (c.selected));
+
+        if (c.rootTag != nullptr)
+            EXPECT_TRUE (withRootAttribute (after, "selected_algorithm", 0) == withRootAttribute (before, "selected_algorithm", 0))
+                << "another root tag changed a parameter";
+
+        plugin->prepare (48000, 512);
+        EXPECT_EQ (plugin->latency(), c.selected == lowLatencyVariant ? lowLatency48k : normalLatency48k);
+    }
+}
+
 // Reduction 0 must pass the input through whatever the trained network of the chosen
 // variant estimates: every variant, broadband and Spectral Focus, the most sensitive
 // setting. (The suite checks the default variant in every layout and block pattern.)

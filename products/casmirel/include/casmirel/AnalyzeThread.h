@@ -12,10 +12,13 @@
 namespace casmirel
 {
 // The learning run ("Analyze"): on a thread of its own it waits until the master engine has
-// recorded 149 non-silent frames, feeds them newest first to the analysis estimator, averages
-// the predicted cuts of frames 51 on into the static curve (smoothing it after every frame, so
+// recorded 149 non-silent frames, makes 150 predictions with the analysis estimator (the
+// recorded frames newest first, then the one slot recording never fills, silence), adds 1/100
+// of each prediction from frame 51 on into the static curve (smoothing it after every frame, so
 // an editor sees it grow), accumulates the static make-up from the estimator's mean cut, and
-// finally lowers the curve by its minimum in ten steps.
+// finally lowers the curve by the minimum it had before the last frame's smoothing (when that
+// is above 0) in ten steps. Frames the estimator sits out (too quiet for it) add nothing but
+// still count: the minimum is taken afresh on every frame from 51 on.
 //
 // The audio thread is never waited for: frames arrive through the engine's lock-free
 // recorder and the curve through its atomic values. A stop request (cancel, leaving static mode,
@@ -52,7 +55,8 @@ public:
 
     bool isRunning() const noexcept { return isThreadRunning(); }
     Phase getPhase() const noexcept { return phase.load(); }
-    // 0 .. 0.5 while listening (recorded frames), 0.5 .. 1 while estimating.
+    // Recorded frames / 298 while listening (0.5 when all 149 are in), then 0.5 + i / 300 after
+    // prediction i; a completed run ends at 0.5 + 149 / 300.
     double getProgress() const noexcept { return progress.load(); }
     // True once the last started run has returned (completed, cancelled or failed).
     bool isFinished() const noexcept { return finished.load(); }

@@ -42,7 +42,8 @@ public:
 };
 
 // The learning panel: status, progress and "Cancel" while a learning run is active; hides
-// itself (within 100 ms) once the run has finished, and cancels the run when it is hidden.
+// itself (within 100 ms) once the run has finished, and cancels the run when it is hidden. A run
+// that could not learn (no analysis network) leaves its reason on show with a "Close" button.
 class LearnComponent : public juce::Component, private juce::Timer
 {
 public:
@@ -61,6 +62,8 @@ public:
     juce::Label statusLabel;
 
 private:
+    void hidePanel();
+
     TamskVstAudioProcessor& processor;
 };
 
@@ -133,9 +136,12 @@ private:
 };
 
 // One set of four knobs (Amount, Limit, Speed, Threshold) for the broadband shaping or one
-// band; Speed and Threshold show in expert mode only. The broadband set copies a value the user
-// dials into the three bands of the same kind (only the user's own knob gestures: restored
-// states, automation and the editor opening copy nothing).
+// band; Speed and Threshold show in expert mode only. The broadband set copies every value the
+// user sets on a knob (drag, mouse wheel, double-click reset, typed value) into the three bands
+// of the same kind. Values that reach a knob from its parameter copy nothing: host automation
+// would otherwise rewrite the bands only while the editor happens to be open (a project would
+// render differently with the window closed), and a restored state would lose the band values
+// it holds.
 class DynamicBandControlComponent : public juce::Component
 {
 public:
@@ -156,6 +162,7 @@ private:
 
     TamskVstAudioProcessor& processor;
     const bool drawFrame;
+    const juce::Slider* userKnob = nullptr; // the knob inside a change of the user's, if any
     std::vector<std::unique_ptr<juce::SliderParameterAttachment>> attachments;
     juce::ParameterAttachment expertAttachment;
 };
@@ -197,24 +204,35 @@ private:
     juce::ParameterAttachment staticAttachment, spectralAttachment, expertAttachment;
 };
 
-// The right-hand column: "In" and "Out" meters with the make-up slider of the current mode,
-// and the "auto" toggle of dynamic mode (the dynamic slider follows the automatic make-up).
-class MakeUpColumn : public juce::Component, private juce::Timer
+// The make-up column at the editor's right edge: the caption "Make-Up" on top, the "In" and
+// "Out" meters either side of two make-up sliders of which only the current mode's shows
+// ("makeup_gain" in dynamic mode, with the "auto" toggle above that hands it to the engine;
+// "makeup_gain_static" in static mode). The layout scales with the width.
+class MakeUpGainComponent : public juce::Component
 {
 public:
-    explicit MakeUpColumn (TamskVstAudioProcessor& processor);
-    ~MakeUpColumn() override;
+    explicit MakeUpGainComponent (TamskVstAudioProcessor& processor);
+    ~MakeUpGainComponent() override;
 
-    void resized() override;
-    void timerCallback() override;
     void paint (juce::Graphics&) override;
+    void resized() override;
+    void onStaticModeChanged (float value);
+    void onAutoMakeUpChanged (float value);
 
-    quenvald::ui::MakeUpGainComponent dynamicMakeUp, staticMakeUp;
-    juce::ToggleButton autoButton { "auto" };
-    int shownMode = -1;
+    quenvald::ui::LevelMeterComponent inputMeter, outputMeter;
+    juce::Slider dynamicSlider, staticSlider;
+    juce::Label caption, inputCaption, outputCaption;
 
 private:
+    quenvald::ui::QuenvaldMakeUpSliderLF sliderLookAndFeel;
     TamskVstAudioProcessor& processor;
+    std::unique_ptr<juce::SliderParameterAttachment> dynamicAttachment, staticAttachment;
+    juce::ParameterAttachment modeWatch, autoWatch;
+
+public:
+    juce::ToggleButton autoButton { "auto" };
+
+private:
     std::unique_ptr<juce::ButtonParameterAttachment> autoAttachment;
 };
 } // namespace casmirel

@@ -20,7 +20,8 @@ juce::Image createDesktopScaledImage (const juce::Image& image, int width, int h
 juce::Image renderDrawable (const juce::Drawable& drawable);
 
 // The editor's look: the kit's theme with this product's toggle (text at 0.9 of the height after a
-// tick box that fills with a cyan dot) and a bold 20 px alert title.
+// tick box that fills with a cyan dot), a bold 20 px alert title and alert windows with 10 more
+// pixels above and below their message and buttons.
 class QuenvaldLookandFeel : public quenvald::ui::QuenvaldLookandFeel
 {
 public:
@@ -30,6 +31,9 @@ public:
     void drawTickBox (juce::Graphics&, juce::Component&, float x, float y, float w, float h, bool ticked, bool enabled,
                       bool highlighted, bool down) override;
     juce::Font getAlertWindowTitleFont() override;
+    juce::AlertWindow* createAlertWindow (const juce::String& title, const juce::String& message, const juce::String& button1,
+                                          const juce::String& button2, const juce::String& button3, juce::MessageBoxIconType iconType,
+                                          int numButtons, juce::Component* associatedComponent) override;
 };
 
 // Text toggle of the mode switches: the text centred at 0.9 of the button height, cyan when on,

@@ -60,7 +60,7 @@ public:
     GainVisualizerComponent dynamicDisplay;
     StaticGainVisualizerComponent staticDisplay;
     SlideComponentWrapper curvePager;
-    MakeUpColumn makeUp;
+    MakeUpGainComponent makeUp;
     ControlsWrapperComponent controlPanel;
     LearnComponent learnPanel;
     StaticControlsComponent staticControls;

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <algorithm>
 #include <array>
+#include <cmath>
+#include <limits>
 #include <atomic>
 #include <mutex>
 
@@ -11,13 +14,19 @@ namespace casmirel
 // that mixes two consecutive edits. Writers (the message thread and the learning thread, never
 // the audio thread) take writerMutex() around a change that must not interleave with another
 // writer's (a brush stroke, an undo, a learning step).
+//
+// A curve made with limits holds only values within them: every write clamps into [lo, hi] and
+// stores 0 for a value that is not finite, so whatever a writer stores is a value the curve's
+// readers (the engine, the saved state) accept as it stands.
 template <int N>
 class SharedCurve
 {
 public:
     static constexpr int size = N;
 
-    SharedCurve() noexcept
+    explicit SharedCurve (float lowest = -std::numeric_limits<float>::infinity(),
+                          float highest = std::numeric_limits<float>::infinity()) noexcept
+        : lo (lowest), hi (highest)
     {
         for (auto& v : values)
             v.store (0.0f, std::memory_order_relaxed);
@@ -27,7 +36,7 @@ public:
     SharedCurve& operator= (const SharedCurve&) = delete;
 
     float get (int i) const noexcept { return values[(size_t) i].load (std::memory_order_relaxed); }
-    void set (int i, float v) noexcept { values[(size_t) i].store (v, std::memory_order_relaxed); }
+    void set (int i, float v) noexcept { values[(size_t) i].store (limit (v), std::memory_order_relaxed); }
     float operator[] (int i) const noexcept { return get (i); }
 
     void read (float* out) const noexcept
@@ -50,7 +59,13 @@ public:
 
     std::mutex& writerMutex() const noexcept { return writers; }
 
+    float lowest() const noexcept { return lo; }
+    float highest() const noexcept { return hi; }
+    // The value a write of v stores.
+    float limit (float v) const noexcept { return std::isfinite (v) ? std::clamp (v, lo, hi) : 0.0f; }
+
 private:
+    const float lo, hi;
     std::array<std::atomic<float>, (size_t) N> values;
     mutable std::mutex writers;
 };

@@ -90,7 +90,10 @@ public:
 
     //==========================================================================================
     // Shared with the processor, the editor and the learning run
-    SharedCurve<numPoints> staticCurve;   // the static-mode curve, edited off the audio thread
+    // The static-mode curve, edited off the audio thread. It holds only cuts the engine applies
+    // (minCut .. maxCut), so every curve learned, snapshotted, drawn or restored is saved and
+    // restored exactly as it stands.
+    SharedCurve<numPoints> staticCurve { minCut, maxCut };
     SharedCurve<numBins> publishedCurve;  // master: the gain curve of the last hop, for readers
     LearningRecorder learningFrames;      // master: frames for the learning run
     quenvald::SpectralFrameHistory inputSpectrumFrames { 2, numBins, quenvald::SpectralFrameHistory::Planes::magnitudesOnly };  // displays: copyFrame

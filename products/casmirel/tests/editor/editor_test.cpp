@@ -12,6 +12,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <functional>
 
 using namespace casmirel;
 using Editor = TamskVstAudioProcessorEditor;
@@ -275,9 +276,11 @@ TEST_F (CasmirelEditorTest, OpensAndClosesWithOpenGLAndWithSoftwareRenderingWhil
 
 TEST_F (CasmirelEditorTest, RendersTheDocumentationPictures)
 {
-    // Static and dynamic mode at two sizes; written into docs/casmirel/ when asked for. The
+    // Static and dynamic mode at the smallest, the reference and a large size (the make-up column
+    // scales with them); written into docs/casmirel/ when asked for. The
     // dynamic network asks for the cut that brings a boxy voice back to the clean voice's band
     // levels; the dynamic pictures show expert mode (limit lines), the larger one Spectral Focus.
+    using R = juce::Rectangle<int>;
     const char* write = std::getenv ("QV_CASMIREL_DOCS");
     const auto clean = test::syntheticVoice (48000 * 4, 48000, 5);
     ASSERT_TRUE (processor->loadDynamicNetwork (test::matchingNetwork (test::meanBandFeatures (clean, 0, (int) clean.size()))));
@@ -289,13 +292,32 @@ TEST_F (CasmirelEditorTest, RendersTheDocumentationPictures)
     setPlain (processor->params.expertMode, 1.0f);
 
     for (bool isStatic : { false, true })
-        for (auto size : { juce::Point<int> (860, 405), juce::Point<int> (1100, 650) })
+        for (auto size : { juce::Point<int> (560, 300), juce::Point<int> (860, 405), juce::Point<int> (1100, 650) })
         {
             setPlain (processor->params.staticMode, isStatic ? 1.0f : 0.0f);
             setPlain (processor->params.spectralMode, ! isStatic && size.x == 1100 ? 1.0f : 0.0f);
             processor->applyModeNow();
             auto editor = std::make_unique<Editor> (*processor);
             editor->setSize (size.x, size.y);
+
+            // The make-up column scales with its width: caption on top, meters and the slider of
+            // the mode below it (higher up in static mode, which has no "auto" toggle).
+            struct MakeUpLayout { juce::Point<int> size; R column, caption, dynamicMeter, dynamicSlider, staticMeter, staticSlider; };
+            const MakeUpLayout layouts[] = {
+                { { 560, 300 }, R (500, 50, 58, 193), R (0, 0, 58, 12), R (3, 29, 10, 144), R (11, 29, 36, 159), R (3, 14, 10, 159), R (11, 14, 36, 174) },
+                { { 860, 405 }, R (795, 65, 61, 280), R (0, 0, 61, 13), R (3, 30, 10, 230), R (11, 30, 39, 245), R (3, 15, 10, 245), R (11, 15, 39, 260) },
+                { { 1100, 650 }, R (1000, 80, 95, 487), R (1, 0, 95, 20), R (5, 38, 16, 429), R (19, 38, 57, 444), R (5, 21, 16, 446), R (19, 21, 57, 461) },
+            };
+            for (const auto& l : layouts)
+                if (l.size == size)
+                {
+                    auto& m = editor->makeUp;
+                    EXPECT_EQ (m.getBounds(), l.column) << size.x;
+                    EXPECT_EQ (m.caption.getBounds(), l.caption) << size.x;
+                    EXPECT_EQ (m.inputMeter.getBounds(), isStatic ? l.staticMeter : l.dynamicMeter) << size.x;
+                    EXPECT_EQ ((isStatic ? m.staticSlider : m.dynamicSlider).getBounds(), isStatic ? l.staticSlider : l.dynamicSlider) << size.x;
+                    EXPECT_EQ (m.autoButton.isVisible(), ! isStatic);
+                }
 
             // The displays follow the audio as their timers would (every 80 ms, about 4 hops).
             size_t pos = 0;
@@ -353,7 +375,7 @@ TEST_F (CasmirelEditorTest, TheHiddenModelSelectorCreatesTheModelsFolderAndOnlyL
     EXPECT_EQ (editor->modelSelector.getEntries().size(), 3u);
 }
 
-TEST_F (CasmirelEditorTest, ControlPanelLayoutsAndNoCopyToBandsFromAutomationOrRestore)
+TEST_F (CasmirelEditorTest, ControlPanelLayoutsAndCopyToBandsOnEveryUserChangeOnly)
 {
     ControlsWrapperComponent panel (*processor);
     panel.setSize (735, 150);
@@ -371,20 +393,69 @@ TEST_F (CasmirelEditorTest, ControlPanelLayoutsAndNoCopyToBandsFromAutomationOrR
     EXPECT_EQ (panel.normalExpertSwitch.getBounds(), juce::Rectangle<int> (324, 0, 87, 15));
     EXPECT_TRUE (panel.broadbandPanel.speedKnob.isVisible());
 
+    auto& params = processor->params;
+    auto bandsAt = [&] (float v)
+    {
+        for (auto* b : { &params.low, &params.mid, &params.high })
+            setPlain (b->sensitivity, v);
+    };
+    auto expectBands = [&] (float v, const char* what)
+    {
+        for (auto* b : { &params.low, &params.mid, &params.high })
+            EXPECT_FLOAT_EQ (b->sensitivity.get(), v) << what;
+    };
+    auto& knob = panel.broadbandPanel.amountKnob;
+    const auto centre = knob.getLocalBounds().getCentre().toFloat();
+
+    // Every change the user makes on the broadband Amount knob reaches the three bands.
+    struct UserChange { const char* what; std::function<void()> make; };
+    const UserChange changes[] = {
+        { "drag", [&] {
+             knob.mouseDown (mouseAt (knob, centre, centre));
+             knob.mouseDrag (mouseAt (knob, centre.translated (0, -30), centre, true));
+             knob.mouseUp (mouseAt (knob, centre.translated (0, -30), centre, true));
+         } },
+        { "mouse wheel", [&] {
+             juce::MouseWheelDetails wheel { 0.0f, 0.5f, false, false, false };
+             knob.mouseWheelMove (mouseAt (knob, centre, centre), wheel);
+         } },
+        { "double-click reset", [&] { knob.mouseDoubleClick (mouseAt (knob, centre, centre)); } },
+        { "typed value", [&] {
+             for (auto* child : knob.getChildren())
+                 if (auto* box = dynamic_cast<juce::Label*> (child); box != nullptr && box != &knob.getCaption())
+                     box->setText ("150", juce::sendNotificationSync);
+         } },
+    };
+    for (const auto& c : changes)
+    {
+        setPlain (params.sensitivity, 60.0f);
+        bandsAt (40.0f);
+        c.make();
+        EXPECT_NE (params.sensitivity.get(), 60.0f) << c.what << ": the knob did not move";
+        expectBands (params.sensitivity.get(), c.what);
+    }
+
+    // A band knob changes its own band only.
+    bandsAt (40.0f);
+    auto& lowKnob = panel.spectralFocusPanel.low.amountKnob;
+    lowKnob.mouseDoubleClick (mouseAt (lowKnob, centre, centre));
+    EXPECT_FLOAT_EQ (params.low.sensitivity.get(), 100.0f);
+    EXPECT_FLOAT_EQ (params.mid.sensitivity.get(), 40.0f);
+
     // Host automation and a restored state move the broadband knobs but copy nothing.
-    setPlain (processor->params.low.sensitivity, 40.0f);
-    setPlain (processor->params.sensitivity, 150.0f);
-    EXPECT_EQ (panel.broadbandPanel.amountKnob.getValue(), 150.0);
-    EXPECT_FLOAT_EQ (processor->params.low.sensitivity.get(), 40.0f);
+    bandsAt (40.0f);
+    setPlain (params.sensitivity, 150.0f);
+    EXPECT_EQ (knob.getValue(), 150.0);
+    expectBands (40.0f, "automation");
     juce::MemoryBlock state;
     processor->getStateInformation (state);
-    setPlain (processor->params.sensitivity, 20.0f);
+    setPlain (params.sensitivity, 20.0f);
     processor->setStateInformation (state.getData(), (int) state.getSize());
-    EXPECT_FLOAT_EQ (processor->params.low.sensitivity.get(), 40.0f);
-    EXPECT_FLOAT_EQ (processor->params.mid.sensitivity.get(), 100.0f);
+    EXPECT_EQ (knob.getValue(), 150.0);
+    expectBands (40.0f, "restore");
 
     // Spectral Focus shows the three band sets instead.
-    setPlain (processor->params.spectralMode, 1.0f);
+    setPlain (params.spectralMode, 1.0f);
     EXPECT_FALSE (panel.broadbandPanel.isVisible());
     EXPECT_TRUE (panel.spectralFocusPanel.isVisible());
     EXPECT_EQ (panel.spectralFocusPanel.mid.amountKnob.getComponentID(), "sensitivity_mid");

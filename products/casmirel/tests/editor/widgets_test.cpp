@@ -396,8 +396,85 @@ TEST_F (CasmirelWidgetsTest, TheEditorLookDrawsTogglesAndAlertTitlesItsOwnWay)
     EXPECT_EQ (image.getPixelAt (9, 10), juce::Colour (0xff00ffff));
     toggle.setLookAndFeel (nullptr);
 
-    // Alert windows (the snapshot hint) get a bold 20 px title.
+    // Alert windows (the snapshot hint) get a bold 20 px title, and move 10 pixels up and grow 20
+    // taller than the framework's window in the same look, their buttons 10 pixels down; one
+    // without buttons too.
     QuenvaldLookandFeel mine;
     EXPECT_FLOAT_EQ (mine.getAlertWindowTitleFont().getHeight(), 20.0f);
     EXPECT_TRUE (mine.getAlertWindowTitleFont().isBold());
+    for (int buttons : { 1, 0 })
+    {
+        struct Framework : QuenvaldLookandFeel
+        {
+            juce::AlertWindow* createAlertWindow (const juce::String& t, const juce::String& m, const juce::String& b1, const juce::String& b2,
+                                                  const juce::String& b3, juce::MessageBoxIconType i, int n, juce::Component* c) override
+            {
+                return juce::LookAndFeel_V2::createAlertWindow (t, m, b1, b2, b3, i, n, c);
+            }
+        } plain;
+        const juce::String message = "You can get back to dynamic mode by\n using the switch button in the bottom right corner.";
+        std::unique_ptr<juce::AlertWindow> theirs (plain.createAlertWindow ("Hint", message, "OK", {}, {}, juce::MessageBoxIconType::NoIcon, buttons, nullptr));
+        std::unique_ptr<juce::AlertWindow> ours (mine.createAlertWindow ("Hint", message, "OK", {}, {}, juce::MessageBoxIconType::NoIcon, buttons, nullptr));
+        const auto t = theirs->getBounds(), o = ours->getBounds();
+        EXPECT_EQ (o, juce::Rectangle<int> (t.getX(), t.getY() - 10, t.getWidth(), t.getHeight() + 20)) << buttons;
+        auto buttonOf = [] (juce::AlertWindow& w) -> juce::Component*
+        {
+            for (auto* c : w.getChildren())
+                if (dynamic_cast<juce::TextButton*> (c) != nullptr)
+                    return c;
+            return nullptr;
+        };
+        if (buttons > 0)
+        {
+            ASSERT_NE (buttonOf (*ours), nullptr);
+            EXPECT_EQ (buttonOf (*ours)->getBounds(), buttonOf (*theirs)->getBounds().translated (0, 10));
+        }
+    }
+
+    // Knobs: radius min(h/2, w/2) - 3 below 40 pixels of height, 2 pixels less from 40 up.
+    quenvald::ui::QuenvaldKnob knob (makeKitConfig());
+    auto* knobLook = dynamic_cast<quenvald::ui::QuenvaldKnobLookAndFeel*> (&knob.getLookAndFeel());
+    ASSERT_NE (knobLook, nullptr);
+    EXPECT_EQ (knobLook->getGeometry (0, 0, 100, 39).radius, 16);
+    EXPECT_EQ (knobLook->getGeometry (0, 0, 100, 40).radius, 15);
+    EXPECT_EQ (knobLook->getGeometry (0, 0, 77, 60).radius, 25);
+}
+
+TEST_F (CasmirelWidgetsTest, TheMakeUpComponentScalesWithItsWidthAndFollowsTheModes)
+{
+    MakeUpGainComponent makeUp (*processor);
+    makeUp.setSize (61, 280);
+    using R = juce::Rectangle<int>;
+    EXPECT_EQ (makeUp.caption.getBounds(), R (0, 0, 61, 13));
+    EXPECT_EQ (makeUp.autoButton.getBounds(), R (10, 14, 39, 12));
+    EXPECT_EQ (makeUp.inputMeter.getBounds(), R (3, 30, 10, 230));
+    EXPECT_EQ (makeUp.dynamicSlider.getBounds(), R (11, 30, 39, 245));
+    EXPECT_EQ (makeUp.outputMeter.getBounds(), R (48, 30, 10, 230));
+    EXPECT_EQ (makeUp.inputCaption.getBounds(), R (3, 260, 8, 20));
+    EXPECT_EQ (makeUp.outputCaption.getBounds(), R (47, 260, 11, 20));
+    EXPECT_TRUE (makeUp.dynamicSlider.isVisible());
+    EXPECT_FALSE (makeUp.staticSlider.isVisible());
+    EXPECT_FALSE (makeUp.dynamicSlider.isEnabled()); // automatic make-up is on by default
+    EXPECT_EQ (makeUp.dynamicSlider.getComponentID(), "makeup_gain");
+    EXPECT_EQ (makeUp.staticSlider.getComponentID(), "makeup_gain_static");
+
+    // Static mode: the toggle goes, the meters and the slider move up (T = 0).
+    setPlain (processor->params.staticMode, 1.0f);
+    EXPECT_FALSE (makeUp.autoButton.isVisible());
+    EXPECT_FALSE (makeUp.dynamicSlider.isVisible());
+    EXPECT_TRUE (makeUp.staticSlider.isVisible());
+    EXPECT_TRUE (makeUp.staticSlider.isEnabled());
+    EXPECT_EQ (makeUp.inputMeter.getBounds(), R (3, 15, 10, 245));
+    EXPECT_EQ (makeUp.staticSlider.getBounds(), R (11, 15, 39, 260));
+    EXPECT_EQ (makeUp.outputMeter.getBounds(), R (48, 15, 10, 245));
+
+    // Everything scales with the width: at twice the width the meters and slider are twice as wide.
+    setPlain (processor->params.staticMode, 0.0f);
+    setPlain (processor->params.autoMakeUp, 0.0f);
+    EXPECT_TRUE (makeUp.dynamicSlider.isEnabled());
+    makeUp.setSize (122, 400);
+    EXPECT_EQ (makeUp.caption.getBounds(), R (1, 0, 122, 26));
+    EXPECT_EQ (makeUp.inputMeter.getBounds(), R (7, 45, 21, 335));
+    EXPECT_EQ (makeUp.dynamicSlider.getBounds(), R (26, 45, 70, 350));
+    EXPECT_FLOAT_EQ (makeUp.caption.getFont().getHeight(), 13.0f * 122.0f / 68.0f);
 }

@@ -5,6 +5,7 @@
 
 #include <juce_dsp/juce_dsp.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <random>
@@ -177,4 +178,57 @@ std::vector<float> runMono (TamskVstAudioProcessor& p, const std::vector<float>&
 
     return out;
 }
+
+Learned referenceLearning (const std::vector<std::vector<float>>& recorded, EqEstimator& estimator)
+{
+    const int N = 150;
+    std::vector<float> curve (309, 0.0f), prediction (309), silence (309, 0.0f);
+    float makeUp = 0.0f, m = 25.0f;
+    estimator.reset();
+
+    auto smooth = [] (std::vector<float>& c)
+    {
+        double x = 0.99;
+        for (int k = 0; k <= 306; ++k)
+        {
+            if (k < 120)
+                x = (double) (float) (x - 0.005);
+            c[(size_t) k + 1] = (1.0f - (float) x) * c[(size_t) k] + (float) x * c[(size_t) k + 1];
+        }
+        for (int k = 308; k >= 1; --k)
+        {
+            if (k < 120)
+                x = (double) (float) (x + 0.005);
+            c[(size_t) k - 1] = (1.0f - (float) x) * c[(size_t) k] + (float) x * c[(size_t) k - 1];
+        }
+    };
+
+    for (int i = 0; i < N; ++i)
+    {
+        // Lag -i: the newest recorded frame first; slot 149 is never recorded.
+        const auto& frame = i < (int) recorded.size() ? recorded[recorded.size() - 1 - (size_t) i] : silence;
+        std::fill (prediction.begin(), prediction.end(), 0.0f);
+        estimator.predict (frame.data(), prediction.data());
+        m = 25.0f;
+        if (i > 50)
+        {
+            for (int k = 0; k < 309; ++k)
+            {
+                curve[(size_t) k] += prediction[(size_t) k] / (float) (N - 50);
+                m = std::min (m, curve[(size_t) k]);
+            }
+            const float v = (float) ((double) makeUp + (double) (estimator.lastMeanReduction / (float) (N - 50) * 20.0f) / std::log (10.0));
+            makeUp = std::clamp (v, 0.0f, 10.0f);
+        }
+        smooth (curve);
+    }
+
+    const float a = std::max (m, 0.0f);
+    if (a > 0.0f)
+        for (int step = 0; step < 10; ++step)
+            for (auto& v : curve)
+                v -= a / 10.0f;
+    return { curve, makeUp };
+}
+
 } // namespace casmirel::test

@@ -29,6 +29,17 @@ std::vector<float> coloured (const std::vector<float>& x, double rate, double fr
 // 1024, the engine's scaling; silent frames skipped.
 std::vector<float> meanBandFeatures (const std::vector<float>& x, int from, int to);
 
+// What a learning run computes, written out step by step: 150 predictions of `estimator` (reset
+// first) on the recorded frames (bins 0..308, oldest first) newest first and then silence,
+// 1/100 of each from frame 51 on, the smoothing after every frame, the minimum taken afresh on
+// every frame from 51 on and removed in ten steps when above 0, and the make-up in dB.
+struct Learned
+{
+    std::vector<float> curve;
+    float makeUpDb = 0.0f;
+};
+Learned referenceLearning (const std::vector<std::vector<float>>& recorded, EqEstimator& estimator);
+
 // Runs a processor over the signal in blocks (mono). Returns the output.
 std::vector<float> runMono (TamskVstAudioProcessor& p, const std::vector<float>& x, int block);
 } // namespace casmirel::test

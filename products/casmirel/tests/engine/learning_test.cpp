@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -48,16 +50,16 @@ bool feedUntilFinished (TamskVstAudioProcessor& p, const std::vector<float>& x, 
     return true;
 }
 
-// A processor in static mode learning with the network of `analysisNetwork`, or with none
-// (the embedded one removed) when it is empty.
-std::unique_ptr<TamskVstAudioProcessor> staticProcessor (const std::string& analysisNetwork)
+// A processor in static mode learning with the network of `analysisNetwork`, with none (the
+// embedded one removed) when it is empty, or with the embedded one when `embedded` is set.
+std::unique_ptr<TamskVstAudioProcessor> staticProcessor (const std::string& analysisNetwork, bool embedded = false)
 {
     auto p = std::make_unique<TamskVstAudioProcessor>();
     quenvald::test::setMainLayout (*p, 1);
     setParameter (p->parameters, ids::staticMode, 1.0f);
     if (! analysisNetwork.empty())
         EXPECT_TRUE (p->loadAnalysisNetwork (analysisNetwork));
-    else
+    else if (! embedded)
         p->analysisEstimator.install (nullptr);
     p->prepareToPlay (48000, 512);
     makeQuick (p->getLearning());
@@ -80,26 +82,154 @@ double bandDistanceDb (const std::vector<float>& a, const std::vector<float>& b)
     }
     return std::sqrt (sum / 61.0);
 }
+
+std::vector<std::vector<float>> recordedFrames (const TamskVstAudioProcessor& p)
+{
+    std::vector<std::vector<float>> frames;
+    for (int i = 0; i < p.masterEngine.learningFrames.getNumRecorded(); ++i)
+        frames.emplace_back (p.masterEngine.learningFrames.frame (i), p.masterEngine.learningFrames.frame (i) + 309);
+    return frames;
+}
+
+std::vector<float> scaledToPeak (std::vector<float> x, float peak)
+{
+    float m = 0.0f;
+    for (float v : x)
+        m = std::max (m, std::abs (v));
+    for (auto& v : x)
+        v *= peak / m;
+    return x;
+}
+
+float peakOf (const std::vector<float>& x, size_t from = 0)
+{
+    float m = 0.0f;
+    for (size_t i = from; i < x.size(); ++i)
+        m = std::max (m, std::abs (x[i]));
+    return m;
+}
 } // namespace
 
-TEST (CasmirelLearning, AConstantCutLearnsAFlatCurveAndItsMeanAsMakeUp)
+// The embedded analysis network on a quiet voice (peak 0.016), after 2 or 2.5 seconds of room tone
+// too quiet for the estimator (-98 dBFS RMS, every band below its floor) or of digital silence
+// (which the engine does not record), and on the voice alone: the run computes what the steps
+// compute from the frames it recorded, keeps no boost, and the learned curve does not raise
+// the voice or a loud noise.
+TEST (CasmirelLearning, QuietLeadInDigitalSilenceAndSpeechLearnWhatTheStepsCompute)
+{
+    const double rate = 48000;
+    const auto voice = scaledToPeak (test::syntheticVoice ((int) (8 * rate), rate, 23), 0.016f);
+    const float toneAmplitude = 1.2589e-5f * std::sqrt (3.0f); // uniform noise of -98 dBFS RMS
+    struct Case { const char* what; std::vector<float> leadIn; };
+    const Case cases[] = {
+        { "quiet lead-in", quenvald::test::noise ((int) (2 * rate), toneAmplitude, 3) },
+        { "longer quiet lead-in (frames 51 on all room tone)", quenvald::test::noise ((int) (2.5 * rate), toneAmplitude, 3) },
+        { "digital silence lead-in", std::vector<float> ((size_t) (2 * rate), 0.0f) },
+        { "speech only", {} },
+    };
+
+    for (const auto& c : cases)
+    {
+        auto p = staticProcessor ({}, true);
+        ASSERT_TRUE (p->analysisEstimator.hasModel());
+        std::vector<float> x = c.leadIn;
+        x.insert (x.end(), voice.begin(), voice.end());
+
+        p->startLearning();
+        test::runMono (*p, x, 512); // once through, then the voice again until the run is done
+        ASSERT_TRUE (feedUntilFinished (*p, voice)) << c.what;
+        ASSERT_EQ (p->getLearning().getPhase(), AnalyzeThread::Phase::finished) << c.what;
+
+        const auto frames = recordedFrames (*p);
+        ASSERT_EQ (frames.size(), 149u) << c.what;
+        int quietForTheEstimator = 0;
+        for (const auto& f : frames)
+        {
+            std::array<float, 64> features {};
+            quietForTheEstimator += EqEstimator::computeBandFeatures (f.data(), features.data()) ? 1 : 0;
+        }
+        if (c.leadIn.empty() || c.leadIn[0] == 0.0f)
+            EXPECT_LT (quietForTheEstimator, 10) << c.what; // the voice's onset and pauses only
+        else
+            EXPECT_GT (quietForTheEstimator, 80) << c.what; // the room tone fills most of the history
+
+        EqEstimator reference (true);
+        reference.loadAnalysisModel();
+        const auto expected = test::referenceLearning (frames, reference);
+        std::vector<float> curve (309);
+        p->getStaticCurve (curve.data());
+        for (int k = 0; k < 309; ++k)
+            ASSERT_NEAR (curve[(size_t) k], expected.curve[(size_t) k], 1.0e-6f) << c.what << " point " << k;
+        // The parameter holds the run's make-up on its 0.1 dB steps.
+        EXPECT_NEAR (p->params.makeupGainStatic.get(), std::round (expected.makeUpDb * 10.0f) / 10.0f, 1.0e-4f) << c.what;
+
+        // What the learned curve does to the voice and to a loud noise (-14 dBFS RMS).
+        p->resetEngines();
+        const auto out = test::runMono (*p, x, 512);
+        const auto loud = quenvald::test::noise ((int) rate, 0.2f * std::sqrt (3.0f), 9);
+        p->resetEngines();
+        const auto loudOut = test::runMono (*p, loud, 512);
+        const float gain = std::pow (10.0f, p->params.makeupGainStatic.get() / 20.0f);
+        std::printf ("[ figure ] %s: %d frames quiet for the estimator, curve %.3f .. %.3f nepers, make-up %.2f dB; "
+                     "voice peak %.4f -> %.4f, noise peak %.3f -> %.3f\n",
+                     c.what, quietForTheEstimator, *std::min_element (curve.begin(), curve.end()),
+                     *std::max_element (curve.begin(), curve.end()), p->params.makeupGainStatic.get(), peakOf (x),
+                     peakOf (out, 2048), peakOf (loud), peakOf (loudOut, 2048));
+        // A curve whose final minimum is not above 0 keeps its boosts, a few dB here; never tens.
+        EXPECT_LT (peakOf (out, 2048), 3.0f * gain * peakOf (x)) << c.what;
+        EXPECT_LT (peakOf (loudOut, 2048), 3.0f * gain * peakOf (loud)) << c.what;
+    }
+}
+
+// Digital silence only: nothing is recorded, the run listens on (progress 0) until cancelled,
+// and the curve and make-up come back.
+TEST (CasmirelLearning, OverDigitalSilenceTheRunListensUntilCancelled)
 {
     auto p = staticProcessor (test::constantCutNetwork (1.0f));
-    std::vector<float> before (309, 0.3f);
+    std::vector<float> before (309, 0.4f);
     p->setStaticCurve (before.data());
-
+    setParameter (p->parameters, ids::makeupGainStatic, 2.0f);
     p->startLearning();
-    ASSERT_TRUE (feedUntilFinished (*p, quenvald::test::noise (48000, 0.2f, 4)));
-    EXPECT_EQ (p->getLearning().getPhase(), AnalyzeThread::Phase::finished);
-    EXPECT_NEAR (p->getLearning().getProgress(), 1.0, 1e-6);
-
+    test::runMono (*p, std::vector<float> (3 * 48000, 0.0f), 512);
+    std::this_thread::sleep_for (std::chrono::milliseconds (30));
+    EXPECT_EQ (p->getLearning().getPhase(), AnalyzeThread::Phase::listening);
+    EXPECT_EQ (p->getLearning().getProgress(), 0.0);
+    p->cancelLearning();
     std::vector<float> curve (309);
     p->getStaticCurve (curve.data());
-    for (float v : curve)
-        ASSERT_NEAR (v, 0.0f, 1e-5f);
+    EXPECT_EQ (curve, before);
+    EXPECT_FLOAT_EQ (p->params.makeupGainStatic.get(), 2.0f);
+}
 
-    // 98 frames of 0.9 nepers each averaged: the mean cut, 7.817 dB.
-    EXPECT_NEAR (p->params.makeupGainStatic.get(), 0.9f * 20.0f / std::log (10.0f), 0.06f);
+// Constant networks: frames 51..149 add 1/100 each, the last of them the silent slot, which adds
+// nothing to the curve (98 frames of 0.9 x cut) but the latest mean cut once more to the make-up
+// (99 x 0.9 x cut / 100, on the parameter's 0.1 dB steps). A positive minimum is removed; a final
+// minimum at or below 0 keeps the boost; a curve above 25 everywhere loses exactly 25 (the
+// minimum starts at 25).
+TEST (CasmirelLearning, ConstantCutsGiveTheStepsFiguresAndOffsetRules)
+{
+    const double toDb = 20.0 / std::log (10.0);
+    struct Case { float cut, curve; double makeUp; };
+    const Case cases[] = {
+        { 1.0f, 0.0f, 99 * 0.9 / 100 * toDb },  // 7.739 dB (7.7 on the parameter); the whole cut removed
+        { -1.0f, -0.882f, 0.0 },                // a boost everywhere stays; the make-up never below 0
+        { 30.0f, 0.98f * 27.0f - 25.0f, 10.0 }, // 26.46 - 25; the make-up at its top
+    };
+
+    for (const auto& c : cases)
+    {
+        auto p = staticProcessor (test::constantCutNetwork (c.cut));
+        p->startLearning();
+        ASSERT_TRUE (feedUntilFinished (*p, quenvald::test::noise (48000, 0.2f, 4))) << c.cut;
+        EXPECT_EQ (p->getLearning().getPhase(), AnalyzeThread::Phase::finished);
+        EXPECT_DOUBLE_EQ (p->getLearning().getProgress(), (double) (149.0f / 300.0f) + 0.5);
+
+        std::vector<float> curve (309);
+        p->getStaticCurve (curve.data());
+        for (float v : curve)
+            ASSERT_NEAR (v, c.curve, 1.0e-4f) << c.cut;
+        EXPECT_NEAR (p->params.makeupGainStatic.get(), std::round (c.makeUp * 10.0) / 10.0, 1.0e-4) << c.cut;
+    }
 }
 
 TEST (CasmirelLearning, CancellingLeavingStaticModeAndClosingRestoreAndStopPromptly)

@@ -165,6 +165,25 @@ TEST (CasmirelState, RoundTripCarriesTheCurveBitForBit)
     d.setStateInformation (blobOf (foreign).getData(), (int) blobOf (foreign).getSize());
     EXPECT_TRUE (sameBits (curveOf (d), curve));
     EXPECT_FLOAT_EQ (d.params.sensitivity.get(), 100.0f);
+
+    // One range for writing and reading: whatever a writer hands the curve (a dynamic curve of
+    // 17.3 nepers, a -25 boost, a value that is not finite) is held as the cut the engine applies
+    // and the reader accepts, so it comes back bit for bit.
+    std::vector<float> extreme (309, 1.0f);
+    extreme[0] = 17.3f;
+    extreme[1] = -25.0f;
+    extreme[2] = std::numeric_limits<float>::quiet_NaN();
+    extreme[3] = SpectralEqEngine::maxCut;
+    extreme[4] = SpectralEqEngine::minCut;
+    TamskVstAudioProcessor e;
+    e.setStaticCurve (extreme.data());
+    const auto held = curveOf (e);
+    EXPECT_EQ (held[0], SpectralEqEngine::maxCut);
+    EXPECT_EQ (held[1], SpectralEqEngine::minCut);
+    EXPECT_EQ (held[2], 0.0f);
+    TamskVstAudioProcessor f;
+    f.setStateInformation (stateOf (e).getData(), (int) stateOf (e).getSize());
+    EXPECT_TRUE (sameBits (curveOf (f), held));
 }
 
 TEST (CasmirelState, MalformedCurvesChangeNothing)

@@ -24,12 +24,15 @@ namespace modelfiles
     // extension ".qvnd2".
     quenvald::ui::ModelManagerSettings modelManagerSettings();
 
+    // Length of a model key.
+    inline constexpr size_t keyLength = 20;
+
     // <user application data>/Quenvald/Drevnik/model.key: the installed key.
     juce::File keyFile();
 
     // The key: the key file's first line when the file exists and holds a valid key, otherwise
-    // the build's key (empty unless the build was given one). A valid key is 4 to 56 ASCII
-    // letters and digits. Empty when none is installed. Never log it.
+    // the build's key (empty unless the build was given one). A valid key is 20 ASCII letters
+    // and digits. Empty when none is installed. Never log it.
     std::string installedKey();
 
     // True for a model name a saved state or a list may use (the model manager's rule:

@@ -12,10 +12,21 @@
 
 namespace drevnik
 {
+// Why a model load failed.
+enum class LoadFailure
+{
+    none,
+    notAModelName, // a path or a name the model-name rule refuses: nothing changes
+    missing,       // no file of that name in the models folder: the built-in network runs
+    noKey,         // no model key is installed: the built-in network runs
+    refused        // the file does not read, decipher or build as a noise network: the built-in network runs
+};
+
 // What a model load ended with.
 struct LoadResult
 {
     bool ok = false;
+    LoadFailure failure = LoadFailure::none;
     juce::String requested;  // "BASE_MODEL" or a model name
     juce::String running;    // the network the holders run afterwards
     juce::String message;    // why it failed (empty on success); never the key or the model text
@@ -24,8 +35,9 @@ struct LoadResult
 // Loads networks into the master engine's three holders, off the audio thread: "BASE_MODEL"
 // (the built-in network) or the name of a model file in the models folder. The file is read and
 // deciphered, its text built into one network once, and that network handed to the three
-// holders with their safe hand-over. A load that fails in any step leaves the running network in
-// place and says so; nothing escapes as an exception.
+// holders with their safe hand-over. A model file that fails in any step (missing, no key, not
+// readable, not decipherable, not a noise network) leaves the built-in network running and says
+// why; a name that is no model name changes nothing. Nothing escapes as an exception.
 //
 // load() runs on a worker thread of its own (the latest request wins) and reports on the
 // message thread; loadNow() runs on the calling thread (the host's state thread). Loads are
@@ -56,6 +68,7 @@ public:
 
 private:
     void setProgress (double p);
+    void installBuiltIn();
     bool runRequest (int request);
 
     NoiseReductionEngine& master;

@@ -105,8 +105,7 @@ private:
     juce::IIRFilter highPass;
     double highPassRate = 0.0;
 
-    std::array<float, numBins> magnitudes {}, previousReduction {}, work {}, unsmoothed {}, display {}, outMagnitudes {};
-    std::array<bool, numEstimatedBins> speechBins {};
+    std::array<float, numBins> magnitudes {}, previousReduction {}, work {}, display {}, outMagnitudes {};
     std::array<float, 2 * numBins> outSpectrum {};
     std::array<std::array<float, numEstimatedBins>, 4> vectors {};
     std::array<float, 2 * frameSize> smoothSpectrum {}, cepstrum {};

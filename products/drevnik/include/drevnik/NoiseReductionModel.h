@@ -36,6 +36,9 @@ struct NoiseNetwork
 // interface: inputs [3,128] band features, [1,1] sensitivity, [128] GRU1 state, [256] GRU2s
 // state; outputs [128] band reductions, [128] and [256] new states. Throws std::exception on any
 // failure. Never on the audio thread.
+// A network that is not the built-in one is refused, before any of its working memory is
+// reserved, when its evaluation would need more than maxNetworkWorkingFloats floats.
+inline constexpr std::size_t maxNetworkWorkingFloats = std::size_t (1) << 22;
 std::shared_ptr<const NoiseNetwork> buildNoiseNetwork (const std::string& text, const juce::String& name, bool builtIn);
 
 // The built-in network, built from the text the product embeds; null when the build carries none.
@@ -49,7 +52,7 @@ std::shared_ptr<const NoiseNetwork> buildBuiltInNoiseNetwork();
 // (natural-log units), capped by the bin's band maximum.
 //
 // Networks are handed over with install() (never on the audio thread): the audio thread picks
-// up the new one at its next prediction, starting from zero states and floor features, and the
+// up the new one at its next prediction, with the states and features it has, and the
 // previous one is released only after the audio thread has left any evaluation that may still
 // use it. Name and network travel together, so what the holder reports is what it runs.
 class NoiseReductionModel
@@ -72,9 +75,8 @@ public:
     static std::unique_ptr<NoiseReductionModel> create();
 
     // Audio thread. magnitudes: >= 394 values; reduction: >= 394 values, written for bins 0..393
-    // only when the network ran (returns true). hop: the engine's hop number; a holder that was
-    // not called on the previous hop starts again from zero states and floor features.
-    bool predict (const float* magnitudes, float* reduction, float sensitivity, uint64_t hop) noexcept;
+    // only when the network ran (returns true).
+    bool predict (const float* magnitudes, float* reduction, float sensitivity) noexcept;
 
     // Zero states, two floor frames as history. Not while predict() runs.
     void reset() noexcept;
@@ -113,10 +115,6 @@ public:
 
 private:
     quenvald::NetworkSlot<Prepared> slot;
-    uint64_t installSerial = 0;           // loader side
-    uint64_t seenSerial = 0;              // audio side
-    uint64_t lastHop = 0;
-    bool calledBefore = false;
 
     mutable std::mutex nameMutex;
     juce::String modelName { builtInModelName };

@@ -33,11 +33,11 @@ public:
     void positionComboBoxText (juce::ComboBox&, juce::Label&) override;
 };
 
-// The settings window's content: the model choice (built-in "default" and the model files in
-// Drevnik's Models folder, with the model manager behind the gear), a line that says which
-// network runs and why a load failed (no key installed, a file that does not decipher), expert
+// The settings window's content (300 x 200): the model choice (built-in "default" and the model
+// files in Drevnik's Models folder, with the model manager behind "Algorithm Manager"), expert
 // mode and the UI size. Model loads run on the processor's loader thread; the combo box always
-// returns to the model that actually runs.
+// returns to the model that actually runs, and the selector's caption says why a chosen model
+// does not (no key installed, a file missing or refused), with the whole message as tooltip.
 class SettingsComponent : public juce::Component
 {
 public:
@@ -56,11 +56,13 @@ public:
     void showLoadState();
     bool isAwaitingLoad() const noexcept { return pendingModel.isNotEmpty(); }
     void showLoadResult (const LoadResult& result);
+    // The selector's caption for a load that ended so ("Current algorithm: " when it loaded).
+    static juce::String captionFor (LoadFailure failure);
 
     void paint (juce::Graphics&) override;
     void resized() override;
 
-    juce::Label titleLabel, hintLabel, statusLabel;
+    juce::Label titleLabel, hintLabel;
     quenvald::ui::ModelSelectorComponent modelSelector;
     juce::Label uiSizeLabel;
     quenvald::ui::ToggleTextButton scale1xToggle, scale2xToggle;

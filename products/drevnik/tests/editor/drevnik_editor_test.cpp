@@ -338,42 +338,56 @@ TEST_F (DrevnikEditorTest, SettingsWindowListsModelsAndSaysWhatRuns)
     // A model file whose key is not installed (this HOME has none and the test build has none).
     juce::MemoryBlock junk (64, true);
     ASSERT_TRUE (models.getChildFile ("Street Noise.qvnd2").replaceWithData (junk.getData(), junk.getSize()));
+    // What the loader would not read is not offered: a file in a sub-folder, a name the
+    // model-name rule refuses.
+    ASSERT_TRUE (models.getChildFile ("old").createDirectory());
+    ASSERT_TRUE (models.getChildFile ("old/Archived.qvnd2").replaceWithData (junk.getData(), junk.getSize()));
+    ASSERT_TRUE (models.getChildFile ("Noise, old.qvnd2").replaceWithData (junk.getData(), junk.getSize()));
 
     auto editor = std::make_unique<TamskVstAudioProcessorEditor> (*processor);
     click (editor->settingsButton);
     auto* window = editor->getSettingsWindow();
     ASSERT_NE (window, nullptr);
-    EXPECT_EQ (window->getBounds(), juce::Rectangle<int> (125, 116, 300, 228));
+    EXPECT_EQ (window->getBounds(), juce::Rectangle<int> (125, 130, 300, 200));
 
     auto* s = editor->getSettingsContent();
     ASSERT_NE (s, nullptr);
-    EXPECT_EQ (s->modelSelector.getBounds(), juce::Rectangle<int> (50, 32, 210, 50));
-    EXPECT_EQ (s->expertOffToggle.getBounds(), juce::Rectangle<int> (117, 126, 51, 20));
-    EXPECT_EQ (s->scale2xToggle.getBounds(), juce::Rectangle<int> (168, 172, 52, 20));
+    EXPECT_EQ (s->getBounds(), juce::Rectangle<int> (0, 0, 300, 200));
+    const std::pair<juce::Component*, juce::Rectangle<int>> layout[] = {
+        { &s->titleLabel, { 60, 6, 180, 26 } },       { &s->closeButton, { 284, 5, 12, 12 } },
+        { &s->modelSelector, { 50, 32, 210, 50 } },   { &s->hintLabel, { 0, 82, 300, 15 } },
+        { &s->expertLabel, { 40, 104, 220, 22 } },    { &s->expertOffToggle, { 117, 126, 51, 20 } },
+        { &s->expertOnToggle, { 168, 126, 52, 20 } }, { &s->uiSizeLabel, { 40, 150, 220, 22 } },
+        { &s->scale1xToggle, { 117, 172, 51, 20 } },  { &s->scale2xToggle, { 168, 172, 52, 20 } },
+    };
+    for (const auto& [c, bounds] : layout)
+        EXPECT_EQ (c->getBounds(), bounds) << c->getName();
 
-    auto& combo = s->modelSelector.getComboBox();
+    // The selector: "Current algorithm: " and the box on the top row, "Algorithm Manager" below.
+    auto& selector = s->modelSelector;
+    EXPECT_EQ (selector.getCaption().getText(), "Current algorithm: ");
+    EXPECT_FLOAT_EQ (selector.getCaption().getFont().getHeight(), 14.0f);
+    EXPECT_EQ (selector.getCaption().getBounds(), juce::Rectangle<int> (0, 0, 120, 20));
+    EXPECT_EQ (selector.getComboBox().getBounds(), juce::Rectangle<int> (120, 0, 90, 18));
+    EXPECT_EQ (selector.getManagerButton().getButtonText(), "Algorithm Manager");
+    EXPECT_EQ (selector.getManagerButton().getBounds(), juce::Rectangle<int> (25, 25, 160, 20));
+    EXPECT_FALSE (selector.getGearButton().isVisible());
+
+    auto& combo = selector.getComboBox();
     ASSERT_EQ (combo.getNumItems(), 2);
     EXPECT_EQ (combo.getItemText (0), "default");
     EXPECT_EQ (combo.getItemText (1), "Street Noise");
     EXPECT_EQ (combo.getSelectedId(), combo.getItemId (0));
-    EXPECT_TRUE (s->statusLabel.getText().contains ("built-in")) << s->statusLabel.getText();
 
-    // Picking the file loads it on the loader thread; it fails, the built-in network keeps
-    // running, and the window says so and shows "default" again.
+    // Picking the file loads it on the loader thread; without a key it is not loaded, the
+    // built-in network runs, the box shows "default" and the caption says why.
     combo.setSelectedId (combo.getItemId (1), juce::sendNotificationSync);
-    ASSERT_TRUE (pumpUntil ([&] { return ! processor->getModelLoader().isBusy()
-                                         && s->statusLabel.getText().contains ("no model key is installed"); }, 10000))
-        << s->statusLabel.getText();
-    EXPECT_TRUE (s->statusLabel.getText().contains ("Running: the built-in network")) << s->statusLabel.getText();
+    auto& caption = selector.getCaption();
+    ASSERT_TRUE (pumpUntil ([&] { return ! processor->getModelLoader().isBusy() && caption.getText() == "No key! Using: "; }, 10000))
+        << caption.getText();
+    EXPECT_TRUE (caption.getTooltip().contains ("no model key is installed")) << caption.getTooltip();
+    EXPECT_TRUE (caption.getTooltip().contains ("Running: the built-in network")) << caption.getTooltip();
     EXPECT_EQ (processor->getCurrentModel(), drevnik::builtInModelName);
-    EXPECT_EQ (combo.getSelectedId(), combo.getItemId (0));
-
-    // A model chosen in the model manager is loaded as well (and fails the same way).
-    s->statusLabel.setText ({}, juce::dontSendNotification);
-    s->modelSelector.selectChosenModel (models.getChildFile ("Street Noise.qvnd2").getFullPathName());
-    ASSERT_TRUE (pumpUntil ([&] { return ! processor->getModelLoader().isBusy()
-                                         && s->statusLabel.getText().contains ("no model key is installed"); }, 10000))
-        << s->statusLabel.getText();
     EXPECT_EQ (combo.getSelectedId(), combo.getItemId (0));
 
     // Expert mode from the settings window; "On" again changes nothing.
@@ -385,20 +399,107 @@ TEST_F (DrevnikEditorTest, SettingsWindowListsModelsAndSaysWhatRuns)
     click (s->expertOffToggle);
     EXPECT_FALSE (processor->params.expertMode.get());
 
-    // The close button deletes the window after its click; the gear opens a fresh one.
+    // The close button deletes the window after its click; the button opens a fresh one, which
+    // still says why the chosen model does not run.
     click (s->closeButton);
     ASSERT_TRUE (pumpUntil ([&] { return editor->getSettingsWindow() == nullptr; }, 2000));
     editor->showSettingsWindow();
     ASSERT_NE (editor->getSettingsWindow(), nullptr);
-    EXPECT_TRUE (editor->getSettingsContent()->statusLabel.getText().contains ("no model key is installed"));
+    EXPECT_EQ (editor->getSettingsContent()->modelSelector.getCaption().getText(), "No key! Using: ");
     editor->showSettingsWindow();
     EXPECT_EQ (editor->getSettingsWindow(), nullptr);
 
-    // A window left open goes with the editor.
+    // A model that runs but has no entry (its file went away) leaves the box without selection;
+    // a missing file is told apart from a refused one.
+    models.getChildFile ("Street Noise.qvnd2").deleteFile();
+    const auto missing = processor->loadModelNow ("Street Noise");
+    EXPECT_EQ (missing.failure, drevnik::LoadFailure::missing);
     editor->showSettingsWindow();
+    EXPECT_EQ (editor->getSettingsContent()->modelSelector.getCaption().getText(), "Missing! Using: ");
+    EXPECT_EQ (editor->getSettingsContent()->modelSelector.getComboBox().getSelectedId(), 1);
+    editor->getSettingsContent()->modelSelector.selectModelByName ("Street Noise");
+    EXPECT_EQ (editor->getSettingsContent()->modelSelector.getComboBox().getSelectedId(), 0);
+
+    // A window left open goes with the editor.
     juce::Component::SafePointer<juce::Component> open (editor->getSettingsWindow());
     editor.reset();
     EXPECT_EQ (open.getComponent(), nullptr);
+}
+
+TEST_F (DrevnikEditorTest, ModelsWindowFillsTheSettingsContentAndTakesItsClicks)
+{
+    // The model server setting points at a port where nothing listens: the list holds the local
+    // files only.
+    {
+        const auto settings = drevnik::modelfiles::modelManagerSettings();
+        juce::PropertiesFile::Options options;
+        options.millisecondsBeforeSaving = -1;
+        juce::PropertiesFile file (settings.getSettingsFileLocation(), options);
+        file.setValue ("model_server", "http://127.0.0.1:9");
+        ASSERT_TRUE (file.save());
+    }
+    const auto models = drevnik::modelfiles::modelsFolder();
+    ASSERT_TRUE (models.createDirectory());
+    juce::MemoryBlock junk (64, true);
+    ASSERT_TRUE (models.getChildFile ("Studio.qvnd2").replaceWithData (junk.getData(), junk.getSize()));
+
+    auto editor = std::make_unique<TamskVstAudioProcessorEditor> (*processor);
+    editor->setVisible (true);
+    click (editor->settingsButton);
+    auto* s = editor->getSettingsContent();
+    ASSERT_NE (s, nullptr);
+    auto& selector = s->modelSelector;
+
+    click (selector.getManagerButton());
+    auto* window = selector.getModelsWindow();
+    ASSERT_NE (window, nullptr);
+    EXPECT_EQ (window->getParentComponent(), s);
+    EXPECT_EQ (window->getBounds(), juce::Rectangle<int> (0, 0, 300, 200));
+    auto& manager = window->getManager();
+    EXPECT_EQ (manager.getBounds(), juce::Rectangle<int> (0, 0, 300, 200));
+    ASSERT_TRUE (pumpUntil ([&] { return ! manager.isFetchingRemoteList(); }, 10000));
+
+    auto& list = manager.getList();
+    EXPECT_EQ (list.getBounds(), juce::Rectangle<int> (8, 28, 284, 150));
+    auto& header = list.getHeader();
+    EXPECT_EQ (header.getColumnName (1), "Name");
+    EXPECT_EQ (header.getColumnWidth (1), 170);
+    EXPECT_EQ (header.getColumnName (2), "Status");
+    EXPECT_EQ (header.getColumnWidth (2), 105);
+    EXPECT_EQ (manager.getFolderButton().getBounds(), juce::Rectangle<int> (7, 10, 40, 13));
+    EXPECT_EQ (manager.getRefreshButton().getBounds(), juce::Rectangle<int> (51, 10, 30, 13));
+
+    auto& cross = manager.getCloseButton();
+    EXPECT_EQ (cross.getName(), "CloseModelsWindow");
+    EXPECT_NE (dynamic_cast<quenvald::ui::CloseButton*> (&cross), nullptr);
+    EXPECT_EQ (cross.getBounds(), juce::Rectangle<int> (278, 8, 14, 14));
+
+    // Everything of the window lies inside the settings window, inside the editor, and a press
+    // on the cross and on the "Status" cell of the first row lands on them, not on what is below.
+    const auto settingsArea = editor->getSettingsWindow()->getBounds();
+    EXPECT_TRUE (editor->getContent().getLocalBounds().contains (settingsArea));
+    ASSERT_GE (list.getNumRows(), 1);
+    const auto statusCell = list.getCellPosition (2, 0, true);
+    EXPECT_TRUE (list.getLocalBounds().contains (statusCell)) << statusCell.toString();
+    auto hit = [&] (juce::Component& c, juce::Point<int> local) {
+        return editor->getComponentAt (editor->getLocalPoint (&c, local));
+    };
+    const auto crossHit = hit (cross, cross.getLocalBounds().getCentre());
+    EXPECT_EQ (crossHit, &cross);
+    const auto cellHit = hit (list, statusCell.getCentre());
+    EXPECT_TRUE (cellHit == &list || list.isParentOf (cellHit)) << (cellHit != nullptr ? cellHit->getName() : "none");
+
+    // Escape closes it as the cross does, and the selector lists again.
+    ASSERT_TRUE (models.getChildFile ("Later.qvnd2").replaceWithData (junk.getData(), junk.getSize()));
+    EXPECT_TRUE (static_cast<juce::Component*> (window)->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
+    ASSERT_TRUE (pumpUntil ([&] { return selector.getModelsWindow() == nullptr; }, 2000));
+    EXPECT_EQ (selector.getComboBox().getNumItems(), 3);
+
+    // "Algorithm Manager" opens a new one; the cross closes it.
+    click (selector.getManagerButton());
+    ASSERT_NE (selector.getModelsWindow(), nullptr);
+    click (selector.getModelsWindow()->getManager().getCloseButton());
+    ASSERT_TRUE (pumpUntil ([&] { return selector.getModelsWindow() == nullptr; }, 2000));
 }
 
 TEST_F (DrevnikEditorTest, AboutWindowOpensAndClosesWithTheVeil)

@@ -21,11 +21,11 @@ namespace
 using quenvald::test::pump;
 using quenvald::test::pumpUntil;
 
-juce::MouseEvent clickOn (juce::Component& c)
+juce::MouseEvent clickOn (juce::Component& c, juce::Point<float> at = {})
 {
     const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), {}, {}, juce::MouseInputSource::defaultPressure,
-                             0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now, {}, now, 1, false);
+    return juce::MouseEvent (juce::Desktop::getInstance().getMainMouseSource(), at, {}, juce::MouseInputSource::defaultPressure,
+                             0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now, at, now, 1, false);
 }
 
 int rowOf (const quenvald::ui::ModelEntryList& entries, const juce::String& name)
@@ -82,13 +82,14 @@ TEST (DrevnikModelServer, ADownloadedModelIsListedChosenAndRunsInEveryHolder)
     processor->prepareToPlay (48000.0, 512);
     {
         auto editor = std::make_unique<drevnik::TamskVstAudioProcessorEditor> (*processor);
+        editor->setVisible (true);
         editor->showSettingsWindow();
         auto* s = editor->getSettingsContent();
         ASSERT_NE (s, nullptr);
         auto& selector = s->modelSelector;
 
-        selector.toggleModelsWindow();
-        ASSERT_NE (selector.getModelsWindow(), nullptr);
+        selector.getManagerButton().triggerClick();
+        ASSERT_TRUE (pumpUntil ([&] { return selector.getModelsWindow() != nullptr; }, 2000));
         auto& manager = selector.getModelsWindow()->getManager();
         ASSERT_TRUE (pumpUntil ([&] { return ! manager.isFetchingRemoteList(); }, 10000));
         pump (20);
@@ -100,9 +101,17 @@ TEST (DrevnikModelServer, ADownloadedModelIsListedChosenAndRunsInEveryHolder)
         const int row = rowOf (manager.getEntries(), "Street Noise");
         ASSERT_EQ (row, 0);
 
-        // The status column downloads it into the Models folder under Drevnik's extension.
+        // A press on "click to download!" (the "Status" cell), found where the editor's own
+        // hit test puts it, downloads the model into the Models folder under Drevnik's extension.
         auto& list = manager.getList();
-        list.cellClicked (row, 2, clickOn (list));
+        EXPECT_EQ (quenvald::ui::ModelListComponent::getStatusText (*manager.getEntries()[(size_t) row]), "click to download!");
+        const auto cell = list.getCellPosition (2, row, true);
+        const auto inEditor = editor->getLocalPoint (&list, cell.getCentre());
+        auto* target = editor->getComponentAt (inEditor);
+        ASSERT_TRUE (target != nullptr && (target == &list || list.isParentOf (target)));
+        const auto press = clickOn (*target, target->getLocalPoint (editor.get(), inEditor).toFloat());
+        target->mouseDown (press);
+        target->mouseUp (press);
         auto entry = manager.getEntries()[(size_t) row];
         ASSERT_TRUE (pumpUntil ([&] { return entry->isLocal.load(); }, 20000));
         const auto file = drevnik::modelfiles::modelsFolder().getChildFile ("Street Noise.qvnd2");
@@ -116,8 +125,10 @@ TEST (DrevnikModelServer, ADownloadedModelIsListedChosenAndRunsInEveryHolder)
             << processor->getCurrentModel();
         for (int band = 0; band < 3; ++band)
             EXPECT_EQ (processor->masterEngine.holder (band)->getModelName(), "Street Noise") << band;
-        ASSERT_TRUE (pumpUntil ([&] { return s->statusLabel.getText().contains ("Street Noise"); }, 5000)) << s->statusLabel.getText();
-        EXPECT_EQ (selector.getComboBox().getText(), "Street Noise");
+        ASSERT_TRUE (pumpUntil ([&] { return selector.getComboBox().getText() == "Street Noise"; }, 5000))
+            << selector.getComboBox().getText();
+        EXPECT_TRUE (pumpUntil ([&] { return selector.getCaption().getText() == "Current algorithm: "; }, 5000))
+            << selector.getCaption().getText();
         EXPECT_EQ (stateModelOf (*processor), "Street Noise");
     }
 

@@ -1,6 +1,6 @@
 // The network holder: what it feeds the network (checked against the trainer's own sequence of
 // a network of the built-in architecture), caps per region, sensitivity mapping, silence rest,
-// fresh states for a new network or after a skipped hop, and the interface check.
+// states that carry over skipped hops and a new network, and the interface check.
 
 #include "drevnik_test_signals.h"
 #include "quenvald/BandFeatures.h"
@@ -66,7 +66,7 @@ TEST (NoiseReductionModel, FeedsTheNetworkAsTheTrainerDid)
 
     // The history holds the first two rows of step 0; states as step 0 gives them.
     const auto rows0 = toFloats ((*steps)[0][0]);
-    holder.predict (magnitudesFor (rows0.data() + 128).data(), reduction.data(), 0.6f, 1);
+    holder.predict (magnitudesFor (rows0.data() + 128).data(), reduction.data(), 0.6f);
     std::copy_n (rows0.begin(), 128, holder.featureHistory[0].begin());
     std::copy_n (rows0.begin() + 128, 128, holder.featureHistory[1].begin());
     const auto h1 = toFloats ((*steps)[0][2]), h2 = toFloats ((*steps)[0][3]);
@@ -79,7 +79,7 @@ TEST (NoiseReductionModel, FeedsTheNetworkAsTheTrainerDid)
     {
         const auto rows = toFloats ((*steps)[t][0]);
         const float sensitivity = toFloats ((*steps)[t][1])[0];
-        ASSERT_TRUE (holder.predict (magnitudesFor (rows.data() + 256).data(), reduction.data(), sensitivity, (uint64_t) t + 2));
+        ASSERT_TRUE (holder.predict (magnitudesFor (rows.data() + 256).data(), reduction.data(), sensitivity));
 
         for (int i = 0; i < 384; ++i)
             ASSERT_NEAR (holder.frameInput[(size_t) i], rows[(size_t) i], 1e-5f) << "step " << t;
@@ -104,7 +104,7 @@ TEST (NoiseReductionModel, CapsByRegionAndMapsTheBuiltInSensitivity)
         holder.bandMaxReduction = { 0.0f, 1e-3f, 2e-3f };
         std::array<float, 394> reduction;
         reduction.fill (-1.0f);
-        ASSERT_TRUE (holder.predict (loudFrame().data(), reduction.data(), 0.0f, 1));
+        ASSERT_TRUE (holder.predict (loudFrame().data(), reduction.data(), 0.0f));
         EXPECT_FLOAT_EQ (holder.sensitivityInput, builtIn ? 0.35f : 0.0f);
 
         for (int k = 3; k < 394; ++k)
@@ -115,7 +115,7 @@ TEST (NoiseReductionModel, CapsByRegionAndMapsTheBuiltInSensitivity)
         EXPECT_EQ (reduction[0], reduction[3]);
         EXPECT_EQ (reduction[2], reduction[3]);
 
-        holder.predict (loudFrame().data(), reduction.data(), 1.0f, 2);
+        holder.predict (loudFrame().data(), reduction.data(), 1.0f);
         EXPECT_FLOAT_EQ (holder.sensitivityInput, builtIn ? 0.85f : 1.0f);
     }
 }
@@ -126,52 +126,67 @@ TEST (NoiseReductionModel, RestsAfterTenSilentHopsAndOnlyThen)
     holder.install (noiseNetwork());
     holder.bandMaxReduction = { 10.0f, 10.0f, 10.0f };
     std::array<float, 394> zeros {}, reduction {};
-    uint64_t hop = 1;
 
     // Straight after creation, silence never runs the network.
     for (int i = 0; i < 5; ++i)
-        EXPECT_FALSE (holder.predict (zeros.data(), reduction.data(), 0.5f, hop++));
+        EXPECT_FALSE (holder.predict (zeros.data(), reduction.data(), 0.5f));
 
-    EXPECT_TRUE (holder.predict (loudFrame().data(), reduction.data(), 0.5f, hop++));
+    EXPECT_TRUE (holder.predict (loudFrame().data(), reduction.data(), 0.5f));
     for (int i = 0; i < 9; ++i)
-        EXPECT_TRUE (holder.predict (zeros.data(), reduction.data(), 0.5f, hop++)) << i;
-    EXPECT_FALSE (holder.predict (zeros.data(), reduction.data(), 0.5f, hop++));
+        EXPECT_TRUE (holder.predict (zeros.data(), reduction.data(), 0.5f)) << i;
+    EXPECT_FALSE (holder.predict (zeros.data(), reduction.data(), 0.5f));
     for (float v : holder.gru1State)
         ASSERT_EQ (v, 0.0f);
 
     // One band above the floor counts as sound.
     auto one = zeros;
     one[200] = 0.5f;
-    EXPECT_TRUE (holder.predict (one.data(), reduction.data(), 0.5f, hop++));
+    EXPECT_TRUE (holder.predict (one.data(), reduction.data(), 0.5f));
 }
 
-TEST (NoiseReductionModel, NewNetworkAndSkippedHopStartFromZeroStates)
+TEST (NoiseReductionModel, StatesAndFeaturesCarryOverSkippedHopsAndANewNetwork)
 {
     NoiseReductionModel holder;
     holder.install (noiseNetwork());
     holder.bandMaxReduction = { 10.0f, 10.0f, 10.0f };
     std::array<float, 394> reduction {};
-    for (uint64_t hop = 1; hop <= 5; ++hop)
-        holder.predict (loudFrame (0.01f * (float) hop).data(), reduction.data(), 0.5f, hop);
+    for (int hop = 1; hop <= 5; ++hop)
+        holder.predict (loudFrame (0.01f * (float) hop).data(), reduction.data(), 0.5f);
 
-    // A fresh holder fed only the last frame gives the result of a holder that starts afresh.
-    auto freshResult = [&] (float level) {
-        NoiseReductionModel fresh;
-        fresh.install (noiseNetwork());
-        fresh.bandMaxReduction = holder.bandMaxReduction;
-        std::array<float, 394> r {};
-        fresh.predict (loudFrame (level).data(), r.data(), 0.5f, 1);
-        return r;
-    };
+    const auto gru1 = holder.gru1State;
+    const auto history = holder.featureHistory;
+    bool anyState = false;
+    for (float v : gru1)
+        anyState = anyState || v != 0.0f;
+    ASSERT_TRUE (anyState);
 
-    // Skipped hop 6: hop 7 starts afresh.
-    holder.predict (loudFrame (0.2f).data(), reduction.data(), 0.5f, 7);
-    EXPECT_EQ (reduction, freshResult (0.2f));
+    // A holder that starts afresh on the same frame.
+    NoiseReductionModel fresh;
+    fresh.install (noiseNetwork());
+    fresh.bandMaxReduction = holder.bandMaxReduction;
+    std::array<float, 394> freshResult {};
+    fresh.predict (loudFrame (0.2f).data(), freshResult.data(), 0.5f);
 
-    // A network installed: the next hop starts afresh, although no hop was skipped.
+    // The engine skipped this holder for a hop (its maximum at 0): nothing is reset, the next
+    // evaluation starts from the states and features of the last one.
+    holder.predict (loudFrame (0.2f).data(), reduction.data(), 0.5f);
+    for (int i = 0; i < 128; ++i)
+        ASSERT_EQ (holder.frameInput[(size_t) i], history[0][(size_t) i]) << i;
+    EXPECT_NE (reduction, freshResult);
+
+    // A replacement keeps the states, the history and the silence count as well.
+    const auto kept1 = holder.gru1State;
+    const auto kept2 = holder.gru2State;
+    const auto keptHistory = holder.featureHistory;
+    const int keptSilent = holder.silentFrames;
     holder.install (noiseNetwork());
-    holder.predict (loudFrame (0.3f).data(), reduction.data(), 0.5f, 8);
-    EXPECT_EQ (reduction, freshResult (0.3f));
+    EXPECT_EQ (holder.gru1State, kept1);
+    EXPECT_EQ (holder.gru2State, kept2);
+    EXPECT_EQ (holder.featureHistory, keptHistory);
+    EXPECT_EQ (holder.silentFrames, keptSilent);
+    holder.predict (loudFrame (0.3f).data(), reduction.data(), 0.5f);
+    for (int i = 0; i < 128; ++i)
+        ASSERT_EQ (holder.frameInput[(size_t) i], keptHistory[0][(size_t) i]) << i;
 }
 
 TEST (NoiseReductionModel, RefusesAnotherInterfaceAndRunsNothingWithoutANetwork)
@@ -186,6 +201,6 @@ TEST (NoiseReductionModel, RefusesAnotherInterfaceAndRunsNothingWithoutANetwork)
     EXPECT_EQ (holder.getModelName(), builtInModelName);
     std::array<float, 394> reduction;
     reduction.fill (7.0f);
-    EXPECT_FALSE (holder.predict (loudFrame().data(), reduction.data(), 0.5f, 1));
+    EXPECT_FALSE (holder.predict (loudFrame().data(), reduction.data(), 0.5f));
     EXPECT_EQ (reduction[100], 7.0f);
 }

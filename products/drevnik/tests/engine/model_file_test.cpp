@@ -1,14 +1,18 @@
-// Enciphered model files and the loader: the cipher's byte order, loading a named model into
-// the three holders with its progress, and a table of files that must fail, each keeping the
-// running network and saying why.
+// Enciphered model files and the loader: the cipher's byte order, the key's length, loading a
+// named model into the three holders with its progress, and a table of files that must fail,
+// each leaving the built-in network running and saying why (missing, no key, refused), a file
+// that declares huge shapes refused before its memory is reserved.
 
 #include "drevnik_test_signals.h"
 
 #include "drevnik/ModelFile.h"
 #include "drevnik/ModelLoader.h"
 
+#include <ModelManagerSettings.h>
+
 #include <juce_cryptography/juce_cryptography.h>
 #include "message_pump.h"
+#include "alloc_counter.h"
 
 #include <gtest/gtest.h>
 
@@ -123,7 +127,7 @@ TEST (DrevnikModelLoader, LoadsANamedModelIntoTheThreeHoldersWithProgress)
     EXPECT_EQ (progress, (std::vector<double> { 0.0, 0.3, 0.6, 0.9 }));
 }
 
-TEST (DrevnikModelLoader, FilesThatFailKeepTheRunningNetworkAndSaySo)
+TEST (DrevnikModelLoader, FilesThatFailLeaveTheBuiltInNetworkAndSayWhy)
 {
     ModelFolder models;
     const auto text = readText (fixturePath ("noise_model_1.json"));
@@ -158,30 +162,110 @@ TEST (DrevnikModelLoader, FilesThatFailKeepTheRunningNetworkAndSaySo)
     std::string key = models.key;
     ModelLoader loader (master, [&] { return key; }, [&] { return models.folder; });
     ASSERT_TRUE (loader.loadNow ("good").ok);
-    const auto* running = master.holder (0)->peekNetwork();
 
-    const char* names[] = { "truncated", "wrongkey", "padzero", "padnine", "padmixed", "onlypadding", "notamodel",
-                            "otherinterface", "empty", "fifo", "zero", "escape", "huge", "missing",
-                            "../outside", "/dev/zero", "..", "", "a/b", "good.qvnd2/.." };
-    for (const char* name : names)
+    // Files that are there but do not load: refused; a name of no file: missing. Each time the
+    // built-in network runs afterwards, not the model that ran before.
+    const char* refused[] = { "truncated", "wrongkey", "padzero", "padnine", "padmixed", "onlypadding", "notamodel",
+                              "otherinterface", "fifo", "zero", "escape", "huge" };
+    auto expectBuiltInAfter = [&] (const char* name, LoadFailure failure, const char* says)
     {
+        ASSERT_TRUE (loader.loadNow ("good").ok);
         const auto started = juce::Time::getMillisecondCounterHiRes();
         const auto r = loader.loadNow (name);
         EXPECT_FALSE (r.ok) << name;
-        EXPECT_TRUE (r.message.contains ("could not be loaded")) << name << ": " << r.message;
-        EXPECT_EQ (r.running, "good") << name;
+        EXPECT_EQ (r.failure, failure) << name;
+        EXPECT_TRUE (r.message.contains (says)) << name << ": " << r.message;
+        EXPECT_TRUE (r.message.contains ("Running: the built-in network")) << name << ": " << r.message;
+        EXPECT_EQ (r.running, builtInModelName) << name;
         EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, hangLimitMs) << name;
         for (int band = 0; band < 3; ++band)
-            EXPECT_EQ (master.holder (band)->getModelName(), "good") << name;
-        EXPECT_EQ (master.holder (0)->peekNetwork(), running) << name;
+        {
+            EXPECT_EQ (master.holder (band)->getModelName(), builtInModelName) << name;
+            EXPECT_TRUE (master.holder (band)->runsBuiltIn()) << name;
+        }
         EXPECT_FALSE (r.message.contains (juce::String (models.key))) << name;
-    }
+    };
+
+    for (const char* name : refused)
+        expectBuiltInAfter (name, LoadFailure::refused, "could not be loaded");
+    expectBuiltInAfter ("missing", LoadFailure::missing, "missing");
+    expectBuiltInAfter ("empty", LoadFailure::missing, "missing"); // writing no bytes leaves no file
 
     // No key installed: listed files are not loaded, and the message says why.
     key.clear();
-    const auto r = loader.loadNow ("good");
+    ASSERT_TRUE (loader.loadNow (builtInModelName).ok);
+    const auto noKey = loader.loadNow ("good");
+    EXPECT_FALSE (noKey.ok);
+    EXPECT_EQ (noKey.failure, LoadFailure::noKey);
+    EXPECT_TRUE (noKey.message.contains ("no model key")) << noKey.message;
+    EXPECT_EQ (noKey.running, builtInModelName);
+    key = models.key;
+
+    // What is no model name at all (a path, "..") is not a model file: nothing changes.
+    ASSERT_TRUE (loader.loadNow ("good").ok);
+    for (const char* name : { "../outside", "/dev/zero", "..", "", "a/b", "good.qvnd2/.." })
+    {
+        const auto r = loader.loadNow (name);
+        EXPECT_FALSE (r.ok) << name;
+        EXPECT_EQ (r.failure, LoadFailure::notAModelName) << name;
+        EXPECT_EQ (r.running, "good") << name;
+        EXPECT_EQ (master.holder (0)->peekNetwork() != nullptr && ! master.holder (0)->runsBuiltIn(), true) << name;
+    }
+}
+
+TEST (DrevnikModelLoader, HugeDeclaredShapesAreRefusedBeforeTheirMemoryIsReserved)
+{
+    // A few hundred bytes that declare a [8192, 16384] input and a layer on it: a gigabyte of
+    // working memory if it were built.
+    const std::string text =
+        R"({"architecture":{"class_name":"Functional","config":{"name":"m","layers":[)"
+        R"({"name":"input_1","class_name":"InputLayer","config":{"batch_input_shape":[null,8192,16384],"dtype":"float32","sparse":false,"name":"input_1"},"inbound_nodes":[]},)"
+        R"({"name":"r","class_name":"ReLU","config":{"name":"r"},"inbound_nodes":[[["input_1",0,0,{}]]]}],)"
+        R"("input_layers":[["input_1",0,0]],"output_layers":[["r",0,0]]}},"image_data_format":"channels_last",)"
+        R"("input_shapes":[[8192,16384]],"output_shapes":[[8192,16384]],"trainable_params":{},"hash":""})";
+    EXPECT_LT (text.size(), 700u);
+
+    ModelFolder models;
+    models.put ("declared.qvnd2", modelfiles::encipher (text, models.key));
+    NoiseReductionEngine master;
+    master.setFollower (false);
+    ModelLoader loader (master, [&] { return models.key; }, [&] { return models.folder; });
+
+    quenvald::test::AllocationWatch::begin();
+    const auto r = loader.loadNow ("declared");
+    const auto counts = quenvald::test::AllocationWatch::end();
+
     EXPECT_FALSE (r.ok);
-    EXPECT_TRUE (r.message.contains ("no model key")) << r.message;
+    EXPECT_EQ (r.failure, LoadFailure::refused);
+    EXPECT_TRUE (r.message.contains ("working memory")) << r.message;
+    EXPECT_EQ (r.running, builtInModelName);
+    if (quenvald::test::AllocationWatch::available())
+    {
+        std::printf ("[ figures ] largest allocation while refusing the file: %zu bytes\n", counts.largest);
+        EXPECT_LT (counts.largest, (std::size_t) 64 << 20);
+    }
+}
+
+TEST (DrevnikModelFile, TheKeyIsTwentyLettersAndDigits)
+{
+    const auto home = juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("drevnik_key_home_", "", false);
+    ASSERT_TRUE (home.createDirectory());
+    const juce::String oldHome (std::getenv ("HOME"));
+    ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
+    ASSERT_TRUE (modelfiles::keyFile().create().wasOk());
+
+    const std::pair<const char*, bool> cases[] = {
+        { "ABCDEFGHIJ0123456789", true },  { "abcdefghij0123456789\n", true }, { "ABCDEFGHIJ012345678", false },
+        { "ABCDEFGHIJ01234567890", false }, { "ABCDEFGHIJ-123456789", false },  { "", false },
+    };
+    for (const auto& [text, valid] : cases)
+    {
+        ASSERT_TRUE (modelfiles::keyFile().replaceWithText (text));
+        EXPECT_EQ (modelfiles::installedKey(), valid ? juce::String (text).trim().toStdString() : std::string()) << text;
+    }
+
+    ::setenv ("HOME", oldHome.toRawUTF8(), 1);
+    home.deleteRecursively();
 }
 
 TEST (DrevnikModelLoader, LoadsInTheBackgroundAndReportsOnTheMessageThread)
@@ -202,4 +286,12 @@ TEST (DrevnikModelLoader, LoadsInTheBackgroundAndReportsOnTheMessageThread)
     ASSERT_FALSE (results.empty());
     EXPECT_TRUE (results.back().ok) << results.back().message;
     EXPECT_EQ (master.holder (1)->getModelName(), "bg");
+}
+
+TEST (DrevnikModelFile, DownloadsStopWhereTheLoaderStops)
+{
+    // The model manager refuses a download larger than the loader reads (the "huge" file of the
+    // loader's table is 8 bytes above this).
+    EXPECT_EQ (modelfiles::modelManagerSettings().maxModelBytes, modelfiles::maxFileBytes);
+    EXPECT_EQ (modelfiles::modelManagerSettings().productCode, "Drevnik2");
 }

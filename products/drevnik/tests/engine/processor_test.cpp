@@ -31,7 +31,9 @@ struct TempHome
         old = std::getenv ("HOME") != nullptr ? std::getenv ("HOME") : "";
         ::setenv ("HOME", home.getFullPathName().toRawUTF8(), 1);
         modelfiles::modelsFolder().createDirectory();
-        const std::string key = "TestKey" + std::to_string (juce::Random().nextInt (1000000));
+        std::string key = "TestKey"; // 20 letters and digits
+        while (key.size() < 20)
+            key += (char) ('0' + juce::Random::getSystemRandom().nextInt (10));
         modelfiles::keyFile().replaceWithText (key);
         const auto block = modelfiles::encipher (readText (fixturePath ("noise_model_1.json")), key);
         modelfiles::modelsFolder().getChildFile ("studio.qvnd2").replaceWithData (block.getData(), block.getSize());
@@ -126,6 +128,20 @@ TEST (DrevnikProcessor, StateNamesTheRunningModel)
     TamskVstAudioProcessor q;
     q.setStateInformation (blob.getData(), (int) blob.getSize());
     EXPECT_EQ (q.getCurrentModel(), "studio");
+
+    // A state naming a file that does not decipher: the built-in network runs, not the model that
+    // ran before, and the next state names it.
+    juce::MemoryBlock junk (64, true);
+    modelfiles::modelsFolder().getChildFile ("broken.qvnd2").replaceWithData (junk.getData(), junk.getSize());
+    auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+    ASSERT_NE (xml, nullptr);
+    xml->setAttribute ("current_model", "broken");
+    juce::MemoryBlock brokenBlob;
+    juce::AudioProcessor::copyXmlToBinary (*xml, brokenBlob);
+    q.setStateInformation (brokenBlob.getData(), (int) brokenBlob.getSize());
+    EXPECT_EQ (q.getCurrentModel(), "BASE_MODEL");
+    EXPECT_EQ (modelInState (q), "BASE_MODEL");
+    EXPECT_EQ (q.getModelLoader().getLastResult().failure, LoadFailure::refused);
 
     // The model file is gone: the next instance keeps the built-in network, and says so.
     modelfiles::modelsFolder().getChildFile ("studio.qvnd2").deleteFile();

@@ -1,5 +1,5 @@
-// Drevnik through the real bundle: models chosen by the saved state (and hostile choices that
-// keep the running one), and, with the audio thread streaming stereo blocks of changing sizes,
+// Drevnik through the real bundle: models chosen by the saved state (files that fail give the
+// built-in network, names that are no model name keep the running one), and, with the audio thread streaming stereo blocks of changing sizes,
 // model switches through state recalls, automation of every parameter and the editor opened
 // and closed. Meant for the AddressSanitizer and ThreadSanitizer builds as well; in every build
 // the audio stays finite and the instance afterwards still passes the input delayed by its
@@ -17,22 +17,31 @@ using quenvald::host::HostEnvironment;
 using namespace quenvald::test;
 using namespace drevnik::test;
 
-TEST (DrevnikHost, TheSavedStateChoosesTheModelAndHostileChoicesKeepIt)
+TEST (DrevnikHost, TheSavedStateChoosesTheModelAndFailedFilesGiveTheBuiltInNetwork)
 {
     HostModels::get();
     auto plugin = loadBundle();
     ASSERT_NE (plugin, nullptr);
     EXPECT_EQ (currentModelOf (*plugin), "BASE_MODEL");
 
-    selectModel (*plugin, "hostgood");
-    EXPECT_EQ (currentModelOf (*plugin), "hostgood");
-
-    for (const char* hostile : { "badpadding", "fifo", "zero", "escape", "huge", "wrongkey", "../hostgood", "/dev/zero" })
+    // A model file that does not load (not decipherable, not a regular file, outside the folder,
+    // too large, missing) leaves the built-in network running, not the model before it.
+    for (const char* failing : { "badpadding", "fifo", "zero", "escape", "huge", "wrongkey", "no such model" })
     {
+        selectModel (*plugin, "hostgood");
+        ASSERT_EQ (currentModelOf (*plugin), "hostgood");
         const auto started = juce::Time::getMillisecondCounterHiRes();
-        selectModel (*plugin, hostile);
-        EXPECT_EQ (currentModelOf (*plugin), "hostgood") << hostile;
-        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, hangLimitMs) << hostile;
+        selectModel (*plugin, failing);
+        EXPECT_EQ (currentModelOf (*plugin), "BASE_MODEL") << failing;
+        EXPECT_LT (juce::Time::getMillisecondCounterHiRes() - started, hangLimitMs) << failing;
+    }
+
+    // What is no model name is ignored: the running model stays.
+    selectModel (*plugin, "hostgood");
+    for (const char* path : { "../hostgood", "/dev/zero" })
+    {
+        selectModel (*plugin, path);
+        EXPECT_EQ (currentModelOf (*plugin), "hostgood") << path;
     }
 
     selectModel (*plugin, "second");

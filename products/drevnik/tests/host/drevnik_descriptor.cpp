@@ -137,13 +137,13 @@ const ProductDescriptor& productUnderTest()
 
         // The model that runs is state beyond the parameters.
         d.alterState = [] (quenvald::host::HostedPlugin& p) { selectModel (p, "hostgood"); };
-        // "current_model" values that must not load anything: other paths, files that are not
-        // regular or not inside the folder, too large, not decipherable, and names of no file.
+        // "current_model" values that are no model name (paths, "..", characters outside the
+        // rule) are ignored: the running model stays. (A model name whose file does not load
+        // gives the built-in network: DrevnikHost.TheSavedStateChoosesTheModel...)
         d.malformedStates = [] (const juce::MemoryBlock& good) {
             std::vector<NamedBlob> cases;
             for (const char* value : { "../hostgood", "../../.config/Quenvald/Drevnik/Models/second", "/dev/zero",
-                                       "Models/second", "second.qvnd2/..", "..", "fifo", "zero", "escape", "huge",
-                                       "badpadding", "wrongkey", "no such model", "second\n", "hostgood/../second" })
+                                       "Models/second", "second.qvnd2/..", "..", "second\n", "hostgood/../second" })
                 cases.push_back ({ juce::String ("current_model ") + juce::String (value).quoted(),
                                    withRootAttribute (good, "current_model", value) });
             cases.push_back ({ "current_model of 100000 characters", withRootAttribute (good, "current_model", juce::String::repeatedString ("a", 100000)) });

@@ -226,8 +226,8 @@ TEST (DrevnikBuiltInNetwork, FullSizeEncipheredFileRoundTripsThroughTheLoader)
     {
         for (auto& m : magnitudes)
             m = mag (rng);
-        ASSERT_TRUE (fileHolder->predict (magnitudes.data(), a.data(), 0.6f, hop));
-        ASSERT_TRUE (builtInHolder->predict (magnitudes.data(), b.data(), 0.5f, hop));
+        ASSERT_TRUE (fileHolder->predict (magnitudes.data(), a.data(), 0.6f));
+        ASSERT_TRUE (builtInHolder->predict (magnitudes.data(), b.data(), 0.5f));
         for (size_t k = 0; k < a.size(); ++k)
             ASSERT_NEAR (a[k], b[k], 1e-5) << "hop " << hop << " bin " << k;
     }

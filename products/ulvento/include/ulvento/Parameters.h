@@ -18,6 +18,9 @@ namespace ids
 /** Tree type of the saved state (shared with the FET preamplifier's state). */
 inline constexpr const char* stateTreeType = "Kelvaro";
 
+/** The declared default of "output_gain", in dB (not 0). */
+inline constexpr float outputGainDefault = 0.001f;
+
 /** The seven parameters in host index order. */
 juce::AudioProcessorValueTreeState::ParameterLayout createParameterLayout();
 

@@ -1,27 +1,32 @@
 #pragma once
 
 #include "ulvento/Parameters.h"
-#include "ulvento/SignalPath.h"
+#include "ulvento/TubeModel.h"
 #include "ulvento/VisualizerFifo.h"
 
 #include <qv_plugin/ProductProcessor.h>
 #include <quenvald/DryDelayLine.h>
 #include <quenvald/StreamingRateConverter.h>
 
+#include <array>
 #include <atomic>
 #include <memory>
+#include <vector>
 
 namespace ulvento
 {
-/** The tube preamplifier: drive, one of three tube networks per channel, mix, output gain and
-    an eight-times oversampled high-quality mode.
+/** The tube preamplifier: drive, one of three tube networks per channel (its output is a gain
+    per sample), mix, drive compensation and output gain.
 
-    The networks run at the internal rate (the host rate at 44.1 and 48 kHz, 44.1 kHz for an
-    88.2 kHz host, 48 kHz otherwise); other host rates go through band-limited streaming
-    converters. The reported latency is fixed for a prepared rate and the same in both modes:
-    3 internal samples (the high-quality mode's alignment, to which the standard mode is
-    padded), plus the converters' delay at other rates. Parameter changes move smoothly (gains
-    over 20 ms, amp type, mode, mono and bypass as 10 ms crossfades). */
+    Standard mode: each sample becomes x (1 - m) + x y m, x the driven sample and y its network
+    gain; no latency at 44.1 and 48 kHz. High-quality mode: the driven signal and the gains are
+    upsampled eight times (Lagrange interpolators), multiplied, low-passed at the cut-off plus
+    1 kHz and at the cut-off, and brought back; the dry signal meets them 3 samples late, the
+    latency of this mode at 44.1 and 48 kHz.
+
+    Other host rates go through band-limited streaming converters to 48 kHz (44.1 kHz from
+    88.2 kHz); the latency reported there is the converted path's exact delay. The latency
+    follows the mode at the next block with signal. */
 class TamskVstAudioProcessor : public quenvald::plugin::ProductProcessor
 {
 public:
@@ -47,55 +52,95 @@ public:
     float getOutputGain() const noexcept;
     float getInputLevel() const noexcept { return inputLevel.load(); }
 
-    /** The display feed (input minus output, normalised by the smoothed input level) is
-        written while at least one viewer is registered. */
-    void addVisualizerViewer() noexcept;
-    void removeVisualizerViewer() noexcept;
-    bool isVisualizerActive() const noexcept { return visualizerViewers.load() > 0; }
-    VisualizerFifo& getVisualizerFifo() noexcept { return *visualizerFifo; }
+    /** The latency of a mode at a host rate: 0 (standard) or 3 (high quality) at 44.1 and
+        48 kHz, the converted path's exact delay at other rates. */
+    static int latencyFor (double hostRate, bool highQuality) noexcept;
 
-    double getInternalSampleRate() const noexcept { return internalSampleRate; }
+    /** The rate the networks run at for a host rate: the host rate at 44.1 and 48 kHz, 44.1 kHz
+        for 88.2 kHz, 48 kHz otherwise. */
+    static double internalRateFor (double hostRate) noexcept;
+
     bool isResampling() const noexcept { return resampling; }
-    const TubeChannel& channel (int index) const noexcept { return channels[(size_t) index]; }
+    float getInternalSampleRate() const noexcept { return internalSampleRate; }
+    int getProcessedChannels() const noexcept { return processedChannels; }
+    const TubeModel& getTubeModel (int index) const noexcept { return tubeModels[(size_t) index]; }
+    /** The high-quality low-passes (cut-off + 1 kHz, cut-off) as designed for the prepared rate. */
+    juce::IIRCoefficients getHqFirstLowPass() const noexcept { return hqFirstCoefficients; }
+    juce::IIRCoefficients getHqSecondLowPass() const noexcept { return hqSecondCoefficients; }
 
     juce::AudioProcessorValueTreeState parameters;
+
+    /** The display feed (input minus output at the internal rate, normalised by the smoothed
+        input level); written while visualizerActive is true, which the editor sets. */
+    std::unique_ptr<VisualizerFifo> visualizerFifo;
+    std::atomic<bool> visualizerActive { false };
+
+    /** The work block at the internal rate (and the longest run the dry lines take at once). */
+    static constexpr int maxWorkBlock = 2048;
+    static constexpr int oversamplingFactor = 8;
+    static constexpr int dryDelay = 3;
 
 protected:
     juce::AudioProcessorValueTreeState& getParameterTree() override { return parameters; }
 
 private:
-    TubeChannel::Targets readTargets() const noexcept;
-    int processedChannelsFor (const juce::AudioBuffer<float>& buffer) const noexcept;
-    void resetPaths (const TubeChannel::Targets& targets) noexcept;
-    void feedDisplay (const juce::AudioBuffer<float>& input, const juce::AudioBuffer<float>& output, int channelsUsed,
-                      int numSamples) noexcept;
+    struct BlockSettings
+    {
+        float driveGain = 1.0f, invDrive = 1.0f, mix = 1.0f;
+        int ampType = 2;
+        bool highQuality = false, bypass = false;
+    };
 
-    std::atomic<float>* driveValue = nullptr;
+    BlockSettings readSettings() const noexcept;
+    /** One channel's work block at the internal rate, in place: drive, network, standard mix or
+        the oversampled product with the delayed dry path, drive compensation. inputCopy
+        receives the input as the output is timed (before drive; delayed in high quality). */
+    void processInternal (int channel, float* x, float* inputCopy, int numSamples, const BlockSettings&) noexcept;
+    /** The dry path alone for one internal sample (host bypass at converted rates). */
+    float dryInternal (int channel, float x, const BlockSettings&) noexcept;
+    void pushDisplay (int numSamples, int numChannelsInBlock, bool bypassed) noexcept;
+    void updateDisplayLevel (int numSamples) noexcept;
+
+    bool resampling = false;
+
+    std::atomic<float>* inputGainValue = nullptr;
     std::atomic<float>* outputGainValue = nullptr;
-    std::atomic<float>* mixValue = nullptr;
     std::atomic<float>* ampTypeValue = nullptr;
+    std::atomic<float>* mixValue = nullptr;
     std::atomic<float>* bypassValue = nullptr;
     std::atomic<float>* hqValue = nullptr;
     std::atomic<float>* monoValue = nullptr;
 
-    std::array<TubeChannel, 2> channels;
-    std::array<quenvald::StreamingRateConverter, 2> converters;
-    std::array<quenvald::DryDelayLine, 2> hostDelays; // the input by the latency (host bypass, display)
-    std::unique_ptr<VisualizerFifo> visualizerFifo;
-    std::atomic<int> visualizerViewers { 0 };
+    // index = channel x 3 + amp type
+    std::array<TubeModel, 6> tubeModels;
     std::atomic<float> inputLevel { 0.0f };
 
-    double hostSampleRate = 48000.0;
-    double internalSampleRate = 48000.0;
-    bool resampling = false;
-    int latency = 0;
-    Ramp monoFade;               // 1: channel 1 is a copy of channel 0
-    bool monoTarget = false;
-    int monoWarmup = 0;          // samples channel 1 runs before it is faded in
-    int64_t silentRun = 0;       // consecutive zero input samples
-    bool hostBypassed = false;
+    std::array<juce::LagrangeInterpolator, 2> signalUpsamplers, downsamplers, gainUpsamplers;
+    std::array<juce::IIRFilter, 2> hqFirstLowPass, hqSecondLowPass;
+    juce::IIRCoefficients hqFirstCoefficients, hqSecondCoefficients;
+    // Host rate to the internal rate and back, at rates other than 44.1 and 48 kHz.
+    std::array<quenvald::StreamingRateConverter, 2> converters;
+
+    float hostSampleRate = 48000.0f;
+    float internalSampleRate = 48000.0f;
+    int processedChannels = 1;
+    float displayLevelRate = 0.25f;
     float displayLevel = 0.03f;
-    juce::AudioBuffer<float> scratch; // the host input (display), sized in prepareToPlay
+    float blockDisplayLevel = 0.0f;
+
+    std::array<quenvald::DryDelayLine, 2> dryDelayLines;  // the high-quality dry path, 3 samples
+    std::array<quenvald::DryDelayLine, 2> bypassDelays;   // the host's bypass: the input by the latency
+
+    bool highQualityActive = false; // the mode the reported latency belongs to
+    int latency = 0;
+    juce::int64 pendingTail = 0;    // host samples the path may still output after its last input
+
+    // Work buffers, sized in the constructor.
+    juce::AudioBuffer<float> displayCopy { 2, maxWorkBlock };
+    juce::AudioBuffer<float> delayed { 2, maxWorkBlock };
+    juce::AudioBuffer<float> upsampled { 2, maxWorkBlock * oversamplingFactor };
+    std::array<std::vector<float>, 2> gains, upsampledGains;
+    std::array<int, 2> displayFill {};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TamskVstAudioProcessor)
 };

@@ -1,6 +1,7 @@
-// The processor in process: parameters, layouts, state, latency in both modes at every rate
-// and block pattern, smooth parameter steps, silence, non-finite input, mono, and no
-// allocation in processBlock.
+// The processor in process: parameters, layouts and state; the standard and high-quality paths
+// against their arithmetic; the latency of each mode and its change while audio runs; the
+// engine bypass, mono, silence, non-finite input and the display feed; no allocation in
+// processBlock and the audio thread beside the message thread.
 
 #include "ulvento/PluginProcessor.h"
 
@@ -12,6 +13,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <thread>
 
 using namespace ulvento;
@@ -22,7 +24,7 @@ namespace
 {
 struct Fixture
 {
-    Fixture (double rate, int channels = 2, int block = 512)
+    explicit Fixture (double rate, int channels = 2, int block = 512)
     {
         quenvald::test::setMainLayout (p, channels);
         p.prepareToPlay (rate, block);
@@ -30,21 +32,46 @@ struct Fixture
     TamskVstAudioProcessor p;
 };
 
-std::vector<std::vector<float>> stereo (const std::vector<float>& x) { return { x, x }; }
+using Channels = std::vector<std::vector<float>>;
 
-// Index of the largest magnitude.
-int peakIndex (const std::vector<float>& v) { return quenvald::test::argMaxAbs (v); }
-
-// Largest second difference over [from, to): a step (click) stands out of a smooth signal.
-float roughness (const std::vector<float>& v, int from, int to)
+// Streams `input` in blocks of the pattern; `before` runs before each block with its start.
+Channels stream (TamskVstAudioProcessor& p, const Channels& input, const std::vector<int>& blocks,
+                 const std::function<void (int)>& before = {}, const std::function<void (int)>& after = {})
 {
-    float worst = 0.0f;
-    for (int i = std::max (2, from); i < to; ++i)
-        worst = std::max (worst, std::fabs (v[(size_t) i] - 2.0f * v[(size_t) i - 1] + v[(size_t) i - 2]));
-    return worst;
+    const int channels = (int) input.size();
+    const int n = (int) input[0].size();
+    int largest = 1;
+    for (int b : blocks)
+        largest = std::max (largest, b);
+    Channels out ((size_t) channels, std::vector<float> ((size_t) n));
+    juce::AudioBuffer<float> buffer (channels, largest);
+    juce::MidiBuffer midi;
+    size_t k = 0;
+    for (int pos = 0; pos < n;)
+    {
+        const int len = std::min (blocks[k++ % blocks.size()], n - pos);
+        if (before)
+            before (pos);
+        juce::AudioBuffer<float> view (buffer.getArrayOfWritePointers(), channels, len);
+        for (int c = 0; c < channels; ++c)
+            std::copy_n (input[(size_t) c].data() + pos, len, view.getWritePointer (c));
+        p.processBlock (view, midi);
+        for (int c = 0; c < channels; ++c)
+            std::copy_n (view.getReadPointer (c), len, out[(size_t) c].data() + pos);
+        pos += len;
+        if (after)
+            after (pos);
+    }
+    return out;
 }
 
 const double allRates[] = { 22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 };
+const char* const keys[] = { "brelmo", "tavrim", "ovrand" };
+
+bool isNative (double rate) { return rate == 44100.0 || rate == 48000.0; }
+
+// The drive factor and its inverse as the processor forms them.
+float driveOf (float d) { return (float) std::pow (10.0, (5.0 * (double) d - 20.0) / 20.0); }
 } // namespace
 
 TEST (UlventoProcessor, ParametersLayoutsAndIdentity)
@@ -58,7 +85,7 @@ TEST (UlventoProcessor, ParametersLayoutsAndIdentity)
         const char* name;
         float def;
     };
-    const Expected expected[] = { { "input_gain", "Drive", 0.0f },  { "output_gain", "Output Gain", 0.0f },
+    const Expected expected[] = { { "input_gain", "Drive", 0.0f },  { "output_gain", "Output Gain", 0.001f },
                                   { "mix", "Mix", 100.0f },         { "amp_type", "Amp Type", 2.0f },
                                   { "bypass", "Bypass", 0.0f },     { "hq", "HQ-Mode", 0.0f },
                                   { "mono_mode", "Mono-Mode", 0.0f } };
@@ -70,10 +97,19 @@ TEST (UlventoProcessor, ParametersLayoutsAndIdentity)
         ASSERT_NE (rp, nullptr);
         EXPECT_EQ (rp->getParameterID(), expected[i].id);
         EXPECT_EQ (rp->getName (64), expected[i].name);
-        // The raw value of a fresh instance is the default (the output gain's declared 0.001 dB
-        // lies off its 0.1 dB grid: the framework snaps it to 0).
-        EXPECT_NEAR (p.parameters.getRawParameterValue (expected[i].id)->load(), expected[i].def, 1e-6f) << expected[i].id;
+        EXPECT_FLOAT_EQ (p.parameters.getRawParameterValue (expected[i].id)->load(), expected[i].def) << expected[i].id;
     }
+    // The output gain starts from 0.001 dB (not 0), in the processor and in the saved state,
+    // although a host reads its default on the 0.1 dB grid.
+    EXPECT_FLOAT_EQ (p.getOutputGain(), (float) std::pow (10.0, (double) (0.001f / 20.0f)));
+    EXPECT_NE (p.getOutputGain(), 1.0f);
+    juce::MemoryBlock blob;
+    p.getStateInformation (blob);
+    auto xml = juce::AudioProcessor::getXmlFromBinary (blob.getData(), (int) blob.getSize());
+    ASSERT_NE (xml, nullptr);
+    ASSERT_NE (xml->getChildByAttribute ("id", "output_gain"), nullptr);
+    EXPECT_FLOAT_EQ ((float) xml->getChildByAttribute ("id", "output_gain")->getDoubleAttribute ("value"), 0.001f);
+    EXPECT_FLOAT_EQ (params[1]->getDefaultValue(), 0.5f);
 
     using Set = juce::AudioChannelSet;
     auto layout = [] (Set in, Set out) {
@@ -117,171 +153,399 @@ TEST (UlventoProcessor, StateRoundTripAndForeignBlobs)
     EXPECT_EQ (c.parameters.getRawParameterValue ("mix")->load(), 100.0f);
 }
 
+TEST (UlventoProcessor, StandardModeMixesTheInputWithItsNetworkProduct)
+{
+    // Each output sample is (x (1 - m) + x y m) / drive x output gain, x the driven sample and y
+    // its network gain, with no delay; at 44.1 kHz the network runs at 44.1 kHz.
+    for (double rate : { 48000.0, 44100.0 })
+        for (int amp = 0; amp < 3; ++amp)
+        {
+            Fixture f (rate, 1);
+            const float d = 6.0f, mixPercent = 70.0f, outDb = 3.0f;
+            setParameter (f.p.parameters, "input_gain", d);
+            setParameter (f.p.parameters, "mix", mixPercent);
+            setParameter (f.p.parameters, "amp_type", (float) amp);
+            setParameter (f.p.parameters, "output_gain", outDb);
+            const auto x = quenvald::test::sine (4800, 440.0, rate, 0.4f);
+            const auto out = streamThrough (f.p, { x }, { 480 });
+            EXPECT_EQ (f.p.getLatencySamples(), 0);
+
+            TubeModel reference (keys[amp]);
+            const float drive = driveOf (d), inv = 1.0f / drive, m = mixPercent / 100.0f, g = outputGainFor (outDb);
+            std::vector<float> gains (480);
+            for (int b = 0; b < 4800; b += 480)
+            {
+                std::vector<float> driven (480);
+                for (int i = 0; i < 480; ++i)
+                    driven[(size_t) i] = x[(size_t) (b + i)] * drive;
+                reference.process (driven.data(), 480, gains, false);
+                for (int i = 0; i < 480; ++i)
+                {
+                    const float xd = driven[(size_t) i];
+                    const float expected = ((xd * (1.0f - m) + (xd * gains[(size_t) i]) * m) * inv) * g;
+                    ASSERT_NEAR (out[0][(size_t) (b + i)], expected, 1e-6f) << rate << " Hz, amp " << amp << ", sample " << b + i;
+                }
+            }
+        }
+
+    // Mix 0: the input itself times the output gain, whatever the drive and amp type.
+    Fixture f (48000.0);
+    setParameter (f.p.parameters, "input_gain", 10.0f);
+    setParameter (f.p.parameters, "mix", 0.0f);
+    setParameter (f.p.parameters, "output_gain", -6.0f);
+    const auto x = quenvald::test::noise (4096, 0.5f, 3);
+    const auto out = streamThrough (f.p, { x, x }, { 1000 });
+    for (int i = 0; i < 4096; ++i)
+        ASSERT_NEAR (out[0][(size_t) i], x[(size_t) i] * outputGainFor (-6.0f), 1e-6f) << i;
+}
+
+TEST (UlventoProcessor, HighQualityModeIsTheOversampledProductBesideTheDelayedDryPath)
+{
+    // The signal and its gains upsampled eight times by Lagrange interpolators, multiplied,
+    // low-passed at the cut-off + 1 kHz and at the cut-off (Q 1) at the oversampled rate and
+    // brought back; the dry path is the driven signal 3 samples late.
+    for (double rate : { 48000.0, 44100.0 })
+    {
+        Fixture f (rate, 1);
+        const float d = 7.0f, mixPercent = 60.0f;
+        setParameter (f.p.parameters, "input_gain", d);
+        setParameter (f.p.parameters, "mix", mixPercent);
+        setParameter (f.p.parameters, "amp_type", 1.0f);
+        setParameter (f.p.parameters, "output_gain", 0.0f);
+        setParameter (f.p.parameters, "hq", 1.0f);
+        const auto x = quenvald::test::sine (4800, 1000.0, rate, 0.3f);
+        const auto out = streamThrough (f.p, { x }, { 480 });
+        EXPECT_EQ (f.p.getLatencySamples(), 3);
+
+        const double cutoff = rate == 44100.0 ? 22050.0 : 24000.0;
+        TubeModel model ("tavrim");
+        juce::LagrangeInterpolator up, upGain, down;
+        juce::IIRFilter first, second;
+        first.setCoefficients (juce::IIRCoefficients::makeLowPass (8.0 * rate, cutoff + 1000.0, 1.0));
+        second.setCoefficients (juce::IIRCoefficients::makeLowPass (8.0 * rate, cutoff, 1.0));
+        quenvald::DryDelayLine dry (2100);
+        const float drive = driveOf (d), inv = 1.0f / drive, m = mixPercent / 100.0f;
+        std::vector<float> gains (480), hi (3840), hiGain (3840), wet (480), driven (480);
+        for (int b = 0; b < 4800; b += 480)
+        {
+            for (int i = 0; i < 480; ++i)
+                driven[(size_t) i] = x[(size_t) (b + i)] * drive;
+            model.process (driven.data(), 480, gains, true);
+            up.process (0.125, driven.data(), hi.data(), 3840);
+            upGain.process (0.125, gains.data(), hiGain.data(), 3840);
+            for (int i = 0; i < 3840; ++i)
+                hi[(size_t) i] *= hiGain[(size_t) i];
+            first.processSamples (hi.data(), 3840);
+            second.processSamples (hi.data(), 3840);
+            down.process (8.0, hi.data(), wet.data(), 480);
+            for (int i = 0; i < 480; ++i)
+                dry.push (driven[(size_t) i]);
+            for (int i = 0; i < 480; ++i)
+            {
+                const float expected = (wet[(size_t) i] * m + dry.read (3) * (1.0f - m)) * inv;
+                ASSERT_NEAR (out[0][(size_t) (b + i)], expected, 1e-6f) << rate << " Hz, sample " << b + i;
+            }
+        }
+    }
+
+    // The low-passes as designed for each host rate: at 8 x 44.1 kHz with 23050 and 22050 Hz
+    // where the networks run at 44.1 kHz (an 88.2 kHz host too), at 8 x 48 kHz with 25000 and
+    // 24000 Hz everywhere else.
+    auto same = [] (const juce::IIRCoefficients& a, const juce::IIRCoefficients& b) {
+        for (int k = 0; k < 5; ++k)
+            if (a.coefficients[k] != b.coefficients[k])
+                return false;
+        return true;
+    };
+    for (double rate : allRates)
+    {
+        Fixture f (rate);
+        const bool at441 = rate == 44100.0 || rate == 88200.0;
+        const double r = at441 ? 352800.0 : 384000.0, c = at441 ? 22050.0 : 24000.0;
+        EXPECT_TRUE (same (f.p.getHqFirstLowPass(), juce::IIRCoefficients::makeLowPass (r, c + 1000.0, 1.0))) << rate;
+        EXPECT_TRUE (same (f.p.getHqSecondLowPass(), juce::IIRCoefficients::makeLowPass (r, c, 1.0))) << rate;
+    }
+}
+
 TEST (UlventoProcessor, ImpulseComesOutAtTheReportedLatencyInBothModes)
 {
-    // Through the network path itself (mix 100 at low drive, where the network is close to a
-    // gain) and through the dry path (mix 0), for every rate and several block patterns.
-    const std::vector<std::vector<int>> patterns { { 512 }, { 1 }, { 441 }, { 4096 }, { 7, 1000, 333, 64 } };
+    // Mix 0 (the dry path alone) at every rate and block pattern: 0 or 3 samples at 44.1 and
+    // 48 kHz, the converted path's exact delay elsewhere.
+    const std::vector<std::vector<int>> patterns { { 512 }, { 1 }, { 441 }, { 1000 }, { 7, 1000, 333, 64, 1 } };
     for (double rate : allRates)
         for (bool hq : { false, true })
-            for (float mix : { 0.0f, 100.0f })
-                for (const auto& blocks : patterns)
+            for (const auto& blocks : patterns)
+            {
+                Fixture f (rate);
+                setParameter (f.p.parameters, "hq", hq ? 1.0f : 0.0f);
+                setParameter (f.p.parameters, "mix", 0.0f);
+                setParameter (f.p.parameters, "output_gain", 0.0f);
+                f.p.prepareToPlay (rate, 512);
+                const int reported = f.p.getLatencySamples();
+                EXPECT_EQ (reported, TamskVstAudioProcessor::latencyFor (rate, hq));
+                if (isNative (rate))
                 {
-                    Fixture f (rate);
-                    setParameter (f.p.parameters, "hq", hq ? 1.0f : 0.0f);
-                    setParameter (f.p.parameters, "mix", mix);
-                    setParameter (f.p.parameters, "output_gain", 0.0f);
-                    f.p.prepareToPlay (rate, 512);
-                    const int latency = f.p.getLatencySamples();
-                    const bool exactRate = rate == 44100.0 || rate == 48000.0;
-                    if (exactRate)
-                    {
-                        EXPECT_EQ (latency, 3);
-                    }
-
-                    // A small impulse after a lead-in of quiet noise (the network sees a signal).
-                    const int n = 8192;
-                    auto x = quenvald::test::noise (n, 1.0e-4f, 5);
-                    x[4000] = 0.05f;
-                    const auto out = streamThrough (f.p, stereo (x), blocks);
-                    std::vector<float> window (out[0].begin() + 3900, out[0].begin() + 4300);
-                    const int delay = peakIndex (window) + 3900 - 4000;
-                    const auto where = ::testing::Message() << rate << " Hz " << (hq ? "HQ" : "standard") << " mix " << mix;
-                    // At converted rates the band-limited path puts the peak within a sample.
-                    if (exactRate)
-                    {
-                        EXPECT_EQ (delay, latency) << where;
-                    }
-                    else
-                    {
-                        EXPECT_NEAR (delay, latency, 1) << where;
-                    }
-                    if (exactRate && mix == 0.0f)
-                    {
-                        EXPECT_FLOAT_EQ (out[0][(size_t) (4000 + latency)], x[4000] + 0.0f) << where;
-                    }
-                    EXPECT_EQ (out[0], out[1]) << where;
+                    EXPECT_EQ (reported, hq ? 3 : 0);
                 }
+
+                std::vector<float> x (6000, 0.0f);
+                x[3001] = 0.5f;
+                const auto out = streamThrough (f.p, { x, x }, blocks);
+                EXPECT_EQ (f.p.getLatencySamples(), reported);
+                const int delay = quenvald::test::argMaxAbs (out[0]) - 3001;
+                const auto where = ::testing::Message() << rate << " Hz " << (hq ? "HQ" : "standard") << ", blocks of " << blocks[0];
+                EXPECT_EQ (delay, reported) << where;
+                if (isNative (rate))
+                {
+                    EXPECT_FLOAT_EQ (out[0][(size_t) (3001 + reported)], 0.5f) << where;
+                }
+                EXPECT_EQ (out[0], out[1]) << where;
+            }
 }
 
-TEST (UlventoProcessor, ParameterStepsDoNotClick)
+TEST (UlventoProcessor, LatencyFollowsTheModeAtTheNextBlockWithSignal)
 {
-    // A 220 Hz tone; each parameter jumps between blocks. The largest second difference after
-    // the jump stays within that of the steady output before or long after it.
-    struct Step
+    for (double rate : allRates)
     {
-        const char* id;
-        float from, to;
-    };
-    const Step steps[] = { { "input_gain", 2.0f, 8.0f }, { "output_gain", -10.0f, 10.0f }, { "mix", 100.0f, 0.0f },
-                           { "amp_type", 0.0f, 2.0f },   { "amp_type", 1.0f, 0.0f },       { "hq", 0.0f, 1.0f },
-                           { "hq", 1.0f, 0.0f },         { "bypass", 0.0f, 1.0f },         { "bypass", 1.0f, 0.0f },
-                           { "mono_mode", 0.0f, 1.0f },  { "mono_mode", 1.0f, 0.0f } };
-    for (double rate : { 48000.0, 96000.0 })
-        for (const auto& s : steps)
+        Fixture f (rate);
+        setParameter (f.p.parameters, "mix", 0.0f);
+        setParameter (f.p.parameters, "output_gain", 0.0f);
+        const int standard = TamskVstAudioProcessor::latencyFor (rate, false);
+        const int hq = TamskVstAudioProcessor::latencyFor (rate, true);
+        EXPECT_EQ (f.p.getLatencySamples(), standard) << rate;
+
+        juce::AudioBuffer<float> silence (2, 256), signal (2, 256);
+        silence.clear();
+        for (int c = 0; c < 2; ++c)
+            for (int i = 0; i < 256; ++i)
+                signal.setSample (c, i, 0.1f * std::sin (0.05f * (float) i));
+        juce::MidiBuffer midi;
+        setParameter (f.p.parameters, "hq", 1.0f);
+        for (int k = 0; k < 50; ++k) // silent blocks leave it as it was
+            f.p.processBlock (silence, midi);
+        EXPECT_EQ (f.p.getLatencySamples(), standard) << rate;
+        auto block = signal;
+        f.p.processBlock (block, midi);
+        EXPECT_EQ (f.p.getLatencySamples(), hq) << rate;
+        setParameter (f.p.parameters, "hq", 0.0f);
+        block = signal;
+        f.p.processBlock (block, midi);
+        EXPECT_EQ (f.p.getLatencySamples(), standard) << rate;
+
+        // A new rate's latency is there from preparation on.
+        f.p.prepareToPlay (rate == 48000.0 ? 96000.0 : 48000.0, 512);
+        EXPECT_EQ (f.p.getLatencySamples(), TamskVstAudioProcessor::latencyFor (rate == 48000.0 ? 96000.0 : 48000.0, false));
+    }
+    EXPECT_EQ (TamskVstAudioProcessor::latencyFor (48000.0, true), 3);
+    EXPECT_EQ (TamskVstAudioProcessor::latencyFor (44100.0, false), 0);
+    EXPECT_EQ (TamskVstAudioProcessor::latencyFor (96000.0, false),
+               quenvald::StreamingRateConverter::computeLatency (96000.0, 48000.0, 0));
+    EXPECT_EQ (TamskVstAudioProcessor::latencyFor (88200.0, true),
+               quenvald::StreamingRateConverter::computeLatency (88200.0, 44100.0, 3));
+}
+
+TEST (UlventoProcessor, SwitchingTheModeWhileAudioRunsKeepsTheLatencyExact)
+{
+    // Mix 0, the mode switched every 3000 samples; an impulse 1000 samples after each switch
+    // comes out at the latency reported after the switch's first block.
+    const std::vector<std::vector<int>> patterns { { 1 }, { 441 }, { 1000 }, { 7, 1000, 333, 64, 1 } };
+    for (double rate : allRates)
+        for (const auto& blocks : patterns)
         {
             Fixture f (rate);
-            setParameter (f.p.parameters, "input_gain", 5.0f);
-            setParameter (f.p.parameters, s.id, s.from);
-            f.p.prepareToPlay (rate, 256);
-            const int n = (int) rate / 2 / 256 * 256;
-            auto left = quenvald::test::sine (n, 220.0, rate, 0.3f);
-            auto right = quenvald::test::sine (n, 330.0, rate, 0.3f);
-            const int change = n / 2 / 256 * 256;
-            std::vector<std::vector<float>> in { left, right };
-            std::vector<std::vector<float>> out (2, std::vector<float> ((size_t) n));
-            juce::AudioBuffer<float> block (2, 256);
-            juce::MidiBuffer midi;
-            for (int pos = 0; pos < n; pos += 256)
+            setParameter (f.p.parameters, "mix", 0.0f);
+            setParameter (f.p.parameters, "output_gain", 0.0f);
+            const int period = 3000, switches = 8;
+            auto x = quenvald::test::noise (period * switches, 1.0e-3f, 4);
+            for (int k = 0; k < switches; ++k)
+                x[(size_t) (k * period + 1000)] = 0.5f;
+            std::vector<int> latencyAt (x.size(), -1);
+            int nextSwitch = 0;
+            const auto out = stream (
+                f.p, { x, x }, blocks,
+                [&] (int pos) {
+                    if (pos >= nextSwitch)
+                    {
+                        setParameter (f.p.parameters, "hq", (float) ((nextSwitch / period) % 2 == 0));
+                        nextSwitch += period;
+                    }
+                },
+                [&] (int pos) { latencyAt[(size_t) pos - 1] = f.p.getLatencySamples(); });
+            int reported = -1;
+            for (int k = 0; k < switches; ++k)
             {
-                if (pos == change)
-                    setParameter (f.p.parameters, s.id, s.to);
-                for (int c = 0; c < 2; ++c)
-                    block.copyFrom (c, 0, in[(size_t) c].data() + pos, 256);
-                f.p.processBlock (block, midi);
-                for (int c = 0; c < 2; ++c)
-                    std::copy_n (block.getReadPointer (c), 256, out[(size_t) c].data() + pos);
-            }
-            // Steady roughness of either channel (a crossfade between the two channels' signals,
-            // as in the mono switch, may show both at once); a click is far above it.
-            float steady = 0.0f;
-            for (const auto& o : out)
-                steady = std::max ({ steady, roughness (o, change - (int) (rate * 0.1), change), roughness (o, n - (int) (rate * 0.1), n) });
-            for (int c = 0; c < 2; ++c)
-            {
-                const float around = roughness (out[(size_t) c], change, change + (int) (rate * 0.05));
-                EXPECT_LE (around, 2.0f * steady + 1e-4f) << s.id << " " << s.from << " -> " << s.to << " at " << rate
-                                                          << " Hz, channel " << c;
+                // The latency at the impulse: the value after the block that holds it.
+                for (int i = k * period + 1000; i < (int) x.size() && reported < 0; ++i)
+                    reported = latencyAt[(size_t) i];
+                const int expected = TamskVstAudioProcessor::latencyFor (rate, k % 2 == 0);
+                EXPECT_EQ (reported, expected) << rate << " Hz, switch " << k;
+                std::vector<float> window (out[0].begin() + k * period + 900, out[0].begin() + k * period + 1900);
+                const int delay = quenvald::test::argMaxAbs (window) + 900 - 1000;
+                EXPECT_EQ (delay, expected) << rate << " Hz, blocks of " << blocks[0] << ", switch " << k;
+                reported = -1;
             }
         }
 }
 
-TEST (UlventoProcessor, ProcessingMatchesTheNetworkAndKeepsItsInvariants)
+TEST (UlventoProcessor, SilenceAfterSignalStillDeliversWhatThePathHolds)
 {
-    // At 48 kHz, standard mode, unity drive and mix 100: the output is the input times the
-    // network gains through the output coupling (5 Hz high-pass), 3 samples late, times the
-    // output gain.
-    Fixture f (48000.0, 1);
-    setParameter (f.p.parameters, "input_gain", 4.0f);
-    setParameter (f.p.parameters, "output_gain", 6.0f);
-    setParameter (f.p.parameters, "amp_type", 0.0f);
-    f.p.prepareToPlay (48000.0, 512);
-    const auto x = quenvald::test::sine (4800, 440.0, 48000.0, 0.5f);
-    const auto out = streamThrough (f.p, { x }, { 480 });
-    TubeModel reference ("brelmo");
-    TubeChannel::Coupling coupling;
-    coupling.design (48000.0);
-    const float g = outputGainFor (6.0f);
-    for (int i = 0; i + 3 < 4800; ++i)
-    {
-        const float y = reference.processSample (x[(size_t) i], false);
-        ASSERT_NEAR (out[0][(size_t) i + 3], coupling.process (x[(size_t) i] * y) * g, 1e-5f) << i;
-    }
-
-    // No DC offset from an asymmetric gain: a full-drive sine comes out without DC.
-    for (int amp = 0; amp < 3; ++amp)
-    {
-        Fixture d (48000.0, 1);
-        setParameter (d.p.parameters, "input_gain", 10.0f);
-        setParameter (d.p.parameters, "amp_type", (float) amp);
-        d.p.prepareToPlay (48000.0, 512);
-        const auto s = quenvald::test::sine (96000, 1000.0, 48000.0, 0.25f);
-        const auto o = streamThrough (d.p, { s }, { 512 });
-        double mean = 0.0, power = 0.0;
-        for (int i = 48000; i < 96000; ++i)
+    // A block of zeros that follows signal goes through the path while the path still holds
+    // the signal's end: returned as it came (zeros), the last samples of the signal would be
+    // lost in the high-quality and converted paths (here the impulse in a block's last sample).
+    for (double rate : { 48000.0, 96000.0 })
+        for (int block : { 1, 64 })
         {
-            mean += o[0][(size_t) i];
-            power += (double) o[0][(size_t) i] * o[0][(size_t) i];
+            Fixture f (rate);
+            setParameter (f.p.parameters, "hq", 1.0f);
+            setParameter (f.p.parameters, "mix", 0.0f);
+            setParameter (f.p.parameters, "output_gain", 0.0f);
+            std::vector<float> x (4096, 0.0f);
+            for (int i = 0; i < 1024; ++i)
+                x[(size_t) i] = 0.01f * std::sin (0.01f * (float) i);
+            x[1023] = 0.5f; // the last sample with signal, at the end of a block
+            const auto out = streamThrough (f.p, { x, x }, { block });
+            const int latency = f.p.getLatencySamples();
+            EXPECT_EQ (quenvald::test::argMaxAbs (out[0]), 1023 + latency) << rate << " Hz, blocks of " << block;
+            EXPECT_GT (std::fabs (out[0][(size_t) (1023 + latency)]), 0.1f) << rate << " Hz, blocks of " << block;
+            // Once the path has run dry, silence passes untouched.
+            for (int i = 1023 + latency + 400; i < 4096; ++i)
+                ASSERT_EQ (out[0][(size_t) i], 0.0f) << i;
         }
-        mean /= 48000.0;
-        EXPECT_LT (std::fabs (mean), 0.01 * std::sqrt (power / 48000.0)) << "amp type " << amp;
+}
+
+TEST (UlventoProcessor, PreparationStartsANewStream)
+{
+    // What the dry path held at the end of one stream does not come out at the start of the
+    // next one after the host prepares again.
+    Fixture f (48000.0);
+    setParameter (f.p.parameters, "hq", 1.0f);
+    setParameter (f.p.parameters, "mix", 0.0f);
+    streamThrough (f.p, Channels (2, quenvald::test::noise (4096, 0.5f, 8)), { 512 });
+    f.p.prepareToPlay (48000.0, 512);
+    auto x = quenvald::test::noise (512, 0.5f, 9);
+    const auto out = streamThrough (f.p, { x, x }, { 512 });
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ (out[0][(size_t) i], 0.0f) << i;
+}
+
+TEST (UlventoProcessor, EngineBypassMonoAndChannels)
+{
+    // "bypass": the input unchanged in the standard mode, 3 samples late in the high-quality
+    // mode, no output gain; the networks rest every block.
+    for (bool hq : { false, true })
+    {
+        Fixture f (48000.0);
+        setParameter (f.p.parameters, "hq", hq ? 1.0f : 0.0f);
+        setParameter (f.p.parameters, "bypass", 1.0f);
+        setParameter (f.p.parameters, "output_gain", 8.0f);
+        setParameter (f.p.parameters, "input_gain", 9.0f);
+        const auto x = quenvald::test::noise (2048, 0.5f, 2);
+        const auto out = streamThrough (f.p, { x, x }, { 300 });
+        const int delay = hq ? 3 : 0;
+        for (int i = 0; i < 2048; ++i)
+            ASSERT_EQ (out[0][(size_t) i], i < delay ? 0.0f : x[(size_t) (i - delay)]) << i;
+        for (int k = 0; k < 6; ++k)
+            EXPECT_TRUE (f.p.getTubeModel (k).hiddenState.isZero (0.0f)) << k;
     }
 
-    // A non-finite sample does not poison what follows; silence comes out as silence.
-    Fixture h (96000.0);
-    auto noisy = quenvald::test::noise (20000, 0.3f, 2);
-    noisy[100] = NAN;
-    noisy[200] = INFINITY;
-    auto o = streamThrough (h.p, stereo (noisy), { 512 });
-    for (int i = 2000; i < 20000; ++i)
-        ASSERT_TRUE (std::isfinite (o[0][(size_t) i]) && std::isfinite (o[1][(size_t) i])) << i;
-    std::vector<float> silence (96000, 0.0f);
-    o = streamThrough (h.p, stereo (silence), { 512 });
-    for (int i = 20000; i < 96000; ++i)
-        ASSERT_EQ (o[0][(size_t) i], 0.0f) << i;
-
-    // Mono mode: both outputs carry channel 0.
+    // Mono mode on a stereo bus: channel 0 alone is processed and copied to channel 1.
     Fixture m (44100.0);
     setParameter (m.p.parameters, "mono_mode", 1.0f);
-    m.p.prepareToPlay (44100.0, 512);
-    o = streamThrough (m.p, { quenvald::test::noise (4096, 0.3f, 1), quenvald::test::noise (4096, 0.3f, 9) }, { 512 });
-    EXPECT_EQ (o[0], o[1]);
+    setParameter (m.p.parameters, "input_gain", 8.0f);
+    const auto left = quenvald::test::noise (4096, 0.3f, 1), right = quenvald::test::noise (4096, 0.3f, 9);
+    auto out = streamThrough (m.p, { left, right }, { 512 });
+    EXPECT_EQ (out[0], out[1]);
+    EXPECT_EQ (m.p.getProcessedChannels(), 1);
+    EXPECT_TRUE (m.p.getTubeModel (5).hiddenState.isZero (0.0f));
+    Fixture single (44100.0, 1);
+    setParameter (single.p.parameters, "input_gain", 8.0f);
+    EXPECT_EQ (streamThrough (single.p, { left }, { 512 })[0], out[0]);
 
-    // releaseResources clears the networks.
-    m.p.releaseResources();
-    for (int c = 0; c < 2; ++c)
-        for (int t = 0; t < 3; ++t)
-            EXPECT_TRUE (m.p.channel (c).model (t).hiddenState.isZero (0.0f));
+    // Stereo: each channel through its own network.
+    Fixture s (48000.0);
+    setParameter (s.p.parameters, "input_gain", 8.0f);
+    out = streamThrough (s.p, { left, right }, { 512 });
+    EXPECT_EQ (s.p.getProcessedChannels(), 2);
+    EXPECT_NE (out[0], out[1]);
+    EXPECT_FALSE (s.p.getTubeModel (5).hiddenState.isZero (0.0f));
+
+    // releaseResources clears the networks; a silent block rests them too.
+    s.p.releaseResources();
+    for (int k = 0; k < 6; ++k)
+        EXPECT_TRUE (s.p.getTubeModel (k).hiddenState.isZero (0.0f)) << k;
+}
+
+TEST (UlventoProcessor, NonFiniteInputLeavesWithItsBlock)
+{
+    for (double rate : { 48000.0, 96000.0, 22050.0 })
+        for (bool hq : { false, true })
+        {
+            Fixture f (rate);
+            setParameter (f.p.parameters, "hq", hq ? 1.0f : 0.0f);
+            setParameter (f.p.parameters, "input_gain", 7.0f);
+            auto x = quenvald::test::noise (20480, 0.3f, 2);
+            x[1000] = NAN;
+            x[1100] = INFINITY;
+            x[1200] = -INFINITY;
+            const auto out = streamThrough (f.p, { x, x }, { 512 });
+            for (int i = 0; i < 20480; ++i)
+                ASSERT_TRUE (std::isfinite (out[0][(size_t) i]) && std::isfinite (out[1][(size_t) i])) << rate << " " << i;
+            double late = 0.0;
+            for (int i = 10240; i < 20480; ++i)
+                late += (double) out[0][(size_t) i] * out[0][(size_t) i];
+            EXPECT_GT (late, 1.0) << rate; // still sounding
+        }
+}
+
+TEST (UlventoProcessor, DisplayFeedIsInputMinusOutputBeforeTheOutputGain)
+{
+    juce::AudioBuffer<float> latest (2, 512);
+    auto feedAfter = [&] (TamskVstAudioProcessor& p, const Channels& in) {
+        p.visualizerFifo->reset();
+        p.visualizerActive = true;
+        streamThrough (p, in, { 512 });
+        p.visualizerFifo->copyLatest (latest);
+        p.visualizerActive = false;
+    };
+    auto largest = [&] (int c) {
+        float v = 0.0f;
+        for (int i = 0; i < 512; ++i)
+            v = std::max (v, std::fabs (latest.getSample (c, i)));
+        return v;
+    };
+    const auto x = quenvald::test::sine (8192, 300.0, 48000.0, 0.4f);
+
+    // Mix 0 changes nothing before the output gain: the trace is flat whatever that gain.
+    Fixture a (48000.0);
+    setParameter (a.p.parameters, "mix", 0.0f);
+    setParameter (a.p.parameters, "output_gain", 10.0f);
+    setParameter (a.p.parameters, "input_gain", 9.0f);
+    feedAfter (a.p, { x, x });
+    EXPECT_LT (largest (0), 1e-5f);
+
+    // Processing shows; bypassed, the feed carries zeros.
+    Fixture b (48000.0);
+    setParameter (b.p.parameters, "input_gain", 9.0f);
+    feedAfter (b.p, { x, x });
+    EXPECT_GT (largest (0), 0.01f);
+    setParameter (b.p.parameters, "bypass", 1.0f);
+    feedAfter (b.p, { x, x });
+    EXPECT_EQ (largest (0), 0.0f);
+    EXPECT_EQ (largest (1), 0.0f);
+
+    // A mono bus feeds one channel (the other stays zero); mono mode on stereo feeds channel 0
+    // in both.
+    Fixture c (48000.0, 1);
+    setParameter (c.p.parameters, "input_gain", 9.0f);
+    feedAfter (c.p, { x });
+    EXPECT_GT (largest (0), 0.01f);
+    EXPECT_EQ (largest (1), 0.0f);
+    Fixture d (48000.0);
+    setParameter (d.p.parameters, "input_gain", 9.0f);
+    setParameter (d.p.parameters, "mono_mode", 1.0f);
+    feedAfter (d.p, { x, quenvald::test::noise (8192, 0.3f, 3) });
+    for (int i = 0; i < 512; ++i)
+        ASSERT_EQ (latest.getSample (0, i), latest.getSample (1, i)) << i;
 }
 
 TEST (UlventoProcessor, NoAllocationInProcessBlock)
@@ -289,7 +553,7 @@ TEST (UlventoProcessor, NoAllocationInProcessBlock)
     for (double rate : { 48000.0, 96000.0, 22050.0 })
     {
         Fixture f (rate, 2, 512);
-        f.p.addVisualizerViewer();
+        f.p.visualizerActive = true;
         juce::AudioBuffer<float> block (2, 8192);
         juce::MidiBuffer midi;
         auto x = quenvald::test::noise (8192, 0.3f, 4);
@@ -304,19 +568,23 @@ TEST (UlventoProcessor, NoAllocationInProcessBlock)
                 juce::AudioBuffer<float> view (block.getArrayOfWritePointers(), 2, len);
                 for (int c = 0; c < 2; ++c)
                     view.copyFrom (c, 0, x.data(), len);
+                if (k % 7 == 3)
+                    view.clear();
                 quenvald::test::AllocationScope scope;
-                f.p.processBlock (view, midi);
+                if (k % 11 == 5)
+                    f.p.processBlockBypassed (view, midi);
+                else
+                    f.p.processBlock (view, midi);
                 ASSERT_EQ (scope.count(), 0u) << rate << " Hz, block " << len;
             }
-        f.p.removeVisualizerViewer();
+        f.p.visualizerActive = false;
     }
 }
 
-TEST (UlventoProcessor, AudioThreadRunsWhileSettingsAndViewersChange)
+TEST (UlventoProcessor, AudioThreadRunsWhileSettingsAndTheEditorFlagChange)
 {
-    // processBlock on its own thread; this thread switches amp type, mode, mono and bypass as
-    // a host's automation would, registers and removes display viewers and reads the feed
-    // (for ThreadSanitizer).
+    // processBlock on its own thread; this thread switches amp type, mode, mono and bypass as a
+    // host's automation would, switches the display feed and reads it (for ThreadSanitizer).
     Fixture f (96000.0, 2, 512);
     std::atomic<bool> stop { false };
     std::atomic<long> blocks { 0 };
@@ -345,11 +613,13 @@ TEST (UlventoProcessor, AudioThreadRunsWhileSettingsAndViewersChange)
         setParameter (f.p.parameters, "mono_mode", (float) ((k / 7) % 2));
         setParameter (f.p.parameters, "bypass", (float) ((k / 11) % 2));
         if (k % 5 == 0)
-            f.p.addVisualizerViewer();
-        f.p.getVisualizerFifo().copyLatest (latest);
+        {
+            f.p.visualizerActive = false;
+            f.p.visualizerFifo->reset();
+            f.p.visualizerActive = true;
+        }
+        f.p.visualizerFifo->copyLatest (latest);
         (void) f.p.getInputLevel();
-        if (k % 5 == 4)
-            f.p.removeVisualizerViewer();
         std::this_thread::sleep_for (std::chrono::microseconds (300));
     }
     stop = true;

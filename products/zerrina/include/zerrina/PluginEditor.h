@@ -7,6 +7,7 @@
 #include <qv_ui/KitConfig.h>
 #include <qv_ui/QuenvaldKnob.h>
 #include <qv_ui/QuenvaldLookandFeel.h>
+#include <qv_ui/QuenvaldSlider.h>
 #include <qv_ui/ToggleButtons.h>
 
 namespace zerrina
@@ -18,10 +19,10 @@ namespace settingsKeys
 
 quenvald::ui::KitConfig makeKitConfig();
 
-// Zerrina's fixed 300 x 480 editor: header with logo, title and bypass switch; the network
-// display cross-fading with the FET symbol; the Drive knob; the output Gain slider; the
-// "enable animation" and "noise suppression" toggles beside the knob. A click outside the
-// controls opens or closes the About window.
+// Zerrina's fixed 300 x 480 editor on the preamplifiers' widgets: header with logo, title and
+// bypass switch; the network display cross-fading with the FET symbol; the Drive knob; the
+// output Gain bar slider; the "enable animation" and "noise suppression" toggles beside the
+// knob. A click outside the controls opens or closes the About window.
 class TamskVstAudioProcessorEditor : public juce::AudioProcessorEditor, public juce::Timer
 {
 public:
@@ -45,8 +46,11 @@ public:
     juce::ToggleButton& getAnimationToggle() noexcept { return animationToggle; }
     juce::ToggleButton& getNoiseSuppressionToggle() noexcept { return noiseSuppressionToggle; }
     juce::ToggleButton& getBypassToggle() noexcept { return bypassToggle; }
-    juce::Slider& getDriveKnob() noexcept { return driveKnob; }
-    juce::Slider& getGainSlider() noexcept { return gainSlider; }
+    quenvald::ui::QuenvaldKnob& getDriveKnob() noexcept { return driveKnob; }
+    quenvald::ui::QuenvaldSlider& getGainSlider() noexcept { return gainSlider; }
+    quenvald::ui::SwitchButtonLF& getBypassLookAndFeel() noexcept { return bypassLookAndFeel; }
+    quenvald::ui::QuenvaldLookandFeel& getEditorLookAndFeel() noexcept { return editorLookAndFeel; }
+    const juce::Image& getLogoImage() const noexcept { return logoImage; }
     quenvald::ui::AboutWindow* getAboutWindow() noexcept { return overlay.getAboutWindow(); }
     juce::Component& getOverlay() noexcept { return overlay; }
     float getFadeLevel() const noexcept { return fadeLevel; }
@@ -63,8 +67,7 @@ private:
     juce::Image logoImage;
     juce::Image titleImage;
     quenvald::ui::QuenvaldKnob driveKnob;
-    juce::Slider gainSlider;
-    juce::Label gainCaption;
+    quenvald::ui::QuenvaldSlider gainSlider;
     juce::ToggleButton bypassToggle;
     juce::ToggleButton animationToggle;
     juce::ToggleButton noiseSuppressionToggle;

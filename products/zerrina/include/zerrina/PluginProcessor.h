@@ -50,12 +50,15 @@ public:
     float getInternalSampleRate() const noexcept { return internalSampleRate; }
     bool isConverting() const noexcept { return converting; }
     bool isSilent() const noexcept { return silentFlag; }
+    float getSmoothedOutputGain() const noexcept { return smoothedOutputGain; }
 
     juce::AudioProcessorValueTreeState parameters; // type "Kelvaro"
     std::array<GRUModel, 2> models;
 
 protected:
     juce::AudioProcessorValueTreeState& getParameterTree() override { return parameters; }
+    // A restored state takes effect at once: the next block starts the smoothing at it.
+    void readStateAttributes (const juce::XmlElement&) override;
 
 private:
     std::atomic<float>* driveValue = nullptr;
@@ -64,6 +67,9 @@ private:
     std::atomic<float>* noiseSuppressionValue = nullptr;
     float smoothedDrive = 0.0f;
     float smoothedOutputGain = 0.0f;
+    // Set by a state restore (message thread); the audio thread then moves both smoothed
+    // settings onto their targets before the next block.
+    std::atomic<bool> smoothingJumpPending { false };
 
     std::array<quenvald::StreamingRateConverter, 2> converters;
     std::array<juce::IIRFilter, 2> noiseFilters;
@@ -77,6 +83,13 @@ private:
     int numProcessedChannels = 1;
     bool silentFlag = false;
     juce::int64 zeroRun = 0; // consecutive all-zero input samples up to the end of the last block
+
+    void jumpSmoothingToTargets() noexcept;
+    // Counts the block into the run of zeros; true when every sample is exactly 0.
+    bool countZeros (const juce::AudioBuffer<float>& buffer) noexcept;
+    // The dry input goes into the host-bypass delay lines in every block, processed or
+    // bypassed, so either path can take over at any block with the recent input in place.
+    void feedBypassDelays (juce::AudioBuffer<float>& buffer, bool output) noexcept;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TamskVstAudioProcessor)
 };

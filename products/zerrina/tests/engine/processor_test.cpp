@@ -25,7 +25,7 @@ juce::AudioBuffer<float> sine (int channels, int n, float amp, float cyclesPerSa
     juce::AudioBuffer<float> b (channels, n);
     for (int c = 0; c < channels; ++c)
         for (int i = 0; i < n; ++i)
-            b.setSample (c, i, amp * std::sin (6.2831853f * cyclesPerSample * (float) (i + offset) + (float) c));
+            b.setSample (c, i, amp * (float) std::sin (6.283185307179586 * (double) cyclesPerSample * (double) (i + offset) + (double) c));
     return b;
 }
 
@@ -152,38 +152,129 @@ TEST (ZerrinaProcessor, FirstSilentBlockFadesTheSecondIsExactSilence)
     }
 }
 
-TEST (ZerrinaProcessor, LatencyIsTheMeasuredDelayOfTheBypassedPath)
+TEST (ZerrinaProcessor, ImpulseComesOutExactlyAfterTheLatencyOnBothPaths)
 {
-    for (double rate : { 22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
+    // Through the "bypass" path (the converters alone) and through the network at drive 0; the
+    // impulse is small enough that the network answers it linearly.
+    for (bool network : { false, true })
+        for (double rate : { 22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
+            for (int block : { 1, 333, 512 })
+            {
+                TamskVstAudioProcessor p;
+                p.prepareToPlay (rate, block);
+                setParam (p, "bypass", network ? 0.0f : 1.0f);
+                const float height = network ? 0.05f : 1.0f;
+                const int n = 4096;
+                std::vector<float> out;
+                for (int start = 0; start < n; start += block)
+                {
+                    const int len = std::min (block, n - start);
+                    juce::AudioBuffer<float> b (1, len);
+                    b.clear();
+                    if (start <= 300 && 300 < start + len)
+                        b.setSample (0, 300 - start, height);
+                    run (p, b);
+                    for (int i = 0; i < len; ++i)
+                        out.push_back (b.getSample (0, i));
+                }
+                const auto peak = std::max_element (out.begin(), out.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); });
+                const int measured = (int) (peak - out.begin()) - 300;
+                const auto where = juce::String (network ? "network, " : "bypass, ") + juce::String (rate) + " Hz, blocks " + juce::String (block);
+                if (rate == 44100.0 || rate == 48000.0)
+                {
+                    EXPECT_EQ (p.getLatencySamples(), 0) << where;
+                }
+                EXPECT_EQ (measured, p.getLatencySamples()) << where;
+                EXPECT_GT (std::abs (*peak), 0.5f * height * (float) std::min (1.0, 48000.0 / rate)) << where;
+            }
+}
+
+TEST (ZerrinaProcessor, RestoredAndPreparedSettingsApplyFromTheFirstBlock)
+{
+    // A saved drive of 10 and output of -15 dB.
+    TamskVstAudioProcessor saved;
+    setParam (saved, "input_gain", 10.0f);
+    setParam (saved, "output_gain", -15.0f);
+    juce::MemoryBlock blob;
+    saved.getStateInformation (blob);
+
+    // Restored into an instance that has been running at its defaults.
     {
-        for (int block : { 1, 333, 512 })
+        TamskVstAudioProcessor p;
+        p.prepareToPlay (48000, 512);
+        for (int k = 0; k < 4; ++k)
+        {
+            auto b = sine (2, 512, 0.1f, 0.01f, k * 512);
+            run (p, b);
+        }
+        p.setStateInformation (blob.getData(), (int) blob.getSize());
+        auto b = sine (2, 512, 0.1f, 0.01f, 4 * 512);
+        run (p, b);
+        EXPECT_EQ (p.getSmoothedDrive(), 10.0f);
+        EXPECT_EQ (p.getSmoothedOutputGain(), -15.0f);
+    }
+    // Restored before the first preparation, as a host loads a project; and settings changed
+    // while the processor was not prepared.
+    for (bool restore : { true, false })
+    {
+        TamskVstAudioProcessor p;
+        if (restore)
+            p.setStateInformation (blob.getData(), (int) blob.getSize());
+        else
+        {
+            setParam (p, "input_gain", 10.0f);
+            setParam (p, "output_gain", -15.0f);
+        }
+        p.prepareToPlay (96000, 512);
+        EXPECT_EQ (p.getSmoothedDrive(), 10.0f) << restore;
+        EXPECT_EQ (p.getSmoothedOutputGain(), -15.0f) << restore;
+        auto b = sine (2, 512, 0.1f, 0.01f);
+        run (p, b);
+        EXPECT_EQ (p.getSmoothedDrive(), 10.0f) << restore;
+        EXPECT_EQ (p.getSmoothedOutputGain(), -15.0f) << restore;
+    }
+    // Changes while running still glide.
+    TamskVstAudioProcessor p;
+    p.prepareToPlay (48000, 512);
+    setParam (p, "output_gain", -15.0f);
+    auto b = sine (2, 512, 0.1f, 0.01f);
+    run (p, b);
+    EXPECT_FLOAT_EQ (p.getSmoothedOutputGain(), -0.75f);
+}
+
+TEST (ZerrinaProcessor, HostBypassSwitchesKeepTheStreamContinuous)
+{
+    // With the engine's "bypass" on, processed and host-bypassed blocks both give the input
+    // delayed by the latency: around every switch the output stays on it.
+    for (double rate : { 96000.0, 192000.0 })
+        for (int block : { 512, 333 })
         {
             TamskVstAudioProcessor p;
             p.prepareToPlay (rate, block);
             setParam (p, "bypass", 1.0f);
-            const int n = 4096;
-            std::vector<float> out;
-            for (int start = 0; start < n; start += block)
+            const int L = p.getLatencySamples();
+            const int blocks = 60;
+            std::vector<float> in, out;
+            juce::MidiBuffer midi;
+            for (int k = 0; k < blocks; ++k)
             {
-                const int len = std::min (block, n - start);
-                juce::AudioBuffer<float> b (1, len);
-                b.clear();
-                if (start <= 300 && 300 < start + len)
-                    b.setSample (0, 300 - start, 1.0f);
-                run (p, b);
-                for (int i = 0; i < len; ++i)
+                auto b = sine (2, block, 0.5f, 1000.0f / (float) rate, k * block);
+                for (int i = 0; i < block; ++i)
+                    in.push_back (b.getSample (0, i));
+                // Host bypass on for blocks 10-14, 20, 30-39 and 45-46.
+                const bool hostBypass = (k >= 10 && k < 15) || k == 20 || (k >= 30 && k < 40) || k == 45 || k == 46;
+                if (hostBypass)
+                    p.processBlockBypassed (b, midi);
+                else
+                    p.processBlock (b, midi);
+                for (int i = 0; i < block; ++i)
                     out.push_back (b.getSample (0, i));
             }
-            const auto peak = std::max_element (out.begin(), out.end(), [] (float a, float b) { return std::abs (a) < std::abs (b); });
-            const int measured = (int) (peak - out.begin()) - 300;
-            if (rate == 44100.0 || rate == 48000.0)
-            {
-                EXPECT_EQ (p.getLatencySamples(), 0);
-            }
-            EXPECT_NEAR (measured, p.getLatencySamples(), 1) << rate << " Hz, blocks " << block;
-            EXPECT_GT (std::abs (*peak), 0.5f * (float) std::min (1.0, 48000.0 / rate)) << rate;
+            float worst = 0.0f;
+            for (size_t i = (size_t) (5 * block); i < out.size(); ++i)
+                worst = std::max (worst, std::abs (out[i] - in[i - (size_t) L]));
+            EXPECT_LT (worst, 1e-4f) << rate << " Hz, blocks " << block;
         }
-    }
 }
 
 TEST (ZerrinaProcessor, BeforePreparationZerosStayZeros)

@@ -29,7 +29,12 @@ const ProductDescriptor& productUnderTest()
         // No latency at 44.1 and 48 kHz; at other rates the band-limited converters' exact delay,
         // which grows with the rate (25 samples at 22.05 and 32 kHz, 50 at 88.2 and 96 kHz, 93
         // and 100 at 176.4 and 192 kHz: about 0.5 ms), beyond the suite's default margin.
-        d.modes = { { "default", {}, [] (double rate) { return convertedRateLatency (rate, 0, 64); } } };
+        // The impulse's peak sits exactly on the latency, also where the rate is converted.
+        d.modes = { { "default", {}, [] (double rate) {
+                         auto e = convertedRateLatency (rate, 0, 64);
+                         e.exactPeak = true;
+                         return e;
+                     } } };
         // The engine's bypass passes the input (through the converters at other rates).
         d.makeTransparent = [] (quenvald::host::HostedPlugin& p) { p.setParameter (bypassIndex, 1.0f); };
         d.addsNoise = true; // the preamplifier's own hiss

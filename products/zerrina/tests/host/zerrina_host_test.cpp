@@ -1,6 +1,8 @@
 // Zerrina through the real bundle: non-finite input never reaches the output and is gone with
 // its block, at the host rates with and without conversion; the trained network's behaviour
-// from a fresh instance; animation, parameter changes and the editor while audio runs.
+// from a fresh instance; a restored state heard from the first block; the network path's
+// impulse exactly on the latency; host bypass switches without a seam; animation, parameter
+// changes and the editor while audio runs.
 
 #include "HostConformance.h"
 
@@ -33,7 +35,89 @@ double rms (const juce::AudioBuffer<float>& b, int start, int n)
             s += (double) b.getSample (c, i) * b.getSample (c, i);
     return std::sqrt (s / (double) (n * b.getNumChannels()));
 }
+
+juce::AudioBuffer<float> sine (int channels, int n, double cyclesPerSample, float amp)
+{
+    juce::AudioBuffer<float> b (channels, n);
+    for (int c = 0; c < channels; ++c)
+        for (int i = 0; i < n; ++i)
+            b.setSample (c, i, amp * (float) std::sin (6.283185307179586 * cyclesPerSample * (double) i + 0.5 * c));
+    return b;
+}
 } // namespace
+
+TEST (ZerrinaHost, RestoredStateIsHeardFromTheFirstBlock)
+{
+    // A project saved at drive 10 and output -15 dB.
+    juce::MemoryBlock blob;
+    {
+        auto saved = loadBundle (48000.0, 512);
+        ASSERT_NE (saved, nullptr);
+        saved->setParameter (driveIndex, 1.0f);
+        saved->setParameter (outputIndex, 0.0f);
+        blob = saved->savePluginBlob();
+    }
+    // 375 Hz at 48 kHz: every 512-sample block holds the same four cycles, so once the gains
+    // stand still every block sounds alike.
+    const int block = 512, blocks = 160;
+    const auto input = sine (2, block * blocks, 375.0 / 48000.0, 0.1f);
+    for (bool beforePrepare : { true, false })
+    {
+        auto plugin = loadBundle (48000.0, block);
+        ASSERT_NE (plugin, nullptr);
+        if (beforePrepare)
+        {
+            plugin->restorePluginBlob (blob); // as a host loads a project
+            plugin->prepare (48000.0, block);
+        }
+        else
+        {
+            plugin->prepare (48000.0, block);
+            auto warm = sine (2, block * 8, 375.0 / 48000.0, 0.1f);
+            plugin->stream (warm, block); // running at the defaults
+            plugin->restorePluginBlob (blob);
+        }
+        const auto out = plugin->stream (input, block);
+        const double first = rms (out, 128, block - 128);
+        const double settled = rms (out, (blocks - 1) * block + 128, block - 128);
+        EXPECT_NEAR (first / settled, 1.0, 0.02) << (beforePrepare ? "restored before preparing" : "restored while running");
+    }
+}
+
+TEST (ZerrinaHost, NetworkPathImpulseComesOutExactlyAfterTheLatency)
+{
+    // The conformance suite measures the "bypass" path; this is the network itself (drive 0).
+    const std::vector<quenvald::host::BlockSizes> blockSets {
+        1, 441, 480, 1000, 4096, std::vector<int> { 1, 480, 17, 4096, 64, 1000, 3, 8192, 441, 2 },
+    };
+    auto plugin = loadBundle();
+    ASSERT_NE (plugin, nullptr);
+    for (double rate : { 22050.0, 32000.0, 44100.0, 48000.0, 88200.0, 96000.0, 176400.0, 192000.0 })
+        for (const auto& blocks : blockSets)
+        {
+            const auto measured = plugin->measureImpulse (rate, blocks, 1024, 311);
+            EXPECT_EQ (measured.delay, plugin->latency()) << rate << " Hz, blocks " << blocks.describe() << ", peak " << measured.peak;
+        }
+}
+
+TEST (ZerrinaHost, HostBypassSwitchesKeepTheStreamContinuous)
+{
+    // The engine's "bypass" on: processed and host-bypassed blocks both give the input delayed
+    // by the latency, so around every switch of the host's bypass the output stays on it.
+    for (double rate : { 96000.0, 192000.0 })
+    {
+        auto plugin = loadBundle (rate, 512);
+        ASSERT_NE (plugin, nullptr);
+        plugin->setParameter (bypassIndex, 1.0f);
+        plugin->prepare (rate, 512);
+        const int latency = plugin->latency();
+        const auto input = sine (2, 512 * 60, 1000.0 / rate, 0.5f);
+        const auto out = plugin->stream (input, std::vector<int> { 512, 333, 512 }, [&] (size_t k, int64_t) {
+            plugin->setBypassed ((k >= 10 && k < 15) || k == 20 || (k >= 30 && k < 40) || k == 45 || k == 46);
+        });
+        EXPECT_LT (quenvald::host::maxDelayedDifference (input, out, latency, 4096), 1e-4f) << rate << " Hz";
+    }
+}
 
 TEST (ZerrinaHost, NonFiniteBurstIsGoneWithinItsBlock)
 {
