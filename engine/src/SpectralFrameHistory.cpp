@@ -49,6 +49,11 @@ bool SpectralFrameHistory::tryPush (const float* magnitudes, const float* phases
 void SpectralFrameHistory::clear() noexcept
 {
     std::lock_guard<std::mutex> lock (mutex);
+    clearUnshared();
+}
+
+void SpectralFrameHistory::clearUnshared() noexcept
+{
     std::fill (mags.begin(), mags.end(), 0.0f);
     std::fill (phs.begin(), phs.end(), 0.0f);
     writeIndex = 0;

@@ -83,6 +83,10 @@ void ProductProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (! restored.isValid())
         return;
 
+    // The tree replaces the parameter tree as the framework's replacement defines it: a
+    // parameter with a child takes the child's "value" (its default when the child has none),
+    // and a parameter without a child keeps its current value. Both are written into the tree
+    // here, so that the new tree holds a value for every parameter and a later save keeps it.
     juce::ValueTree tree (treeType);
 
     for (auto child : restored)
@@ -91,21 +95,40 @@ void ProductProcessor::setStateInformation (const void* data, int sizeInBytes)
 
         if (copy.hasType ("PARAM"))
         {
-            const auto id = copy.getProperty ("id").toString();
-
-            if (auto* param = parameters.getParameter (id))
+            if (auto* param = parameters.getParameter (copy.getProperty ("id").toString()))
             {
-                // A value that is not a finite number keeps the parameter's current value.
-                const auto text = copy.getProperty ("value").toString().trim();
-                const double v = text.getDoubleValue();
-                const bool numeric = text.isNotEmpty() && text.containsOnly ("0123456789+-.eE") && std::isfinite (v);
+                if (! copy.hasProperty ("value"))
+                {
+                    copy.setProperty ("value", param->convertFrom0to1 (param->getDefaultValue()), nullptr);
+                }
+                else
+                {
+                    // A value that is not a finite number keeps the parameter's current value.
+                    const auto text = copy.getProperty ("value").toString().trim();
+                    const double v = text.getDoubleValue();
+                    const bool numeric = text.isNotEmpty() && text.containsOnly ("0123456789+-.eE") && std::isfinite (v);
 
-                if (! numeric)
-                    copy.setProperty ("value", param->convertFrom0to1 (param->getValue()), nullptr);
+                    if (! numeric)
+                        copy.setProperty ("value", param->convertFrom0to1 (param->getValue()), nullptr);
+                }
             }
         }
 
         tree.appendChild (copy, nullptr);
+    }
+
+    for (auto* p : getParameters())
+    {
+        auto* param = dynamic_cast<juce::RangedAudioParameter*> (p);
+
+        if (param == nullptr || parameters.getParameter (param->paramID) != param
+            || tree.getChildWithProperty ("id", param->paramID).isValid())
+            continue;
+
+        juce::ValueTree kept ("PARAM");
+        kept.setProperty ("id", param->paramID, nullptr);
+        kept.setProperty ("value", param->convertFrom0to1 (param->getValue()), nullptr);
+        tree.appendChild (kept, nullptr);
     }
 
     parameters.replaceState (tree);

@@ -33,6 +33,8 @@ int runGuiTests (int argc, char** argv, bool withKitTheme)
         }
         result = RUN_ALL_TESTS();
         juce::Desktop::getInstance().setGlobalScaleFactor (1.0f);
+        if (theme != nullptr)
+            theme->releaseDefault();
         juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
     }
     return result;

@@ -34,6 +34,38 @@ inline std::unique_ptr<host::HostedPlugin> loadBundle (double rate = 48000.0, in
     return loadBundle (bundleUnderTest(), rate, block);
 }
 
+// HOME pointed at a fresh folder for the object's life: a plug-in opened meanwhile finds and
+// keeps its settings file (<HOME>/.config/Quenvald/...) there.
+struct PrivateHome
+{
+    explicit PrivateHome (const juce::String& name = "host-test-home")
+        : previous (juce::SystemStats::getEnvironmentVariable ("HOME", {})),
+          folder (juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile (name, ""))
+    {
+        folder.createDirectory();
+        setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
+    }
+    ~PrivateHome()
+    {
+        setenv ("HOME", previous.toRawUTF8(), 1);
+        folder.deleteRecursively();
+    }
+    juce::String previous;
+    juce::File folder;
+};
+
+// What is on screen of the plug-in's editor opened in a window (an invalid image, and the
+// reason in `error`, when it could not be shown).
+inline juce::Image snapshotEditorImage (host::HostedPlugin& plugin, juce::String& error, int settleMs = 400)
+{
+    const auto png = juce::File::createTempFile (".png");
+    juce::Image image;
+    if (plugin.snapshotEditor (png, settleMs, &error))
+        image = juce::ImageFileFormat::loadFrom (png);
+    png.deleteFile();
+    return image;
+}
+
 // Counts allocations made on the audio thread while it is inside the plug-in.
 class AllocationObserver : public host::ProcessObserver
 {

@@ -1,4 +1,4 @@
-// Renders Ulvento's editor into PNG files at 1x and 1.6x, the editor with its About window
+// Renders Ulvento's editor into PNG files at 1x and 1.6x (480 x 880, the size a host opens), the editor with its About window
 // open, and the tube animation at rising input levels. The processor first runs a few seconds
 // of bursts at a high drive, so the oscilloscope has a trace to show.
 //
@@ -23,7 +23,7 @@ int main (int argc, char** argv)
         auto editor = std::make_unique<ulvento::TamskVstAudioProcessorEditor> (processor);
         editor->setVisible (true);
         quenvald::tools::runBursts (processor, 3.0);
-        editor->getOscilloscope().refresh();
+        editor->oscilloscope.updateTrace();
 
         writer.save (*editor, "editor_1x.png", 1.0f);
         editor->showAboutWindow();

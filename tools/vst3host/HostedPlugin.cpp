@@ -322,13 +322,13 @@ ProgramLists HostedPlugin::programLists() const
 }
 
 //==============================================================================
-void HostedPlugin::prepare (double sampleRate, int maximumBlockSize)
+void HostedPlugin::prepare (double sampleRate, int maximumBlockSize, bool offline)
 {
     release();
     const int channels = std::max ({ 1, numInputChannels(), numOutputChannels() });
     scratch.setSize (channels, std::max (1, maximumBlockSize), false, true, false);
     midi.ensureSize (256);
-    plugin->setNonRealtime (false);
+    plugin->setNonRealtime (offline);
     plugin->setRateAndBufferSizeDetails (sampleRate, maximumBlockSize);
     plugin->prepareToPlay (sampleRate, maximumBlockSize);
     prepared = true;

@@ -147,7 +147,9 @@ public:
     ProgramLists programLists() const;
 
     // ---- preparation and audio
-    void prepare (double sampleRate, int maximumBlockSize);
+    // `offline` prepares a non-real-time render (the VST3 offline process mode), as a host's
+    // bounce does: the blocks may then come faster than the clock.
+    void prepare (double sampleRate, int maximumBlockSize, bool offline = false);
     void release();
     bool isPrepared() const noexcept { return prepared; }
     double sampleRate() const noexcept { return preparedRate; }

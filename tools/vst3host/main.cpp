@@ -3,15 +3,18 @@
 //   qv_vst3host <bundle.vst3> info
 //   qv_vst3host <bundle.vst3> latency [--rate R] [--block B]
 //   qv_vst3host <bundle.vst3> render in.wav out.wav [--block B] [--set INDEX=TEXT]... [--bypass]
-//   qv_vst3host <bundle.vst3> snapshot out.png
+//   qv_vst3host <bundle.vst3> snapshot out.png [--set INDEX=TEXT]... [--tone HZ]
 //
 // Editor snapshots need a display; run under xvfb-run -a on a headless machine.
 
 #include "AudioFiles.h"
 #include "HostedPlugin.h"
 
+#include <atomic>
+#include <cmath>
 #include <cstdio>
 #include <iostream>
+#include <thread>
 
 namespace
 {
@@ -22,7 +25,7 @@ int usage()
                  "  qv_vst3host <bundle.vst3> info\n"
                  "  qv_vst3host <bundle.vst3> latency [--rate R] [--block B]\n"
                  "  qv_vst3host <bundle.vst3> render in.wav out.wav [--block B] [--set INDEX=TEXT]... [--bypass]\n"
-                 "  qv_vst3host <bundle.vst3> snapshot out.png\n";
+                 "  qv_vst3host <bundle.vst3> snapshot out.png [--set INDEX=TEXT]... [--tone HZ]\n";
     return 2;
 }
 
@@ -30,6 +33,19 @@ juce::String optionValue (const juce::StringArray& args, const juce::String& nam
 {
     const int i = args.indexOf (name);
     return (i >= 0 && i + 1 < args.size()) ? args[i + 1] : fallback;
+}
+
+// Every "--set INDEX=TEXT" of the command line, in order.
+void applySettings (quenvald::host::HostedPlugin& host, const juce::StringArray& args)
+{
+    for (int i = 0; i < args.size(); ++i)
+        if (args[i] == "--set" && i + 1 < args.size())
+        {
+            const auto index = args[i + 1].upToFirstOccurrenceOf ("=", false, false).getIntValue();
+            const auto text = args[i + 1].fromFirstOccurrenceOf ("=", false, false);
+            if (! host.setParameterFromText (index, text))
+                std::cerr << "no parameter " << index << "\n";
+        }
 }
 
 int info (quenvald::host::HostedPlugin& host)
@@ -112,14 +128,7 @@ int render (quenvald::host::HostedPlugin& host, const juce::StringArray& args)
     const int block = optionValue (args, "--block", "512").getIntValue();
     host.prepare (in.sampleRate, block);
 
-    for (int i = 0; i < args.size(); ++i)
-        if (args[i] == "--set" && i + 1 < args.size())
-        {
-            const auto index = args[i + 1].upToFirstOccurrenceOf ("=", false, false).getIntValue();
-            const auto text = args[i + 1].fromFirstOccurrenceOf ("=", false, false);
-            if (! host.setParameterFromText (index, text))
-                std::cerr << "no parameter " << index << "\n";
-        }
+    applySettings (host, args);
     host.setBypassed (args.contains ("--bypass"));
 
     // Append the latency in silence, then drop it, so out.wav lines up with in.wav.
@@ -154,8 +163,43 @@ int snapshot (quenvald::host::HostedPlugin& host, const juce::StringArray& args)
 {
     if (args.size() < 3)
         return usage();
+    applySettings (host, args);
+
+    // With --tone, a sine at -6 dBFS plays through the plug-in in real time on an audio thread
+    // of its own while the editor is shown, so displays that follow the signal show it.
+    const double tone = optionValue (args, "--tone", "0").getDoubleValue();
+    std::atomic<bool> playing { tone > 0.0 };
+    std::thread audio;
+    if (tone > 0.0)
+    {
+        constexpr double rate = 48000.0;
+        constexpr int block = 512;
+        host.prepare (rate, block);
+        audio = std::thread ([&host, &playing, tone] {
+            juce::AudioBuffer<float> buffer (std::max (2, std::max (host.numInputChannels(), host.numOutputChannels())), block);
+            double phase = 0.0;
+            const double step = juce::MathConstants<double>::twoPi * tone / rate;
+            auto next = juce::Time::getMillisecondCounterHiRes();
+            while (playing.load())
+            {
+                for (int i = 0; i < block; ++i, phase += step)
+                    for (int ch = 0; ch < buffer.getNumChannels(); ++ch)
+                        buffer.setSample (ch, i, 0.5f * (float) std::sin (phase));
+                host.processBlock (buffer);
+                next += 1000.0 * block / rate;
+                const auto wait = next - juce::Time::getMillisecondCounterHiRes();
+                if (wait > 0.0)
+                    juce::Thread::sleep ((int) wait);
+            }
+        });
+    }
+
     juce::String error;
-    if (! host.snapshotEditor (juce::File::getCurrentWorkingDirectory().getChildFile (args[2]), 800, &error))
+    const bool written = host.snapshotEditor (juce::File::getCurrentWorkingDirectory().getChildFile (args[2]), 800, &error);
+    playing = false;
+    if (audio.joinable())
+        audio.join();
+    if (! written)
     {
         std::cerr << error << "\n";
         return 1;

@@ -69,7 +69,8 @@ void AboutSection::resized()
 //==============================================================================
 AboutWindow::AboutWindow (const juce::String& title, const juce::String& version, const KitConfig& config)
     : juce::DialogWindow (title, juce::Colour (0xff141414), true, false),
-      productIdentifier (config.product.identifier)
+      productIdentifier (config.product.identifier),
+      ruleOnFocusedComponent (config.product.aboutFocusRuleOnFocusedComponent)
 {
     setTitleBarButtonsRequired (juce::DocumentWindow::closeButton, false);
     setSize (200, 160);
@@ -88,7 +89,10 @@ AboutWindow::~AboutWindow() = default;
 
 void AboutWindow::focusLost (FocusChangeType)
 {
-    if (auto* active = juce::TopLevelWindow::getActiveTopLevelWindow())
+    juce::Component* now = ruleOnFocusedComponent ? juce::Component::getCurrentlyFocusedComponent()
+                                                  : juce::TopLevelWindow::getActiveTopLevelWindow();
+
+    if (auto* active = now)
     {
         if (productIdentifier.isNotEmpty() && active->getName() == productIdentifier)
         {

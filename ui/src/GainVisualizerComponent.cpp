@@ -11,8 +11,11 @@ juce::String shortNumberText (double value)
     return juce::String (value);
 }
 
-GainVisualizerComponent::GainVisualizerComponent (GainVisualizerLinks l)
-    : topValue ((float) (-12.0 + juce::jmax (1.0, 30.0 * std::log (10.0) / 20.0))),
+GainVisualizerComponent::GainVisualizerComponent (GainVisualizerLinks l, GainVisualizerStyle st)
+    : style (st),
+      firstBin (st.firstBin),
+      topValue ((float) (-12.0 + juce::jmax (1.0, 30.0 * std::log (10.0) / 20.0))),
+      horizontalMargin (st.horizontalMargin),
       links (std::move (l))
 {
     setOpaque (true);
@@ -181,7 +184,7 @@ void GainVisualizerComponent::drawDecibelScale (juce::Graphics& g)
     for (float v = bottomValue; (double) topValue + 0.01 >= (double) v; v += s)
     {
         const auto y = (int) valueToY (v);
-        g.setColour (ThemeColours::foreground.withAlpha ((juce::uint8) 0x33));
+        g.setColour (ThemeColours::foreground.withAlpha (style.gridLineAlpha));
         g.drawLine (0.0f, (float) y, (float) getWidth(), (float) y);
 
         g.setFont (10.0f);
@@ -209,12 +212,16 @@ void GainVisualizerComponent::drawFrequencyLabels (juce::Graphics& g)
 void GainVisualizerComponent::drawCrossoverHandle (juce::Graphics& g, int x)
 {
     const auto h = getHeight();
-    g.setColour (juce::Colour (0xffb4b4b4));
+    g.setColour (juce::Colour (style.handleLineColour));
     g.drawLine ((float) x, 0.0f, (float) x, (float) h);
     g.setColour (juce::Colour (0xffe6e6e6));
     g.fillRect (x - 4, h / 2 - 4, 8, 8);
-    g.setColour (juce::Colour (0xff000000));
-    g.drawRect (x - 5, h / 2 - 5, 10, 10, 1);
+
+    if (style.handleOutline)
+    {
+        g.setColour (juce::Colour (0xff000000));
+        g.drawRect (x - 5, h / 2 - 5, 10, 10, 1);
+    }
 }
 
 std::optional<int> GainVisualizerComponent::getHoverX() const
@@ -240,11 +247,12 @@ void GainVisualizerComponent::paint (juce::Graphics& g)
         return;
 
     const auto y0 = (float) (topMargin + verticalMargin);
+    const bool withHold = style.peakHoldAndGlow;
     juce::Path holdPath;
-    curvePath.startNewSubPath (hM, y0);
+    curvePath.startNewSubPath (hM, withHold ? y0 : valueToY (fastCurve[(size_t) juce::jlimit (0, shownBinCount - 1, firstBin)]));
     holdPath.startNewSubPath (hM, y0);
 
-    for (int i = 1; i < shownBinCount - 1;)
+    for (int i = withHold ? 1 : firstBin + 1; i < shownBinCount - 1;)
     {
         const auto x = binToX (i);
         curvePath.lineTo (x, valueToY (fastCurve[(size_t) i]));
@@ -309,6 +317,14 @@ void GainVisualizerComponent::paint (juce::Graphics& g)
 
         drawCrossoverHandle (g, (int) (span * frequencyToProportion ((float) lowCrossoverHz) + hM));
         drawCrossoverHandle (g, (int) (span * frequencyToProportion ((float) highCrossoverHz) + hM));
+    }
+
+    if (! withHold)
+    {
+        // The curve alone, over the veils and the handles.
+        g.setColour (juce::Colour (0xff00ffff));
+        g.strokePath (fastOutline, juce::PathStrokeType (2.0f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+        return;
     }
 
     g.setGradientFill (juce::ColourGradient (juce::Colour (0x80ffffff), (float) W / 2.0f, (float) H,
@@ -404,7 +420,7 @@ void GainVisualizerComponent::showCrossoverTip (const juce::MouseEvent& e)
         return;
 
     auto f = proportionToFrequency (t);
-    f = draggingLow ? juce::jlimit (150.0f, 1000.0f, f) : juce::jlimit (2000.0f, 7000.0f, f);
+    f = draggingLow ? juce::jlimit (style.lowTipMinimumHz, 1000.0f, f) : juce::jlimit (2000.0f, 7000.0f, f);
     tooltipWindow.displayTip (localPointToGlobal (juce::Point<int> ((int) px, juce::roundToInt (e.position.y))),
                               formatFrequency (f));
 }

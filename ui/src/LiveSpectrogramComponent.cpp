@@ -59,24 +59,38 @@ void LiveSpectrogramComponent::drawNextColumn()
         }
     }
 
+    for (int y = 1; y < imageHeight; ++y)
+        image.setPixelAt (imageWidth - 1, y, colourFor (logMagnitudes[(size_t) getBinForRow (y)]));
+}
+
+juce::Colour LiveSpectrogramComponent::colourFor (float v) const
+{
     const auto& table = colourMaps.magma;
     const auto n = table.size;
     const auto hi = maxLogMagnitude + maxLogMagnitudeOffset;
     const auto lo = minLogMagnitude;
 
-    for (int y = 1; y < imageHeight; ++y)
-    {
-        const auto v = logMagnitudes[(size_t) getBinForRow (y)];
-        int k;
-        if (v >= hi)
-            k = n - 1;
-        else if (v <= lo)
-            k = 0;
-        else
-            k = juce::jlimit (0, n - 1, (int) ((v - lo) / ((hi - lo) / (float) n)));
+    if (v >= hi)
+        return table.toColour (n - 1);
+    if (v <= lo)
+        return table.toColour (0);
 
-        image.setPixelAt (imageWidth - 1, y, table.toColour (k));
-    }
+    const auto t = (v - lo) / ((hi - lo) / (float) n);
+
+    if (! interpolatePalette)
+        return table.toColour (juce::jlimit (0, n - 1, (int) t));
+
+    const int i0 = juce::jmax (0, (int) std::floor (t));
+    const int i1 = juce::jmin ((int) std::ceil (t), n - 1);
+
+    if (i1 <= i0)
+        return table.toColour (i0);
+
+    const auto u = juce::jlimit ((float) i0, (float) i1, t);
+    const auto& a = table.entries[(size_t) i0];
+    const auto& b = table.entries[(size_t) i1];
+    auto mix = [&] (float x, float y) { return juce::jlimit (0.0f, 1.0f, (1.0f - (u - (float) i0)) * x + (1.0f - ((float) i1 - u)) * y); };
+    return juce::Colour::fromFloatRGBA (mix (a.r, b.r), mix (a.g, b.g), mix (a.b, b.b), 1.0f);
 }
 
 void LiveSpectrogramComponent::paint (juce::Graphics& g)

@@ -129,6 +129,9 @@ void LiveWaveformComponent::mouseDrag (const juce::MouseEvent& e)
 
 void LiveWaveformComponent::mouseWheelMove (const juce::MouseEvent&, const juce::MouseWheelDetails& wheel)
 {
+    if (wheel.isInertial)
+        return; // the glide after a flick does not zoom further
+
     const auto dy = wheel.deltaY;
     if (std::abs (dy) > 0.003f)
         zoom = (float) juce::jlimit (0.5, 5.0, (double) zoom - 1.2 * (double) dy);

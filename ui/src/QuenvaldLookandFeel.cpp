@@ -1,6 +1,9 @@
 #include "qv_ui/QuenvaldLookandFeel.h"
 #include "qv_ui/Resources.h"
 
+#include <algorithm>
+#include <vector>
+
 namespace quenvald::ui
 {
 QuenvaldLookandFeel::QuenvaldLookandFeel (const KitConfig& config)
@@ -39,15 +42,92 @@ QuenvaldLookandFeel::QuenvaldLookandFeel (const KitConfig& config)
 
 QuenvaldLookandFeel::~QuenvaldLookandFeel()
 {
+    releaseDefault();
     typeface = nullptr;
 }
 
+namespace
+{
+/** The installed themes of this module, oldest first, and the default that was in force before
+    the first of them. Message thread only, like the framework's default itself. */
+struct InstalledThemes
+{
+    std::vector<QuenvaldLookandFeel*> themes;
+    juce::WeakReference<juce::LookAndFeel> before;
+};
+
+InstalledThemes& installedThemes()
+{
+    static InstalledThemes installed;
+    return installed;
+}
+
+juce::LookAndFeel* currentDefault()
+{
+    return &juce::LookAndFeel::getDefaultLookAndFeel();
+}
+} // namespace
+
 void QuenvaldLookandFeel::installAsDefault()
 {
+    auto& installed = installedThemes();
+    auto& themes = installed.themes;
+
+    if (themes.empty())
+        installed.before = currentDefault();
+
+    themes.erase (std::remove (themes.begin(), themes.end(), this), themes.end());
+    themes.push_back (this);
+
     juce::LookAndFeel::setDefaultLookAndFeel (this);
     // Fonts resolve their typeface through the default look-and-feel; drop anything
     // resolved before this one was installed.
     juce::Typeface::clearTypefaceCache();
+}
+
+void QuenvaldLookandFeel::releaseDefault()
+{
+    auto& installed = installedThemes();
+    auto& themes = installed.themes;
+    const auto found = std::find (themes.begin(), themes.end(), this);
+
+    if (found == themes.end())
+        return;
+
+    themes.erase (found);
+
+    if (currentDefault() != this)
+        return;
+
+    if (! themes.empty())
+    {
+        juce::LookAndFeel::setDefaultLookAndFeel (themes.back());
+    }
+    else
+    {
+        auto* before = installed.before.get();
+        installed.before = nullptr;
+        // The framework's own default is made afresh when `before` was it and is gone.
+        juce::LookAndFeel::setDefaultLookAndFeel (before != this ? before : nullptr);
+    }
+
+    juce::Typeface::clearTypefaceCache();
+}
+
+bool QuenvaldLookandFeel::isInstalledAsDefault() const
+{
+    const auto& themes = installedThemes().themes;
+    return std::find (themes.begin(), themes.end(), this) != themes.end();
+}
+
+juce::Font QuenvaldLookandFeel::getLabelFont (juce::Label& label)
+{
+    return withEmbeddedTypeface (LookAndFeel_V4::getLabelFont (label));
+}
+
+juce::Font QuenvaldLookandFeel::getPopupMenuFont()
+{
+    return withEmbeddedTypeface (LookAndFeel_V4::getPopupMenuFont());
 }
 
 float QuenvaldLookandFeel::getToggleFontHeight (float h) const
@@ -73,7 +153,7 @@ void QuenvaldLookandFeel::drawToggleButton (juce::Graphics& g, juce::ToggleButto
     drawTickBox (g, button, 4.0f, (h - t) * 0.5f, t, t, button.getToggleState(), button.isEnabled(), highlighted, down);
 
     g.setColour (button.findColour (juce::ToggleButton::textColourId));
-    g.setFont (f);
+    g.setFont (withEmbeddedTypeface (g.getCurrentFont().withHeight (f)));
 
     if (! button.isEnabled())
         g.setOpacity (0.5f);

@@ -96,4 +96,17 @@ juce::Typeface::Ptr getBoldTypeface()
     return t;
 }
 
+juce::Font withEmbeddedTypeface (const juce::Font& font)
+{
+    if (font.getTypefaceName() != juce::Font::getDefaultSansSerifFontName())
+        return font;
+
+    juce::Font f (font.isBold() ? getBoldTypeface() : getRegularTypeface());
+    f.setHeight (font.getHeight());
+    f.setHorizontalScale (font.getHorizontalScale());
+    f.setExtraKerningFactor (font.getExtraKerningFactor());
+    f.setUnderline (font.isUnderlined());
+    return f;
+}
+
 } // namespace quenvald::ui

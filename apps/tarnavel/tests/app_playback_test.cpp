@@ -2,6 +2,7 @@
 // application's audio callback; what it recorded must be the plug-in's processing of the same
 // file with the same settings.
 #include "AppTestSupport.h"
+#include "LockCounter.h"
 
 #include "tarnavel/SpeechChainEngine.h"
 
@@ -188,4 +189,36 @@ TEST (AudioPath, WithoutADeviceTheFileLoadsAndTheCallbackAllocatesNothing)
     }
 
     EXPECT_EQ (allocations, 0u);
+}
+
+TEST (AudioPath, TheStoppedTransportsEngineResetTakesNoLock)
+{
+    TempHome home;
+    const auto file = home.dir.getChildFile ("short.wav");
+    writeWav (file, speechLike (2, 48000, 48000.0), 48000.0, 16);
+    LaunchedApp launched (file.getFullPathName(), Devices::none);
+    auto& m = launched.main();
+    ASSERT_TRUE (launched.waitUntilReady());
+    m.prepareToPlay (512, 48000.0);
+
+    // The counter sees locks at all: the transport guards its source with one per block.
+    juce::AudioBuffer<float> buffer (2, 512);
+    {
+        LockScope scope;
+        m.getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, 512));
+        EXPECT_GE (scope.count(), 1u);
+    }
+
+    // What the audio thread runs on the first stopped block after playing: the three engines'
+    // reset, without one lock.
+    m.transportSource.start();
+    for (int i = 0; i < 20; ++i)
+        m.getNextAudioBlock (juce::AudioSourceChannelInfo (&buffer, 0, 512));
+    m.transportSource.stop();
+
+    LockScope scope;
+    m.rightEngine.reset();
+    m.leftEngine.reset();
+    m.masterEngine.reset();
+    EXPECT_EQ (scope.count(), 0u);
 }

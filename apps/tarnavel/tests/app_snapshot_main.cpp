@@ -1,5 +1,6 @@
 // Renders the application's pictures for docs/tarnavel-app: the main window with a file
-// loaded, the configuration window and the About window (over the main window's veil).
+// loaded, the configuration window, the About window (over the main window's veil), the main
+// window playing an MP3 and the export's progress window.
 // Usage (X display needed): qv_tarnavel_app_snapshot <output folder>
 #include "AppTestSupport.h"
 
@@ -63,6 +64,36 @@ int main (int argc, char** argv)
         quenvald::test::pump (300);
         ok = save (m.createComponentSnapshot (m.getLocalBounds()), out.getChildFile ("about_window.png")) && ok;
         m.toggleAboutWindow();
+    }
+
+    // An MP3 (encoded with lame) while it plays, and the export's progress window.
+    {
+        TempHome home;
+        const auto wav = home.dir.getChildFile ("podcast episode 12.source.wav");
+        writeWav (wav, speechLike (2, 44100 * 40, 44100.0, 12), 44100.0, 16);
+        const auto mp3 = home.dir.getChildFile ("podcast episode 12.mp3");
+        juce::ChildProcess lame;
+        if (lame.start (juce::StringArray { "lame", "--quiet", "-b", "128", wav.getFullPathName(), mp3.getFullPathName() }))
+            lame.waitForProcessToFinish (60000);
+
+        LaunchedApp launched (mp3.getFullPathName());
+        auto& m = launched.main();
+        ok = launched.waitUntilReady() && ok;
+        TestAudioDeviceType::speed = 1.0;
+        m.player.playButton.triggerClick();
+        quenvald::test::pumpUntil ([&] { return m.transportSource.getCurrentPosition() > 3.1; }, 20000);
+        quenvald::test::pump (200);
+        ok = m.transportSource.isPlaying() && ok;
+        ok = save (m.createComponentSnapshot (m.getLocalBounds()), out.getChildFile ("main_window_playing_mp3.png")) && ok;
+        m.player.stopButton.triggerClick();
+        quenvald::test::pump (200);
+
+        m.startExport (MainComponent::proposedExportFile (mp3));
+        quenvald::test::pump (3000); // about half done: the percentage over both parts of the bar
+        if (auto* thread = m.getExportThread())
+            if (auto* window = thread->getAlertWindow())
+                ok = save (window->createComponentSnapshot (window->getLocalBounds()), out.getChildFile ("export_progress.png")) && ok;
+        quenvald::test::pumpUntil ([&] { return m.exportCount == 1 && m.getExportThread() == nullptr; }, 120000);
     }
 
     juce::LookAndFeel::setDefaultLookAndFeel (nullptr);

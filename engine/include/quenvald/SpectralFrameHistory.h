@@ -37,6 +37,10 @@ public:
     // Zero-fills both planes and sets the write index to 0 (under the mutex).
     void clear() noexcept;
 
+    // The same without the mutex, for a history no other thread reads (one kept and read only
+    // by the audio thread that pushes into it), so that thread takes no lock to empty it.
+    void clearUnshared() noexcept;
+
     // Slot of a lag: lags above -numFrames count back from the newest slot (wrapping); a lag
     // of -numFrames or lower reads slot 0, a positive lag the newest slot.
     int getSlotForLag (int lag) const noexcept;

@@ -22,8 +22,10 @@ bool hostFreezesMetersOffline (juce::PluginHostType::HostType host) noexcept;
     - The state is the parameter tree written as binary XML, with the product's own attributes
       on its root element. A state is read only when its root tag is the tree's type: a blob of
       another product, a truncated or unreadable blob, or one that is not XML changes nothing
-      (a product may still take its own attributes from another root tag). A
-      parameter value that is not a finite number keeps the parameter's current value.
+      (a product may still take its own attributes from another root tag). A parameter whose
+      child is missing from the restored tree keeps its current value; a child without "value"
+      gives the parameter its default; a value that is not a finite number keeps the parameter's
+      current value.
     - The offline-render host rule for the meters (metersFrozen()); the host type is detected
       once and can be replaced by tests.
 

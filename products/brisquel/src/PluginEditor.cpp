@@ -162,8 +162,8 @@ TamskVstAudioProcessorEditor::~TamskVstAudioProcessorEditor()
 
     overlay.closeAboutWindow();
 
-    if (&juce::LookAndFeel::getDefaultLookAndFeel() == &lookAndFeel)
-        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    // Another open editor's theme takes the default back.
+    lookAndFeel.releaseDefault();
 }
 
 //==============================================================================================

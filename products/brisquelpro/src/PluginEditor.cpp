@@ -196,8 +196,8 @@ TamskVstAudioProcessorEditor::~TamskVstAudioProcessorEditor()
     algorithmLoader.reset();
     modelSelector.reset();
 
-    if (&juce::LookAndFeel::getDefaultLookAndFeel() == &lookAndFeel)
-        juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    // Another open editor's theme takes the default back.
+    lookAndFeel.releaseDefault();
 }
 
 //==============================================================================================

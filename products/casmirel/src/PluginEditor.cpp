@@ -145,7 +145,8 @@ TamskVstAudioProcessorEditor::~TamskVstAudioProcessorEditor()
     }
     settings.closeFiles();
 
-    juce::LookAndFeel::setDefaultLookAndFeel (nullptr);
+    // Another open editor's theme takes the default back.
+    lookAndFeel.releaseDefault();
 }
 
 //==============================================================================================

@@ -393,7 +393,7 @@ TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcess
       reductionFrames (p.masterEngine.reductionHistory),
       lookAndFeel (kitConfig),
       content (*this),
-      gainVisualizer (makeGainLinks (p)),
+      gainVisualizer (makeGainLinks (p), makeGainVisualizerStyle()),
       signalView (kitConfig, makeOfflineRenderFreeze (p)),
       makeUpGain (makeMakeUpLinks (p)),
       controls (p, &gainVisualizer, kitConfig)
@@ -401,6 +401,7 @@ TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcess
     // The About window's focus rule recognises the product's own window by this name.
     setName (kit::identifier);
     setLookAndFeel (&lookAndFeel);
+    lookAndFeel.installAsDefault();
 
     addAndMakeVisible (content);
     setSize (editorWidth, editorHeight);
@@ -416,6 +417,7 @@ TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcess
 
     // The spectrogram shows the output (what is left after the reduction).
     signalView.spectrogram.setFrameSource (&spectrumFrames);
+    signalView.spectrogram.interpolatePalette = true;
     // The output trace is drawn back by the latency at the engine's rate (3072 samples).
     signalView.waveform.latencyPoints = juce::roundToInt (3072.0f / (float) signalView.waveform.getSamplesPerPoint());
 
@@ -506,6 +508,7 @@ TamskVstAudioProcessorEditor::~TamskVstAudioProcessorEditor()
     overlay.closeAboutWindow();
     delete settingsWindow.getComponent();
 
+    lookAndFeel.releaseDefault();
     setLookAndFeel (nullptr);
 }
 

@@ -33,18 +33,6 @@ void useEmbeddedFaceForLinks (quenvald::ui::AboutWindow& window)
     }
 }
 
-juce::Font withEmbeddedTypeface (const juce::Font& font)
-{
-    if (font.getTypefaceName() != juce::Font::getDefaultSansSerifFontName())
-        return font;
-
-    auto f = font.isBold() ? boldFont (font.getHeight()) : regularFont (font.getHeight());
-    f.setHorizontalScale (font.getHorizontalScale());
-    f.setExtraKerningFactor (font.getExtraKerningFactor());
-    f.setUnderline (font.isUnderlined());
-    return f;
-}
-
 //==============================================================================================
 QuenvaldLookandFeel::QuenvaldLookandFeel()
     : quenvald::ui::QuenvaldLookandFeel (makeKitConfig())

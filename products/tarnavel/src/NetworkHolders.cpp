@@ -113,7 +113,8 @@ void DenoiseModel::reset() noexcept
 {
     gru1State.fill (0.0f);
     gru2State.fill (0.0f);
-    featureHistory.clear();
+    // Only this model reads its feature history, on the audio thread that resets it: no lock.
+    featureHistory.clearUnshared();
 }
 
 bool DenoiseModel::process (const float* magnitudes, float* attenuations, float levelValue,

@@ -45,6 +45,7 @@ TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcess
     // The About window's focus rule recognises the product's own window by this name.
     setName (kit::identifier);
     setLookAndFeel (&editorLookAndFeel);
+    editorLookAndFeel.installAsDefault();
 
     addAndMakeVisible (content);
     setSize (baseWidth, baseHeight);
@@ -94,6 +95,7 @@ TamskVstAudioProcessorEditor::~TamskVstAudioProcessorEditor()
     scaleButton.setLookAndFeel (nullptr);
     bypassAttachment.reset();
     overlay.closeAboutWindow();
+    editorLookAndFeel.releaseDefault();
     setLookAndFeel (nullptr);
 }
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace tarnavel
 {
@@ -13,6 +14,9 @@ namespace
     constexpr int minimumBypassCapacity = 12484;
     // Half a step of "loudness_amount": smaller moves of the automatic gain are not written back.
     constexpr float autoGainWriteThresholdDb = 0.05f;
+    // How long an offline block waits for the message thread before it renders on (the timer
+    // then writes the gain, as in real time).
+    constexpr int offlineWriteBackTimeoutMs = 1000;
 } // namespace
 
 TamskVstAudioProcessor::TamskVstAudioProcessor()
@@ -44,6 +48,7 @@ TamskVstAudioProcessor::TamskVstAudioProcessor (Parameters::Layout layout)
 TamskVstAudioProcessor::~TamskVstAudioProcessor()
 {
     stopTimer();
+    cancelPendingUpdate();
 
     if (auto* editor = getActiveEditor())
     {
@@ -99,6 +104,10 @@ void TamskVstAudioProcessor::prepareToPlay (double rate, int maximumBlockSize)
 
     router.prepare (r);
 
+    offlineWriteInterval = std::max (1, (int) std::lround (r * offlineWriteIntervalSeconds));
+    renderedSinceWriteBack = 0;
+    messageThreadUnresponsive.store (false);
+
     for (auto* engine : { &rightEngine, &leftEngine, &masterEngine })
     {
         engine->settings = &settings;
@@ -116,11 +125,16 @@ void TamskVstAudioProcessor::releaseResources()
 //==============================================================================================
 bool TamskVstAudioProcessor::publishAutoGain()
 {
-    if (! params.autolevelToggle.get())
+    const bool final = finalWritePending.exchange (false);
+    auto& p = params.loudnessAmount;
+
+    // With auto level off only the last automatic gain is written, and only while nobody has
+    // moved the parameter since the switch.
+    if (! params.autolevelToggle.get()
+        && (! final || std::abs (p.get() - expectedLoudnessAmount.load()) >= 0.5f * autoGainWriteThresholdDb))
         return false;
 
     const float g = publishedAutoGain.load();
-    auto& p = params.loudnessAmount;
 
     if (! std::isfinite (g) || std::abs (g - p.get()) < autoGainWriteThresholdDb)
         return false;
@@ -128,7 +142,77 @@ bool TamskVstAudioProcessor::publishAutoGain()
     p.beginChangeGesture();
     p.setValueNotifyingHost (p.convertTo0to1 (juce::jlimit (-20.0f, 40.0f, g)));
     p.endChangeGesture();
+    expectedLoudnessAmount.store (p.get());
     return true;
+}
+
+void TamskVstAudioProcessor::timerCallback()
+{
+    messageThreadUnresponsive.store (false);
+    publishAutoGain();
+}
+
+void TamskVstAudioProcessor::handleAsyncUpdate()
+{
+    publishAutoGain();
+    writeBackDone.signal();
+}
+
+void TamskVstAudioProcessor::followAutoLevelSwitch (bool autoLevelOn) noexcept
+{
+    if (autoLevelOn == wasAutoLevelOn)
+        return;
+
+    wasAutoLevelOn = autoLevelOn;
+    const float current = params.loudnessAmount.get();
+
+    if (autoLevelOn)
+    {
+        // Auto level starts from the fixed gain, which is what the parameter holds.
+        expectedLoudnessAmount.store (current);
+        finalWritePending.store (false);
+        return;
+    }
+
+    // Switched off: the fixed gain is to continue from the last automatic gain, unless the
+    // parameter was set to something else since the write-back last touched it.
+    if (std::abs (current - expectedLoudnessAmount.load()) < 0.5f * autoGainWriteThresholdDb)
+        finalWritePending.store (true);
+}
+
+void TamskVstAudioProcessor::writeBackOffline (bool dueNow)
+{
+    const bool pending = finalWritePending.load();
+
+    if (! dueNow && ! pending)
+        return;
+
+    renderedSinceWriteBack = 0;
+    const float g = publishedAutoGain.load();
+
+    if (! std::isfinite (g) || std::abs (g - params.loudnessAmount.get()) < autoGainWriteThresholdDb)
+    {
+        finalWritePending.store (false);
+        return;
+    }
+
+    auto* mm = juce::MessageManager::getInstanceWithoutCreating();
+
+    // A host that renders on the message thread itself: write here.
+    if (mm == nullptr || mm->isThisTheMessageThread())
+    {
+        publishAutoGain();
+        return;
+    }
+
+    if (messageThreadUnresponsive.load())
+        return;
+
+    writeBackDone.reset();
+    triggerAsyncUpdate();
+
+    if (! writeBackDone.wait (offlineWriteBackTimeoutMs))
+        messageThreadUnresponsive.store (true);
 }
 
 void TamskVstAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
@@ -145,11 +229,19 @@ void TamskVstAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
 
     // Automatic gain: published for the message thread while auto level is on; otherwise the
     // fixed gain is where auto level starts from when it is switched on.
-    if (params.autolevelToggle.get())
-    {
+    const bool autoLevelOn = params.autolevelToggle.get();
+
+    if (autoLevelOn)
         publishedAutoGain.store ((stereo ? rightEngine : masterEngine).autoGainDb.load());
-    }
-    else
+
+    followAutoLevelSwitch (autoLevelOn);
+
+    // Offline, the write-back follows the rendered audio: every 100 ms of it, and at once when
+    // auto level has just been switched off (before the fixed gain is read below).
+    if (isNonRealtime())
+        writeBackOffline (autoLevelOn && renderedSinceWriteBack >= offlineWriteInterval);
+
+    if (! autoLevelOn)
     {
         float fixed = params.loudnessAmount.get();
         fixed = std::isfinite (fixed) ? fixed : 0.0f;
@@ -164,6 +256,9 @@ void TamskVstAudioProcessor::processBlock (juce::AudioBuffer<float>& buffer, juc
     float* left = buffer.getWritePointer (0);
     float* right = numChannels > 1 ? buffer.getWritePointer (1) : nullptr;
     router.process (masterEngine, leftEngine, rightEngine, left, right, numSamples, stereo, linked);
+
+    if (autoLevelOn)
+        renderedSinceWriteBack = std::min (renderedSinceWriteBack + numSamples, std::numeric_limits<int>::max() / 2);
 }
 
 void TamskVstAudioProcessor::processBlockBypassed (juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)

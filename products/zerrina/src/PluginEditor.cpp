@@ -42,9 +42,11 @@ TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcess
       topologyDisplay (p.models[0].getDisplayValues(), { 4, 8, 12, 12, 8, 4 })
 {
     setSize (editorWidth, editorHeight);
-    // The look-and-feel belongs to this editor and its children only (the About window is a
-    // child too); nothing process-wide changes.
+    // The look-and-feel draws this editor and its children (the About window is a child too)
+    // and is the framework's default while the editor is open (another open editor's takes the
+    // default back when this one closes).
     setLookAndFeel (&editorLookAndFeel);
+    editorLookAndFeel.installAsDefault();
 
     logoImage = quenvald::ui::getResourceImage ("logo_round_png"); // 134 x 135
     titleImage = makeTitleImage();
@@ -108,6 +110,7 @@ TamskVstAudioProcessorEditor::~TamskVstAudioProcessorEditor()
     bypassAttachment.reset();
     // The editor owns an About window still open: it goes with the editor.
     overlay.closeAboutWindow();
+    editorLookAndFeel.releaseDefault();
     setLookAndFeel (nullptr);
 }
 

@@ -48,6 +48,7 @@ public:
 
 private:
     juce::String productIdentifier;
+    bool ruleOnFocusedComponent = false;
 };
 
 /** Translucent white veil over the editor while the About window is open, and the keeper of

@@ -27,13 +27,29 @@ struct GainVisualizerLinks
     FreezePredicate isFrozen;
 };
 
+/** What a product's variant of the gain display draws differently. The defaults are the
+    shared display's. */
+struct GainVisualizerStyle
+{
+    int firstBin = 3;                          // first bin shown (left edge)
+    int horizontalMargin = 0;                  // left and right inset of the plot
+    juce::uint8 gridLineAlpha = 0x33;          // alpha of the dB grid lines (their labels: 0x66)
+    juce::uint32 handleLineColour = 0xffb4b4b4;
+    bool handleOutline = true;                 // a black frame around each handle square
+    float lowTipMinimumHz = 150.0f;            // the low handle's tip never shows less
+    /** true: the glow strokes and the translucent peak-hold area, the curve starting at the top
+        edge from bin 1, black side strips; false: one cyan stroke of 2 px from the first bin's
+        value, nothing else. */
+    bool peakHoldAndGlow = true;
+};
+
 /** Reduction display over a log-frequency axis: a cyan curve of the current reduction
-    with a glow and a translucent peak-hold area, dB grid, and in expert mode the two
-    crossover handles and band-solo veils. */
+    with a glow and a translucent peak-hold area (unless the style says otherwise), dB grid,
+    and in expert mode the two crossover handles and band-solo veils. */
 class GainVisualizerComponent : public juce::Component, public juce::Timer
 {
 public:
-    explicit GainVisualizerComponent (GainVisualizerLinks links);
+    explicit GainVisualizerComponent (GainVisualizerLinks links, GainVisualizerStyle style = {});
     ~GainVisualizerComponent() override;
 
     void setFrameHistory (const SpectralFrameSource& history);
@@ -59,13 +75,14 @@ public:
     void mouseUp (const juce::MouseEvent&) override;
     void mouseExit (const juce::MouseEvent&) override;
 
+    const GainVisualizerStyle style;
     bool inverted = false;
-    int firstBin = 3;
+    int firstBin;
     int shownBinCount = -1;
     const float bottomValue = -13.0f;
     // Deep end of the scale (natural-log units); an owner may move it with its settings.
     float topValue;
-    const int horizontalMargin = 0, topMargin = 5, verticalMargin = 13;
+    const int horizontalMargin, topMargin = 5, verticalMargin = 13;
 
     std::vector<float> fastCurve, holdCurve;
     juce::Slider lowMidSlider, midHighSlider;

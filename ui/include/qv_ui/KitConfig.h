@@ -19,6 +19,9 @@ struct KitConfig
         juce::String mailSubject { "Version:" };    // followed directly by the version
         bool escapeMailSubject = false;             // true: the subject is percent-encoded in the link
         juce::String algorithmCaption { "Algorithm" }; // the settings window's automatic-algorithm toggle
+        // The About window closes when the focus goes to something named `identifier`: false
+        // looks at the active top-level window, true at the component that now holds the focus.
+        bool aboutFocusRuleOnFocusedComponent = false;
         juce::String contactAddress { "support@quenvald.com" };
         juce::String webHost { "www.quenvald.com" };
         juce::StringArray noticeLines { "Copyright 2021 Quenvald",

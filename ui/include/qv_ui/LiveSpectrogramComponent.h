@@ -33,6 +33,12 @@ public:
 
     bool active = true;
     float minLogMagnitude = -12.0f, maxLogMagnitude = -4.0f, maxLogMagnitudeOffset = 0.0f;
+    /** false: each value takes the palette entry it falls in; true: the colour between the two
+        neighbouring entries, weighted by where the value lies between them. */
+    bool interpolatePalette = false;
+
+    /** The colour of a natural-log magnitude v on this view's palette and range. */
+    juce::Colour colourFor (float v) const;
 
 private:
     juce::Image image;

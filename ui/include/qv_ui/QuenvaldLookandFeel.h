@@ -21,6 +21,11 @@ public:
     /** Bold default sans-serif fonts use the embedded bold weight. */
     juce::Typeface::Ptr getTypefaceForFont (const juce::Font&) override;
 
+    /** Labels (captions among them) and popup-menu items draw in the embedded faces directly
+        (withEmbeddedTypeface), whichever look-and-feel is the default when they are drawn. */
+    juce::Font getLabelFont (juce::Label&) override;
+    juce::Font getPopupMenuFont() override;
+
     juce::Font getAlertWindowTitleFont() override;
     juce::Font getAlertWindowMessageFont() override;
     juce::Font getAlertWindowFont() override;
@@ -38,8 +43,25 @@ public:
     void positionComboBoxText (juce::ComboBox&, juce::Label&) override;
 
     /** Installs this object as the framework's default look-and-feel, so that fonts
-        resolve to the embedded typeface, and drops typefaces resolved before. */
+        resolve to the embedded typeface, and drops typefaces resolved before.
+
+        Several editors of a plug-in can be open at once, each with its own theme, and the
+        framework has only one default. Every installed theme is remembered: when the one that
+        is the default is released, the most recently installed theme still alive becomes the
+        default again, and only when the last one goes does the default return to what it was
+        before the first (the framework's own when that is gone). Closing one editor therefore
+        never changes how another open editor draws. */
     void installAsDefault();
+
+    /** Gives up the default (see installAsDefault). An editor calls it in its destructor while
+        its components still exist, because changing the default tells every component on the
+        desktop; the theme's destructor releases it too when the editor did not. Does nothing
+        when this theme was not installed. */
+    void releaseDefault();
+
+    /** True while this theme is installed (the default, or waiting to become it again). */
+    bool isInstalledAsDefault() const;
+
 
     /** Font height and tick size the toggle drawing uses for a button of height h. */
     float getToggleFontHeight (float h) const;

@@ -18,4 +18,10 @@ std::unique_ptr<juce::Drawable> getResourceDrawable (const juce::String& name);
 juce::Typeface::Ptr getRegularTypeface();
 juce::Typeface::Ptr getBoldTypeface();
 
+/** `font` in the embedded faces: a font on the default sans-serif typeface gets the embedded
+    face of its weight directly (height, horizontal scale, kerning and underline kept), so that
+    what it draws does not depend on which look-and-feel is the framework's default at the time;
+    any other font is returned unchanged. */
+juce::Font withEmbeddedTypeface (const juce::Font& font);
+
 } // namespace quenvald::ui

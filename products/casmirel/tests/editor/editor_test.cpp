@@ -487,3 +487,29 @@ TEST_F (CasmirelEditorTest, AnalyzeShowsTheLearningPanelAndCancelRestoresAndHide
     EXPECT_EQ (curve(), before);
     EXPECT_EQ (processor->getLearning().getPhase(), AnalyzeThread::Phase::cancelled);
 }
+
+// A run that cannot learn (no analysis network) says so on the panel and leaves it up, with
+// "Close" in place of "Cancel", until the user closes it; the curve is unchanged.
+TEST_F (CasmirelEditorTest, AFailedLearningRunShowsWhyUntilClosed)
+{
+    processor->analysisEstimator.install (nullptr);
+    setPlain (processor->params.staticMode, 1.0f);
+    std::vector<float> before (309, 0.3f);
+    processor->setStaticCurve (before.data());
+    auto editor = std::make_unique<Editor> (*processor);
+    editor->setVisible (true);
+
+    editor->staticControls.analyzeButton.button.triggerClick();
+    ASSERT_TRUE (quenvald::test::pumpUntil ([&] { return editor->learnPanel.statusLabel.getText().contains ("No analysis network"); }, 2000));
+    quenvald::test::pump (300);
+    EXPECT_TRUE (editor->learnPanel.isVisible());
+    EXPECT_TRUE (editor->learnPanel.statusLabel.isVisible());
+    EXPECT_FALSE (editor->learnPanel.progressBar.isVisible());
+    EXPECT_EQ (editor->learnPanel.cancelButton.getButtonText(), "Close");
+    EXPECT_TRUE (editor->staticControls.analyzeButton.button.isEnabled());
+    EXPECT_EQ (curve(), before);
+
+    editor->learnPanel.cancelButton.triggerClick();
+    EXPECT_TRUE (quenvald::test::pumpUntil ([&] { return ! editor->learnPanel.isVisible(); }, 2000));
+    EXPECT_EQ (processor->getLearning().getPhase(), AnalyzeThread::Phase::failed);
+}

@@ -30,23 +30,6 @@ constexpr int block = 512;
 // Where the editor's buttons sit at its reference size (860 x 405).
 const juce::Point<int> analyzeAt { 598, 38 }, modifyAt { 670, 38 }, snapshotAt { 576, 38 };
 
-// A private home folder: the editor opens at its reference size and keeps its settings there.
-struct PrivateHome
-{
-    PrivateHome() : previous (juce::SystemStats::getEnvironmentVariable ("HOME", {}))
-    {
-        folder.createDirectory();
-        setenv ("HOME", folder.getFullPathName().toRawUTF8(), 1);
-    }
-    ~PrivateHome()
-    {
-        setenv ("HOME", previous.toRawUTF8(), 1);
-        folder.deleteRecursively();
-    }
-    juce::String previous;
-    juce::File folder { juce::File::getSpecialLocation (juce::File::tempDirectory).getNonexistentChildFile ("casmirel-home", "") };
-};
-
 // Streams a mono signal as two equal channels, pumping the message thread between blocks so
 // the editor, its timers and the learning run's parameter writes go on as in a host. Returns
 // channel 0 of the output.
@@ -132,7 +115,7 @@ TEST (CasmirelCurves, QuietLeadInLearnsTheStepsCurveWithoutBoostAndEveryCurveCom
     if (! hasDisplay())
         GTEST_SKIP() << "no display: run under xvfb-run";
 
-    PrivateHome home;
+    PrivateHome home ("casmirel-home"); // the editor opens at its reference size and keeps its settings there
     auto plugin = loadBundle (rate, block);
     ASSERT_NE (plugin, nullptr);
     plugin->prepare (rate, block);

@@ -2,6 +2,7 @@
 
 #include "drevnik/ModelFile.h"
 
+#include <qv_ui/GainVisualizerComponent.h>
 #include <qv_ui/KitConfig.h>
 
 #include <ModelManagerSettings.h>
@@ -26,6 +27,7 @@ inline quenvald::ui::KitConfig makeKitConfig()
     config.product.displayName = kit::displayName;
     config.product.version = kit::version;
     config.product.mailSubject = "Drevnik Version:"; // the version follows directly
+    config.product.aboutFocusRuleOnFocusedComponent = true;
 
     config.theme.fullColourScheme = true;
     config.theme.styledComboAndPopup = true;
@@ -42,6 +44,22 @@ inline quenvald::ui::KitConfig makeKitConfig()
     config.waveform.repaintWhileInactive = true;
     config.waveform.signedLinear = true;
     return config;
+}
+
+// Drevnik's gain display: bins from 4, a 10-pixel inset, grid lines at alpha 0x66, handle lines
+// in 0xffa0a0a0 without a frame, the low handle's tip from 200 Hz, and the curve as one 2-pixel
+// cyan stroke (no glow, no peak hold).
+inline quenvald::ui::GainVisualizerStyle makeGainVisualizerStyle()
+{
+    quenvald::ui::GainVisualizerStyle style;
+    style.firstBin = 4;
+    style.horizontalMargin = 10;
+    style.gridLineAlpha = 0x66;
+    style.handleLineColour = 0xffa0a0a0;
+    style.handleOutline = false;
+    style.lowTipMinimumHz = 200.0f;
+    style.peakHoldAndGlow = false;
+    return style;
 }
 
 // Models folder <app data>/Quenvald/Drevnik/Models, files "*.qvnd2", product code sent to the

@@ -560,7 +560,8 @@ TEST_F (DrevnikEditorTest, UiScaleIsTheEditorsOwnAndStored)
         EXPECT_EQ (editor->getBounds(), juce::Rectangle<int> (0, 0, 1100, 920));
         EXPECT_EQ (editor->controls.getBounds(), juce::Rectangle<int> (10, 330, 530, 125)); // logical layout
         EXPECT_EQ (juce::Desktop::getInstance().getGlobalScaleFactor(), 1.0f);
-        EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel() == &editor->getLookAndFeel(), false);
+        // The editor's theme is the framework's default while the editor is open.
+        EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), &editor->getLookAndFeel());
     }
 
     EXPECT_TRUE (settingsFile().loadFileAsString().contains ("2x"));
@@ -582,3 +583,146 @@ TEST_F (DrevnikEditorTest, UiScaleIsTheEditorsOwnAndStored)
     EXPECT_FALSE (s->scale2xToggle.getToggleState());
 }
 } // namespace
+
+TEST_F (DrevnikEditorTest, DrevniksOwnDrawingOfTheSharedViews)
+{
+    auto editor = std::make_unique<TamskVstAudioProcessorEditor> (*processor);
+    editor->setVisible (true);
+
+    // Gain display: bins from 4, 10-pixel inset; in spectral mode the handle lines are 0xffa0a0a0
+    // (a one-pixel line on a whole x covers two columns by half), without a black frame.
+    auto& gain = editor->gainVisualizer;
+    EXPECT_EQ (gain.firstBin, 4);
+    EXPECT_EQ (gain.horizontalMargin, 10);
+    EXPECT_EQ (gain.style.gridLineAlpha, 0x66);
+    EXPECT_FLOAT_EQ (gain.style.lowTipMinimumHz, 200.0f);
+    setParameter ("spectral_mode", 1.0f);
+    pump (200);
+    gain.timerCallback();
+    {
+        const auto image = gain.createComponentSnapshot (gain.getLocalBounds(), true, 1.0f);
+        const int x = (int) gain.lowCrossoverX;
+        ASSERT_GT (x, 12);
+        const auto sum = (int) image.getPixelAt (x - 1, 2).getRed() + (int) image.getPixelAt (x, 2).getRed();
+        EXPECT_NEAR (sum, 0xa0, 6) << x;
+        // No frame around the handle square: the pixel just outside it is the line's or black.
+        EXPECT_LT (image.getPixelAt (x + 5, gain.getHeight() / 2).getRed(), 0x30);
+        // No glow and no peak hold: with nothing reduced the curve is a 2-pixel line at y = 18;
+        // three pixels above it is black, not cyan.
+        const auto above = image.getPixelAt (gain.getWidth() / 2 + 7, 14);
+        EXPECT_LT (above.getBlue(), 0x20) << above.toDisplayString (true);
+        const auto onCurve = image.getPixelAt (gain.getWidth() / 2 + 7, 18);
+        EXPECT_GT (onCurve.getBlue(), 0xc0) << onCurve.toDisplayString (true);
+    }
+
+    // Spectrogram: between two palette steps the colour is the weighted mean of both entries.
+    auto& spectrogram = editor->signalView.spectrogram;
+    EXPECT_TRUE (spectrogram.interpolatePalette);
+    const quenvald::ui::ColourMaps maps;
+    const auto& magma = maps.magma;
+    const float step = 8.0f / 256.0f;
+    const auto half = spectrogram.colourFor (-12.0f + 10.5f * step);
+    const auto e10 = magma.entries[10], e11 = magma.entries[11];
+    EXPECT_NEAR (half.getFloatRed(), 0.5f * (e10.r + e11.r), 1.0f / 255.0f);
+    EXPECT_NEAR (half.getFloatGreen(), 0.5f * (e10.g + e11.g), 1.0f / 255.0f);
+    EXPECT_NEAR (half.getFloatBlue(), 0.5f * (e10.b + e11.b), 1.0f / 255.0f);
+    EXPECT_EQ (spectrogram.colourFor (-12.0f), magma.toColour (0));
+    EXPECT_EQ (spectrogram.colourFor (-30.0f), magma.toColour (0));
+    EXPECT_EQ (spectrogram.colourFor (-4.0f), magma.toColour (255));
+
+    // Waveform: the wheel zooms, its inertial glide does not; shown, its timer runs at 40 ms.
+    auto& waveform = editor->signalView.waveform;
+    editor->signalView.showWaveform();
+    EXPECT_EQ (waveform.getTimerInterval(), 40);
+    EXPECT_FALSE (spectrogram.isTimerRunning());
+    juce::MouseWheelDetails wheel {};
+    wheel.deltaY = 0.25f;
+    wheel.isInertial = true;
+    const float zoom = waveform.zoom;
+    waveform.mouseWheelMove (mouseEventAt (waveform, { 5.0f, 5.0f }), wheel);
+    EXPECT_EQ (waveform.zoom, zoom);
+    wheel.isInertial = false;
+    waveform.mouseWheelMove (mouseEventAt (waveform, { 5.0f, 5.0f }), wheel);
+    EXPECT_FLOAT_EQ (waveform.zoom, juce::jlimit (0.5f, 5.0f, zoom - 1.2f * 0.25f));
+    editor->signalView.showSpectrogram();
+    EXPECT_EQ (spectrogram.getTimerInterval(), 45);
+
+    // Look-and-feel: toggle text at 0.75 of the height capped at 12 with a tick of 1.1 times
+    // that; combo box text 14 pixels tall in the bottom 14 pixels of the box, in cyan.
+    drevnik::DrevnikLookAndFeel look (drevnik::makeKitConfig());
+    EXPECT_FLOAT_EQ (look.getToggleFontHeight (20.0f), 12.0f);
+    EXPECT_NEAR (look.getToggleTickSize (20.0f), 13.2f, 1e-4f);
+    EXPECT_FLOAT_EQ (look.getToggleFontHeight (10.0f), 7.5f);
+    EXPECT_NEAR (look.getToggleTickSize (10.0f), 8.25f, 1e-4f);
+    juce::ComboBox box;
+    box.setLookAndFeel (&look);
+    box.setBounds (0, 0, 90, 30);
+    box.addItem ("default", 1);
+    box.setSelectedId (1, juce::dontSendNotification);
+    juce::Label* label = nullptr;
+    for (auto* child : box.getChildren())
+        if (auto* l = dynamic_cast<juce::Label*> (child))
+            label = l;
+    ASSERT_NE (label, nullptr);
+    EXPECT_EQ (label->getBounds(), juce::Rectangle<int> (1, 16, 78, 14));
+    EXPECT_FLOAT_EQ (label->getFont().getHeight(), 14.0f);
+    EXPECT_EQ (label->findColour (juce::Label::textColourId), juce::Colour (0xff00ffff));
+    EXPECT_EQ (label->getJustificationType(), juce::Justification::bottomLeft);
+    box.setLookAndFeel (nullptr);
+
+    // About window: the product's texts.
+    editor->showAboutWindow();
+    auto* about = editor->getAboutWindow();
+    ASSERT_NE (about, nullptr);
+    auto* section = dynamic_cast<quenvald::ui::AboutSection*> (about->getContentComponent());
+    ASSERT_NE (section, nullptr);
+    EXPECT_EQ (section->versionLabel.getText(), "Quenvald Drevnik\nVersion: 1.6.5");
+    EXPECT_TRUE (section->contactLink.getURL().toString (true).endsWith ("?subject=Drevnik Version:1.6.5"))
+        << section->contactLink.getURL().toString (true);
+    editor->showAboutWindow();
+}
+
+TEST_F (DrevnikEditorTest, AboutWindowClosesWhenTheFocusGoesToAComponentNamedDrevnik)
+{
+    // The rule alone, outside the editor (whose own focus hooks close the window anyway).
+    juce::Component host;
+    host.setBounds (0, 0, 400, 300);
+    host.addToDesktop (0);
+    host.setVisible (true);
+    juce::TextEditor other, named;
+    other.setName ("Other");
+    named.setName ("Drevnik");
+    for (auto* c : { &other, &named })
+    {
+        host.addAndMakeVisible (*c);
+        c->setBounds (0, 250, 100, 20);
+    }
+    juce::Component::SafePointer<quenvald::ui::AboutWindow> about (new quenvald::ui::AboutWindow ("About", "1.6.5", drevnik::makeKitConfig()));
+    host.addAndMakeVisible (about.getComponent());
+    host.toFront (true);
+    pump (100);
+
+    auto focusOn = [&] (juce::Component& c) {
+        about->grabKeyboardFocus();
+        pump (30);
+        c.grabKeyboardFocus();
+        about->focusLost (juce::Component::focusChangedDirectly);
+        pump (50);
+    };
+
+    if (juce::Component::getCurrentlyFocusedComponent() == nullptr && ! about->hasKeyboardFocus (true))
+    {
+        about->grabKeyboardFocus();
+        pump (50);
+    }
+    other.grabKeyboardFocus();
+    pump (30);
+    if (juce::Component::getCurrentlyFocusedComponent() != &other)
+        GTEST_SKIP() << "this display gives no keyboard focus";
+
+    focusOn (other);
+    EXPECT_NE (about.getComponent(), nullptr);
+    focusOn (named);
+    EXPECT_EQ (about.getComponent(), nullptr);
+    delete about.getComponent();
+}

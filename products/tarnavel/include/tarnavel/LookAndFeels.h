@@ -2,19 +2,19 @@
 
 #include <qv_ui/AboutWindow.h>
 #include <qv_ui/QuenvaldLookandFeel.h>
+#include <qv_ui/Resources.h>
 #include <qv_ui/ToggleButtons.h>
 
 namespace tarnavel
 {
-// Fonts in the embedded Montserrat faces. Tarnavel's look-and-feels are set on its own windows
-// only, never as the process's default, so a font that merely names the default sans-serif face
-// would render in the system's face: every font here names its typeface itself.
+// Fonts in the embedded Montserrat faces. Every font here names its typeface itself, so that the
+// editor's texts do not depend on which look-and-feel is the framework's default when they draw.
 juce::Font regularFont (float height);
 juce::Font boldFont (float height);
 
 // `font` with the embedded face when it names the default sans-serif face (bold for bold), else
-// unchanged; height, horizontal scale and kerning are kept.
-juce::Font withEmbeddedTypeface (const juce::Font& font);
+// unchanged; height, horizontal scale and kerning are kept (the kit's).
+using quenvald::ui::withEmbeddedTypeface;
 
 // The kit's About window names only a height for its links; this gives them the embedded face
 // (its labels get it from the look-and-feel). Does nothing to a window without the kit's section.
@@ -22,7 +22,8 @@ void useEmbeddedFaceForLinks (quenvald::ui::AboutWindow& window);
 
 // The editor-wide look-and-feel: the kit's theme with Tarnavel's kit values (the full colour
 // scheme, check-box toggles) drawing its texts in the embedded face. The editor sets it on
-// itself (its children inherit it); the standalone application sets it on its window.
+// itself (its children inherit it) and installs it as the framework's default while it is open;
+// the standalone application makes it the default of the whole application.
 class QuenvaldLookandFeel : public quenvald::ui::QuenvaldLookandFeel
 {
 public:

@@ -86,12 +86,13 @@ TEST_F (EditorTest, ClosingTheEditorDeletesAnOpenAboutWindow)
 }
 
 //==============================================================================================
-// Two instances side by side: each editor's look-and-feel and scale are its own. Closing one
-// leaves the other drawing exactly as before, and the process's default look-and-feel and
-// desktop scale are never touched.
+// Two instances side by side: each editor's look-and-feel and scale are its own. The newest
+// editor's look-and-feel is the framework's default; closing one editor leaves the other drawing
+// exactly as before (its look-and-feel is the default again), and the desktop scale is never
+// touched.
 TEST_F (EditorTest, TwoEditorsKeepTheirOwnLookAndFeelAndScale)
 {
-    auto& defaultLookAndFeel = juce::LookAndFeel::getDefaultLookAndFeel();
+    auto& defaultLookAndFeel = juce::LookAndFeel::getDefaultLookAndFeel(); // the framework's own
 
     tarnavel::TamskVstAudioProcessor otherProcessor;
     otherProcessor.setPlayConfigDetails (2, 2, 48000.0, 512);
@@ -99,7 +100,7 @@ TEST_F (EditorTest, TwoEditorsKeepTheirOwnLookAndFeelAndScale)
 
     auto first = std::make_unique<tarnavel::TamskVstAudioProcessorEditor> (otherProcessor);
     auto second = makeEditor();
-    EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), &defaultLookAndFeel);
+    EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), &second->getLookAndFeel());
     EXPECT_NE (&second->getLookAndFeel(), &first->getLookAndFeel());
     EXPECT_NE (&second->controlComponent.noiseLabel.getLookAndFeel(), &defaultLookAndFeel);
 
@@ -112,7 +113,7 @@ TEST_F (EditorTest, TwoEditorsKeepTheirOwnLookAndFeelAndScale)
     EXPECT_FLOAT_EQ (juce::Desktop::getInstance().getGlobalScaleFactor(), 1.0f);
 
     first.reset();
-    EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), &defaultLookAndFeel);
+    EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), &second->getLookAndFeel());
     EXPECT_EQ (&second->controlComponent.getLookAndFeel(), &second->getLookAndFeel());
 
     const auto after = second->createComponentSnapshot (second->getLocalBounds(), true, 1.0f);
@@ -124,8 +125,8 @@ TEST_F (EditorTest, TwoEditorsKeepTheirOwnLookAndFeelAndScale)
     EXPECT_EQ (differing, 0) << "the remaining editor draws differently after the other one closed";
 }
 
-// The editor's texts are drawn in the embedded faces although the process's default
-// look-and-feel (the framework's own here) knows nothing of them.
+// The editor's texts are drawn in the embedded faces whatever the process's default
+// look-and-feel is (the fonts name their faces themselves).
 TEST_F (EditorTest, TextsUseTheEmbeddedFaceWithoutAProcessWideTheme)
 {
     auto editor = makeEditor();

@@ -220,6 +220,77 @@ TEST (TarnavelProcessor, AutoGainWrittenBackOnlyOnARealChange)
     EXPECT_FALSE (p.publishAutoGain()); // less than half a step
 }
 
+TEST (TarnavelProcessor, SwitchingAutoLevelOffKeepsTheLastAutomaticGain)
+{
+    // When auto level is switched off, "loudness_amount" (and with it the fixed gain) holds the
+    // last automatic gain, also when the write-back had not caught up with it yet; but a value the
+    // host or the user set meanwhile is left alone.
+    for (bool movedMeanwhile : { false, true })
+    {
+        TamskVstAudioProcessor p;
+        p.prepareToPlay (48000.0, 512);
+        juce::MidiBuffer midi;
+        std::vector<float> x (512, 0.0f);
+        auto block = [&] {
+            float* ch[] = { x.data() };
+            juce::AudioBuffer<float> buf (ch, 1, 512);
+            p.processBlock (buf, midi);
+        };
+
+        setParam (p, "autolevel_toggle", 1);
+        block();
+        p.masterEngine.autoGainDb.store (6.0f);
+        block();
+        ASSERT_TRUE (p.publishAutoGain());
+        p.masterEngine.autoGainDb.store (8.44f); // not written yet
+        block();
+
+        setParam (p, "autolevel_toggle", 0);
+        if (movedMeanwhile)
+            setParam (p, "loudness_amount", -4.0f);
+        block();
+        EXPECT_EQ (p.publishAutoGain(), ! movedMeanwhile);
+        EXPECT_NEAR (p.params.loudnessAmount.get(), movedMeanwhile ? -4.0f : 8.4f, 1.0e-4f);
+        block();
+        EXPECT_NEAR (p.masterEngine.autoGainDb.load(), movedMeanwhile ? -4.0f : 8.4f, 1.0e-4f) << "the fixed gain";
+        EXPECT_FALSE (p.publishAutoGain()); // once only
+    }
+}
+
+TEST (TarnavelProcessor, OfflineTheWriteBackFollowsTheRenderedAudio)
+{
+    // Rendered offline on the message thread itself (as some hosts do), the block writes the gain
+    // once 100 ms of audio have passed since the last write, whatever the clock says.
+    TamskVstAudioProcessor p;
+    p.setNonRealtime (true);
+    p.prepareToPlay (48000.0, 512);
+    juce::MidiBuffer midi;
+    std::vector<float> x (512, 0.0f);
+    auto block = [&] {
+        float* ch[] = { x.data() };
+        juce::AudioBuffer<float> buf (ch, 1, 512);
+        p.processBlock (buf, midi);
+    };
+
+    setParam (p, "autolevel_toggle", 1);
+    int written = 0;
+    for (int k = 0; k < 100; ++k)
+    {
+        p.masterEngine.autoGainDb.store (0.2f * (float) k); // a gain that climbs 0.2 dB a block
+        const float before = p.params.loudnessAmount.get();
+        block();
+        if (p.params.loudnessAmount.get() != before)
+        {
+            ++written;
+            EXPECT_NEAR (p.params.loudnessAmount.get(), 0.2f * (float) k, 0.05f + 1.0e-4f) << "block " << k;
+        }
+        // Never more than 100 ms of audio (4800 samples, ten blocks of 512) behind.
+        EXPECT_GT (p.params.loudnessAmount.get(), 0.2f * (float) (k - 10) - 0.05f) << "block " << k;
+    }
+    EXPECT_GE (written, 9);
+    EXPECT_LE (written, 11);
+}
+
 TEST (TarnavelProcessor, ProcessBlockAllocatesNothing)
 {
     TamskVstAudioProcessor p;

@@ -124,3 +124,41 @@ TEST (UlventoHost, HostBypassInAndOutLosesNoSample)
                             << 20 * block << ")";
             }
 }
+
+namespace
+{
+// A private HOME holding the settings file with "ui_scaling" set to `value`.
+void storeUiScaling (const PrivateHome& home, const juce::String& value)
+{
+    const auto file = home.folder.getChildFile (".config/Quenvald/Ulvento.settings");
+    file.getParentDirectory().createDirectory();
+    file.replaceWithText ("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<PROPERTIES>\n  <VALUE name=\"ui_scaling\" val=\""
+                          + value + "\"/>\n</PROPERTIES>\n");
+}
+} // namespace
+
+TEST (UlventoHost, StoredUiScaleComesBackThroughTheWrapper)
+{
+    if (! hasDisplay())
+        GTEST_SKIP() << "no display; run under xvfb-run";
+    struct Case
+    {
+        const char* stored;
+        int width, height;
+    };
+    for (const auto& c : { Case { "2x", 480, 880 }, Case { "1x", 300, 550 }, Case { "", 300, 550 } })
+    {
+        PrivateHome home ("ulvento-home");
+        if (*c.stored != 0)
+            storeUiScaling (home, c.stored);
+        auto plugin = loadBundle();
+        ASSERT_NE (plugin, nullptr);
+        plugin->prepare (48000, 512);
+        juce::String error;
+        const auto image = snapshotEditorImage (*plugin, error);
+        ASSERT_TRUE (image.isValid()) << error;
+        std::printf ("[ ui scale ] stored \"%s\": the host's window %d x %d\n", c.stored, image.getWidth(), image.getHeight());
+        EXPECT_EQ (image.getWidth(), c.width) << c.stored;
+        EXPECT_EQ (image.getHeight(), c.height) << c.stored;
+    }
+}

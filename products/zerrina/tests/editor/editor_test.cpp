@@ -71,6 +71,8 @@ TEST (ZerrinaEditor, LayoutFollowsTheFixedSize)
             EXPECT_FALSE (c->getBounds().intersects (other->getBounds())) << c->getBounds().toString();
     }
     EXPECT_FALSE (e.getAnimationToggle().getBounds().intersects (e.getNoiseSuppressionToggle().getBounds()));
+    // The editor's look-and-feel is the framework's default while the editor is open.
+    EXPECT_EQ (&juce::LookAndFeel::getDefaultLookAndFeel(), &e.getLookAndFeel());
     // Opening the editor writes no settings file.
     EXPECT_FALSE (settingsFile().existsAsFile());
 }

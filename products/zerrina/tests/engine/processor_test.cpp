@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <limits>
 
 using zerrina::TamskVstAudioProcessor;
@@ -274,6 +275,7 @@ TEST (ZerrinaProcessor, HostBypassSwitchesKeepTheStreamContinuous)
             for (size_t i = (size_t) (5 * block); i < out.size(); ++i)
                 worst = std::max (worst, std::abs (out[i] - in[i - (size_t) L]));
             EXPECT_LT (worst, 1e-4f) << rate << " Hz, blocks " << block;
+            std::printf ("[ bypass   ] %6.0f Hz, blocks %3d: largest difference from the delayed input %.2e\n", rate, block, (double) worst);
         }
 }
 
@@ -318,7 +320,10 @@ TEST (ZerrinaProcessor, ProcessBlockAllocatesNothing)
             param->setValue ((float) (k % 10) / 10.0f);
             juce::AudioBuffer<float>* buf = &b;
             juce::MidiBuffer midi;
-            p.processBlock (*buf, midi);
+            if (k % 5 == 4)
+                p.processBlockBypassed (*buf, midi); // the host's bypass, now and then
+            else
+                p.processBlock (*buf, midi);
         }
         EXPECT_EQ (scope.count(), 0u) << rate;
     }
