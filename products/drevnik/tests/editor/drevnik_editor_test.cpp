@@ -489,6 +489,22 @@ TEST_F (DrevnikEditorTest, ModelsWindowFillsTheSettingsContentAndTakesItsClicks)
     const auto cellHit = hit (list, statusCell.getCentre());
     EXPECT_TRUE (cellHit == &list || list.isParentOf (cellHit)) << (cellHit != nullptr ? cellHit->getName() : "none");
 
+    // The title "Algorithm Manager" is centred on W / 2 + 18 = 168: the middle of its lit
+    // columns, between the buttons and the cross, lies there.
+    {
+        const auto image = manager.createComponentSnapshot (manager.getLocalBounds(), true, 1.0f);
+        int first = -1, last = -1;
+        for (int x = 90; x < 270; ++x)
+            for (int y = 6; y < 22; ++y)
+                if (image.getPixelAt (x, y).getBrightness() > 0.5f)
+                {
+                    first = first < 0 ? x : first;
+                    last = x;
+                }
+        ASSERT_GE (first, 0);
+        EXPECT_NEAR ((first + last) / 2.0, 168.0, 3.0) << first << ".." << last;
+    }
+
     // Escape closes it as the cross does, and the selector lists again.
     ASSERT_TRUE (models.getChildFile ("Later.qvnd2").replaceWithData (junk.getData(), junk.getSize()));
     EXPECT_TRUE (static_cast<juce::Component*> (window)->keyPressed (juce::KeyPress (juce::KeyPress::escapeKey)));
