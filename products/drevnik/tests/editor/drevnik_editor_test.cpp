@@ -386,6 +386,7 @@ TEST_F (DrevnikEditorTest, SettingsWindowListsModelsAndSaysWhatRuns)
     ASSERT_TRUE (pumpUntil ([&] { return ! processor->getModelLoader().isBusy() && caption.getText() == "No key! Using: "; }, 10000))
         << caption.getText();
     EXPECT_TRUE (caption.getTooltip().contains ("no model key is installed")) << caption.getTooltip();
+    EXPECT_EQ (s->tooltips.getParentComponent(), s); // the tip shows inside the settings window
     EXPECT_TRUE (caption.getTooltip().contains ("Running: the built-in network")) << caption.getTooltip();
     EXPECT_EQ (processor->getCurrentModel(), drevnik::builtInModelName);
     EXPECT_EQ (combo.getSelectedId(), combo.getItemId (0));
