@@ -218,13 +218,107 @@ def keyboard(rng, n):
     return y
 
 
+def mouse(rng, n):
+    """Mouse buttons: press and release ticks 40-160 ms apart, sharp (0.1-1 ms) with a plastic
+    resonance of 2-7 kHz, in bursts of single and double clicks, sometimes a wheel's ratchet."""
+    y = np.zeros(n)
+    at = int(rng.uniform(0, 0.8) * RATE)
+    while at < n:
+        for _ in range(1 if rng.random() < 0.6 else 2):
+            for g in (1.0, rng.uniform(0.3, 0.8)):
+                ln = int(rng.uniform(0.004, 0.012) * RATE)
+                t = np.arange(ln) / RATE
+                ev = np.sin(2 * np.pi * rng.uniform(2000, 7000) * t) * np.exp(-t / rng.uniform(4e-4, 2e-3))
+                ev[:max(2, int(rng.uniform(5e-5, 1e-3) * RATE))] += rng.standard_normal(1)[0]
+                _place(y, at, ev / (np.max(np.abs(ev)) + 1e-12), g * rng.uniform(0.5, 1.0))
+                at += int(rng.uniform(0.04, 0.16) * RATE)
+            at += int(rng.uniform(0.08, 0.25) * RATE)
+        if rng.random() < 0.15:
+            for _ in range(int(rng.integers(4, 16))):
+                _place(y, at, _click_event(rng), rng.uniform(0.1, 0.3))
+                at += int(rng.uniform(0.015, 0.05) * RATE)
+        at += int(rng.uniform(0.3, 3.0) * RATE)
+    return y
+
+
+def mouth(rng, n):
+    """Lip smacks and mouth clicks: 1-15 ms bursts of noise band-limited to 1-10 kHz, alone or in
+    pairs and threes a few tens of ms apart, every 0.3-3 s."""
+    y = np.zeros(n)
+    at = int(rng.uniform(0, 1.0) * RATE)
+    while at < n:
+        for _ in range(int(rng.integers(1, 4))):
+            ln = int(rng.uniform(0.001, 0.015) * RATE)
+            lo = rng.uniform(800, 3000)
+            ev = rng.standard_normal(ln) * np.exp(-np.arange(ln) / max(1.0, ln / rng.uniform(1.5, 4)))
+            ev = sosfilt(butter(2, [lo, min(lo * rng.uniform(2, 6), 20000)], "bp", fs=RATE, output="sos"),
+                         np.concatenate([ev, np.zeros(96)]))
+            _place(y, at, ev / (np.max(np.abs(ev)) + 1e-12), rng.uniform(0.4, 1.0))
+            at += int(rng.uniform(0.01, 0.06) * RATE)
+        at += int(rng.uniform(0.3, 3.0) * RATE)
+    return y
+
+
+def bumps(rng, n):
+    """Microphone bumps and handling: low thumps (a 15-120 Hz half-wave of 10-60 ms into a damped
+    resonance of the stand) and stretches of rubbing noise low-passed under 300-1500 Hz."""
+    y = np.zeros(n)
+    at = int(rng.uniform(0, 1.0) * RATE)
+    while at < n:
+        if rng.random() < 0.65:
+            ln = int(rng.uniform(0.01, 0.06) * RATE)
+            tail = int(rng.uniform(0.05, 0.3) * RATE)
+            t = np.arange(tail) / RATE
+            ev = np.concatenate([np.sin(np.pi * np.arange(ln) / ln), np.zeros(tail)])
+            ev[ln:] += 0.4 * np.sin(2 * np.pi * rng.uniform(40, 250) * t) * np.exp(-t / rng.uniform(0.01, 0.08))
+            ev[:int(0.002 * RATE)] += 0.3 * rng.standard_normal(int(0.002 * RATE))
+        else:
+            ln = int(rng.uniform(0.1, 0.6) * RATE)
+            env = np.sin(np.pi * np.arange(ln) / ln) ** 2 * (0.5 + np.abs(rng.standard_normal(ln)).clip(0, 3) / 3)
+            ev = sosfilt(butter(2, rng.uniform(300, 1500), "lp", fs=RATE, output="sos"), rng.standard_normal(ln)) * env
+        _place(y, at, ev / (np.max(np.abs(ev)) + 1e-12), rng.uniform(0.4, 1.0) * (1 if rng.random() < 0.5 else -1))
+        at += int(rng.uniform(0.5, 4.0) * RATE)
+    return y
+
+
+def pops(rng, n):
+    """Plosive pops: a breath's pressure wave on the capsule, a 20-90 ms low burst (30-150 Hz
+    half-cosine with some turbulence under 500 Hz), every 0.4-2.5 s."""
+    y = np.zeros(n)
+    at = int(rng.uniform(0, 0.8) * RATE)
+    while at < n:
+        ln = int(rng.uniform(0.02, 0.09) * RATE)
+        t = np.arange(ln) / RATE
+        f = rng.uniform(30, 150)
+        ev = np.sin(2 * np.pi * f * t) * np.exp(-t / (ln / RATE / rng.uniform(1.5, 4)))
+        ev += 0.3 * sosfilt(butter(2, 500, "lp", fs=RATE, output="sos"), rng.standard_normal(ln)) * np.exp(-t / 0.02)
+        _place(y, at, ev / (np.max(np.abs(ev)) + 1e-12), rng.uniform(0.5, 1.0))
+        at += int(rng.uniform(0.4, 2.5) * RATE)
+    return y
+
+
+def crackle(rng, n):
+    """Crackle: 30-400 small clicks a second of Pareto-distributed size (worn cables, vinyl)."""
+    y = np.zeros(n)
+    rate = rng.uniform(30, 400)
+    at = int(rng.uniform(0, 0.3) * RATE)
+    while at < n:
+        _place(y, at, _click_event(rng), rng.pareto(2.0) + 0.2)
+        at += max(1, int(rng.exponential(RATE / rate)))
+    return y
+
+
+# Every kind of impulsive noise the wide streams (wide_*.npz) draw, evenly.
+WIDE_KINDS = ("clicks", "knocks", "keyboard", "mouse", "mouth", "bumps", "pops", "crackle")
+
+
 # Knocks are the hardest kind (long, low events under speech's fundamentals): training streams
 # draw them more often than the other two.
 KIND_WEIGHTS = dict(clicks=0.27, knocks=0.46, keyboard=0.27)
 
 
 def _pick_kind(rng, kinds, weighted):
-    if not weighted or len(kinds) == 1:
+    if not weighted or len(kinds) == 1 or any(k not in KIND_WEIGHTS for k in kinds):
         return kinds[int(rng.integers(len(kinds)))]
     w = np.array([KIND_WEIGHTS[k] for k in kinds])
     return kinds[int(np.searchsorted(np.cumsum(w / w.sum()), rng.random(), side="right"))]
@@ -356,6 +450,69 @@ def focus_stretch(rng, pool, kinds=("clicks", "keyboard")):
     return keep, v, names
 
 
+class MixedPool:
+    """The synthetic utterances and the real recorded clips of synth/voices.py's pool, one of each
+    in turn over the index range (half of the draws real)."""
+
+    def __init__(self, synthetic, rows, folder):
+        self.synthetic, self.rows, self.folder = synthetic, rows, folder
+        self.half = max(len(synthetic), len(rows))
+        self._cache = {}
+
+    def __len__(self):
+        return 2 * self.half
+
+    def get(self, i):
+        if i % 2 == 0 or not self.rows:
+            return self.synthetic.get((i // 2) % len(self.synthetic))
+        k = (i // 2) % len(self.rows)
+        if k not in self._cache:
+            from synth import voices
+            self._cache[k] = voices.load_clip(self.folder, self.rows[k]).astype(np.float64)
+        return self._cache[k]
+
+
+def between_words(s, v):
+    """The impulses only where the speech rests (its 10 ms envelope 35 dB under its peak, 30 ms
+    margins)."""
+    b = RATE // 100
+    m = len(s) // b + 1
+    e = np.zeros(m)
+    for k in range(m):
+        seg = s[k * b:(k + 1) * b]
+        e[k] = np.max(np.abs(seg)) if len(seg) else 0.0
+    rest = e < np.max(e) * db(-35)
+    rest = np.minimum.reduce([np.roll(rest, d) for d in (-3, -2, -1, 0, 1, 2, 3)])
+    return v * np.repeat(rest, b)[:len(v)]
+
+
+def wide_stretch(rng, pool):
+    """Every kind of impulsive noise (WIDE_KINDS) under speech down to a speech-to-impulse ratio of
+    25 dB, and the cases where the network must do no harm: clean speech, clicks only between
+    words, speech under a steady background at 20-30 dB SNR, which is left alone."""
+    peak = rng.uniform(-40, -1)
+    snr = None if rng.random() < 0.4 else rng.uniform(10, 40)
+    r = rng.random()
+    if r < 0.55:
+        isr = -rng.uniform(5, 25) if rng.random() < 0.7 else rng.uniform(-5, 10)
+        keep, v, names = mix(rng, pool, peak, isr, snr, imp_kinds=WIDE_KINDS)
+    elif r < 0.65:
+        keep, v, names = mix(rng, pool, peak, None, None)
+    elif r < 0.8:
+        keep, v, names = mix(rng, pool, peak, rng.uniform(-15, 10), None,
+                             imp_kinds=("clicks", "mouse", "keyboard", "mouth", "knocks"))
+        v = between_words(keep, v)
+    elif r < 0.9:
+        keep, v, names = mix(rng, pool, peak, None, rng.uniform(20, 30))
+    else:
+        keep, v, names = mix(rng, pool, peak, rng.uniform(-10, 15), snr, imp_kinds=WIDE_KINDS, speech=False,
+                             seconds=rng.uniform(1, 4))
+    peak_now = np.max(np.abs(keep + v))
+    if peak_now > 0.99:
+        keep, v = keep * 0.99 / peak_now, v * 0.99 / peak_now
+    return keep, v, names
+
+
 def stream_arrays(keep, v):
     """Band features of the mixture and the ideal band reduction per hop."""
     y = (keep + v).astype(np.float32)
@@ -368,13 +525,16 @@ def stream_arrays(keep, v):
     return dict(feats=feats, target=target.astype(np.float16), silent=silent)
 
 
-def build_stream(seed, pool, seconds, steady_share=0.0, focus_share=0.0, focus_kinds=("clicks", "keyboard")):
+def build_stream(seed, pool, seconds, steady_share=0.0, focus_share=0.0, focus_kinds=("clicks", "keyboard"),
+                 wide_share=0.0):
     rng = np.random.default_rng(seed)
     ks, vs = [], []
     total = 0
     while total < seconds * RATE:
         r = rng.random()
-        if r < steady_share:
+        if r < wide_share:
+            k, v, _ = wide_stretch(rng, pool)
+        elif r < steady_share:
             k, v, _ = steady_stretch(rng, pool)
         elif r < steady_share + focus_share:
             k, v, _ = focus_stretch(rng, pool, focus_kinds)
@@ -396,7 +556,13 @@ def _build(job):
     if os.path.exists(path):
         return path
     pool = speech_pool(specs)
-    k, v = build_stream(seed, pool, seconds, *job[4:])
+    if len(job) > 7 and job[7]:
+        from synth import voices
+        pool = MixedPool(pool, voices.load_pool(job[7]), job[7])
+    rest = list(job[4:])
+    if len(rest) > 3:
+        del rest[3]                # the voices folder, taken above
+    k, v = build_stream(seed, pool, seconds, *rest)
     arr = stream_arrays(k, v)
     tmp = path + ".tmp.npz"
     np.savez(tmp, **arr)
@@ -405,7 +571,7 @@ def _build(job):
 
 
 def build_training(n_streams, seconds, workers, out_dir, n_utts=1200, n_steady=0, n_focus=0, n_high=0,
-                   n_high_knocks=0):
+                   n_high_knocks=0, n_wide=0, voices_dir=None):
     """n_streams ordinary streams (stream_*.npz), n_steady streams in which 70 % of the
     stretches are steady_stretch ones (steady_*.npz, added for the fine-tuning), n_focus
     streams in which 80 % are focus_stretch ones (focus_*.npz: clicks and keyboard under speech)
@@ -413,7 +579,10 @@ def build_training(n_streams, seconds, workers, out_dir, n_utts=1200, n_steady=0
     settings 55-99 (high_*.npz: the other streams reach a voice's pitch setting 70 at most, and
     networks that did better on low voices did worse on high ones), and n_high_knocks streams
     like those but with knocks among the impulses (highk_*.npz: trained on the high streams
-    alone, the network lost knock reduction on held-out voices)."""
+    alone, the network lost knock reduction on held-out voices), and n_wide streams of 85 %
+    wide_stretch ones (wide_*.npz: every kind of impulse, weak ones under speech, the do-no-harm
+    cases) spoken half by the training voices and half by the real recorded clips of voices_dir
+    (synth/voices.py's pool, its default filter)."""
     os.makedirs(out_dir, exist_ok=True)
     specs = sp.make_specs(n_utts, seed=2000, held_out=False)
     sp.render_pool(specs, SPEECH_CACHE, workers=workers)
@@ -428,6 +597,8 @@ def build_training(n_streams, seconds, workers, out_dir, n_utts=1200, n_steady=0
     jobs += [(70000 + k, seconds, os.path.join(out_dir, "stream_%03d.npz" % k), specs) for k in range(n_streams)]
     jobs += [(80000 + k, seconds, os.path.join(out_dir, "steady_%03d.npz" % k), specs, 0.7) for k in range(n_steady)]
     jobs += [(90000 + k, seconds, os.path.join(out_dir, "focus_%03d.npz" % k), specs, 0.0, 0.8) for k in range(n_focus)]
+    jobs += [(99000 + k, seconds, os.path.join(out_dir, "wide_%03d.npz" % k), specs, 0.0, 0.0, ("clicks", "keyboard"),
+              voices_dir, 0.85) for k in range(n_wide)]
     from multiprocessing import Pool as MPool
     with MPool(workers) as p:
         for i, path in enumerate(p.imap_unordered(_build, jobs)):
@@ -490,6 +661,9 @@ def main():
     ap.add_argument("--high", type=int, default=0, help="streams spoken higher than the others (high_*.npz)")
     ap.add_argument("--high-knocks", type=int, default=0,
                     help="streams spoken higher with knocks among the impulses (highk_*.npz)")
+    ap.add_argument("--wide", type=int, default=0,
+                    help="streams of every impulse kind and the do-no-harm cases, half real voices (wide_*.npz)")
+    ap.add_argument("--voices", default=os.path.join(DATA, "voices"), help="synth/voices.py's pool (for --wide)")
     ap.add_argument("--seconds", type=float, default=60.0)
     ap.add_argument("--workers", type=int, default=3)
     ap.add_argument("--no-eval", action="store_true")
@@ -498,7 +672,8 @@ def main():
         build_training(2, 10.0, 2, os.path.join(OUT + "_quick", "train"), n_utts=30)
         return
     build_training(args.streams, args.seconds, args.workers, os.path.join(OUT, "train"), n_steady=args.steady,
-                   n_focus=args.focus, n_high=args.high, n_high_knocks=args.high_knocks)
+                   n_focus=args.focus, n_high=args.high, n_high_knocks=args.high_knocks, n_wide=args.wide,
+                   voices_dir=args.voices)
     if not args.no_eval:
         build_eval(os.path.join(OUT, "eval"), workers=args.workers)
 

@@ -90,8 +90,9 @@ class Stream:
 def load_streams(data_dir, n_val):
     """Training and validation streams: the last n_val ordinary streams validate; the streams
     weighted towards steady backgrounds (steady_*.npz), towards clicks and keyboard under
-    speech (focus_*.npz) and the ones spoken higher (high_*.npz, highk_*.npz with knocks), when
-    present, all train."""
+    speech (focus_*.npz), the ones spoken higher (high_*.npz, highk_*.npz with knocks) and the
+    wide ones (wide_*.npz: every impulse kind, real voices, do-no-harm cases), when present, all
+    train."""
     def found(pattern):
         return sorted(p for p in glob.glob(os.path.join(data_dir, "train", pattern)) if ".tmp" not in p)
     paths = found("stream_*.npz")
@@ -101,7 +102,8 @@ def load_streams(data_dir, n_val):
     n_val = min(n_val, len(streams) // 4)
     train = streams[:len(streams) - n_val] or streams
     val = streams[len(streams) - n_val:] or streams[-1:]
-    extra = found("steady_*.npz") + found("focus_*.npz") + found("high_*.npz") + found("highk_*.npz")
+    extra = found("steady_*.npz") + found("focus_*.npz") + found("high_*.npz") + found("highk_*.npz") + \
+        found("wide_*.npz")
     return train + [Stream(p) for p in extra], val
 
 
