@@ -1,6 +1,9 @@
 #!/usr/bin/env bash
 # Installs what the project needs from Debian (and npm) when it is missing.
 # Safe to run again: it installs nothing that is already there.
+#   scripts/deps.sh              what building and testing need (CI)
+#   scripts/deps.sh --training   also the data packages of the training pool of real voices and of
+#                                the independent validation set (training/README.md); CI does not train
 set -euo pipefail
 
 PACKAGES=(
@@ -19,6 +22,28 @@ PACKAGES=(
   festvox-ca-ona-hts festvox-czech-dita festvox-czech-krb festvox-czech-machac festvox-czech-ph
   festvox-suopuhe-lj festvox-suopuhe-mv festvox-ru
 )
+
+# Real recorded speech and noises, for training only (about 900 MB installed).
+# Pool (training/synth/voices.py): game dialogue and voice packs, stamp descriptions, an input
+# method's syllables, telephone prompts. Validation (training/heldout/build.py): other speakers
+# and recorded ambiences and clicks, never read by the pool.
+TRAINING_PACKAGES=(
+  fillets-ng-data fillets-ng-data-cs fillets-ng-data-nl hedgewars-data tuxpaint-stamps-default gcin-voice
+  asterisk-prompt-it-menardi-wav asterisk-prompt-es-co asterisk-prompt-fr-armelle
+  asterisk-core-sounds-en-wav asterisk-core-sounds-es-wav asterisk-core-sounds-fr-wav asterisk-core-sounds-it-wav
+  asterisk-core-sounds-ru-wav
+  kajongg pocketsphinx-testdata lincity-ng-data tuxtype-data sound-theme-freedesktop
+)
+# Reserved for the team's own evaluation: never installed, whatever the lists above say.
+RESERVED=(ktuberling-data klettres-data)
+if [ "${1:-}" = "--training" ]; then
+  for p in "${TRAINING_PACKAGES[@]}"; do
+    for r in "${RESERVED[@]}"; do
+      if [ "$p" = "$r" ]; then echo "refusing reserved package $p" >&2; exit 1; fi
+    done
+  done
+  PACKAGES+=("${TRAINING_PACKAGES[@]}")
+fi
 
 # Node.js and npm may come from elsewhere than Debian (a newer build on PATH): only ask apt
 # for them when there is no npm at all.

@@ -286,8 +286,12 @@ bool ReverbReductionEngine::applyGains (const float* frameMagnitudes, const floa
 
     for (int k = 0; k < numBins; ++k)
     {
-        const float g = gains[(size_t) k];
-        const float m = g * frameMagnitudes[k];
+        // Only a bin above magnitude 1 can meet the output limit (the reduction never raises one).
+        const float x = frameMagnitudes[k];
+        const float g = x > 1.0f ? reduction::limitedOutputGain (x, estimate[(size_t) k], gainSettings.enabled,
+                                                                 gainSettings.difference, gainSettings.makeup)
+                                 : gains[(size_t) k];
+        const float m = g * x;
         outMagnitudes[(size_t) k] = m;
         outputSum += m;
         outputSilent = outputSilent && m <= silentMagnitude;

@@ -190,9 +190,10 @@ const float* SpectralEqEngine::hop() noexcept
         computeGainCurve (silent);
     }
 
-    // Output stage on the frame `lookAheadHops` back. A cut never raises a bin; a boost lifts a
-    // bin at most to magnitude 1 (a full-scale sinusoid), and never lowers one that is already
-    // louder, so a flat curve passes any level unchanged.
+    // Output stage on the frame `lookAheadHops` back. While active, no processed bin exceeds
+    // magnitude 1 (a full-scale sinusoid): in logs min (ln m - curve, 0), so a boost lifts a bin at
+    // most to 1 and a bin already above 1 comes out at 1 whatever the curve. Make-up scales the
+    // limited magnitude; "Difference" plays what was removed, max (m - processed, 0).
     const float* frame = path.getLookAheadSpectrum();
     const bool active = ! settings.bypass;
     const bool difference = settings.difference;
@@ -208,13 +209,10 @@ const float* SpectralEqEngine::hop() noexcept
 
         if (active)
         {
-            float c = cutFactors[(size_t) k];
-
-            if (c > 1.0f && m > 0.0f)
-                c = std::min (c, std::max (1.0f, 1.0f / m));
-
-            proc = m * c;
-            f = difference ? std::max (1.0f - c, 0.0f) : c * makeup;
+            const float c = cutFactors[(size_t) k];
+            proc = std::min (m * c, 1.0f);
+            const float out = difference ? std::max (m - proc, 0.0f) : proc * makeup;
+            f = m > 0.0f ? out / m : 0.0f;
         }
 
         const float out = m * f;

@@ -1,5 +1,7 @@
 #include "zerrina/PluginEditor.h"
 
+#include "zerrina_resources.h"
+
 #include <qv_ui/Resources.h>
 #include <qv_ui/SettingsFile.h>
 
@@ -18,20 +20,6 @@ quenvald::ui::KitConfig makeKitConfig()
     return config;
 }
 
-namespace
-{
-    juce::Image makeTitleImage()
-    {
-        // The product name in white lettering, 400 x 100 with alpha.
-        juce::Image image (juce::Image::ARGB, 400, 100, true);
-        juce::Graphics g (image);
-        g.setColour (juce::Colours::white);
-        g.setFont (juce::Font (quenvald::ui::getBoldTypeface()).withHeight (72.0f));
-        g.drawText ("ZERRINA", image.getBounds(), juce::Justification::centred, false);
-        return image;
-    }
-} // namespace
-
 TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcessor& p)
     : juce::AudioProcessorEditor (p),
       processor (p),
@@ -49,7 +37,7 @@ TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcess
     editorLookAndFeel.installAsDefault();
 
     logoImage = quenvald::ui::getResourceImage ("logo_round_png"); // 134 x 135
-    titleImage = makeTitleImage();
+    titleImage = juce::ImageCache::getFromMemory (BinaryData::title_png, BinaryData::title_pngSize); // 400 x 100
 
     addAndMakeVisible (topologyDisplay);
     topologyDisplay.setAlpha (0.0f);

@@ -64,4 +64,25 @@ inline float outputGain (float e, bool enabled, bool difference, float makeup) n
     e = std::max (finiteOr (e, 0.0f), 0.0f);
     return ! enabled ? std::exp (-e) : difference ? 1.0f - std::exp (-e) : std::exp (-e) * makeup;
 }
+
+// Output gain of a bin of magnitude m with reduction `e`, with the output limit: the cleaned
+// magnitude m exp (-e) never exceeds 1, the magnitude of a full-scale sinusoid (in logs,
+// min (ln m - e, 0)). Make-up then scales the limited magnitude; "Difference" plays what the
+// reduction and the limit removed, max (m - limited, 0); bypassed, the limited magnitude
+// plays. Below the limit this is outputGain.
+inline float limitedOutputGain (float m, float e, bool enabled, bool difference, float makeup) noexcept
+{
+    const float gain = outputGain (e, enabled, difference, makeup);
+
+    if (! (m > 1.0f) || ! std::isfinite (m))
+        return gain;
+
+    const float cleaned = m * std::exp (-std::max (finiteOr (e, 0.0f), 0.0f));
+
+    if (! (cleaned > 1.0f))
+        return gain;
+
+    const float out = ! enabled ? 1.0f : difference ? m - 1.0f : makeup;
+    return out / m;
+}
 } // namespace brisquelpro::reduction

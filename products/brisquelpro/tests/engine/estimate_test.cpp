@@ -211,3 +211,60 @@ TEST (Estimate, LoadAlgorithmOutOfRangeChangesNothing)
         EXPECT_NO_THROW (follower.loadAlgorithm (variant)) << variant;
     EXPECT_FALSE (follower.hasNetwork());
 }
+
+TEST (Estimate, NoCleanedBinExceedsMagnitudeOne)
+{
+    // The limit alone: a bin of magnitude m with reduction e comes out at min (m e^-e, 1) times
+    // the make-up, "Difference" plays max (m - that, 0), bypassed the limited magnitude plays.
+    struct Gain { float m, e; bool enabled, difference; float makeup, expectedMagnitude; };
+    const Gain gains[] = {
+        { 2.0f, 0.0f, true, false, 1.0f, 1.0f },      { 2.0f, 0.0f, true, false, 2.0f, 2.0f },
+        { 2.0f, 0.0f, true, true, 2.0f, 1.0f },       { 2.0f, 0.0f, false, false, 2.0f, 1.0f },
+        { 8.0f, 0.693147f, true, false, 1.0f, 1.0f }, { 8.0f, 0.693147f, true, true, 1.0f, 7.0f },
+        { 1.5f, 0.693147f, true, false, 1.0f, 0.75f }, // cleaned 0.75: below the limit
+        { 0.5f, 0.0f, true, false, 2.0f, 1.0f },       // make-up is not limited
+        { 4.0f, notANumber, true, false, 1.0f, 1.0f }, { 4.0f, -1.0f, true, false, 1.0f, 1.0f },
+    };
+    for (const auto& g : gains)
+        EXPECT_NEAR (g.m * reduction::limitedOutputGain (g.m, g.e, g.enabled, g.difference, g.makeup), g.expectedMagnitude, 1e-5f)
+            << g.m << " " << g.e << " enabled " << g.enabled << " difference " << g.difference << " make-up " << g.makeup;
+
+    // Through the engine: a cosine of amplitude 2 on bin 64 has bins 63, 64 and 65 at 1, 2 and
+    // 1 (input level 4). Without a network nothing is reduced, and the limit takes bin 64 to 1:
+    // output level 3 times the make-up, 1 for "Difference" (what the limit removed), 3 bypassed.
+    struct Case { float makeupDb; bool difference, bypass, spectralFocus; float output; };
+    const Case cases[] = {
+        { 0.0f, false, false, false, 3.0f }, { 6.0f, false, false, false, 3.0f * 1.995262f },
+        { 0.0f, false, false, true, 3.0f },  { 10.0f, true, false, false, 1.0f },
+        { 10.0f, false, true, false, 3.0f },
+    };
+    for (const auto& c : cases)
+    {
+        auto p = makeProcessor (1);
+        setParam (*p, "makeup_gain", c.makeupDb);
+        setParam (*p, "only_reverb", c.difference ? 1.0f : 0.0f);
+        setParam (*p, "bypass", c.bypass ? 1.0f : 0.0f);
+        setParam (*p, "expert_mode", c.spectralFocus ? 1.0f : 0.0f);
+        p->prepareToPlay (48000.0, 512);
+        p->masterEngine.installNetwork (nullptr);
+
+        std::vector<float> tone (48000);
+        for (int n = 0; n < (int) tone.size(); ++n)
+            tone[(size_t) n] = 2.0f * (float) std::cos (2.0 * M_PI * 64.0 * n / 2048.0);
+        const auto out = stream (*p, { tone }, { 512 })[0];
+
+        EXPECT_NEAR (p->masterEngine.inputLevel.load(), 4.0f, 1e-3f);
+        EXPECT_NEAR (p->masterEngine.outputLevel.load(), c.output, 1e-3f)
+            << "make-up " << c.makeupDb << ", difference " << c.difference << ", bypass " << c.bypass;
+
+        if (! c.difference && c.makeupDb == 0.0f)
+        {
+            // The tone itself comes out at amplitude 1 instead of 2.
+            float peak = 0.0f;
+            for (int n = 24000; n < 48000; ++n)
+                peak = std::max (peak, std::abs (out[(size_t) n]));
+            std::printf ("[ figure ] limited tone peak %.3f\n", peak);
+            EXPECT_NEAR (peak, 1.0f, 0.05f);
+        }
+    }
+}

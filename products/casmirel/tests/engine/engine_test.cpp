@@ -270,3 +270,36 @@ TEST (CasmirelPath, ProcessingAllocatesNothingInAnyMode)
     }
     EXPECT_EQ (allocations, 0u);
 }
+
+TEST (CasmirelPath, NoProcessedBinExceedsMagnitudeOne)
+{
+    // A cosine of amplitude 2 on bin 64 at 48 kHz has bins 63, 64 and 65 at 1, 2 and 1 (input
+    // sum 4). With a flat static curve the limit takes bin 64 to 1: output sum 3 times the
+    // make-up; "Difference" plays what was removed (1); the engine's bypass passes all 4. A
+    // cosine of amplitude 0.5 (0.25, 0.5, 0.25) is below the limit and passes unchanged.
+    struct Case { float amplitude; bool bypass, difference; float makeupDb; float inSum, outSum; };
+    const Case cases[] = {
+        { 2.0f, false, false, 0.0f, 4.0f, 3.0f }, { 2.0f, false, false, 6.0f, 4.0f, 3.0f * 1.9952623f },
+        { 2.0f, false, true, 0.0f, 4.0f, 1.0f },  { 2.0f, true, false, 6.0f, 4.0f, 4.0f },
+        { 0.5f, false, false, 0.0f, 1.0f, 1.0f },
+    };
+    for (const auto& c : cases)
+    {
+        TamskVstAudioProcessor p;
+        setParameter (p.parameters, ids::staticMode, 1.0f);
+        setParameter (p.parameters, ids::bypass, c.bypass ? 1.0f : 0.0f);
+        setParameter (p.parameters, ids::onlyResidual, c.difference ? 1.0f : 0.0f);
+        setParameter (p.parameters, ids::makeupGainStatic, c.makeupDb);
+        p.prepareToPlay (48000, 512);
+
+        std::vector<float> tone (48000);
+        for (int n = 0; n < (int) tone.size(); ++n)
+            tone[(size_t) n] = c.amplitude * (float) std::cos (2.0 * M_PI * 64.0 * n / 2048.0);
+        streamThrough (p, { tone }, { 512 });
+
+        EXPECT_NEAR (p.masterEngine.inputSpectrumSum.load(), c.inSum, 1e-3f * c.inSum) << c.amplitude;
+        EXPECT_NEAR (p.masterEngine.outputSpectrumSum.load(), c.outSum, 1e-3f * c.outSum)
+            << "amplitude " << c.amplitude << ", bypass " << c.bypass << ", difference " << c.difference
+            << ", make-up " << c.makeupDb;
+    }
+}

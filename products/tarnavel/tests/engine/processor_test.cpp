@@ -26,6 +26,16 @@ namespace
         param->setValueNotifyingHost (param->convertTo0to1 (plain));
     }
 
+    // One mono block of 512 silent samples.
+    void processSilentBlock (TamskVstAudioProcessor& p)
+    {
+        juce::MidiBuffer midi;
+        std::vector<float> x (512, 0.0f);
+        float* ch[] = { x.data() };
+        juce::AudioBuffer<float> buf (ch, 1, 512);
+        p.processBlock (buf, midi);
+    }
+
     bool setStereo (TamskVstAudioProcessor& p)
     {
         juce::AudioProcessor::BusesLayout l;
@@ -194,13 +204,7 @@ TEST (TarnavelProcessor, AutoGainWrittenBackOnlyOnARealChange)
 {
     TamskVstAudioProcessor p;
     p.prepareToPlay (48000.0, 512);
-    juce::MidiBuffer midi;
-    std::vector<float> x (512, 0.0f);
-    auto block = [&] {
-        float* ch[] = { x.data() };
-        juce::AudioBuffer<float> buf (ch, 1, 512);
-        p.processBlock (buf, midi);
-    };
+    auto block = [&] { processSilentBlock (p); };
 
     // Auto level off: the fixed gain goes into the engines; nothing is written back.
     setParam (p, "loudness_amount", 4.0f);
@@ -229,13 +233,7 @@ TEST (TarnavelProcessor, SwitchingAutoLevelOffKeepsTheLastAutomaticGain)
     {
         TamskVstAudioProcessor p;
         p.prepareToPlay (48000.0, 512);
-        juce::MidiBuffer midi;
-        std::vector<float> x (512, 0.0f);
-        auto block = [&] {
-            float* ch[] = { x.data() };
-            juce::AudioBuffer<float> buf (ch, 1, 512);
-            p.processBlock (buf, midi);
-        };
+        auto block = [&] { processSilentBlock (p); };
 
         setParam (p, "autolevel_toggle", 1);
         block();
@@ -264,13 +262,7 @@ TEST (TarnavelProcessor, OfflineTheWriteBackFollowsTheRenderedAudio)
     TamskVstAudioProcessor p;
     p.setNonRealtime (true);
     p.prepareToPlay (48000.0, 512);
-    juce::MidiBuffer midi;
-    std::vector<float> x (512, 0.0f);
-    auto block = [&] {
-        float* ch[] = { x.data() };
-        juce::AudioBuffer<float> buf (ch, 1, 512);
-        p.processBlock (buf, midi);
-    };
+    auto block = [&] { processSilentBlock (p); };
 
     setParam (p, "autolevel_toggle", 1);
     int written = 0;

@@ -82,6 +82,8 @@ public:
 
 protected:
     juce::AudioProcessorValueTreeState& getParameterTree() override { return parameters; }
+    // The restore takes only the root tag "Kelvaro" exactly as written.
+    bool rootTagIsCaseSensitive() const override { return true; }
 
 private:
     struct BlockSettings

@@ -51,6 +51,7 @@ public:
     quenvald::ui::SwitchButtonLF& getBypassLookAndFeel() noexcept { return bypassLookAndFeel; }
     quenvald::ui::QuenvaldLookandFeel& getEditorLookAndFeel() noexcept { return editorLookAndFeel; }
     const juce::Image& getLogoImage() const noexcept { return logoImage; }
+    const juce::Image& getTitleImage() const noexcept { return titleImage; }
     quenvald::ui::AboutWindow* getAboutWindow() noexcept { return overlay.getAboutWindow(); }
     juce::Component& getOverlay() noexcept { return overlay; }
     float getFadeLevel() const noexcept { return fadeLevel; }

@@ -132,6 +132,9 @@ TEST (ZerrinaEditor, WidgetsAreThePreamplifierOnes)
 
     EXPECT_EQ (e.getLogoImage().getWidth(), 134);
     EXPECT_EQ (e.getLogoImage().getHeight(), 135);
+    EXPECT_EQ (e.getTitleImage().getWidth(), 400);
+    EXPECT_EQ (e.getTitleImage().getHeight(), 100);
+    EXPECT_TRUE (e.getLogoImage().hasAlphaChannel() && e.getTitleImage().hasAlphaChannel());
 }
 
 TEST (ZerrinaEditor, PaintsTheHeaderSliderKnobAndSwitch)
