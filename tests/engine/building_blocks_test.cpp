@@ -145,6 +145,38 @@ TEST (SpectralFrameHistory, LagsFollowTheWriteIndex)
         EXPECT_EQ (h.getMagnitudes (lag)[2], 0.0f);
 }
 
+// A magnitudes-only history reads exactly as a full one whose phases were never pushed.
+TEST (SpectralFrameHistory, MagnitudesOnlyReadsAsAFullHistoryWithoutPhases)
+{
+    SpectralFrameHistory full (5, 3), lean (5, 3, SpectralFrameHistory::Planes::magnitudesOnly);
+    float mags[3], phases[3];
+
+    for (int i = 0; i < 7; ++i)
+    {
+        for (int k = 0; k < 3; ++k)
+        {
+            mags[k] = (float) (10 * i + k);
+            phases[k] = -1.0f - (float) k;
+        }
+        full.push (mags, nullptr);
+        lean.push (mags, phases); // phases handed to a magnitudes-only history are not kept
+    }
+
+    for (int lag = 0; lag > -6; --lag)
+        for (int k = 0; k < 3; ++k)
+        {
+            EXPECT_EQ (lean.magnitudeAt (lag, k), full.magnitudeAt (lag, k));
+            EXPECT_EQ (lean.phaseAt (lag, k), 0.0f);
+            EXPECT_EQ (lean.getPhases (lag)[k], 0.0f);
+        }
+
+    float m[3], p[3] = { 5, 5, 5 };
+    lean.copyFrame (-1, m, p);
+    EXPECT_EQ (m[1], 51.0f);
+    EXPECT_EQ (p[0], 0.0f);
+    EXPECT_EQ (p[2], 0.0f);
+}
+
 TEST (SpectralFrameHistory, LogReadingUsesTheFloor)
 {
     SpectralFrameHistory h (2, 1);

@@ -112,6 +112,8 @@ struct ProductDescriptor
     // latency); empty when the product has none.
     std::function<void (host::HostedPlugin&)> makeTransparent;
     float transparentTolerance = 1.0e-5f;
+    // The output carries the product's own random noise, so no two runs give the same samples.
+    bool addsNoise = false;
 
     // ---- state
     juce::String stateRoot;             // root tag of the plug-in's XML state

@@ -37,6 +37,7 @@ const ProductDescriptor& productUnderTest()
                      } } };
         // The engine's bypass passes the input (through the converters at other rates).
         d.makeTransparent = [] (quenvald::host::HostedPlugin& p) { p.setParameter (bypassIndex, 1.0f); };
+        d.addsNoise = true; // the preamplifier's own hiss
 
         d.editorWidth = 300;
         d.editorHeight = 480;
