@@ -155,8 +155,9 @@ TEST (UlventoProcessor, StateRoundTripAndForeignBlobs)
 
 TEST (UlventoProcessor, StandardModeMixesTheInputWithItsNetworkProduct)
 {
-    // Each output sample is (x (1 - m) + x y m) / drive x output gain, x the driven sample and y
-    // its network gain, with no delay; at 44.1 kHz the network runs at 44.1 kHz.
+    // Each output sample is (x (1 - m) + c(x y) m) / drive x output gain, x the driven sample, y
+    // its network gain and c the 5 Hz output coupling, with no delay; at 44.1 kHz the network
+    // runs at 44.1 kHz.
     for (double rate : { 48000.0, 44100.0 })
         for (int amp = 0; amp < 3; ++amp)
         {
@@ -171,6 +172,8 @@ TEST (UlventoProcessor, StandardModeMixesTheInputWithItsNetworkProduct)
             EXPECT_EQ (f.p.getLatencySamples(), 0);
 
             TubeModel reference (keys[amp]);
+            OutputCoupling coupling;
+            coupling.design (rate);
             const float drive = driveOf (d), inv = 1.0f / drive, m = mixPercent / 100.0f, g = outputGainFor (outDb);
             std::vector<float> gains (480);
             for (int b = 0; b < 4800; b += 480)
@@ -182,7 +185,7 @@ TEST (UlventoProcessor, StandardModeMixesTheInputWithItsNetworkProduct)
                 for (int i = 0; i < 480; ++i)
                 {
                     const float xd = driven[(size_t) i];
-                    const float expected = ((xd * (1.0f - m) + (xd * gains[(size_t) i]) * m) * inv) * g;
+                    const float expected = ((xd * (1.0f - m) + coupling.process (xd * gains[(size_t) i]) * m) * inv) * g;
                     ASSERT_NEAR (out[0][(size_t) (b + i)], expected, 1e-6f) << rate << " Hz, amp " << amp << ", sample " << b + i;
                 }
             }
@@ -203,7 +206,8 @@ TEST (UlventoProcessor, HighQualityModeIsTheOversampledProductBesideTheDelayedDr
 {
     // The signal and its gains upsampled eight times by Lagrange interpolators, multiplied,
     // low-passed at the cut-off + 1 kHz and at the cut-off (Q 1) at the oversampled rate and
-    // brought back, then held one sample; the dry path is the driven signal 3 samples late.
+    // brought back, then held one sample and coupled; the dry path is the driven signal 3
+    // samples late.
     for (double rate : { 48000.0, 44100.0 })
     {
         Fixture f (rate, 1);
@@ -224,6 +228,8 @@ TEST (UlventoProcessor, HighQualityModeIsTheOversampledProductBesideTheDelayedDr
         first.setCoefficients (juce::IIRCoefficients::makeLowPass (8.0 * rate, cutoff + 1000.0, 1.0));
         second.setCoefficients (juce::IIRCoefficients::makeLowPass (8.0 * rate, cutoff, 1.0));
         quenvald::DryDelayLine dry (2100);
+        OutputCoupling coupling;
+        coupling.design (rate);
         const float drive = driveOf (d), inv = 1.0f / drive, m = mixPercent / 100.0f;
         std::vector<float> gains (480), hi (3840), hiGain (3840), wet (480), driven (480);
         float lastWet = 0.0f;
@@ -243,8 +249,9 @@ TEST (UlventoProcessor, HighQualityModeIsTheOversampledProductBesideTheDelayedDr
                 dry.push (driven[(size_t) i]);
             for (int i = 0; i < 480; ++i)
             {
-                // The product one sample later (it meets the dry path then, see below).
-                const float product = i == 0 ? lastWet : wet[(size_t) i - 1];
+                // The product one sample later (it meets the dry path then, see below), through
+                // the output coupling.
+                const float product = coupling.process (i == 0 ? lastWet : wet[(size_t) i - 1]);
                 const float expected = (product * m + dry.read (3) * (1.0f - m)) * inv;
                 ASSERT_NEAR (out[0][(size_t) (b + i)], expected, 1e-6f) << rate << " Hz, sample " << b + i;
             }
@@ -305,6 +312,31 @@ TEST (UlventoProcessor, ImpulseComesOutAtTheReportedLatencyInBothModes)
                 }
                 EXPECT_EQ (out[0], out[1]) << where;
             }
+}
+
+TEST (UlventoProcessor, NoDcOffsetFromTheAsymmetricGains)
+{
+    // The networks' gains are asymmetric: without the output coupling a 1 kHz sine at full
+    // drive left with a DC offset of 50 to 62 % of its RMS level (Hybrid 60, Vintage 62, Ghost
+    // 51 %). With it the offset is gone in both modes.
+    for (bool hq : { false, true })
+        for (int amp = 0; amp < 3; ++amp)
+        {
+            Fixture f (48000.0, 1);
+            setParameter (f.p.parameters, "input_gain", 10.0f);
+            setParameter (f.p.parameters, "amp_type", (float) amp);
+            setParameter (f.p.parameters, "hq", hq ? 1.0f : 0.0f);
+            const auto x = quenvald::test::sine (96000, 1000.0, 48000.0, 0.25f);
+            const auto out = streamThrough (f.p, { x }, { 512 });
+            double mean = 0.0, power = 0.0;
+            for (int i = 48000; i < 96000; ++i)
+            {
+                mean += out[0][(size_t) i];
+                power += (double) out[0][(size_t) i] * out[0][(size_t) i];
+            }
+            mean /= 48000.0;
+            EXPECT_LT (std::fabs (mean), 0.01 * std::sqrt (power / 48000.0)) << "amp type " << amp << (hq ? " HQ" : "");
+        }
 }
 
 TEST (UlventoProcessor, OversampledProductComesOutAtTheLatencyToo)
