@@ -117,6 +117,7 @@ struct ProductDescriptor
 
     // ---- state
     juce::String stateRoot;             // root tag of the plug-in's XML state
+    bool stateRootExact = false;        // a restore takes only that tag as written (else any letter case)
     // Changes the instance beyond its parameters (which the suite moves itself), so a
     // round trip shows that this part of the state travels too. May be empty.
     std::function<void (host::HostedPlugin&)> alterState;
