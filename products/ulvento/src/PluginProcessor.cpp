@@ -162,6 +162,7 @@ void TamskVstAudioProcessor::prepareToPlay (double sampleRate, int)
         downsamplers[(size_t) c].reset();
         hqFirstLowPass[(size_t) c].reset();
         hqSecondLowPass[(size_t) c].reset();
+        wetAlignment[(size_t) c] = 0.0f;
     }
     pendingTail = 0;
 }
@@ -209,6 +210,12 @@ void TamskVstAudioProcessor::processInternal (int c, float* x, float* inputCopy,
         juce::FloatVectorOperations::multiply (inputCopy, s.invDrive, n);
 
         downsamplers[ch].process ((double) oversamplingFactor, hi, x, n);
+        // The product leaves the interpolators and low-passes 2 samples after its input; one
+        // more sample meets it with the dry path and with the latency of this mode.
+        float held = wetAlignment[ch];
+        for (int i = 0; i < n; ++i)
+            std::swap (held, x[i]);
+        wetAlignment[ch] = held;
         if (! s.bypass)
             for (int i = 0; i < n; ++i)
                 x[i] = x[i] * s.mix + d[i] * (1.0f - s.mix);

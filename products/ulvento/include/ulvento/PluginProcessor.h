@@ -21,8 +21,8 @@ namespace ulvento
     Standard mode: each sample becomes x (1 - m) + x y m, x the driven sample and y its network
     gain; no latency at 44.1 and 48 kHz. High-quality mode: the driven signal and the gains are
     upsampled eight times (Lagrange interpolators), multiplied, low-passed at the cut-off plus
-    1 kHz and at the cut-off, and brought back; the dry signal meets them 3 samples late, the
-    latency of this mode at 44.1 and 48 kHz.
+    1 kHz and at the cut-off, and brought back (2 samples late, held one more); the dry signal
+    meets them 3 samples late, the latency of this mode at 44.1 and 48 kHz.
 
     Other host rates go through band-limited streaming converters to 48 kHz (44.1 kHz from
     88.2 kHz); the latency reported there is the converted path's exact delay. The latency
@@ -120,6 +120,7 @@ private:
     std::array<juce::LagrangeInterpolator, 2> signalUpsamplers, downsamplers, gainUpsamplers;
     std::array<juce::IIRFilter, 2> hqFirstLowPass, hqSecondLowPass;
     juce::IIRCoefficients hqFirstCoefficients, hqSecondCoefficients;
+    std::array<float, 2> wetAlignment {}; // the oversampled product one sample later
     // Host rate to the internal rate and back, at rates other than 44.1 and 48 kHz.
     std::array<quenvald::StreamingRateConverter, 2> converters;
 

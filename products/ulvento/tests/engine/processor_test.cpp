@@ -203,7 +203,7 @@ TEST (UlventoProcessor, HighQualityModeIsTheOversampledProductBesideTheDelayedDr
 {
     // The signal and its gains upsampled eight times by Lagrange interpolators, multiplied,
     // low-passed at the cut-off + 1 kHz and at the cut-off (Q 1) at the oversampled rate and
-    // brought back; the dry path is the driven signal 3 samples late.
+    // brought back, then held one sample; the dry path is the driven signal 3 samples late.
     for (double rate : { 48000.0, 44100.0 })
     {
         Fixture f (rate, 1);
@@ -226,6 +226,7 @@ TEST (UlventoProcessor, HighQualityModeIsTheOversampledProductBesideTheDelayedDr
         quenvald::DryDelayLine dry (2100);
         const float drive = driveOf (d), inv = 1.0f / drive, m = mixPercent / 100.0f;
         std::vector<float> gains (480), hi (3840), hiGain (3840), wet (480), driven (480);
+        float lastWet = 0.0f;
         for (int b = 0; b < 4800; b += 480)
         {
             for (int i = 0; i < 480; ++i)
@@ -242,9 +243,12 @@ TEST (UlventoProcessor, HighQualityModeIsTheOversampledProductBesideTheDelayedDr
                 dry.push (driven[(size_t) i]);
             for (int i = 0; i < 480; ++i)
             {
-                const float expected = (wet[(size_t) i] * m + dry.read (3) * (1.0f - m)) * inv;
+                // The product one sample later (it meets the dry path then, see below).
+                const float product = i == 0 ? lastWet : wet[(size_t) i - 1];
+                const float expected = (product * m + dry.read (3) * (1.0f - m)) * inv;
                 ASSERT_NEAR (out[0][(size_t) (b + i)], expected, 1e-6f) << rate << " Hz, sample " << b + i;
             }
+            lastWet = wet[479];
         }
     }
 
@@ -301,6 +305,27 @@ TEST (UlventoProcessor, ImpulseComesOutAtTheReportedLatencyInBothModes)
                 }
                 EXPECT_EQ (out[0], out[1]) << where;
             }
+}
+
+TEST (UlventoProcessor, OversampledProductComesOutAtTheLatencyToo)
+{
+    // Mix 100, unity drive: the product of a small impulse over quiet noise peaks at the
+    // reported latency in both modes. Straight out of the interpolators and low-passes the
+    // high-quality product peaks 2 samples after its input, one before the dry path and the
+    // latency: at mix 50 the two would meet a sample apart (-4.7 dB at 20 kHz).
+    for (double rate : { 48000.0, 44100.0 })
+        for (bool hq : { false, true })
+        {
+            Fixture f (rate);
+            setParameter (f.p.parameters, "hq", hq ? 1.0f : 0.0f);
+            setParameter (f.p.parameters, "input_gain", 4.0f);
+            setParameter (f.p.parameters, "output_gain", 0.0f);
+            auto x = quenvald::test::noise (8192, 1.0e-4f, 5);
+            x[4000] = 0.05f;
+            const auto out = streamThrough (f.p, { x, x }, { 512 });
+            std::vector<float> window (out[0].begin() + 3900, out[0].begin() + 4300);
+            EXPECT_EQ (quenvald::test::argMaxAbs (window) + 3900 - 4000, hq ? 3 : 0) << rate << (hq ? " HQ" : " standard");
+        }
 }
 
 TEST (UlventoProcessor, LatencyFollowsTheModeAtTheNextBlockWithSignal)
