@@ -27,7 +27,7 @@ LTSD against the uncoloured speech and the active level change against the input
 and on clean (balanced) speech; Casmirel's figures from 2 s on, as its own evaluation takes them.
 The in-distribution held-out figures (the products' own evaluations, parsed from the tables their
 evaluate.py writes at the top of RESULTS.md) stand beside them where the two sets share a case.
-Writes the section between the markers in tarnavel/RESULTS.md and casmirel/RESULTS.md, and
+Writes the independent section (heldout/sections.py) of tarnavel/RESULTS.md and casmirel/RESULTS.md, and
 heldout/VALIDATION.json (--from-json writes the sections again from it).
 """
 import os as _os
@@ -50,6 +50,7 @@ TRAINING = os.path.dirname(HERE)
 from heldout import metrics as M  # noqa: E402
 from heldout import diagnose as D  # noqa: E402
 from heldout.build import DEFAULT_OUT, load_items, COLOURS  # noqa: E402
+from heldout.sections import BEGIN, END, write_section  # noqa: E402
 
 DENOISE_CLASSES = ("clean", "snr30", "snr20", "snr10", "snr5", "snr0", "clicks", "typing", "dry room")
 DO_NO_HARM = ("clean", "snr30", "snr20", "clicks", "dry room")
@@ -59,7 +60,6 @@ KINDS = ("crowd", "machinery", "traffic", "hum", "fan", "babble")
 EQ_CLASSES = tuple("colour " + c for c in COLOURS) + ("clean",)
 METHODS = ("input", "classical", "ideal", "network")
 MODELS = {}        # --denoise-model / --eq-model: texts in place of the embedded networks
-BEGIN, END = "<!-- independent validation: begin -->", "<!-- independent validation: end -->"
 
 
 # --------------------------------------------------------------------------------------------
@@ -332,18 +332,6 @@ def section(product, results, ind):
         L += (denoise_tables if net["kind"] == "denoise" else eq_tables)(key, net["label"], rows, ind)
     L.append(END)
     return "\n".join(L)
-
-
-def write_section(path, text):
-    old = open(path).read()
-    if BEGIN in old and END in old:
-        new = old[:old.index(BEGIN)] + text + old[old.index(END) + len(END):]
-    else:
-        # after the opening paragraphs, before the in-distribution tables
-        i = old.index("\n## ")
-        new = old[:i + 1] + text + "\n\n" + old[i + 1:]
-    with open(path, "w") as f:
-        f.write(new)
 
 
 def main():
