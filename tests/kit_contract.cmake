@@ -9,8 +9,14 @@ if(TARGET qv_test_gui_runner)
             set(target test_${product}_kit)
             add_executable(${target} ${CMAKE_CURRENT_LIST_DIR}/kit_contract/kit_contract_test.cpp)
             target_link_libraries(${target} PRIVATE ${product}_core qv_test_gui_runner qv_test_support GTest::gtest)
+            # The preamplifiers compare the restored root tag exactly, the others without regard to case.
+            if(product STREQUAL "ulvento" OR product STREQUAL "zerrina")
+                set(exact 1)
+            else()
+                set(exact 0)
+            endif()
             target_compile_definitions(${target} PRIVATE QV_PRODUCT_HEADER="${product}/PluginProcessor.h"
-                                                         QV_PRODUCT_NAMESPACE=${product})
+                                                         QV_PRODUCT_NAMESPACE=${product} QV_ROOT_TAG_EXACT=${exact})
             gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 120
                 TEST_PREFIX "${product}." PROPERTIES TIMEOUT 600 LABELS "kit;${product};gui")
         endif()

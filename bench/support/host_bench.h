@@ -29,12 +29,16 @@ inline juce::AudioBuffer<float> noise (int channels, int samples)
     return quenvald::host::makeNoise (channels, samples, 0.25f, 17);
 }
 
+// The bundle, set to stereo in and out (the layout the measures below claim; a fresh VST3
+// instance may start in another one).
 inline std::unique_ptr<quenvald::host::HostedPlugin> load()
 {
     juce::String error;
     auto host = quenvald::host::HostedPlugin::load (juce::File (QV_BENCH_BUNDLE), 48000, 512, &error);
     if (host == nullptr)
         std::fprintf (stderr, "cannot load the bundle: %s\n", error.toRawUTF8());
+    else if (! host->setLayout (juce::AudioChannelSet::stereo(), juce::AudioChannelSet::stereo()))
+        std::fprintf (stderr, "the bundle refuses a stereo layout\n");
     return host;
 }
 

@@ -1,6 +1,7 @@
 #include "quenvald/ReverbNetworkHolder.h"
 
 #include "quenvald/BandFeatures.h"
+#include "quenvald/SharedNetworks.h"
 
 #include <fdeep/fdeep.hpp>
 
@@ -18,6 +19,14 @@ ReverbNetwork::ReverbNetwork (fdeep::model&& m, int variantNumber)
 }
 
 ReverbNetwork::~ReverbNetwork() = default;
+
+struct ReverbNetworkHolder::Installed
+{
+    explicit Installed (std::shared_ptr<ReverbNetwork> n) : network (std::move (n)), ws (network->model->make_workspace()) {}
+
+    std::shared_ptr<ReverbNetwork> network;
+    fdeep::workspace ws;
+};
 
 namespace
 {
@@ -55,6 +64,7 @@ ReverbNetworkHolder::~ReverbNetworkHolder()
 {
     // The owner guarantees that the audio thread no longer uses this holder.
     active.store (nullptr);
+    activeNetwork.store (nullptr);
 }
 
 void ReverbNetworkHolder::reset() noexcept
@@ -122,7 +132,7 @@ bool ReverbNetworkHolder::predict (const float* magnitudes, float* targets, floa
     // Mark this thread as inside an evaluation before it looks at the network, so a loader that
     // swaps the network waits for it to finish before it releases the old one.
     useEpoch.fetch_add (1);
-    ReverbNetwork* net = active.load();
+    Installed* net = active.load();
 
     if (net == nullptr)
     {
@@ -135,7 +145,7 @@ bool ReverbNetworkHolder::predict (const float* magnitudes, float* targets, floa
 
     const float* inputs[] = { frameInput.data(), sensitivityInput.data(), reductionInput.data(), gru1Input.data(), gru2Input.data() };
     float* outputs[] = { bandOutput.data(), gru1Output.data(), gru2Output.data() };
-    net->model->predict_into (inputs, outputs);
+    net->network->model->predict_into (net->ws, inputs, outputs);
 
     useEpoch.fetch_add (1);
 
@@ -149,7 +159,7 @@ bool ReverbNetworkHolder::predict (const float* magnitudes, float* targets, floa
 
 bool ReverbNetworkHolder::hasSameContextAs (const ReverbNetworkHolder& other) const noexcept
 {
-    return active.load() == other.active.load() && ! isLoading.load() && ! other.isLoading.load()
+    return getNetwork() == other.getNetwork() && ! isLoading.load() && ! other.isLoading.load()
         && silentFrameCount == other.silentFrameCount && silentFrameLimit == other.silentFrameLimit
         && gru1State == other.gru1State && gru2State == other.gru2State
         && featureHistory.hasSameContentAs (other.featureHistory);
@@ -166,21 +176,26 @@ void ReverbNetworkHolder::copyContextFrom (const ReverbNetworkHolder& other) noe
 
 std::shared_ptr<ReverbNetwork> ReverbNetworkHolder::buildNetworkFromText (const std::string& text, int variantNumber)
 {
-    // The library's default logger reports the load's progress on standard output.
-    fdeep::model m = fdeep::read_model_from_string (text, true, fdeep::cout_logger, 0.0001f, {});
-    checkArchitecture (m);
-    return std::make_shared<ReverbNetwork> (std::move (m), variantNumber);
+    return SharedNetworks::get<ReverbNetwork> ("reverb network " + std::to_string (variantNumber), text, [&] {
+        // The library's default logger reports the load's progress on standard output.
+        fdeep::model m = fdeep::read_model_from_string (text, true, fdeep::cout_logger, 0.0001f, {});
+        checkArchitecture (m);
+        return std::make_shared<ReverbNetwork> (std::move (m), variantNumber);
+    });
 }
 
 void ReverbNetworkHolder::install (std::shared_ptr<ReverbNetwork> network)
 {
-    std::shared_ptr<ReverbNetwork> previous;
+    // The workspace is made here, on the loader's thread.
+    auto item = network != nullptr ? std::make_unique<Installed> (std::move (network)) : nullptr;
+    std::unique_ptr<Installed> previous;
 
     {
         std::lock_guard<std::mutex> lock (installMutex);
         isLoading.store (true, std::memory_order_release);
         previous = std::move (owned);
-        owned = std::move (network);
+        owned = std::move (item);
+        activeNetwork.store (owned != nullptr ? owned->network.get() : nullptr);
         active.store (owned.get());
 
         // Wait until an evaluation that may have picked up the previous network has finished.
@@ -198,7 +213,7 @@ void ReverbNetworkHolder::install (std::shared_ptr<ReverbNetwork> network)
 
 int ReverbNetworkHolder::getInstalledVariant() const noexcept
 {
-    const auto* net = active.load();
+    const auto* net = getNetwork();
     return net != nullptr ? net->variant : -1;
 }
 

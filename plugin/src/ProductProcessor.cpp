@@ -72,7 +72,10 @@ void ProductProcessor::setStateInformation (const void* data, int sizeInBytes)
     if (xml == nullptr)
         return;
 
-    if (! xml->hasTagName (treeType.toString()))
+    const bool ownRoot = rootTagIsCaseSensitive() ? xml->getTagName() == treeType.toString()
+                                                  : xml->hasTagName (treeType.toString());
+
+    if (! ownRoot)
     {
         readStateAttributesOfOtherRoot (*xml);
         return;

@@ -336,6 +336,29 @@ TEST (KitState, MissingChildKeepsTheValueAndChildWithoutValueGivesTheDefault)
     }
 }
 
+TEST (KitState, RootTagInOtherLetterCase)
+{
+    // Accepted where the product compares without regard to case, refused where it compares
+    // exactly (the preamplifiers' "Kelvaro").
+    Processor source;
+    const auto params = rangedParameters (source);
+    ASSERT_FALSE (params.empty());
+    params.front()->setValueNotifyingHost (otherValue (*params.front()));
+    auto saved = save (source);
+    ASSERT_NE (saved, nullptr);
+    saved->setTagName (saved->getTagName().toLowerCase());
+
+    Processor target;
+    const auto before = byId (target, params.front()->paramID)->getValue();
+    restore (target, *saved);
+    const auto after = byId (target, params.front()->paramID)->getValue();
+
+    if (QV_ROOT_TAG_EXACT)
+        EXPECT_FLOAT_EQ (after, before);
+    else
+        EXPECT_FLOAT_EQ (after, params.front()->getValue());
+}
+
 //==============================================================================================
 int main (int argc, char** argv)
 {

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <map>
 #include <thread>
 
@@ -458,6 +459,88 @@ TEST_P (HostConformance, StateRoundTripsIntoAFreshInstance)
     EXPECT_GE (b->hostBypass()->getValue(), 0.5f) << "the host bypass did not travel with the state";
 }
 
+// A session runs one instance per track, often on several threads at once: instances of a
+// bundle in one process share what they can (their networks) but must sound exactly as a lone
+// instance does, whatever another instance does meanwhile (process at the same time, change
+// every setting and state, go away) and whenever it arrives.
+TEST_P (HostConformance, InstancesInOneProcessSoundAsALoneInstance)
+{
+    const auto& d = product();
+    if (d.addsNoise)
+        GTEST_SKIP() << d.name << " adds noise of its own: no two runs are alike";
+
+    const auto input = host::makeNoise (d.defaultLayout.size(), 48000, 0.3f, 23);
+    const int block = 512;
+
+    auto ready = [&] {
+        auto plugin = load();
+        if (plugin != nullptr)
+        {
+            plugin->setLayout (d.defaultLayout, d.defaultLayout);
+            plugin->prepare (48000, block);
+            host::HostEnvironment::pumpMessages (100); // network loads handed to the message thread
+        }
+        return plugin;
+    };
+    auto same = [] (const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>& b) {
+        if (a.getNumChannels() != b.getNumChannels() || a.getNumSamples() != b.getNumSamples())
+            return false;
+        for (int ch = 0; ch < a.getNumChannels(); ++ch)
+            if (std::memcmp (a.getReadPointer (ch), b.getReadPointer (ch), sizeof (float) * (size_t) a.getNumSamples()) != 0)
+                return false;
+        return true;
+    };
+
+    // What one instance alone gives for the input streamed once, twice and three times.
+    juce::AudioBuffer<float> first, second, third;
+    {
+        auto lone = ready();
+        ASSERT_NE (lone, nullptr);
+        first = lone->stream (input, block);
+        second = lone->stream (input, block);
+        third = lone->stream (input, block);
+    }
+
+    auto a = ready();
+    auto b = ready();
+    ASSERT_NE (a, nullptr);
+    ASSERT_NE (b, nullptr);
+
+    // Two instances on two threads at once.
+    juce::AudioBuffer<float> outA, outB;
+    {
+        std::thread other ([&] { outB = b->stream (input, block); });
+        outA = a->stream (input, block);
+        other.join();
+    }
+    EXPECT_TRUE (same (outA, first)) << "an instance processing beside another sounds different";
+    EXPECT_TRUE (same (outB, first)) << "the second instance sounds different";
+
+    // One instance changes everything (and its state) while the other keeps processing.
+    {
+        std::thread other ([&] { outA = a->stream (input, block); });
+        moveEveryParameter (*b, d);
+        if (d.alterState)
+            d.alterState (*b);
+        b->restorePluginBlob (b->savePluginBlob());
+        other.join();
+    }
+    EXPECT_TRUE (same (outA, second)) << "changes in another instance reached this one";
+
+    // One goes, a new one comes: neither the survivor nor the newcomer hears a difference.
+    b.reset();
+    auto c = ready();
+    ASSERT_NE (c, nullptr);
+    juce::AudioBuffer<float> outC;
+    {
+        std::thread other ([&] { outC = c->stream (input, block); });
+        outA = a->stream (input, block);
+        other.join();
+    }
+    EXPECT_TRUE (same (outC, first)) << "a new instance beside an old one sounds different";
+    EXPECT_TRUE (same (outA, third)) << "the instance left behind sounds different";
+}
+
 TEST_P (HostConformance, MalformedStatesChangeNothing)
 {
     const auto& d = product();
@@ -535,11 +618,17 @@ TEST_P (HostConformance, MalformedStatesChangeNothing)
         EXPECT_EQ (plugin->latency(), latency) << c.what;
     }
 
-    // The restore path itself works: the same root in other letter case is taken.
+    // The restore path itself works: the same root in other letter case is taken (refused by a
+    // product that compares it exactly, which takes it as written).
     const double value = probe->min + (probe->step > 0 ? probe->step * std::round (0.825 * (probe->max - probe->min) / probe->step)
                                                        : 0.825 * (probe->max - probe->min));
-    plugin->restorePluginBlob (withParameterValue (good, probe->id, juce::String (value), d.stateRoot.toLowerCase()));
     const int probeIndex = (int) (probe - d.parameters.data());
+    plugin->restorePluginBlob (withParameterValue (good, probe->id, juce::String (value), d.stateRoot.toLowerCase()));
+    if (d.stateRootCaseSensitive)
+    {
+        EXPECT_TRUE (plugin->savePluginBlob() == good) << "a root tag in other letter case was taken";
+        plugin->restorePluginBlob (withParameterValue (good, probe->id, juce::String (value), d.stateRoot));
+    }
     EXPECT_EQ (plugin->parameterText (probeIndex), textOf (*probe, value));
 }
 

@@ -112,9 +112,12 @@ struct ProductDescriptor
     // latency); empty when the product has none.
     std::function<void (host::HostedPlugin&)> makeTransparent;
     float transparentTolerance = 1.0e-5f;
+    // The output carries the product's own random noise, so no two runs give the same samples.
+    bool addsNoise = false;
 
     // ---- state
     juce::String stateRoot;             // root tag of the plug-in's XML state
+    bool stateRootCaseSensitive = false; // true: a root in other letter case is refused
     // Changes the instance beyond its parameters (which the suite moves itself), so a
     // round trip shows that this part of the state travels too. May be empty.
     std::function<void (host::HostedPlugin&)> alterState;

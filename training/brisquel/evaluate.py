@@ -245,14 +245,15 @@ def write_results(path, res, source, n_clips, agreement=None):
     if agreement:
         lines += ["", "Agreement of the Python path with the engine (relative RMS difference, one held-out clip): " +
                   ", ".join("%s %.1e" % kv for kv in agreement.items()) + "."]
-    kept = ""
+    kept, old = "", ""
     if os.path.exists(path):           # notes from "## Training" on are written by hand and kept
         with open(path) as f:
             old = f.read()
         if KEEP_FROM in old:
             kept = "\n" + old[old.index(KEEP_FROM):]
+    from heldout.sections import carry_section     # and the independent set's section
     with open(path, "w") as f:
-        f.write("\n".join(lines) + "\n" + kept)
+        f.write(carry_section(old, "\n".join(lines) + "\n" + kept))
     return "\n".join(lines)
 
 

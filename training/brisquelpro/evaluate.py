@@ -368,8 +368,9 @@ def write_results(path, results, source, n_clips, agreement=None, controls=None)
         head, _, rest = text.partition("\n")
         text = head + "\n\n" + old[old.index(begin):old.index(end) + len(end)] + "\n\n## Earlier held-out set (first " \
             "round: shoebox rooms only, RT60 0.25-2.0 s)\n" + rest
+    from heldout.sections import carry_section
     with open(path, "w") as f:
-        f.write(text)
+        f.write(carry_section(old, text))
     return "\n".join(lines)
 
 

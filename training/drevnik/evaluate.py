@@ -318,8 +318,10 @@ def main():
     if args.notes:
         lines += open(args.notes).read().rstrip("\n").split("\n")
         lines.append("")
+    from heldout.sections import carry_section     # the independent set's section stays
+    old = open(args.out).read() if os.path.exists(args.out) else ""
     with open(args.out, "w") as f:
-        f.write("\n".join(lines) + "\n")
+        f.write(carry_section(old, "\n".join(lines) + "\n"))
     with open(os.path.splitext(args.out)[0] + ".json", "w") as f:
         json.dump(res, f, default=float)
     print("\n".join(lines))

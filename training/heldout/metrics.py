@@ -66,3 +66,47 @@ def speech_cut(out, inp, ref, rate=RATE, n=2048):
         return float("nan"), float("nan")
     cut = 10 * np.log10((pi[act] + 1e-30) / (po[act] + 1e-30))
     return float(np.mean(cut)), float(np.percentile(cut, 90))
+
+
+def _k_weighting(rate):
+    """The two biquads of the loudness meter's K-weighting (shelf, then high-pass), designed for
+    the rate as the standard's 48 kHz coefficients are."""
+    import math
+    f0, g, q = 1681.974450955533, 3.999843853973347, 0.7071752369554196
+    k = math.tan(math.pi * f0 / rate)
+    vh = 10 ** (g / 20)
+    vb = vh ** 0.4996667741545416
+    a0 = 1 + k / q + k * k
+    shelf = ([(vh + vb * k / q + k * k) / a0, 2 * (k * k - vh) / a0, (vh - vb * k / q + k * k) / a0],
+             [1.0, 2 * (k * k - 1) / a0, (1 - k / q + k * k) / a0])
+    f0, q = 38.13547087602444, 0.5003270373238773
+    k = math.tan(math.pi * f0 / rate)
+    a0 = 1 + k / q + k * k
+    hp = ([1.0, -2.0, 1.0], [1.0, 2 * (k * k - 1) / a0, (1 - k / q + k * k) / a0])
+    return shelf, hp
+
+
+def integrated_loudness(x, rate=RATE):
+    """Integrated loudness (LUFS) of a mono signal: K-weighting, 400 ms blocks every 100 ms, the
+    absolute gate at -70 LUFS and the relative gate 10 LU under the absolutely gated mean."""
+    from scipy.signal import lfilter
+    y = x.astype(np.float64)
+    for b, a in _k_weighting(rate):
+        y = lfilter(b, a, y)
+    block, step = int(0.4 * rate), int(0.1 * rate)
+    if len(y) < block:
+        return float("-inf")
+    z = np.array([np.mean(y[i:i + block] ** 2) for i in range(0, len(y) - block + 1, step)])
+    lk = -0.691 + 10 * np.log10(z + 1e-30)
+    z = z[lk > -70.0]
+    if not len(z):
+        return float("-inf")
+    rel = -0.691 + 10 * np.log10(np.mean(z)) - 10.0
+    z = z[-0.691 + 10 * np.log10(z) > rel]
+    return float(-0.691 + 10 * np.log10(np.mean(z)))
+
+
+def loudness_change(out, ref, rate=RATE):
+    """Integrated loudness of `out` minus that of `ref` (LU), over their common length."""
+    n = min(len(out), len(ref))
+    return integrated_loudness(out[:n], rate) - integrated_loudness(ref[:n], rate)

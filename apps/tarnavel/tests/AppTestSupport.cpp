@@ -114,6 +114,16 @@ WavContents readWav (const juce::File& file)
     return c;
 }
 
+bool encodeMp3 (const juce::File& wav, const juce::File& mp3)
+{
+    mp3.deleteFile();
+    juce::ChildProcess lame;
+    if (! lame.start (juce::StringArray { "lame", "--quiet", "-b", "128", wav.getFullPathName(), mp3.getFullPathName() }))
+        return false;
+    lame.waitForProcessToFinish (60000);
+    return lame.getExitCode() == 0 && mp3.getSize() > 0;
+}
+
 Channels renderWithPlugin (const Channels& input, double rate, int blockSize, bool linked)
 {
     tarnavel::TamskVstAudioProcessor p;

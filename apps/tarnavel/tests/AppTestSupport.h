@@ -41,6 +41,9 @@ struct WavContents
 };
 WavContents readWav (const juce::File& file);
 
+// Encodes a WAV as an MP3 with Debian's lame (constant 128 kbit/s); false when lame fails.
+bool encodeMp3 (const juce::File& wav, const juce::File& mp3);
+
 // The plug-in's processor on the same material with the application's settings (auto level on,
 // everything else at the defaults), in blocks of `blockSize`.
 Channels renderWithPlugin (const Channels& input, double rate, int blockSize, bool linked = true);

@@ -26,12 +26,9 @@ struct Mp3Test : ::testing::Test
         const auto wav = home.dir.getChildFile (juce::String (name) + ".source.wav");
         writeWav (wav, speechLike (channels, (int) (seconds * rate), rate, 3), rate, 16);
         const auto mp3 = home.dir.getChildFile (juce::String (name) + ".mp3");
-        juce::ChildProcess lame;
-        if (! lame.start (juce::StringArray { "lame", "--quiet", "-b", "128", wav.getFullPathName(), mp3.getFullPathName() }))
-            return {};
-        lame.waitForProcessToFinish (60000);
+        const bool encoded = encodeMp3 (wav, mp3);
         wav.deleteFile();
-        return lame.getExitCode() == 0 && mp3.getSize() > 0 ? mp3 : juce::File();
+        return encoded ? mp3 : juce::File();
     }
 };
 } // namespace

@@ -72,9 +72,7 @@ int main (int argc, char** argv)
         const auto wav = home.dir.getChildFile ("podcast episode 12.source.wav");
         writeWav (wav, speechLike (2, 44100 * 40, 44100.0, 12), 44100.0, 16);
         const auto mp3 = home.dir.getChildFile ("podcast episode 12.mp3");
-        juce::ChildProcess lame;
-        if (lame.start (juce::StringArray { "lame", "--quiet", "-b", "128", wav.getFullPathName(), mp3.getFullPathName() }))
-            lame.waitForProcessToFinish (60000);
+        ok = encodeMp3 (wav, mp3) && ok;
 
         LaunchedApp launched (mp3.getFullPathName());
         auto& m = launched.main();

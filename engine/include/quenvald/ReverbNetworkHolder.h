@@ -16,8 +16,9 @@ namespace fdeep { class model; }
 namespace quenvald
 {
 // One loaded reverberation network: the model plus its variant number (-1 for a network read
-// from a text given at run time, or a product's own numbering). Built off the audio thread;
-// shared by holders that evaluate it one after another on the audio thread.
+// from a text given at run time, or a product's own numbering). Built off the audio thread and
+// never changed afterwards: every holder of every instance that loads the same text shares it
+// (SharedNetworks), each evaluating it with a workspace of its own.
 struct ReverbNetwork
 {
     explicit ReverbNetwork (fdeep::model&& m, int variantNumber);
@@ -95,7 +96,7 @@ public:
     bool hasModel() const noexcept { return active.load() != nullptr; }
     // Variant of the installed network: -1 for none or a network read from a text.
     int getInstalledVariant() const noexcept;
-    const ReverbNetwork* getNetwork() const noexcept { return active.load(); }
+    const ReverbNetwork* getNetwork() const noexcept { return activeNetwork.load(); }
 
     // State, public for the engines and for tests.
     std::array<float, gru2Size> gru2State {};
@@ -110,12 +111,15 @@ public:
     const float* getLastFrameInput() const noexcept { return frameInput.data(); }
 
 private:
+    struct Installed; // the shared network with this holder's own workspace
+
     void fillHistory (float value) noexcept;
 
     const Options options;
     std::mutex installMutex;                 // serialises loaders; never taken by the audio thread
-    std::shared_ptr<ReverbNetwork> owned;    // loader side ownership
-    std::atomic<ReverbNetwork*> active { nullptr }; // what the audio thread evaluates
+    std::unique_ptr<Installed> owned;        // loader side ownership
+    std::atomic<Installed*> active { nullptr }; // what the audio thread evaluates
+    std::atomic<const ReverbNetwork*> activeNetwork { nullptr }; // its network, for looks and comparisons
     std::atomic<uint32_t> useEpoch { 0 };    // odd while the audio thread is inside an evaluation
 
     std::array<float, numTargetBins> magnitudeCopy {};

@@ -67,6 +67,10 @@ protected:
     /** The tree whose state is saved and restored; its type is the state's root tag. */
     virtual juce::AudioProcessorValueTreeState& getParameterTree() = 0;
 
+    /** How a restored root tag is compared with the tree's type: without regard to letter case
+        (the framework's tag comparison, the default), or exactly. */
+    virtual bool rootTagIsCaseSensitive() const { return false; }
+
     /** Adds the product's own attributes to the root element of a state being saved. */
     virtual void writeStateAttributes (juce::XmlElement& root);
 

@@ -27,6 +27,25 @@ bool SignalPages::hitTest (int x, int y)
     return SlideComponentWrapper::hitTest (x, y);
 }
 
+namespace
+{
+// The rooms whose network did not build (each error is "<room>: <reason>"); such a room passes
+// the sound unreduced.
+quenvald::ui::NetworkStatusLine::Status describeLoadErrors (const juce::StringArray& errors)
+{
+    if (errors.isEmpty())
+        return {};
+
+    juce::StringArray rooms;
+    for (const auto& e : errors)
+        rooms.add (e.upToFirstOccurrenceOf (":", false, false).trim());
+
+    const auto line = rooms.size() == 1 ? "No " + rooms[0] + "-room network (no reduction)"
+                                        : "No network for " + rooms.joinIntoString (", ") + " (no reduction)";
+    return { line, errors.joinIntoString ("\n") };
+}
+} // namespace
+
 //==============================================================================================
 TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcessor& p)
     : juce::AudioProcessorEditor (p),
@@ -38,7 +57,8 @@ TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcess
       makeUpKnob (kitConfig),
       lookAndFeel (kitConfig),
       parameters (&p.parameters),
-      roomTypeSelector (p)
+      roomTypeSelector (p),
+      networkStatus ([&p] { return describeLoadErrors (p.getLoadErrors()); })
 {
     // The About window's focus rule recognises the product's own window by this name.
     setName (productIdentifier);
@@ -48,6 +68,8 @@ TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcess
 
     title.setText (kit::displayName, juce::dontSendNotification);
     addAndMakeVisible (title);
+    addChildComponent (networkStatus);
+    networkStatus.refresh();
 
     addAndMakeVisible (bypassSwitch);
     addAndMakeVisible (bypassLabel);
@@ -210,6 +232,7 @@ void TamskVstAudioProcessorEditor::resized()
     sensitivityKnob.setBounds (13, H - 77, cell, 60);
     reductionKnob.setBounds (13 + cell, H - 77, cell, 60);
     makeUpKnob.setBounds (13 + 2 * cell, H - 77, cell, 60);
+    networkStatus.setBounds (120, 1, W - 180, 12);
     overlay.setBounds (0, 0, W, H);
     scaleButton.setBounds (2, 0, 115, 13);
 }

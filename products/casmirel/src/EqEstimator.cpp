@@ -1,5 +1,7 @@
 #include "casmirel/EqEstimator.h"
 
+#include "quenvald/SharedNetworks.h"
+
 #include <fdeep/fdeep.hpp>
 
 #include <algorithm>
@@ -119,15 +121,15 @@ bool EqEstimator::predict (const float* magnitudes, float* curve) noexcept
     }
 
     {
-        quenvald::NetworkSlot<fdeep::model>::Use use (slot);
-        auto* net = use.get();
+        quenvald::NetworkSlot<Installed>::Use use (slot);
+        auto* item = use.get();
 
-        if (net == nullptr)
+        if (item == nullptr)
             return false;
 
         const float* inputs[] = { frameInput.data(), gru1Input.data(), gru2Input.data() };
         float* outputs[] = { bandOutput.data(), gru1Output.data(), gru2Output.data() };
-        net->predict_into (inputs, outputs);
+        item->network->predict_into (item->ws, inputs, outputs);
     }
 
     // A state that became non-finite starts again from zero.
@@ -155,16 +157,25 @@ bool EqEstimator::predict (const float* magnitudes, float* curve) noexcept
     return true;
 }
 
-std::unique_ptr<fdeep::model> EqEstimator::buildNetwork (const std::string& text)
+std::shared_ptr<const fdeep::model> EqEstimator::buildNetwork (const std::string& text)
 {
-    auto m = std::make_unique<fdeep::model> (fdeep::read_model_from_string (text, false, [] (const std::string&) {}, 0.0001f, {}));
-    checkArchitecture (*m);
-    return m;
+    return quenvald::SharedNetworks::get<const fdeep::model> ("equaliser network", text, [&] {
+        auto m = std::make_shared<const fdeep::model> (fdeep::read_model_from_string (text, false, [] (const std::string&) {}, 0.0001f, {}));
+        checkArchitecture (*m);
+        return m;
+    });
 }
 
-void EqEstimator::install (std::unique_ptr<fdeep::model> network)
+void EqEstimator::install (std::shared_ptr<const fdeep::model> network)
 {
-    slot.install (std::move (network));
+    if (network == nullptr)
+    {
+        slot.install (nullptr);
+        return;
+    }
+
+    auto ws = network->make_workspace();
+    slot.install (std::make_unique<Installed> (Installed { std::move (network), std::move (ws) }));
 }
 
 bool EqEstimator::isEmbedded (const char* name) noexcept
@@ -174,7 +185,7 @@ bool EqEstimator::isEmbedded (const char* name) noexcept
 
 namespace
 {
-    std::unique_ptr<fdeep::model> buildEmbedded (const char* name)
+    std::shared_ptr<const fdeep::model> buildEmbedded (const char* name)
     {
         const auto text = quenvald::models::casmirel::find (name);
 

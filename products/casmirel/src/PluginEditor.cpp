@@ -23,6 +23,32 @@ namespace
     }
 } // namespace
 
+namespace
+{
+// The networks that did not load (each error line is "dynamic: ..." or "analysis: ...") and
+// what runs instead: the network that ran before, or none.
+quenvald::ui::NetworkStatusLine::Status describeLoadErrors (TamskVstAudioProcessor& p)
+{
+    const auto errors = p.getNetworkLoadErrors();
+
+    if (errors.isEmpty())
+        return {};
+
+    juce::StringArray parts;
+    for (const auto& line : juce::StringArray::fromLines (errors))
+    {
+        if (line.startsWith ("dynamic"))
+            parts.add (p.masterEngine.estimator != nullptr && p.masterEngine.estimator->hasModel()
+                           ? "Dynamic network not loaded: the previous network runs"
+                           : "Dynamic network not loaded: dynamic mode applies no correction");
+        else
+            parts.add (p.analysisEstimator.hasModel() ? "Analysis network not loaded: learning uses the previous one"
+                                                      : "Analysis network not loaded: learning is not available");
+    }
+    return { parts.joinIntoString ("; "), errors };
+}
+} // namespace
+
 TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcessor& p)
     : juce::AudioProcessorEditor (p),
       modelSelector (quenvald::ui::ModelManagerSettings::forProduct ("Casmirel", "Casmirel", ".qvnd")),
@@ -39,6 +65,7 @@ TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcess
       eyeButton (p),
       spectralFocusButton (p),
       modeSwitch (p),
+      networkStatus ([&p] { return describeLoadErrors (p); }),
       pagerAttachment (p.params.staticMode, [this] (float v) { curvePager.showPage (v >= 0.5f ? 1 : 0); }, nullptr)
 {
     setResizable (true, true);
@@ -46,6 +73,8 @@ TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcess
     setResizeLimits (minWidth, minHeight, maxWidth, maxHeight);
 
     addAndMakeVisible (title);
+    addChildComponent (networkStatus);
+    networkStatus.refresh();
     addAndMakeVisible (spectralFocusButton);
     addAndMakeVisible (staticControls);
     addAndMakeVisible (modeSwitch);
@@ -160,6 +189,7 @@ void TamskVstAudioProcessorEditor::resized()
 
     const int a = trunc (10.0f * k + 50.0f * k);
     title.setBounds (trunc ((float) a - 4.0f * k), trunc ((float) (a - trunc (26.0f * k)) - 2.0f * k), trunc (240.0f * rs), trunc (30.0f * k));
+    networkStatus.setBounds (title.getX(), 1, getWidth() / 2, 12);
 
     auto row = juce::Rectangle<int> (0, 0, getWidth(), std::min (hdr, getHeight()));
     row.removeFromTop (std::min (row.getHeight(), trunc (juce::jlimit (12.0f, 20.0f, 8.0f * (float) hdr / 30.0f))));

@@ -47,8 +47,13 @@ TamskVstAudioProcessor::TamskVstAudioProcessor (Parameters::Layout layout)
         {
             analysisEstimator.loadAnalysisModel();
         }
+        catch (const std::exception& e)
+        {
+            recordLoadError (analysisLoadError, e.what());
+        }
         catch (...)
         {
+            recordLoadError (analysisLoadError, "the network did not build");
         }
     }
 
@@ -110,10 +115,16 @@ void TamskVstAudioProcessor::prepareToPlay (double sampleRate, int /*maximumBloc
         try
         {
             masterEngine.estimator->loadDynamicModel();
+            recordLoadError (dynamicLoadError, {});
+        }
+        catch (const std::exception& e)
+        {
+            // Without its network the dynamic mode applies no cut; the audio keeps flowing.
+            recordLoadError (dynamicLoadError, e.what());
         }
         catch (...)
         {
-            // Without its network the dynamic mode applies no cut; the audio keeps flowing.
+            recordLoadError (dynamicLoadError, "the network did not build");
         }
     }
 }
@@ -266,12 +277,18 @@ bool TamskVstAudioProcessor::loadAnalysisNetwork (const std::string& text)
     try
     {
         analysisEstimator.install (EqEstimator::buildNetwork (text));
+        recordLoadError (analysisLoadError, {});
         return true;
+    }
+    catch (const std::exception& e)
+    {
+        recordLoadError (analysisLoadError, e.what());
     }
     catch (...)
     {
-        return false;
+        recordLoadError (analysisLoadError, "the network did not build");
     }
+    return false;
 }
 
 bool TamskVstAudioProcessor::loadDynamicNetwork (const std::string& text)
@@ -279,12 +296,35 @@ bool TamskVstAudioProcessor::loadDynamicNetwork (const std::string& text)
     try
     {
         masterEngine.estimator->install (EqEstimator::buildNetwork (text));
+        recordLoadError (dynamicLoadError, {});
         return true;
+    }
+    catch (const std::exception& e)
+    {
+        recordLoadError (dynamicLoadError, e.what());
     }
     catch (...)
     {
-        return false;
+        recordLoadError (dynamicLoadError, "the network did not build");
     }
+    return false;
+}
+
+void TamskVstAudioProcessor::recordLoadError (juce::String& slot, const juce::String& message)
+{
+    const std::lock_guard<std::mutex> lock (loadErrorMutex);
+    slot = message;
+}
+
+juce::String TamskVstAudioProcessor::getNetworkLoadErrors() const
+{
+    const std::lock_guard<std::mutex> lock (loadErrorMutex);
+    juce::StringArray lines;
+    if (dynamicLoadError.isNotEmpty())
+        lines.add ("dynamic: " + dynamicLoadError);
+    if (analysisLoadError.isNotEmpty())
+        lines.add ("analysis: " + analysisLoadError);
+    return lines.joinIntoString ("\n");
 }
 
 //==============================================================================================

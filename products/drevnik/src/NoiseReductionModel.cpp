@@ -2,6 +2,7 @@
 
 #include "qv_models_drevnik.h"
 #include "quenvald/BandFeatures.h"
+#include "quenvald/SharedNetworks.h"
 
 #include <fdeep/fdeep.hpp>
 
@@ -47,13 +48,18 @@ namespace
 
 std::shared_ptr<const NoiseNetwork> buildNoiseNetwork (const std::string& text, const juce::String& name, bool builtIn)
 {
-    // A model file may declare any shapes in a few hundred bytes: what its evaluation would need
-    // is checked on the plan, before the memory is reserved. The noise network needs well under
-    // a megabyte.
-    auto m = builtIn ? fdeep::read_model_from_string (text, true, [] (const std::string&) {}, 0.0001f)
-                     : fdeep::read_model_with_memory_limit (text, maxNetworkWorkingFloats, true, [] (const std::string&) {}, 0.0001f);
-    checkInterface (m);
-    return std::make_shared<const NoiseNetwork> (std::move (m), name, builtIn);
+    // Every band holder of every instance that loads this text evaluates one shared network.
+    const std::string kind = "noise network\n" + name.toStdString() + (builtIn ? "\nbuilt-in" : "\nfile");
+
+    return quenvald::SharedNetworks::get<const NoiseNetwork> (kind, text, [&] {
+        // A model file may declare any shapes in a few hundred bytes: what its evaluation would
+        // need is checked on the plan, before the memory is reserved. The noise network needs
+        // well under a megabyte.
+        auto m = builtIn ? fdeep::read_model_from_string (text, true, [] (const std::string&) {}, 0.0001f)
+                         : fdeep::read_model_with_memory_limit (text, maxNetworkWorkingFloats, true, [] (const std::string&) {}, 0.0001f);
+        checkInterface (m);
+        return std::make_shared<const NoiseNetwork> (std::move (m), name, builtIn);
+    });
 }
 
 std::shared_ptr<const NoiseNetwork> buildBuiltInNoiseNetwork()

@@ -2,6 +2,7 @@
 #include "tarnavel/EqModel.h"
 
 #include "quenvald/BandFeatures.h"
+#include "quenvald/SharedNetworks.h"
 
 #include <fdeep/fdeep.hpp>
 
@@ -19,7 +20,8 @@ SpeechNetwork::SpeechNetwork (fdeep::model&& m, Kind k)
 
 SpeechNetwork::~SpeechNetwork() = default;
 
-std::shared_ptr<const SpeechNetwork> buildSpeechNetwork (const std::string& text, SpeechNetwork::Kind kind)
+// Builds and checks one network; buildSpeechNetwork shares what this builds.
+static std::shared_ptr<const SpeechNetwork> buildUnsharedSpeechNetwork (const std::string& text, SpeechNetwork::Kind kind)
 {
     const bool denoise = kind == SpeechNetwork::Kind::denoise;
     const char* what = denoise ? "denoise network" : "equaliser network";
@@ -52,6 +54,14 @@ std::shared_ptr<const SpeechNetwork> buildSpeechNetwork (const std::string& text
     net->gru2Size = (int) g2;
     net->name = net->model->name();
     return net;
+}
+
+std::shared_ptr<const SpeechNetwork> buildSpeechNetwork (const std::string& text, SpeechNetwork::Kind kind)
+{
+    // Every instance that loads this text evaluates one shared network, each with its own
+    // workspace and states.
+    const char* what = kind == SpeechNetwork::Kind::denoise ? "denoise network" : "equaliser network";
+    return quenvald::SharedNetworks::get<const SpeechNetwork> (what, text, [&] { return buildUnsharedSpeechNetwork (text, kind); });
 }
 
 namespace

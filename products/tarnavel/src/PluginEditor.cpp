@@ -34,13 +34,41 @@ void TamskVstAudioProcessorEditor::Content::paint (juce::Graphics& g)
     }
 }
 
+namespace
+{
+// The stages whose network did not build (each error line is "<model file>: <reason>"): a
+// stage without its network leaves the sound as it is; one whose new network did not build
+// keeps the one it ran.
+quenvald::ui::NetworkStatusLine::Status describeLoadError (const juce::String& error, bool denoiseRuns, bool eqRuns)
+{
+    const auto lines = juce::StringArray::fromLines (error.trim());
+
+    if (error.trim().isEmpty())
+        return {};
+
+    juce::StringArray parts;
+    for (const auto& l : lines)
+    {
+        const bool denoise = l.startsWith ("denoise");
+        const auto stage = denoise ? juce::String ("Noise Reduction") : juce::String ("Automatic EQ");
+        const bool runs = denoise ? denoiseRuns : eqRuns;
+        parts.add (stage + (runs ? " network not loaded: the previous network runs" : " network not loaded: that stage leaves the sound as it is"));
+    }
+    return { parts.joinIntoString ("; "), error.trim() };
+}
+} // namespace
+
 //==============================================================================================
 TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcessor& p)
     : juce::AudioProcessorEditor (p),
       audioProcessor (p),
       kitConfig (makeKitConfig()),
       content (*this),
-      controlComponent (p.parameters)
+      controlComponent (p.parameters),
+      networkStatus ([&p] {
+          return describeLoadError (p.getLoadError(), p.masterEngine.denoiseModel.getNetwork() != nullptr,
+                                    p.masterEngine.eqModel.getNetwork() != nullptr);
+      })
 {
     // The About window's focus rule recognises the product's own window by this name.
     setName (kit::identifier);
@@ -55,6 +83,8 @@ TamskVstAudioProcessorEditor::TamskVstAudioProcessorEditor (TamskVstAudioProcess
     content.addAndMakeVisible (title);
     content.addAndMakeVisible (bypassButton);
     content.addAndMakeVisible (bypassLabel);
+    content.addChildComponent (networkStatus);
+    networkStatus.refresh();
 
     {
         auto off = juce::Drawable::createFromImageData (BinaryData::bypass_off_svg, (size_t) BinaryData::bypass_off_svgSize);
@@ -111,6 +141,7 @@ void TamskVstAudioProcessorEditor::resized()
     content.setBounds (0, 0, baseWidth, baseHeight);
 
     title.setBounds (55, 37, 180, 22);
+    networkStatus.setBounds (120, 1, baseWidth - 190, 12);
     bypassLabel.setBounds (baseWidth - 59, 20, 58, 14);
     bypassButton.setBounds (baseWidth - 41, 36, 24, 24);
     controlComponent.setBounds (15, 71, baseWidth - 30, baseHeight - 81);

@@ -36,9 +36,7 @@ TamskVstAudioProcessor::TamskVstAudioProcessor (Parameters::Layout layout)
 
     // Each distinct network is built once and shared by the three engines. A build that fails
     // leaves that stage without a network (the chain still runs with its latency).
-    auto networks = buildEmbeddedNetworks();
-    loadError = networks.error;
-    installNetworks (std::move (networks.denoise), std::move (networks.eq));
+    installBuiltNetworks (buildEmbeddedNetworks());
 
     currentLatency.store (SpeechChainEngine::computeLatency (48000.0));
     setLatencySamples (currentLatency.load());
@@ -64,6 +62,13 @@ void TamskVstAudioProcessor::installNetworks (std::shared_ptr<const SpeechNetwor
         engine->denoiseModel.install (denoise);
         engine->eqModel.install (eq);
     }
+}
+
+void TamskVstAudioProcessor::installBuiltNetworks (const EmbeddedNetworks& networks)
+{
+    loadError = networks.error;
+    installNetworks (networks.denoise != nullptr ? networks.denoise : masterEngine.denoiseModel.getNetwork(),
+                     networks.eq != nullptr ? networks.eq : masterEngine.eqModel.getNetwork());
 }
 
 bool TamskVstAudioProcessor::isBusesLayoutSupported (const BusesLayout& layouts) const

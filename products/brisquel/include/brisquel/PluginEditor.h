@@ -6,6 +6,7 @@
 #include <qv_ui/AboutWindow.h>
 #include <qv_ui/KitConfig.h>
 #include <qv_ui/LiveWaveformComponent.h>
+#include <qv_ui/NetworkStatusLine.h>
 #include <qv_ui/QuenvaldKnob.h>
 #include <qv_ui/QuenvaldLookandFeel.h>
 #include <qv_ui/SlideComponentWrapper.h>
@@ -105,6 +106,8 @@ private:
 
 public:
     quenvald::ui::TitleComponent title;
+    // Rooms whose network did not build (they pass the sound unreduced), along the top edge.
+    quenvald::ui::NetworkStatusLine networkStatus;
 
 private:
 

@@ -60,9 +60,11 @@ public:
     void reset() noexcept;
 
     // Builds a network from a model text and checks its inputs and outputs; throws on failure.
-    static std::unique_ptr<fdeep::model> buildNetwork (const std::string& text);
-    // Hands a built network over (null removes it). Never on the audio thread.
-    void install (std::unique_ptr<fdeep::model> network);
+    // Every estimator of every instance that builds the same text gets one shared network.
+    static std::shared_ptr<const fdeep::model> buildNetwork (const std::string& text);
+    // Hands a built network over (null removes it), with a workspace of this estimator's own.
+    // Never on the audio thread.
+    void install (std::shared_ptr<const fdeep::model> network);
     // The embedded networks ("dynamic.json", "analysis.json" of models/casmirel/). Each throws
     // when its text is not built in or does not load; the previous network then stays.
     void loadDynamicModel();
@@ -87,8 +89,14 @@ public:
 private:
     const float* historyFrame (int lag) const noexcept;
 
+    struct Installed
+    {
+        std::shared_ptr<const fdeep::model> network;
+        fdeep::workspace ws;
+    };
+
     const bool isAnalysisVariant;
-    quenvald::NetworkSlot<fdeep::model> slot;
+    quenvald::NetworkSlot<Installed> slot;
 
     std::array<float, historyFrames * numBands> history {};
     int historyWrite = 0;

@@ -6,6 +6,7 @@
 #include "casmirel/PluginProcessor.h"
 #include "casmirel/StaticGainVisualizerComponent.h"
 
+#include <qv_ui/NetworkStatusLine.h>
 #include <qv_ui/AboutWindow.h>
 #include <qv_ui/GainVisualizerComponent.h>
 #include <qv_ui/QuenvaldLookandFeel.h>
@@ -76,6 +77,8 @@ public:
     CasmirelTitle title;
     juce::ApplicationProperties settings;
     juce::Image logo;
+    // A network that did not load and what runs instead, along the top edge.
+    quenvald::ui::NetworkStatusLine networkStatus;
 
 private:
     juce::ParameterAttachment pagerAttachment;

@@ -74,6 +74,10 @@ public:
     bool loadAnalysisNetwork (const std::string& text);
     bool loadDynamicNetwork (const std::string& text);
 
+    // Why a network did not load, one line each ("dynamic: ..." and "analysis: ..."; empty
+    // when the last load of each succeeded or was never tried). Any thread.
+    juce::String getNetworkLoadErrors() const;
+
     int getCurrentLatency() const noexcept { return currentLatency.load(); }
 
     //==========================================================================================
@@ -110,6 +114,9 @@ private:
     std::atomic<int> currentLatency { 0 }; // the engines' delay, for the audio thread
     std::atomic<int> currentLookAhead { 2 };
     std::mutex reportMutex; // the preparation thread and the message thread both report the latency
+    mutable std::mutex loadErrorMutex;
+    juce::String dynamicLoadError, analysisLoadError;
+    void recordLoadError (juce::String& slot, const juce::String& message);
     int maxChunk = 256;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR (TamskVstAudioProcessor)

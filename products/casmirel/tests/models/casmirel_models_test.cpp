@@ -43,7 +43,7 @@ protected:
     }
 
     std::string text;
-    std::unique_ptr<fdeep::model> network;
+    std::shared_ptr<const fdeep::model> network;
 };
 
 TEST_P (CasmirelNetworkText, BuildsWithTheShapesTheHolderUsesInTheShippedForm)

@@ -69,6 +69,8 @@ public:
     juce::Label expertLabel;
     quenvald::ui::ToggleTextButton expertOnToggle, expertOffToggle;
     quenvald::ui::CloseButton closeButton;
+    // Shows the caption's whole message when the pointer rests on it (inside this window).
+    juce::TooltipWindow tooltips { this, 500 };
 
 private:
     TamskVstAudioProcessor& processor;

@@ -386,6 +386,7 @@ TEST_F (DrevnikEditorTest, SettingsWindowListsModelsAndSaysWhatRuns)
     ASSERT_TRUE (pumpUntil ([&] { return ! processor->getModelLoader().isBusy() && caption.getText() == "No key! Using: "; }, 10000))
         << caption.getText();
     EXPECT_TRUE (caption.getTooltip().contains ("no model key is installed")) << caption.getTooltip();
+    EXPECT_EQ (s->tooltips.getParentComponent(), s); // the tip shows inside the settings window
     EXPECT_TRUE (caption.getTooltip().contains ("Running: the built-in network")) << caption.getTooltip();
     EXPECT_EQ (processor->getCurrentModel(), drevnik::builtInModelName);
     EXPECT_EQ (combo.getSelectedId(), combo.getItemId (0));
@@ -488,6 +489,22 @@ TEST_F (DrevnikEditorTest, ModelsWindowFillsTheSettingsContentAndTakesItsClicks)
     EXPECT_EQ (crossHit, &cross);
     const auto cellHit = hit (list, statusCell.getCentre());
     EXPECT_TRUE (cellHit == &list || list.isParentOf (cellHit)) << (cellHit != nullptr ? cellHit->getName() : "none");
+
+    // The title "Algorithm Manager" is centred on W / 2 + 18 = 168: the middle of its lit
+    // columns, between the buttons and the cross, lies there.
+    {
+        const auto image = manager.createComponentSnapshot (manager.getLocalBounds(), true, 1.0f);
+        int first = -1, last = -1;
+        for (int x = 90; x < 270; ++x)
+            for (int y = 6; y < 22; ++y)
+                if (image.getPixelAt (x, y).getBrightness() > 0.5f)
+                {
+                    first = first < 0 ? x : first;
+                    last = x;
+                }
+        ASSERT_GE (first, 0);
+        EXPECT_NEAR ((first + last) / 2.0, 168.0, 3.0) << first << ".." << last;
+    }
 
     // Escape closes it as the cross does, and the selector lists again.
     ASSERT_TRUE (models.getChildFile ("Later.qvnd2").replaceWithData (junk.getData(), junk.getSize()));

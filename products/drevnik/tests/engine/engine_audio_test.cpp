@@ -238,8 +238,11 @@ TEST (DrevnikEngine, SteadyEstimatorReducesAToneOverWhiteNoiseAsItComputes)
     const double toneDb = engine.binReduction[(size_t) toneBin] / dbToNeper;
     std::printf ("[ figures ] tone bin after %d hops: reduction %.2f dB, floor %.3f of the power\n", (int) engine.getHopCount(), toneDb,
                  engine.estimator.noiseFloor[(size_t) toneBin] / engine.estimator.power[(size_t) toneBin]);
-    // The estimator's steady figure for these hops is 11.4 to 11.9 dB; the smoothing mixes in
-    // the noise bins around it.
+    // After 40 hops from a reset the floor of a steady band stands at 0.424 of its power (the
+    // estimator's rules for a steady input); the tone's band, 20 dB over the noise, is close.
+    EXPECT_NEAR (engine.estimator.noiseFloor[(size_t) toneBin] / engine.estimator.power[(size_t) toneBin], 0.424f, 0.02f);
+    // The estimator's figure for these hops is 11.4 to 11.9 dB; the smoothing across frequency
+    // mixes in the noise bins around it.
     EXPECT_GT (toneDb, 9.0);
     EXPECT_LE (toneDb, 12.0 + 1e-3);
 }

@@ -21,4 +21,7 @@ struct EmbeddedNetworks
 
 // Builds both embedded networks (slow: parses the model texts). Not on the audio thread.
 EmbeddedNetworks buildEmbeddedNetworks();
+
+// The same from two model texts (tests, tools); an empty text builds nothing and says nothing.
+EmbeddedNetworks buildNetworksFromTexts (const std::string& denoiseText, const std::string& eqText);
 } // namespace tarnavel

@@ -5,6 +5,7 @@
 #include "tarnavel/LookAndFeels.h"
 
 #include <qv_ui/AboutWindow.h>
+#include <qv_ui/NetworkStatusLine.h>
 #include <qv_ui/ToggleButtons.h>
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -92,6 +93,8 @@ private:
 public:
     quenvald::ui::ToggleDrawableButton bypassButton;
     juce::Label bypassLabel;
+    // A network that did not build (its stage runs without it), along the top edge.
+    quenvald::ui::NetworkStatusLine networkStatus;
 
 private:
 

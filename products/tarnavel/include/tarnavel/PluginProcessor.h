@@ -1,5 +1,6 @@
 #pragma once
 
+#include "tarnavel/EmbeddedNetworks.h"
 #include "tarnavel/Parameters.h"
 #include "tarnavel/SpeechChainEngine.h"
 #include "tarnavel/SpeechChainRouter.h"
@@ -54,7 +55,10 @@ public:
     //==========================================================================================
     // Hands networks to all three engines (null removes one). Not on the audio thread.
     void installNetworks (std::shared_ptr<const SpeechNetwork> denoise, std::shared_ptr<const SpeechNetwork> eq);
-    // Why an embedded network did not load (empty when both loaded or none is embedded).
+    // Installs the networks that built (one that did not keeps the network that ran before, or
+    // none) and takes their errors as the load error. Message thread, not the audio thread.
+    void installBuiltNetworks (const EmbeddedNetworks& networks);
+    // Why a network did not load (empty when both loaded or none is embedded). Message thread.
     juce::String getLoadError() const { return loadError; }
 
     // Message thread: writes the automatic gain the audio thread last published into

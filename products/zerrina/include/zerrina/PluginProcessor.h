@@ -57,6 +57,8 @@ public:
 
 protected:
     juce::AudioProcessorValueTreeState& getParameterTree() override { return parameters; }
+    // The restore takes only the root tag "Kelvaro" exactly as written.
+    bool rootTagIsCaseSensitive() const override { return true; }
     // A restored state takes effect at once: the next block starts the smoothing at it.
     void readStateAttributes (const juce::XmlElement&) override;
 

@@ -14,6 +14,7 @@ const ProductDescriptor& productUnderTest()
     static const ProductDescriptor descriptor = [] {
         auto d = namedDescriptor ("Zerrina", "Mastering");
         d.stateRoot = "Kelvaro";
+        d.stateRootCaseSensitive = true;
 
         // Index order as the host sees it. "bypass" is the engine's switch (it resets the
         // networks and keeps the converters' timing); JUCE's wrapper adds the host bypass.
@@ -37,6 +38,7 @@ const ProductDescriptor& productUnderTest()
                      } } };
         // The engine's bypass passes the input (through the converters at other rates).
         d.makeTransparent = [] (quenvald::host::HostedPlugin& p) { p.setParameter (bypassIndex, 1.0f); };
+        d.addsNoise = true; // the preamplifier's own hiss
 
         d.editorWidth = 300;
         d.editorHeight = 480;
