@@ -6,10 +6,10 @@
 
 namespace quenvald
 {
-SpectralFrameHistory::SpectralFrameHistory (int frames, int bins, Planes planes)
-    : numFrames (std::max (1, frames)), numBins (std::max (0, bins)), keepsPhases (planes == Planes::magnitudesAndPhases),
+SpectralFrameHistory::SpectralFrameHistory (int frames, int bins)
+    : numFrames (std::max (1, frames)), numBins (std::max (0, bins)),
       mags ((size_t) numFrames * (size_t) numBins, 0.0f),
-      phs ((size_t) (keepsPhases ? numFrames : 1) * (size_t) numBins, 0.0f)
+      phs ((size_t) numFrames * (size_t) numBins, 0.0f)
 {
 }
 
@@ -20,7 +20,7 @@ void SpectralFrameHistory::pushUnlocked (const float* magnitudes, const float* p
         const auto offset = (size_t) writeIndex * (size_t) numBins;
         std::memcpy (mags.data() + offset, magnitudes, sizeof (float) * (size_t) numBins);
 
-        if (phases != nullptr && keepsPhases)
+        if (phases != nullptr)
             std::memcpy (phs.data() + offset, phases, sizeof (float) * (size_t) numBins);
     }
 
@@ -77,14 +77,13 @@ int SpectralFrameHistory::getSlotForLag (int lag) const noexcept
 bool SpectralFrameHistory::hasSameContentAs (const SpectralFrameHistory& other) const noexcept
 {
     return numFrames == other.numFrames && numBins == other.numBins && writeIndex == other.writeIndex
-        && phs.size() == other.phs.size()
         && std::memcmp (mags.data(), other.mags.data(), sizeof (float) * mags.size()) == 0
         && std::memcmp (phs.data(), other.phs.data(), sizeof (float) * phs.size()) == 0;
 }
 
 void SpectralFrameHistory::copyContentFrom (const SpectralFrameHistory& other) noexcept
 {
-    if (numFrames != other.numFrames || numBins != other.numBins || phs.size() != other.phs.size())
+    if (numFrames != other.numFrames || numBins != other.numBins)
         return;
 
     std::copy (other.mags.begin(), other.mags.end(), mags.begin());
@@ -106,7 +105,7 @@ float SpectralFrameHistory::phaseAt (int lag, int bin) const noexcept
     if (bin < 0 || bin >= numBins)
         return 0.0f;
 
-    return phs[phaseOffset (lag) + (size_t) bin];
+    return phs[(size_t) getSlotForLag (lag) * (size_t) numBins + (size_t) bin];
 }
 
 int SpectralFrameHistory::getWrittenSlot (int index) const noexcept
@@ -134,7 +133,7 @@ void SpectralFrameHistory::copyFrame (int lag, float* magnitudesOut, float* phas
         std::memcpy (magnitudesOut, mags.data() + offset, sizeof (float) * (size_t) numBins);
 
     if (phasesOut != nullptr)
-        std::memcpy (phasesOut, phs.data() + phaseOffset (lag), sizeof (float) * (size_t) numBins);
+        std::memcpy (phasesOut, phs.data() + offset, sizeof (float) * (size_t) numBins);
 }
 
 float SpectralFrameHistory::readLogMagnitude (float m) const noexcept

@@ -145,10 +145,11 @@ TEST (SpectralFrameHistory, LagsFollowTheWriteIndex)
         EXPECT_EQ (h.getMagnitudes (lag)[2], 0.0f);
 }
 
-// A magnitudes-only history reads exactly as a full one whose phases were never pushed.
-TEST (SpectralFrameHistory, MagnitudesOnlyReadsAsAFullHistoryWithoutPhases)
+// Each slot keeps the phase frame pushed with its magnitude frame, read back at the same lag
+// (through the pointers, one value at a time and a copy).
+TEST (SpectralFrameHistory, PhasesAreKeptBesideTheirMagnitudes)
 {
-    SpectralFrameHistory full (5, 3), lean (5, 3, SpectralFrameHistory::Planes::magnitudesOnly);
+    SpectralFrameHistory h (5, 3);
     float mags[3], phases[3];
 
     for (int i = 0; i < 7; ++i)
@@ -156,25 +157,28 @@ TEST (SpectralFrameHistory, MagnitudesOnlyReadsAsAFullHistoryWithoutPhases)
         for (int k = 0; k < 3; ++k)
         {
             mags[k] = (float) (10 * i + k);
-            phases[k] = -1.0f - (float) k;
+            phases[k] = -1.0f - (float) (10 * i + k);
         }
-        full.push (mags, nullptr);
-        lean.push (mags, phases); // phases handed to a magnitudes-only history are not kept
+        h.push (mags, phases);
     }
 
-    for (int lag = 0; lag > -6; --lag)
+    for (int lag = 0; lag > -5; --lag)
         for (int k = 0; k < 3; ++k)
         {
-            EXPECT_EQ (lean.magnitudeAt (lag, k), full.magnitudeAt (lag, k));
-            EXPECT_EQ (lean.phaseAt (lag, k), 0.0f);
-            EXPECT_EQ (lean.getPhases (lag)[k], 0.0f);
+            EXPECT_EQ (h.magnitudeAt (lag, k), (float) (10 * (6 + lag) + k));
+            EXPECT_EQ (h.phaseAt (lag, k), -1.0f - h.magnitudeAt (lag, k));
+            EXPECT_EQ (h.getPhases (lag)[k], h.phaseAt (lag, k));
         }
 
-    float m[3], p[3] = { 5, 5, 5 };
-    lean.copyFrame (-1, m, p);
+    float m[3], p[3];
+    h.copyFrame (-1, m, p);
     EXPECT_EQ (m[1], 51.0f);
-    EXPECT_EQ (p[0], 0.0f);
-    EXPECT_EQ (p[2], 0.0f);
+    EXPECT_EQ (p[1], -52.0f);
+
+    // A push without phases leaves the slot's phase plane as it was.
+    h.push (mags, nullptr); // overwrites the slot of push 2
+    EXPECT_EQ (h.magnitudeAt (0, 0), 60.0f);
+    EXPECT_EQ (h.phaseAt (0, 0), -21.0f);
 }
 
 TEST (SpectralFrameHistory, LogReadingUsesTheFloor)

@@ -618,11 +618,17 @@ TEST_P (HostConformance, MalformedStatesChangeNothing)
         EXPECT_EQ (plugin->latency(), latency) << c.what;
     }
 
-    // The restore path itself works: the same root in other letter case is taken.
+    // The restore path itself works: the same root in other letter case is taken (refused by a
+    // product that compares it exactly, which takes it as written).
     const double value = probe->min + (probe->step > 0 ? probe->step * std::round (0.825 * (probe->max - probe->min) / probe->step)
                                                        : 0.825 * (probe->max - probe->min));
-    plugin->restorePluginBlob (withParameterValue (good, probe->id, juce::String (value), d.stateRoot.toLowerCase()));
     const int probeIndex = (int) (probe - d.parameters.data());
+    plugin->restorePluginBlob (withParameterValue (good, probe->id, juce::String (value), d.stateRoot.toLowerCase()));
+    if (d.stateRootCaseSensitive)
+    {
+        EXPECT_TRUE (plugin->savePluginBlob() == good) << "a root tag in other letter case was taken";
+        plugin->restorePluginBlob (withParameterValue (good, probe->id, juce::String (value), d.stateRoot));
+    }
     EXPECT_EQ (plugin->parameterText (probeIndex), textOf (*probe, value));
 }
 

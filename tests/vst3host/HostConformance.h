@@ -117,6 +117,7 @@ struct ProductDescriptor
 
     // ---- state
     juce::String stateRoot;             // root tag of the plug-in's XML state
+    bool stateRootCaseSensitive = false; // true: a root in other letter case is refused
     // Changes the instance beyond its parameters (which the suite moves itself), so a
     // round trip shows that this part of the state travels too. May be empty.
     std::function<void (host::HostedPlugin&)> alterState;

@@ -3,7 +3,7 @@
 //   qv_vst3host <bundle.vst3> info
 //   qv_vst3host <bundle.vst3> latency [--rate R] [--block B]
 //   qv_vst3host <bundle.vst3> render in.wav out.wav [--block B] [--set INDEX=TEXT]... [--bypass]
-//   qv_vst3host <bundle.vst3> snapshot out.png [--set INDEX=TEXT]... [--tone HZ]
+//   qv_vst3host <bundle.vst3> snapshot out.png [--set INDEX=TEXT]... [--tone HZ] [--click X,Y]...
 //
 // Editor snapshots need a display; run under xvfb-run -a on a headless machine.
 
@@ -25,7 +25,7 @@ int usage()
                  "  qv_vst3host <bundle.vst3> info\n"
                  "  qv_vst3host <bundle.vst3> latency [--rate R] [--block B]\n"
                  "  qv_vst3host <bundle.vst3> render in.wav out.wav [--block B] [--set INDEX=TEXT]... [--bypass]\n"
-                 "  qv_vst3host <bundle.vst3> snapshot out.png [--set INDEX=TEXT]... [--tone HZ]\n";
+                 "  qv_vst3host <bundle.vst3> snapshot out.png [--set INDEX=TEXT]... [--tone HZ] [--click X,Y]...\n";
     return 2;
 }
 
@@ -194,8 +194,36 @@ int snapshot (quenvald::host::HostedPlugin& host, const juce::StringArray& args)
         });
     }
 
+    // With --click, the editor stays open while the clicks (editor coordinates, through the X
+    // server like a user's mouse) go in, in order; then what the screen shows is written.
+    juce::Array<juce::Point<int>> clicks;
+    for (int i = 0; i < args.size(); ++i)
+        if (args[i] == "--click" && i + 1 < args.size())
+            clicks.add ({ args[i + 1].upToFirstOccurrenceOf (",", false, false).getIntValue(),
+                          args[i + 1].fromFirstOccurrenceOf (",", false, false).getIntValue() });
+
     juce::String error;
-    const bool written = host.snapshotEditor (juce::File::getCurrentWorkingDirectory().getChildFile (args[2]), 800, &error);
+    const auto png = juce::File::getCurrentWorkingDirectory().getChildFile (args[2]);
+    bool written = false;
+
+    if (clicks.isEmpty())
+    {
+        written = host.snapshotEditor (png, 800, &error);
+    }
+    else if (host.openEditor (800, &error))
+    {
+        for (auto at : clicks)
+            host.clickEditor (at, 400);
+
+        const auto image = host.grabEditor();
+        host.closeEditor();
+        png.deleteFile();
+        juce::FileOutputStream out (png);
+        juce::PNGImageFormat format;
+        written = image.isValid() && out.openedOk() && format.writeImageToStream (image, out);
+        if (! written)
+            error = "could not grab the editor or write " + png.getFullPathName();
+    }
     playing = false;
     if (audio.joinable())
         audio.join();

@@ -97,12 +97,12 @@ def brisquel_network(build):
                 zero=lambda m, a: ev.render(exe, text, "medium", a["in"], red=0.0))
 
 
-def tarnavel_render(exe, x, params):
+def tarnavel_render(exe, x, params, denoise_model=None, eq_model=None):
     from tarnavel import evaluate as ev
     with tempfile.TemporaryDirectory() as d:
         w = os.path.join(d, "in.wav")
         sf.write(w, x, RATE, subtype="FLOAT")
-        y, _ = ev.render(exe, w, params)
+        y, _ = ev.render(exe, w, params, denoise_model, eq_model)
     return (y if y.ndim == 1 else y[:, 0])[:len(x)]
 
 
@@ -160,23 +160,30 @@ def drevnik_network(build):
 def casmirel_network(build):
     from casmirel import evaluate as ev
     from casmirel import common as C
-    exe = tool(build, "casmirel")
-    engine = ev.Engine(exe)
-
-    def run(x, *extra):
-        with tempfile.TemporaryDirectory() as d:
-            i, o, c = os.path.join(d, "in.wav"), os.path.join(d, "out.wav"), os.path.join(d, "flat.txt")
-            sf.write(i, x, RATE, subtype="FLOAT")
-            if "--curve" in extra:
-                ev.write_curve(c, np.zeros(C.BANDS))
-                extra = ("--curve", c)
-            y = engine.run(i, o, *extra)
-        return (y if y.ndim == 1 else y[:, 0])[:len(x)]
-
+    engine = ev.Engine(tool(build, "casmirel"))
     return dict(label="Casmirel dynamic (defaults)", ref=lambda m, a: a["in"], start=CASMIREL_SETTLE,
-                network=lambda m, a: run(a["in"]),
-                ideal=lambda m, a: run(a["in"], "--curve"),
+                network=lambda m, a: casmirel_render(engine, a["in"]),
+                ideal=lambda m, a: casmirel_render(engine, a["in"], curve=np.zeros(C.BANDS)),
                 zero=None)
+
+
+def casmirel_render(engine, x, curve=None, track=None):
+    """Casmirel's engine on x at default settings (dynamic mode), or in static mode with the band
+    curve `curve`, or with a curve per hop `track` ([hops, bands], the renderer's block = hop)."""
+    from casmirel import evaluate as ev
+    from casmirel import common as C
+    with tempfile.TemporaryDirectory() as d:
+        i, o, c = os.path.join(d, "in.wav"), os.path.join(d, "out.wav"), os.path.join(d, "curve.txt")
+        sf.write(i, x, RATE, subtype="FLOAT")
+        extra = ()
+        if curve is not None:
+            ev.write_curve(c, curve)
+            extra = ("--curve", c)
+        elif track is not None:
+            ev.write_track(c, track)
+            extra = ("--curve-track", c, "--block", str(C.HOP))
+        y = engine.run(i, o, *extra)
+    return (y if y.ndim == 1 else y[:, 0])[:len(x)]
 
 
 def reverb_reference(m, a):

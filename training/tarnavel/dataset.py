@@ -410,6 +410,95 @@ def build_babble(n, seconds, workers, out_dir):
 
 
 # --------------------------------------------------------------------------------------------
+# Real recorded voices (synth/voices.py's pool) with do-no-harm stretches
+
+class RealPool:
+    """The clips of pool rows (synth.voices.load_pool) as a speech pool: get(i) is clip i at 48 kHz."""
+
+    def __init__(self, folder, rows):
+        self.folder, self.rows, self._cache = folder, rows, {}
+
+    def __len__(self):
+        return len(self.rows)
+
+    def get(self, i):
+        if i not in self._cache:
+            from synth.voices import load_clip
+            self._cache[i] = load_clip(self.folder, self.rows[i]).astype(np.float32)
+        return self._cache[i]
+
+
+def real_stretch(rng, pool, babble_pool):
+    """A stretch of real speech, most of them the cases where the denoiser must leave the speech
+    alone: 30 % clean (a recording-like floor 55-80 dB under the speech), 25 % at 20-30 dB SNR,
+    10 % clicks between words at 10-30 dB, 25 % at -5..20 dB, 10 % noise alone."""
+    r = rng.random()
+    if r < 0.9:
+        if r < 0.3:
+            s, v, names = mix_speech(rng, pool, babble_pool, rng.uniform(55, 80), rng.uniform(-45, -1),
+                                     kinds=("pink", "white", "brown"))
+        elif r < 0.55:
+            s, v, names = mix_speech(rng, pool, babble_pool, rng.uniform(20, 30), rng.uniform(-45, -1))
+        elif r < 0.65:
+            s, v, names = mix_speech(rng, pool, babble_pool, rng.uniform(10, 30), rng.uniform(-40, -3),
+                                     kinds=("clicks", "bursts"))
+        else:
+            s, v, names = mix_speech(rng, pool, babble_pool, rng.uniform(-5, 20), rng.uniform(-45, -1))
+    else:
+        n = int(rng.uniform(1.0, 5.0) * RATE)
+        v, names = draw_noise(rng, n, babble_pool)
+        v = v * db(rng.uniform(-70, -10))
+        s = np.zeros(n)
+    peak = np.max(np.abs(s + v))
+    if peak > 0.99:
+        s, v = s * 0.99 / peak, v * 0.99 / peak
+    return s, v, names
+
+
+def build_real_stream(seed, pool, babble_pool, seconds):
+    rng = np.random.default_rng(seed)
+    ss, vs, total = [], [], 0
+    while total < seconds * RATE:
+        s, v, _ = real_stretch(rng, pool, babble_pool)
+        ss += [s]
+        vs += [v]
+        total += len(s)
+        if rng.random() < 0.35:
+            gap = np.zeros(int(rng.integers(12, 21)) * dsp.HOP)
+            ss += [gap]
+            vs += [gap]
+            total += len(gap)
+    return np.concatenate(ss), np.concatenate(vs)
+
+
+def real_voice_split(folder):
+    """(talker rows, babble rows) of the pool's default selection: a third of the speakers (fixed
+    draw) give babble, the others talk."""
+    from synth.voices import load_pool
+    rows = load_pool(folder)
+    speakers = sorted({r["speaker"] for r in rows})
+    order = np.random.default_rng(11).permutation(len(speakers))
+    babble = {speakers[i] for i in order[:len(speakers) // 3]}
+    return [r for r in rows if r["speaker"] not in babble], [r for r in rows if r["speaker"] in babble]
+
+
+def _build_real(job):
+    seed, seconds, path, folder = job
+
+    def make():
+        talk, bab = real_voice_split(folder)
+        return denoise_arrays(*build_real_stream(seed, RealPool(folder, talk), RealPool(folder, bab), seconds))
+    return save_once(path, make)
+
+
+def build_real(n, seconds, workers, out_dir, folder, first=0):
+    """Denoise streams of real recorded voices (real_<k>.npz; train.py reads them with --extra)."""
+    os.makedirs(out_dir, exist_ok=True)
+    jobs = [(90000 + k, seconds, os.path.join(out_dir, "real_%03d.npz" % k), folder) for k in range(first, first + n)]
+    write_streams(_build_real, jobs, workers)
+
+
+# --------------------------------------------------------------------------------------------
 # Colourations (RBJ biquads at 48 kHz)
 
 COLOURATIONS = ("boom", "boxy", "nasal", "harsh", "dull", "telephone", "proximity", "thin", "flat")
@@ -1492,7 +1581,15 @@ def main():
     ap.add_argument("--eval-seeds", default="1777,190210")
     ap.add_argument("--eval-per-case", type=int, default=6)
     ap.add_argument("--eval-noise-clips", type=int, default=None)
+    ap.add_argument("--real", type=int, default=0,
+                    help="only write this many denoise streams of real recorded voices (real_<k>.npz)")
+    ap.add_argument("--real-first", type=int, default=0, help="index of the first real-voice stream")
+    ap.add_argument("--voices", default=os.path.join(DATA, "voices"), help="the real-voice pool (synth/voices.py)")
     args = ap.parse_args()
+    if args.real:
+        build_real(args.real, args.seconds, min(args.workers, 2), os.path.join(OUT, "train"), args.voices,
+                   args.real_first)
+        return
     if args.fresh_eval:
         spec_seed, clip_seed = (int(v) for v in args.eval_seeds.split(","))
         if spec_seed == 777 or clip_seed == 90210:

@@ -116,6 +116,18 @@ def ideal_denoise(mix, clean, noise, level, amount):
     return dsp.apply_bins(mix, att_hop)
 
 
+def ideal_equaliser(mix, clean):
+    """The ideal equaliser (amount 100, level 1): the colouration's band response through the
+    holder's path. The response is not stored with a clip; it is estimated as the training target
+    would be, from the long-term band difference between the coloured and the clean features."""
+    fm, _ = dsp.band_log(dsp.analyse(mix)[0])
+    fc, _ = dsp.band_log(dsp.analyse(clean)[0])
+    act = fc.max(axis=1) > -9
+    t = np.clip((fm[act] - fc[act]).mean(axis=0), -0.6, 1.2) if act.any() else np.zeros(dsp.BANDS)
+    att = dsp.eq_bins(np.repeat(t[None], len(fm), 0).astype(np.float32), 1.2, 1)
+    return dsp.apply_bins(mix, att)
+
+
 def wiener(mix, level, amount):
     return dsp.wiener_min_stats(mix, floor_db=-20 * np.log10(np.e) * dsp.denoise_strength(level, amount))
 
@@ -330,16 +342,7 @@ def main():
     ideal_eq = {}
     for m in eqm:
         mix, clean = load(m["name"], "mix"), load(m["name"], "clean")
-        fr, _ = dsp.analyse(mix)
-        # the response is not stored with the clip; estimate it as the training target would be:
-        # the long-term band difference between the coloured and the clean features
-        fm, sm = dsp.band_log(fr)
-        fc, _ = dsp.band_log(dsp.analyse(clean)[0])
-        act = fc.max(axis=1) > -9
-        t = np.clip((fm[act] - fc[act]).mean(axis=0), -0.6, 1.2) if act.any() else np.zeros(dsp.BANDS)
-        att = dsp.eq_bins(np.repeat(t[None], len(fm), 0).astype(np.float32), 1.2, 1)
-        y = dsp.apply_bins(mix, att)
-        ideal_eq.setdefault(m["colouration"], []).append(rms_dev(y, clean))
+        ideal_eq.setdefault(m["colouration"], []).append(rms_dev(ideal_equaliser(mix, clean), clean))
 
     text = args.denoise_model or os.path.join(ROOT, "models", "tarnavel", "denoise_model.json")
     agreement = [engine_agreement(args.engine, text, m["name"]) for m in [m for m in den if m["case"] == "denoise"][:3]] \

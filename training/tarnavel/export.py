@@ -283,8 +283,13 @@ def main():
     ap.add_argument("--text", default=None,
                     help="export the network of this model text instead of a checkpoint (its presence "
                          "shift is kept and the calibration shifts it again)")
+    ap.add_argument("--snapshot", default=None, help="export this weight snapshot of a run (snap_<iteration>.pt)")
     args = ap.parse_args()
-    model = load_text(args.net, args.text) if args.text else load_checkpoint(args.net, args.checkpoint, args.runs)
+    if args.snapshot:
+        model = build(args.net)
+        model.load_state_dict(torch.load(args.snapshot)["model"])
+    else:
+        model = load_text(args.net, args.text) if args.text else load_checkpoint(args.net, args.checkpoint, args.runs)
     bound = args.max_false if args.max_false_babble is None else (args.max_false_babble, args.max_false)
     export(args.net, model, args.models, args.refs, not args.no_calibration, bound,
            args.calibration_clips, args.calibration_step)

@@ -120,9 +120,10 @@ def hq_decimate(v, first_block=512):
 
 def hq_path(x, g, first_block=512):
     """The high-quality product of the plug-in at 48 kHz in float64: signal and gains through the
-    8 x interpolator, multiplied, and back. Timed as the plug-in's output (its dry path is 3
-    samples late, this product about 2)."""
-    return hq_decimate(hq_interpolate(x) * hq_interpolate(g), first_block)
+    8 x interpolator, multiplied, back, and held one sample (out of the low-passes it is about 2
+    samples late; held, 3 like the dry path and the plug-in's latency)."""
+    y = hq_decimate(hq_interpolate(x) * hq_interpolate(g), first_block)
+    return np.concatenate([[0.0], y[:-1]])
 
 
 def stage_at_8x(key, x_hi):

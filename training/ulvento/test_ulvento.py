@@ -6,7 +6,7 @@
   written step by step in torch with autograd;
 - given the render tool (`test_ulvento.py <qv_ulvento_render>`), that cell is the plug-in's
   standard mode: for each committed weight set, the processor's output on loud and quiet material
-  is the trainer's x * gain to float precision, and the H2 ... H5
+  is the trainer's x * gain through the output coupling to float precision, and the H2 ... H5
   levels of a 1 kHz sine agree to a tenth of a dB where the exact cell misses them. The harmonic
   terms and validation figures of the trainer rely on this; a change of the plug-in's
   activations or of the trainer's copy of them fails here;
@@ -64,11 +64,18 @@ def material(seconds=0.5, seed=4):
 DRIVES_DB = (-10.0, 10.0, 30.0)
 
 
+def coupled(product):
+    """The processor's output coupling (5 Hz first-order high-pass) on each row."""
+    from scipy.signal import lfilter
+    a = np.float64(np.float32(np.exp(-2.0 * np.pi * 5.0 / RATE)))
+    return lfilter([1.0, -1.0], [1.0, -a], np.asarray(product, np.float64), axis=-1)
+
+
 def trainer_outputs(net, x, cell):
     """The trainer's standard-form output of x at each of DRIVES_DB (rows) through `cell`."""
     xd = torch.from_numpy(np.stack([x * np.float32(10 ** (d / 20)) for d in DRIVES_DB]))
     with torch.no_grad():
-        return np.asarray(x[None] * cell(net, xd).numpy(), np.float64)
+        return coupled(x[None] * cell(net, xd).numpy())
 
 
 class StandardModeCell(unittest.TestCase):
@@ -153,7 +160,7 @@ class AgainstTheProcessor(unittest.TestCase):
             self.skipTest("no render tool given")
         self.assertTrue(os.path.exists(ENGINE), ENGINE)
 
-    def test_output_is_the_trainers_product(self):
+    def test_output_is_the_trainers_product_through_the_coupling(self):
         x = material()
         for key, amp in TYPES:
             net = from_weights(key)
@@ -195,13 +202,13 @@ class AgainstTheProcessor(unittest.TestCase):
                         with torch.no_grad():
                             g = net(xd).numpy()[0].astype(np.float64)
                         # mix 100: the product alone; the render tool takes the 3 samples of latency out
-                        mine = hq_path(x.astype(np.float64), g)[3:]
+                        mine = coupled(hq_path(x.astype(np.float64), g))[3:]
                         y = evaluate.render(ENGINE, x, drive_db, amp, hq=True)[:len(mine)]
                         peak = np.max(np.abs(y))
                         err = np.max(np.abs(y - mine)) / peak
                         self.assertLess(err, 1e-4)
                         # the plug-in's short filters matter: the same product with long ones is far off
-                        ideal = hq_product(x.astype(np.float64), g)[:len(mine)]
+                        ideal = coupled(hq_product(x.astype(np.float64), g))[:len(mine)]
                         self.assertGreater(np.max(np.abs(y - ideal)) / peak, 30 * max(err, 1e-5))
 
 

@@ -1,7 +1,8 @@
 // Playback on a Linux desktop's sound path: the program with the platform's own device types
 // (ALSA) plays into a PulseAudio server (the tests' own, with a null sink; see
 // pulse_null_sink.sh), and what reaches the sink, recorded from its monitor with parec, must be
-// the plug-in's processing of the file, sample for sample.
+// the plug-in's processing of the file, sample for sample. Once inside this test process, once
+// as the installed program started with a file and played with the Space key.
 #include "AppTestSupport.h"
 
 #include <message_pump.h>
@@ -9,6 +10,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+
+#include "X11Program.h" // last (X macros)
 
 using namespace tarnavel::standalone;
 using namespace tarnavel::standalone::test;
@@ -184,6 +187,70 @@ TEST (PulsePlayback, TheDesktopSoundServerReceivesTheProcessedFile)
     // (A machine under load may let the server run dry now and then: a few gaps are allowed.
     // Fragments of each block, the fault of a capture stream opened beside playback, match
     // nowhere.)
+    EXPECT_GT (match.fraction, 0.95);
+    EXPECT_LE (match.realignments, 10);
+}
+
+TEST (PulsePlayback, TheInstalledProgramPlaysOnSpaceRightAfterItStarts)
+{
+    ASSERT_TRUE (juce::SystemStats::getEnvironmentVariable ("PULSE_SERVER", {}).startsWith ("unix:"));
+
+    TempHome home; // the program inherits HOME, XDG_CONFIG_HOME and PULSE_SERVER
+    const int n = (int) (3.0 * sinkRate);
+    const auto input = speechLike (1, n, sinkRate, 8);
+    const auto file = home.dir.getChildFile ("voice memo.wav");
+    writeWav (file, input, sinkRate, 32);
+
+    // The device as the configuration window would have stored it: ALSA at the sink's rate.
+    {
+        juce::PropertiesFile::Options o;
+        o.storageFormat = juce::PropertiesFile::storeAsXML;
+        juce::PropertiesFile settings (home.settingsFile(), o);
+        settings.setValue ("AudioDeviceType", "ALSA");
+        settings.setValue ("AudioSampleRate", sinkRate);
+        settings.setValue ("AudioBufferSize", 2048);
+        ASSERT_TRUE (home.settingsFile().getParentDirectory().createDirectory());
+        ASSERT_TRUE (settings.save());
+    }
+
+    Display* display = XOpenDisplay (nullptr);
+    ASSERT_NE (display, nullptr);
+    SinkRecorder recorder (home.dir.getChildFile ("sink.raw"));
+    ASSERT_TRUE (recorder.started);
+
+    ProgramProcess program (QV_TARNAVEL_APP, file.getFullPathName(), home.dir);
+    const long pid = program.pid();
+    ASSERT_GT (pid, 0);
+    const Window window = waitForShownWindow (display, "Tarnavel", pid, 650, 30000);
+    ASSERT_NE (window, 0u) << program.log.loadFileAsString();
+    juce::Thread::sleep (2000); // the file is read meanwhile
+
+    // The desktop focuses the new window; the user presses Space, nothing else.
+    giveFocus (display, window);
+    juce::Thread::sleep (300);
+    sendKey (display, window, XK_space);
+    juce::Thread::sleep (3000 + 2500); // the file, and what the server still holds
+
+    // Ctrl+O, also without a click: the open dialog (the framework's own on this desktop).
+    sendKey (display, window, XK_o, XK_Control_L);
+    EXPECT_NE (waitForShownWindow (display, "Select an audio file to open...", pid, 0, 10000), 0u)
+        << windowNames (display, pid).joinIntoString (", ").toStdString();
+
+    const auto recorded = recorder.take();
+    program.process.kill();
+    program.process.waitForProcessToFinish (10000);
+    XCloseDisplay (display);
+
+    const auto expected = renderWithPlugin (input, sinkRate, 2048);
+    Channels compared { expected[0], expected[0] }; // a mono file plays on both outputs
+    for (auto& ch : compared)
+        ch.resize ((size_t) (n - 2 * 2048));
+    const int firstExpected = firstNonZero (compared[0], 1e-4f);
+    const int firstRecorded = firstNonZero (recorded[0], 1e-4f);
+    ASSERT_GE (firstRecorded, firstExpected) << "nothing reached the sink: " << program.log.loadFileAsString();
+    const auto match = findInRecording (compared, recorded, firstRecorded - firstExpected, 1e-4f);
+    std::cout << "recorded " << recorded[0].size() << " frames; " << match.fraction * 100.0
+              << " % of the expected sound found, " << match.realignments << " underrun gap(s)\n";
     EXPECT_GT (match.fraction, 0.95);
     EXPECT_LE (match.realignments, 10);
 }

@@ -16,12 +16,7 @@ namespace quenvald
 class SpectralFrameHistory
 {
 public:
-    // A history that only ever receives magnitudes (displays, look-ahead of magnitudes) needs no
-    // phase plane: with magnitudesOnly every phase reads 0, as an unwritten plane does, and
-    // phases handed to push are not kept.
-    enum class Planes { magnitudesAndPhases, magnitudesOnly };
-
-    SpectralFrameHistory (int numFrames, int numBins, Planes planes = Planes::magnitudesAndPhases);
+    SpectralFrameHistory (int numFrames, int numBins);
 
     SpectralFrameHistory (const SpectralFrameHistory&) = delete;
     SpectralFrameHistory& operator= (const SpectralFrameHistory&) = delete;
@@ -45,7 +40,7 @@ public:
     // of -numFrames or lower reads slot 0, a positive lag the newest slot.
     int getSlotForLag (int lag) const noexcept;
     const float* getMagnitudes (int lag) const noexcept { return mags.data() + (size_t) getSlotForLag (lag) * (size_t) numBins; }
-    const float* getPhases (int lag) const noexcept { return phs.data() + phaseOffset (lag); }
+    const float* getPhases (int lag) const noexcept { return phs.data() + (size_t) getSlotForLag (lag) * (size_t) numBins; }
     const float* getFrame (int lag) const noexcept { return getMagnitudes (lag); }
 
     // One value of the frame at a lag: 0 (log: floorValue) for a bin outside 0..numBins-1.
@@ -77,15 +72,13 @@ public:
     float getFloorValue() const noexcept { return floorValue; }
 
 private:
-    size_t phaseOffset (int lag) const noexcept { return keepsPhases ? (size_t) getSlotForLag (lag) * (size_t) numBins : 0; }
     void pushUnlocked (const float* magnitudes, const float* phases) noexcept;
 
     mutable std::mutex mutex;
     int writeIndex = 0;
     int numFrames;
     int numBins;
-    bool keepsPhases;
-    std::vector<float> mags, phs; // phs: one row of zeros without a phase plane
+    std::vector<float> mags, phs;
     float floorValue = -20.0f;
     uint64_t pushCount = 0;
 };

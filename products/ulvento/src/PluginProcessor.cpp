@@ -150,6 +150,8 @@ void TamskVstAudioProcessor::prepareToPlay (double sampleRate, int)
     {
         hqFirstLowPass[(size_t) c].setCoefficients (hqFirstCoefficients);
         hqSecondLowPass[(size_t) c].setCoefficients (hqSecondCoefficients);
+        standardCoupling[(size_t) c].design (internal);
+        hqCoupling[(size_t) c].design (internal);
     }
     // A new stream starts here: what the dry lines, interpolators and low-passes still hold of
     // the previous one must not come out at its start. The networks keep their state.
@@ -162,6 +164,9 @@ void TamskVstAudioProcessor::prepareToPlay (double sampleRate, int)
         downsamplers[(size_t) c].reset();
         hqFirstLowPass[(size_t) c].reset();
         hqSecondLowPass[(size_t) c].reset();
+        wetAlignment[(size_t) c] = 0.0f;
+        standardCoupling[(size_t) c].reset();
+        hqCoupling[(size_t) c].reset();
     }
     pendingTail = 0;
 }
@@ -185,9 +190,13 @@ void TamskVstAudioProcessor::processInternal (int c, float* x, float* inputCopy,
 
     if (! s.highQuality)
     {
+        // The product goes through the stage's output coupling: the networks' gains are
+        // asymmetric, and without it a hard-driven sine leaves with a DC offset of half its
+        // RMS level.
+        auto& coupling = standardCoupling[ch];
         if (! s.bypass)
             for (int i = 0; i < n; ++i)
-                x[i] = x[i] * (1.0f - s.mix) + (x[i] * g[(size_t) i]) * s.mix;
+                x[i] = x[i] * (1.0f - s.mix) + coupling.process (x[i] * g[(size_t) i]) * s.mix;
     }
     else
     {
@@ -209,6 +218,15 @@ void TamskVstAudioProcessor::processInternal (int c, float* x, float* inputCopy,
         juce::FloatVectorOperations::multiply (inputCopy, s.invDrive, n);
 
         downsamplers[ch].process ((double) oversamplingFactor, hi, x, n);
+        // The product leaves the interpolators and low-passes 2 samples after its input; one
+        // more sample meets it with the dry path and with the latency of this mode.
+        float held = wetAlignment[ch];
+        for (int i = 0; i < n; ++i)
+            std::swap (held, x[i]);
+        wetAlignment[ch] = held;
+        auto& coupling = hqCoupling[ch];
+        for (int i = 0; i < n; ++i)
+            x[i] = coupling.process (x[i]);
         if (! s.bypass)
             for (int i = 0; i < n; ++i)
                 x[i] = x[i] * s.mix + d[i] * (1.0f - s.mix);

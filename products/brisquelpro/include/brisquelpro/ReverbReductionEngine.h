@@ -93,9 +93,9 @@ public:
     std::atomic<bool> expertMode { false };
     std::unique_ptr<ReverbModel> modelLow, modelMid, modelHigh;
 
-    quenvald::SpectralFrameHistory analysisHistory { historyFrames, numBins, quenvald::SpectralFrameHistory::Planes::magnitudesOnly };
-    quenvald::SpectralFrameHistory outputHistory { historyFrames, numBins, quenvald::SpectralFrameHistory::Planes::magnitudesOnly };    // displays: copyFrame
-    quenvald::SpectralFrameHistory reductionHistory { historyFrames, numBins, quenvald::SpectralFrameHistory::Planes::magnitudesOnly }; // displays: copyFrame
+    quenvald::SpectralFrameHistory analysisHistory { historyFrames, numBins };
+    quenvald::SpectralFrameHistory outputHistory { historyFrames, numBins };    // displays: copyFrame
+    quenvald::SpectralFrameHistory reductionHistory { historyFrames, numBins }; // displays: copyFrame
 
 
     std::atomic<float> inputLevel { 0.0f }, outputLevel { 0.0f };

@@ -96,9 +96,9 @@ public:
     SharedCurve<numPoints> staticCurve { minCut, maxCut };
     SharedCurve<numBins> publishedCurve;  // master: the gain curve of the last hop, for readers
     LearningRecorder learningFrames;      // master: frames for the learning run
-    quenvald::SpectralFrameHistory inputSpectrumFrames { 2, numBins, quenvald::SpectralFrameHistory::Planes::magnitudesOnly };  // displays: copyFrame
-    quenvald::SpectralFrameHistory outputSpectrumFrames { 2, numBins, quenvald::SpectralFrameHistory::Planes::magnitudesOnly };
-    quenvald::SpectralFrameHistory curveFrames { 10, numBins, quenvald::SpectralFrameHistory::Planes::magnitudesOnly };
+    quenvald::SpectralFrameHistory inputSpectrumFrames { 2, numBins };  // displays: copyFrame
+    quenvald::SpectralFrameHistory outputSpectrumFrames { 2, numBins };
+    quenvald::SpectralFrameHistory curveFrames { 10, numBins };
     std::atomic<float> inputSpectrumSum { 0.0f }, outputSpectrumSum { 0.0f };
     std::atomic<float> autoMakeUpDb { 0.0f };  // master: the running automatic make-up
     std::atomic<bool> soloLow { false }, soloMid { false }, soloHigh { false };

@@ -85,8 +85,8 @@ public:
     //==========================================================================================
     std::array<float, numBins> binReduction {};   // smoothed per-bin reduction of the last hop
     SteadyNoiseEstimator estimator;
-    quenvald::SpectralFrameHistory outputHistory { historyFrames, numBins, quenvald::SpectralFrameHistory::Planes::magnitudesOnly };    // displays: copyFrame
-    quenvald::SpectralFrameHistory reductionHistory { historyFrames, numBins, quenvald::SpectralFrameHistory::Planes::magnitudesOnly }; // displays: copyFrame
+    quenvald::SpectralFrameHistory outputHistory { historyFrames, numBins };    // displays: copyFrame
+    quenvald::SpectralFrameHistory reductionHistory { historyFrames, numBins }; // displays: copyFrame
     std::atomic<float> inputLevel { 0.0f }, outputLevel { 0.0f };
     std::atomic<bool> lowBandSolo { false }, midBandSolo { false }, highBandSolo { false };
 

@@ -10,19 +10,38 @@
 
 #include <array>
 #include <atomic>
+#include <cmath>
 #include <memory>
 #include <vector>
 
 namespace ulvento
 {
+/** The stage's output coupling: a first-order 5 Hz high-pass on the network's product,
+    y[n] = x[n] - x[n-1] + a y[n-1], the coefficient in single and the state in double precision. */
+struct OutputCoupling
+{
+    static constexpr double frequency = 5.0;
+    float a = 0.9993f;
+    double x1 = 0.0, y1 = 0.0;
+    void design (double rate) noexcept { a = (float) std::exp (-2.0 * juce::MathConstants<double>::pi * frequency / rate); }
+    void reset() noexcept { x1 = y1 = 0.0; }
+    float process (float x) noexcept
+    {
+        const double y = (double) x - x1 + (double) a * y1;
+        x1 = x;
+        y1 = y;
+        return (float) y;
+    }
+};
+
 /** The tube preamplifier: drive, one of three tube networks per channel (its output is a gain
     per sample), mix, drive compensation and output gain.
 
-    Standard mode: each sample becomes x (1 - m) + x y m, x the driven sample and y its network
-    gain; no latency at 44.1 and 48 kHz. High-quality mode: the driven signal and the gains are
+    Standard mode: each sample becomes x (1 - m) + c(x y) m, x the driven sample, y its network
+    gain and c the stage's 5 Hz output coupling; no latency at 44.1 and 48 kHz. High-quality mode: the driven signal and the gains are
     upsampled eight times (Lagrange interpolators), multiplied, low-passed at the cut-off plus
-    1 kHz and at the cut-off, and brought back; the dry signal meets them 3 samples late, the
-    latency of this mode at 44.1 and 48 kHz.
+    1 kHz and at the cut-off, brought back (2 samples late, held one more) and coupled; the dry signal
+    meets them 3 samples late, the latency of this mode at 44.1 and 48 kHz.
 
     Other host rates go through band-limited streaming converters to 48 kHz (44.1 kHz from
     88.2 kHz); the latency reported there is the converted path's exact delay. The latency
@@ -120,6 +139,9 @@ private:
     std::array<juce::LagrangeInterpolator, 2> signalUpsamplers, downsamplers, gainUpsamplers;
     std::array<juce::IIRFilter, 2> hqFirstLowPass, hqSecondLowPass;
     juce::IIRCoefficients hqFirstCoefficients, hqSecondCoefficients;
+    std::array<float, 2> wetAlignment {}; // the oversampled product one sample later
+
+    std::array<OutputCoupling, 2> standardCoupling, hqCoupling;
     // Host rate to the internal rate and back, at rates other than 44.1 and 48 kHz.
     std::array<quenvald::StreamingRateConverter, 2> converters;
 

@@ -155,8 +155,9 @@ TEST (UlventoProcessor, StateRoundTripAndForeignBlobs)
 
 TEST (UlventoProcessor, StandardModeMixesTheInputWithItsNetworkProduct)
 {
-    // Each output sample is (x (1 - m) + x y m) / drive x output gain, x the driven sample and y
-    // its network gain, with no delay; at 44.1 kHz the network runs at 44.1 kHz.
+    // Each output sample is (x (1 - m) + c(x y) m) / drive x output gain, x the driven sample, y
+    // its network gain and c the 5 Hz output coupling, with no delay; at 44.1 kHz the network
+    // runs at 44.1 kHz.
     for (double rate : { 48000.0, 44100.0 })
         for (int amp = 0; amp < 3; ++amp)
         {
@@ -171,6 +172,8 @@ TEST (UlventoProcessor, StandardModeMixesTheInputWithItsNetworkProduct)
             EXPECT_EQ (f.p.getLatencySamples(), 0);
 
             TubeModel reference (keys[amp]);
+            OutputCoupling coupling;
+            coupling.design (rate);
             const float drive = driveOf (d), inv = 1.0f / drive, m = mixPercent / 100.0f, g = outputGainFor (outDb);
             std::vector<float> gains (480);
             for (int b = 0; b < 4800; b += 480)
@@ -182,7 +185,7 @@ TEST (UlventoProcessor, StandardModeMixesTheInputWithItsNetworkProduct)
                 for (int i = 0; i < 480; ++i)
                 {
                     const float xd = driven[(size_t) i];
-                    const float expected = ((xd * (1.0f - m) + (xd * gains[(size_t) i]) * m) * inv) * g;
+                    const float expected = ((xd * (1.0f - m) + coupling.process (xd * gains[(size_t) i]) * m) * inv) * g;
                     ASSERT_NEAR (out[0][(size_t) (b + i)], expected, 1e-6f) << rate << " Hz, amp " << amp << ", sample " << b + i;
                 }
             }
@@ -203,7 +206,8 @@ TEST (UlventoProcessor, HighQualityModeIsTheOversampledProductBesideTheDelayedDr
 {
     // The signal and its gains upsampled eight times by Lagrange interpolators, multiplied,
     // low-passed at the cut-off + 1 kHz and at the cut-off (Q 1) at the oversampled rate and
-    // brought back; the dry path is the driven signal 3 samples late.
+    // brought back, then held one sample and coupled; the dry path is the driven signal 3
+    // samples late.
     for (double rate : { 48000.0, 44100.0 })
     {
         Fixture f (rate, 1);
@@ -224,8 +228,11 @@ TEST (UlventoProcessor, HighQualityModeIsTheOversampledProductBesideTheDelayedDr
         first.setCoefficients (juce::IIRCoefficients::makeLowPass (8.0 * rate, cutoff + 1000.0, 1.0));
         second.setCoefficients (juce::IIRCoefficients::makeLowPass (8.0 * rate, cutoff, 1.0));
         quenvald::DryDelayLine dry (2100);
+        OutputCoupling coupling;
+        coupling.design (rate);
         const float drive = driveOf (d), inv = 1.0f / drive, m = mixPercent / 100.0f;
         std::vector<float> gains (480), hi (3840), hiGain (3840), wet (480), driven (480);
+        float lastWet = 0.0f;
         for (int b = 0; b < 4800; b += 480)
         {
             for (int i = 0; i < 480; ++i)
@@ -242,9 +249,13 @@ TEST (UlventoProcessor, HighQualityModeIsTheOversampledProductBesideTheDelayedDr
                 dry.push (driven[(size_t) i]);
             for (int i = 0; i < 480; ++i)
             {
-                const float expected = (wet[(size_t) i] * m + dry.read (3) * (1.0f - m)) * inv;
+                // The product one sample later (it meets the dry path then, see below), through
+                // the output coupling.
+                const float product = coupling.process (i == 0 ? lastWet : wet[(size_t) i - 1]);
+                const float expected = (product * m + dry.read (3) * (1.0f - m)) * inv;
                 ASSERT_NEAR (out[0][(size_t) (b + i)], expected, 1e-6f) << rate << " Hz, sample " << b + i;
             }
+            lastWet = wet[479];
         }
     }
 
@@ -301,6 +312,52 @@ TEST (UlventoProcessor, ImpulseComesOutAtTheReportedLatencyInBothModes)
                 }
                 EXPECT_EQ (out[0], out[1]) << where;
             }
+}
+
+TEST (UlventoProcessor, NoDcOffsetFromTheAsymmetricGains)
+{
+    // The networks' gains are asymmetric: without the output coupling a 1 kHz sine at full
+    // drive left with a DC offset of 50 to 62 % of its RMS level (Hybrid 60, Vintage 62, Ghost
+    // 51 %). With it the offset is gone in both modes.
+    for (bool hq : { false, true })
+        for (int amp = 0; amp < 3; ++amp)
+        {
+            Fixture f (48000.0, 1);
+            setParameter (f.p.parameters, "input_gain", 10.0f);
+            setParameter (f.p.parameters, "amp_type", (float) amp);
+            setParameter (f.p.parameters, "hq", hq ? 1.0f : 0.0f);
+            const auto x = quenvald::test::sine (96000, 1000.0, 48000.0, 0.25f);
+            const auto out = streamThrough (f.p, { x }, { 512 });
+            double mean = 0.0, power = 0.0;
+            for (int i = 48000; i < 96000; ++i)
+            {
+                mean += out[0][(size_t) i];
+                power += (double) out[0][(size_t) i] * out[0][(size_t) i];
+            }
+            mean /= 48000.0;
+            EXPECT_LT (std::fabs (mean), 0.01 * std::sqrt (power / 48000.0)) << "amp type " << amp << (hq ? " HQ" : "");
+        }
+}
+
+TEST (UlventoProcessor, OversampledProductComesOutAtTheLatencyToo)
+{
+    // Mix 100, unity drive: the product of a small impulse over quiet noise peaks at the
+    // reported latency in both modes. Straight out of the interpolators and low-passes the
+    // high-quality product peaks 2 samples after its input, one before the dry path and the
+    // latency: at mix 50 the two would meet a sample apart (-4.7 dB at 20 kHz).
+    for (double rate : { 48000.0, 44100.0 })
+        for (bool hq : { false, true })
+        {
+            Fixture f (rate);
+            setParameter (f.p.parameters, "hq", hq ? 1.0f : 0.0f);
+            setParameter (f.p.parameters, "input_gain", 4.0f);
+            setParameter (f.p.parameters, "output_gain", 0.0f);
+            auto x = quenvald::test::noise (8192, 1.0e-4f, 5);
+            x[4000] = 0.05f;
+            const auto out = streamThrough (f.p, { x, x }, { 512 });
+            std::vector<float> window (out[0].begin() + 3900, out[0].begin() + 4300);
+            EXPECT_EQ (quenvald::test::argMaxAbs (window) + 3900 - 4000, hq ? 3 : 0) << rate << (hq ? " HQ" : " standard");
+        }
 }
 
 TEST (UlventoProcessor, LatencyFollowsTheModeAtTheNextBlockWithSignal)

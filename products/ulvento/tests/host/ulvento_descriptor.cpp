@@ -37,6 +37,7 @@ const ProductDescriptor& productUnderTest()
     static const ProductDescriptor descriptor = [] {
         auto d = namedDescriptor ("Ulvento", "Mastering");
         d.stateRoot = "Kelvaro";
+        d.stateRootCaseSensitive = true;
 
         // Index order as the host sees it; the product's "bypass" is an engine switch, so
         // JUCE's wrapper adds the host bypass.

@@ -14,6 +14,7 @@ const ProductDescriptor& productUnderTest()
     static const ProductDescriptor descriptor = [] {
         auto d = namedDescriptor ("Zerrina", "Mastering");
         d.stateRoot = "Kelvaro";
+        d.stateRootCaseSensitive = true;
 
         // Index order as the host sees it. "bypass" is the engine's switch (it resets the
         // networks and keeps the converters' timing); JUCE's wrapper adds the host bypass.
