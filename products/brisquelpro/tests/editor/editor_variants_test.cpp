@@ -399,12 +399,18 @@ TEST_F (EditorTest, StressSwitchingVariantsAndParametersWithAudioRunning)
     EXPECT_EQ (audio.nonFinite.load(), 0);
     EXPECT_TRUE (processor->masterEngine.hasNetwork());
 
-    // What the processor says it runs is consistent with its latency mode.
+    // What the processor says it runs is consistent with its latency mode: the low-latency
+    // network runs in low-latency mode, and the latency is the mode's. (The room-size arrows
+    // keep the mode, so a step that lands while low latency is still on leaves a room size
+    // running in that mode.)
     const int algorithm = processor->selectedAlgorithm.load();
     EXPECT_GE (algorithm, 0);
     EXPECT_LE (algorithm, 4);
-    EXPECT_EQ (processor->lowLatency.load(), algorithm == 4);
-    EXPECT_EQ (processor->getLatencySamples(), algorithm == 4 ? 2048 : 6144);
+    if (algorithm == 4)
+        EXPECT_TRUE (processor->lowLatency.load());
+    if (algorithm == 0)
+        EXPECT_FALSE (processor->lowLatency.load());
+    EXPECT_EQ (processor->getLatencySamples(), processor->lowLatency.load() ? 2048 : 6144);
     std::cout << "[ stress   ] " << actions << " actions, " << reopenedEditors << " editors reopened, "
               << audio.blocks.load() << " audio blocks\n";
 }
