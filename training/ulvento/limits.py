@@ -35,6 +35,12 @@ its Lagrange interpolators, product and two Q = 1 low-passes at 8 x), and fed wi
 the committed network's gains, with the exact stage simulated at 8 x in place of the product, and
 with band-limited gains (lines 0 ... 20 kHz only) that reproduce the stage's output lines 5 ... 20
 kHz exactly (the fundamental in phase with the input, as a real gain gives it).
+With --hq-floor it measures what the high-quality path itself leaves, per drive, on the held-out
+items: the committed network's gains through `hq_path` (the plug-in's high-quality figure) and
+through the same product with ideal long filters (`hq_product`), the best one fixed gain through
+`hq_path` (the form's floor there where the stage is near linear, beside the standard mode's), and
+the circuit's own output through the path's response (signal and a unit gain): an output that
+matched the circuit exactly before the path would still score that.
 With --shares DRIVE_DB it lists, on the fine-tuner's validation items at that drive, which items
 hold the committed network's error energy, each beside its per-sample oracle (committed range).
 Figures are written to the terminal (RESULTS.md quotes them).
@@ -298,6 +304,47 @@ def linear_floor(keys, items):
 
 
 
+def hq_floor(keys, items, drives):
+    """Per drive: ESR of the committed gains through the plug-in's high-quality path and through an
+    ideal band-limited product, of the best fixed gain in both modes, and of the circuit's output
+    through the path's own response (the path's 3-sample hold taken out, as the render tool does)."""
+    import torch
+    from ulvento import finetune
+    torch.set_num_threads(1)
+    lat = 3
+    adv = lambda v: np.concatenate([v[lat:], np.zeros(lat)])
+    sk = 2048
+    for key in keys:
+        net = finetune.from_weights(key)
+        print("%s: drive | network standard | network through hq_path | network, ideal long filters | "
+              "fixed gain standard | fixed gain through hq_path | circuit output through hq_path" % key)
+        for ddb in drives:
+            gd = 10 ** (ddb / 20)
+            num, den = np.zeros(3), 0.0
+            parts = {"std": [], "hq": []}
+            q, lin = [], 0.0
+            for i, it in enumerate(items):
+                s = it["x"] / (10 ** (it["drive_db"] / 20))
+                y = evaluate.target_for(key, s * gd, "item%d_%+.0f" % (i, ddb)) / gd
+                with torch.no_grad():
+                    g = net(torch.from_numpy((s * gd).astype(np.float32))[None])[0].numpy().astype(np.float64)
+                for j, o in enumerate((coupled(s * g), coupled(adv(hq_path(s, g))), coupled(hq_product(s, g)))):
+                    num[j] += np.sum(evaluate.pre(o[sk:] - y[sk:]) ** 2)
+                den += np.sum(evaluate.pre(y[sk:]) ** 2)
+                lin += np.sum(evaluate.pre(adv(hq_path(y, np.ones_like(y)))[sk:] - y[sk:]) ** 2)
+                parts["std"].append(evaluate.pre(coupled(s)[sk:]))
+                parts["hq"].append(evaluate.pre(coupled(adv(hq_path(s, np.ones_like(s))))[sk:]))
+                q.append(evaluate.pre(y[sk:]))
+            q = np.concatenate(q)
+            fixed = []
+            for m in ("std", "hq"):
+                p = np.concatenate(parts[m])
+                c = np.dot(p, q) / np.dot(p, p)
+                fixed.append(np.sum((c * p - q) ** 2))
+            v = 10 * np.log10(np.array(list(num) + fixed + [lin]) / den + 1e-20)
+            print("%+.0f | %s" % (ddb, " | ".join("%.2f" % a for a in v)), flush=True)
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--keys", nargs="*", default=list(common.KEYS))
@@ -306,6 +353,8 @@ def main():
     ap.add_argument("--single-gain", action="store_true", help="only the best fixed gain per drive")
     ap.add_argument("--linear-floor", action="store_true", help="only the small-signal response's share of the floor")
     ap.add_argument("--hq-alias", action="store_true", help="only the high-quality path's aliasing, taken apart")
+    ap.add_argument("--hq-floor", action="store_true", help="only what the high-quality path leaves per drive")
+    ap.add_argument("--drives", type=float, nargs="*", default=[-20.0, 0.0, 10.0, 20.0], help="drives of --hq-floor")
     ap.add_argument("--shares", type=float, metavar="DRIVE_DB", help="only the validation items that hold "
                     "the network's error at this drive, beside the per-sample oracle")
     ap.add_argument("--top", type=int, default=12, help="items listed by --shares")
@@ -319,6 +368,9 @@ def main():
     items = common.make_items(seed=7000, held_out=True, n_speech=args.speech, n_synth=args.synth, seconds=1.0)
     if args.linear_floor:
         linear_floor(args.keys, items)
+        return
+    if args.hq_floor:
+        hq_floor(args.keys, items, args.drives)
         return
     if args.single_gain:
         for key in args.keys:
