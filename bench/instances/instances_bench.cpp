@@ -10,12 +10,13 @@
 //  - MB/inst: resident memory each further instance adds (after loading and a first second of
 //    audio), from the kernel's count of this process's pages.
 //
-//     bench_instances [--cpu N] [--repeats R] [--warmup S] [--seconds S] [product ...]
+//     bench_instances [--cpu N] [--repeats R] [--warmup S] [--seconds S] [--bundle NAME=PATH]... [product ...]
 //
 //  --cpu N      the core to run on (default: QV_BENCH_CPU, else the first core allowed)
 //  --repeats R  timed runs per instance count (default 5)
 //  --warmup S   seconds of audio every instance processes before each count's first run (default 2)
 //  --seconds S  seconds of audio per timed run (default 10)
+//  --bundle NAME=PATH  runs product NAME from another bundle (another build, to compare)
 //  products     default: every product built
 
 #include "HostedPlugin.h"
@@ -71,6 +72,7 @@ struct Options
     int warmupSeconds = 2;
     int seconds = 10;
     std::vector<std::string> products;
+    std::vector<std::pair<std::string, std::string>> bundlePaths; // product, bundle
 };
 
 double residentMegabytes()
@@ -133,6 +135,15 @@ double processRoundRobin (std::vector<std::unique_ptr<quenvald::host::HostedPlug
     return std::chrono::duration<double> (std::chrono::steady_clock::now() - t0).count();
 }
 
+std::string bundlePath (const Bundle& bundle, const Options& options)
+{
+    for (const auto& [name, path] : options.bundlePaths)
+        if (name == bundle.name)
+            return path;
+
+    return bundle.path;
+}
+
 bool run (const Bundle& bundle, const Options& options)
 {
     std::vector<std::unique_ptr<quenvald::host::HostedPlugin>> hosts;
@@ -145,7 +156,7 @@ bool run (const Bundle& bundle, const Options& options)
     for (size_t k = 0; k < most; ++k)
     {
         juce::String error;
-        auto host = quenvald::host::HostedPlugin::load (juce::File (bundle.path), rate, blockSize, &error);
+        auto host = quenvald::host::HostedPlugin::load (juce::File (bundlePath (bundle, options)), rate, blockSize, &error);
 
         if (host == nullptr)
         {
@@ -182,6 +193,7 @@ bool run (const Bundle& bundle, const Options& options)
             perInstance[c].push_back (processRoundRobin (hosts, counts[c], input, blocks) / (double) counts[c]);
         }
 
+    std::printf ("%s\n", bundlePath (bundle, options).c_str());
     std::printf ("%-12s  n  x_realtime median [min, max]   cost median [min, max]   MB/inst  (resident MB)\n",
                  bundle.name);
 
@@ -244,6 +256,14 @@ bool readOptions (int argc, char** argv, Options& options)
             if (! number (options.seconds, 1))
                 return false;
         }
+        else if (a == "--bundle")
+        {
+            const std::string v = i + 1 < argc ? argv[++i] : "";
+            const auto eq = v.find ('=');
+            if (eq == std::string::npos || eq == 0 || eq + 1 == v.size())
+                return false;
+            options.bundlePaths.emplace_back (v.substr (0, eq), v.substr (eq + 1));
+        }
         else if (a.rfind ("--", 0) == 0)
             return false;
         else
@@ -260,7 +280,7 @@ int main (int argc, char** argv)
 
     if (! readOptions (argc, argv, options))
     {
-        std::fprintf (stderr, "usage: bench_instances [--cpu N] [--repeats R] [--warmup S] [--seconds S] [product ...]\n");
+        std::fprintf (stderr, "usage: bench_instances [--cpu N] [--repeats R] [--warmup S] [--seconds S] [--bundle NAME=PATH]... [product ...]\n");
         return 2;
     }
 
