@@ -225,35 +225,25 @@ bool readOptions (int argc, char** argv, Options& options)
     if (const char* env = std::getenv ("QV_BENCH_CPU"); env != nullptr && *env != 0)
         options.cpu = std::atoi (env);
 
+    // The numeric options, each with its least value.
+    const struct
+    {
+        const char* flag;
+        int* value;
+        int least;
+    } numbers[] = { { "--cpu", &options.cpu, 0 },
+                    { "--repeats", &options.repeats, 1 },
+                    { "--warmup", &options.warmupSeconds, 0 },
+                    { "--seconds", &options.seconds, 1 } };
+
     for (int i = 1; i < argc; ++i)
     {
         const std::string a = argv[i];
-        auto number = [&] (int& into, int least)
-        {
-            if (i + 1 >= argc)
-                return false;
-            into = std::atoi (argv[++i]);
-            return into >= least;
-        };
+        const auto* number = std::find_if (std::begin (numbers), std::end (numbers), [&] (const auto& n) { return a == n.flag; });
 
-        if (a == "--cpu")
+        if (number != std::end (numbers))
         {
-            if (! number (options.cpu, 0))
-                return false;
-        }
-        else if (a == "--repeats")
-        {
-            if (! number (options.repeats, 1))
-                return false;
-        }
-        else if (a == "--warmup")
-        {
-            if (! number (options.warmupSeconds, 0))
-                return false;
-        }
-        else if (a == "--seconds")
-        {
-            if (! number (options.seconds, 1))
+            if (i + 1 >= argc || (*number->value = std::atoi (argv[++i])) < number->least)
                 return false;
         }
         else if (a == "--bundle")
