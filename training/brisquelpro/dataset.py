@@ -251,13 +251,13 @@ HELDOUT_CLASSES = (("very small", (0.2, 0.3)), ("small", (0.3, 0.45)), ("medium"
 HELDOUT_DRR = (-6.0, 12.0)
 
 
-def draw_kind(rng):
+def draw_kind(rng, shares=MIX_KINDS):
     u, acc = rng.random(), 0.0
-    for kind, share in MIX_KINDS:
+    for kind, share in shares:
         acc += share
         if u < acc:
             return kind
-    return MIX_KINDS[-1][0]
+    return shares[-1][0]
 
 
 def mixed_room(rng, rate, room_class, kind=None, rt60=None, drr=None):
@@ -304,16 +304,22 @@ MORE_DRR = {"small": (-6.0, 15.0), "medium": (-6.0, 12.0), "large": (-8.0, 12.0)
 def build_more_training(n_per_class, classes, seconds, n_utts, workers, out_dir, drr=MORE_DRR):
     """Further mixed training streams of `classes` (other seeds than build_mixed_training, the same
     training voices and vocabulary) with rooms over the DRR ranges `drr` per class, for --extra-data."""
+    _build_class_streams(n_per_class, classes, seconds, n_utts, workers, out_dir, 70000, True, lambda cls: drr[cls])
+
+
+def _build_class_streams(n_per_class, classes, seconds, n_utts, workers, out_dir, base_seed, mode, extra):
+    """Streams k = 0..n_per_class-1 of each class (one in five at 44.1 kHz), seeded from `base_seed`, built
+    by _build_one in `mode` with extra(cls) as the job's ninth item."""
     os.makedirs(out_dir, exist_ok=True)
     specs = sp.make_specs(n_utts, seed=1000, held_out=False)
     sp.render_pool(specs, SPEECH_CACHE, workers=workers)
     jobs = []
     for k in range(n_per_class):
         for cls in classes:
-            seed = 70000 + 100 * CLASSES.index(cls) + k
+            seed = base_seed + 100 * CLASSES.index(cls) + k
             rate = 44100 if k % 5 == 4 else 48000
-            jobs.append((k, seed, cls, rate, seconds, os.path.join(out_dir, "%s_%03d.npz" % (cls, k)), specs, True,
-                         drr[cls]))
+            jobs.append((k, seed, cls, rate, seconds, os.path.join(out_dir, "%s_%03d.npz" % (cls, k)), specs, mode,
+                         extra(cls)))
     _build_streams(jobs, workers)
 
 
@@ -344,15 +350,6 @@ class _MixedSource:
         return self.mixed.get(i)
 
 
-def _draw(rng, shares):
-    u, acc = rng.random(), 0.0
-    for kind, share in shares:
-        acc += share
-        if u < acc:
-            return kind
-    return shares[-1][0]
-
-
 def build_real_stream(seed, pool, rate, room_class, seconds):
     from synth import reverbs
 
@@ -361,11 +358,11 @@ def build_real_stream(seed, pool, rate, room_class, seconds):
         if u < 0.25:
             room, cls, kind = make_rir(rng, rate, "dry"), "dry", "dry"
         elif u < 0.5:
-            cls, kind = "tiny", _draw(rng, TINY_KINDS)
+            cls, kind = "tiny", draw_kind(rng, TINY_KINDS)
             room = reverbs.make(rng, rate, kind, float(np.exp(rng.uniform(*np.log(TINY_RT60)))),
                                 float(rng.uniform(*TINY_DRR)))
         else:
-            cls, kind = room_class, _draw(rng, REAL_KINDS)
+            cls, kind = room_class, draw_kind(rng, REAL_KINDS)
             room = reverbs.make(rng, rate, kind, float(np.exp(rng.uniform(*np.log(MIX_RT60[room_class])))),
                                 float(rng.uniform(*MORE_DRR[room_class])))
         y, d, _ = render_segment(rng, make_source(rng, pool, rate, int(rng.integers(1, 5))), room, rate)
@@ -375,17 +372,7 @@ def build_real_stream(seed, pool, rate, room_class, seconds):
 
 def build_real_training(n_per_class, classes, seconds, n_utts, workers, out_dir, voices_dir):
     """Streams of build_real_stream per class (seeds apart from the other builders')."""
-    os.makedirs(out_dir, exist_ok=True)
-    specs = sp.make_specs(n_utts, seed=1000, held_out=False)
-    sp.render_pool(specs, SPEECH_CACHE, workers=workers)
-    jobs = []
-    for k in range(n_per_class):
-        for cls in classes:
-            seed = 90000 + 100 * CLASSES.index(cls) + k
-            rate = 44100 if k % 5 == 4 else 48000
-            jobs.append((k, seed, cls, rate, seconds, os.path.join(out_dir, "%s_%03d.npz" % (cls, k)), specs, "real",
-                         voices_dir))
-    _build_streams(jobs, workers)
+    _build_class_streams(n_per_class, classes, seconds, n_utts, workers, out_dir, 90000, "real", lambda cls: voices_dir)
 
 
 def load_clips(eval_dir):

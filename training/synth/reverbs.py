@@ -161,15 +161,20 @@ def fdn(rng, rate, rt60, drr, early_ms=50.0, lines=8):
     return _finish(dpart, out, rate, direct, rt60, drr, early_ms)
 
 
-def schroeder(rng, rate, rt60, drr, early_ms=50.0):
-    """Four (or six) parallel combs with a damping low-pass in each loop, then two to four all-passes."""
+def _loop_grid(rng, rate, rt60):
+    """What the frequency-domain loop reverberators start from: the direct part and its delay, the
+    response length, the FFT size and frequencies, z^-1 on them and the RT60 at each."""
     dpart, direct = _direct(rng, rate)
     rt_bands = _band_rt60(rng, rt60)
     length = int(rate * (max(rt_bands) * 1.1 + 0.1))
     n_fft = int(2 ** np.ceil(np.log2(length * 2)))
     freqs = np.fft.rfftfreq(n_fft, 1.0 / rate)
-    z1 = np.exp(-1j * 2 * np.pi * freqs / rate)
-    t60 = _rt60_at(freqs, rt_bands)
+    return dpart, direct, length, n_fft, freqs, np.exp(-1j * 2 * np.pi * freqs / rate), _rt60_at(freqs, rt_bands)
+
+
+def schroeder(rng, rate, rt60, drr, early_ms=50.0):
+    """Four (or six) parallel combs with a damping low-pass in each loop, then two to four all-passes."""
+    dpart, direct, length, n_fft, freqs, z1, t60 = _loop_grid(rng, rate, rt60)
     n_comb = int(rng.choice([4, 6]))
     combs = np.round(np.exp(rng.uniform(np.log(0.025), np.log(0.045), n_comb)) * rate).astype(np.int64)
     h = np.zeros(len(freqs), complex)
@@ -225,13 +230,7 @@ def ring(rng, rate, rt60, drr, early_ms=50.0):
     """An all-pass ring: H = sum_k c_k z^-t_k A_k(z) / (1 - g(w) L(z) A(z) z^-D), after an input
     diffuser of four short all-passes; the loop gain g(w) is set from the wanted decay of the loop
     length, L a one-pole damping low-pass."""
-    dpart, direct = _direct(rng, rate)
-    rt_bands = _band_rt60(rng, rt60)
-    length = int(rate * (max(rt_bands) * 1.1 + 0.1))
-    n_fft = int(2 ** np.ceil(np.log2(length * 2)))
-    freqs = np.fft.rfftfreq(n_fft, 1.0 / rate)
-    z1 = np.exp(-1j * 2 * np.pi * freqs / rate)
-    t60 = _rt60_at(freqs, rt_bands)
+    dpart, direct, length, n_fft, freqs, z1, t60 = _loop_grid(rng, rate, rt60)
 
     def allpass(d, g):
         return (-g + z1 ** d) / (1 - g * z1 ** d)
