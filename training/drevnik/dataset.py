@@ -511,28 +511,6 @@ def focus_stretch(rng, pool, kinds=("clicks", "keyboard")):
     return keep, v, names
 
 
-class MixedPool:
-    """The synthetic utterances and the real recorded clips of synth/voices.py's pool, one of each
-    in turn over the index range (half of the draws real)."""
-
-    def __init__(self, synthetic, rows, folder):
-        self.synthetic, self.rows, self.folder = synthetic, rows, folder
-        self.half = max(len(synthetic), len(rows))
-        self._cache = {}
-
-    def __len__(self):
-        return 2 * self.half
-
-    def get(self, i):
-        if i % 2 == 0 or not self.rows:
-            return self.synthetic.get((i // 2) % len(self.synthetic))
-        k = (i // 2) % len(self.rows)
-        if k not in self._cache:
-            from synth import voices
-            self._cache[k] = voices.load_clip(self.folder, self.rows[k]).astype(np.float64)
-        return self._cache[k]
-
-
 def between_words(s, v):
     """The impulses only where the speech rests (its 10 ms envelope 35 dB under its peak, 30 ms
     margins)."""
@@ -655,7 +633,7 @@ def _build(job):
     pool = speech_pool(specs)
     if len(job) > 7 and job[7]:
         from synth import voices
-        pool = MixedPool(pool, voices.load_pool(job[7]), job[7])
+        pool = voices.MixedPool(pool, voices.load_pool(job[7]), job[7])
     rest = list(job[4:])
     if len(rest) > 3:
         del rest[3]                # the voices folder, taken above
