@@ -818,6 +818,92 @@ def build_eq_flat(n, seconds, out_dir):
 
 
 # --------------------------------------------------------------------------------------------
+# Equaliser streams of real recorded voices: their own long-term spectra as flat material
+
+def tilt(rng):
+    """A broad tilt over the speech range: a low and a high shelf of opposite sign, 3-8 dB each."""
+    g = rng.uniform(3, 8) * (1 if rng.random() < 0.5 else -1)
+    return np.vstack([shelf(np.exp(rng.uniform(np.log(150), np.log(500))), g, False),
+                      shelf(np.exp(rng.uniform(np.log(1500), np.log(5000))), -g, True)])
+
+
+def muffle(rng):
+    """Highs lost: a low-pass at 2.5-7 kHz (a blanket over the microphone, a cheap headset)."""
+    return butter(int(rng.integers(1, 3)) * 2, rng.uniform(2500, 7000), "lp", fs=RATE, output="sos")
+
+
+def draw_real_colouration(rng):
+    """A real voice's stretch: 40 % flat (the voice as recorded must pass), else a colouration of the
+    long streams' kinds, a tilt, a low-pass or a narrow peak, now and then two on top of each other."""
+    r = rng.random()
+    if r < 0.4:
+        return None
+    if r < 0.7:
+        return draw_long_colouration(rng)[0]
+    sos = (tilt, muffle, narrow_peak)[int(rng.integers(3))](rng)
+    if rng.random() < 0.2:
+        sos = np.vstack([sos, colouration(rng, COLOURATIONS[int(rng.integers(len(COLOURATIONS) - 1))])])
+    return sos
+
+
+def real_speakers(folder, held):
+    """Row indices per speaker of the pool's default selection (synth.voices.load_pool): the held
+    eighth of the speakers (fixed draw) with `held`, the others without."""
+    from synth.voices import load_pool
+    rows = load_pool(folder)
+    speakers = sorted({r["speaker"] for r in rows})
+    order = np.random.default_rng(23).permutation(len(speakers))
+    keep = {speakers[i] for i in order[:max(1, len(speakers) // 8)]} if held else \
+        {speakers[i] for i in order[max(1, len(speakers) // 8):]}
+    groups = {}
+    for i, r in enumerate(rows):
+        if r["speaker"] in keep:
+            groups.setdefault(r["speaker"], []).append(i)
+    return rows, [g for _, g in sorted(groups.items()) if len(g) >= 3]
+
+
+def real_speaker_speech(rng, pool, group, seconds):
+    """One real speaker's clips for about `seconds` with 0.15-0.9 s pauses, unit peak (the rooms are
+    the recordings' own)."""
+    parts, total = [], 0
+    while total < seconds * RATE:
+        u = pool.get(group[int(rng.integers(len(group)))])
+        parts += [u, np.zeros(int(rng.uniform(0.15, 0.9) * RATE), np.float32)]
+        total += len(u) + len(parts[-1])
+    s = np.concatenate(parts).astype(np.float64)
+    return s / (np.max(np.abs(s)) + 1e-12)
+
+
+def build_eq_real_stream(seed, pool, groups, seconds):
+    """Two stretches of one real speaker each (a rest between them or not), each flat or coloured
+    (draw_real_colouration); arrays as build_eq_long_stream's."""
+    rng = np.random.default_rng(seed)
+    parts = LongStreamParts()
+    for k in range(2):
+        s = real_speaker_speech(rng, pool, groups[int(rng.integers(len(groups)))], seconds / 2)
+        parts.stretch(rng, s, draw_real_colouration, rest=k == 0)
+    return parts.arrays()
+
+
+def _build_eq_real(job):
+    seed, seconds, path, folder, held = job
+
+    def make():
+        rows, groups = real_speakers(folder, held)
+        return build_eq_real_stream(seed, RealPool(folder, rows), groups, seconds)
+    return save_once(path, make)
+
+
+def build_eq_real(n, seconds, workers, out_dir, folder, first=0):
+    """eqreal_<k>.npz: equaliser streams of real recorded voices; the first four (what train.py
+    validates on) of the held eighth of the speakers, the rest of the others."""
+    os.makedirs(out_dir, exist_ok=True)
+    jobs = [(70000 + k, seconds, os.path.join(out_dir, "eqreal_%03d.npz" % k), folder, k < 4)
+            for k in range(first, first + n)]
+    write_streams(_build_eq_real, jobs, workers)
+
+
+# --------------------------------------------------------------------------------------------
 
 def _build(job):
     kind, seed, seconds, path, specs, babble_specs = job
@@ -1584,11 +1670,17 @@ def main():
     ap.add_argument("--real", type=int, default=0,
                     help="only write this many denoise streams of real recorded voices (real_<k>.npz)")
     ap.add_argument("--real-first", type=int, default=0, help="index of the first real-voice stream")
+    ap.add_argument("--eq-real", type=int, default=0,
+                    help="only write this many equaliser streams of real recorded voices (eqreal_<k>.npz)")
     ap.add_argument("--voices", default=os.path.join(DATA, "voices"), help="the real-voice pool (synth/voices.py)")
     args = ap.parse_args()
     if args.real:
         build_real(args.real, args.seconds, min(args.workers, 2), os.path.join(OUT, "train"), args.voices,
                    args.real_first)
+        return
+    if args.eq_real:
+        build_eq_real(args.eq_real, args.seconds, min(args.workers, 2), os.path.join(OUT, "train"), args.voices,
+                      args.real_first)
         return
     if args.fresh_eval:
         spec_seed, clip_seed = (int(v) for v in args.eval_seeds.split(","))
