@@ -832,13 +832,14 @@ def muffle(rng):
     return butter(int(rng.integers(1, 3)) * 2, rng.uniform(2500, 7000), "lp", fs=RATE, output="sos")
 
 
-def draw_real_colouration(rng):
-    """A real voice's stretch: 40 % flat (the voice as recorded must pass), else a colouration of the
-    long streams' kinds, a tilt, a low-pass or a narrow peak, now and then two on top of each other."""
+def draw_real_colouration(rng, flat=0.4):
+    """A real voice's stretch: `flat` of them uncoloured (the voice as recorded must pass), else half
+    a colouration of the long streams' kinds, half a tilt, a low-pass or a narrow peak, now and then
+    two on top of each other."""
     r = rng.random()
-    if r < 0.4:
+    if r < flat:
         return None
-    if r < 0.7:
+    if r < flat + 0.5 * (1.0 - flat):
         return draw_long_colouration(rng)[0]
     sos = (tilt, muffle, narrow_peak)[int(rng.integers(3))](rng)
     if rng.random() < 0.2:
@@ -846,9 +847,11 @@ def draw_real_colouration(rng):
     return sos
 
 
-def real_speakers(folder, held):
+def real_speakers(folder, held, typical=None):
     """Row indices per speaker of the pool's default selection (synth.voices.load_pool): the held
-    eighth of the speakers (fixed draw) with `held`, the others without."""
+    eighth of the speakers (fixed draw) with `held`, the others without. With `typical` (a share),
+    only that share of the speakers whose long-term spectra lie nearest the pool's median one
+    (speaker_profiles): the voices a recording engineer would call uncoloured."""
     from synth.voices import load_pool
     rows = load_pool(folder)
     speakers = sorted({r["speaker"] for r in rows})
@@ -859,7 +862,25 @@ def real_speakers(folder, held):
     for i, r in enumerate(rows):
         if r["speaker"] in keep:
             groups.setdefault(r["speaker"], []).append(i)
-    return rows, [g for _, g in sorted(groups.items()) if len(g) >= 3]
+    groups = {k: g for k, g in sorted(groups.items()) if len(g) >= 3}
+    if typical is not None:
+        prof = speaker_profiles(folder, rows, groups)
+        dist = {k: float(np.sqrt(np.mean((v - np.median(list(prof.values()), 0)) ** 2))) for k, v in prof.items()}
+        bound = np.percentile(list(dist.values()), 100 * typical)
+        groups = {k: g for k, g in groups.items() if dist[k] <= bound}
+    return rows, list(groups.values())
+
+
+def speaker_profiles(folder, rows, groups, clips=4):
+    """Per speaker: the long-term 1/3-octave spectrum (third_octave_db, mean removed) of up to
+    `clips` of its clips together."""
+    from synth.voices import load_clip
+    out = {}
+    for k, g in groups.items():
+        x = np.concatenate([load_clip(folder, rows[i]) for i in g[:clips]])
+        b = third_octave_db(x)
+        out[k] = b - b.mean()
+    return out
 
 
 def real_speaker_speech(rng, pool, group, seconds):
@@ -874,31 +895,34 @@ def real_speaker_speech(rng, pool, group, seconds):
     return s / (np.max(np.abs(s)) + 1e-12)
 
 
-def build_eq_real_stream(seed, pool, groups, seconds):
+def build_eq_real_stream(seed, pool, groups, seconds, flat=0.4):
     """Two stretches of one real speaker each (a rest between them or not), each flat or coloured
     (draw_real_colouration); arrays as build_eq_long_stream's."""
     rng = np.random.default_rng(seed)
     parts = LongStreamParts()
     for k in range(2):
         s = real_speaker_speech(rng, pool, groups[int(rng.integers(len(groups)))], seconds / 2)
-        parts.stretch(rng, s, draw_real_colouration, rest=k == 0)
+        parts.stretch(rng, s, lambda r: draw_real_colouration(r, flat), rest=k == 0)
     return parts.arrays()
 
 
 def _build_eq_real(job):
-    seed, seconds, path, folder, held = job
+    seed, seconds, path, folder, held, typical, flat = job
 
     def make():
-        rows, groups = real_speakers(folder, held)
-        return build_eq_real_stream(seed, RealPool(folder, rows), groups, seconds)
+        rows, groups = real_speakers(folder, held, typical)
+        return build_eq_real_stream(seed, RealPool(folder, rows), groups, seconds, flat)
     return save_once(path, make)
 
 
-def build_eq_real(n, seconds, workers, out_dir, folder, first=0):
-    """eqreal_<k>.npz: equaliser streams of real recorded voices; the first four (what train.py
-    validates on) of the held eighth of the speakers, the rest of the others."""
+def build_eq_real(n, seconds, workers, out_dir, folder, first=0, typical=None, flat=0.4):
+    """eqreal_<k>.npz (with `typical`, eqrealtyp_<k>.npz: only the speakers of typical spectra, see
+    real_speakers): equaliser streams of real recorded voices, `flat` of the stretches uncoloured;
+    the first four (what train.py validates on) of the held eighth of the speakers, the rest of the
+    others."""
     os.makedirs(out_dir, exist_ok=True)
-    jobs = [(70000 + k, seconds, os.path.join(out_dir, "eqreal_%03d.npz" % k), folder, k < 4)
+    name, base = ("eqreal_%03d.npz", 70000) if typical is None else ("eqrealtyp_%03d.npz", 73000)
+    jobs = [(base + k, seconds, os.path.join(out_dir, name % k), folder, k < 4, typical, flat)
             for k in range(first, first + n)]
     write_streams(_build_eq_real, jobs, workers)
 
@@ -1672,6 +1696,9 @@ def main():
     ap.add_argument("--real-first", type=int, default=0, help="index of the first real-voice stream")
     ap.add_argument("--eq-real", type=int, default=0,
                     help="only write this many equaliser streams of real recorded voices (eqreal_<k>.npz)")
+    ap.add_argument("--eq-real-typical", type=float, default=None,
+                    help="with --eq-real: only this share of the speakers, those of the most typical spectra")
+    ap.add_argument("--eq-real-flat", type=float, default=0.4, help="with --eq-real: the share of flat stretches")
     ap.add_argument("--voices", default=os.path.join(DATA, "voices"), help="the real-voice pool (synth/voices.py)")
     args = ap.parse_args()
     if args.real:
@@ -1680,7 +1707,7 @@ def main():
         return
     if args.eq_real:
         build_eq_real(args.eq_real, args.seconds, min(args.workers, 2), os.path.join(OUT, "train"), args.voices,
-                      args.real_first)
+                      args.real_first, args.eq_real_typical, args.eq_real_flat)
         return
     if args.fresh_eval:
         spec_seed, clip_seed = (int(v) for v in args.eval_seeds.split(","))
