@@ -641,14 +641,19 @@ def voice_groups(pool_specs):
     return [g for g in groups.values() if len(g) >= 3]
 
 
-def speaker_speech(rng, pool, group, seconds):
-    """One voice's sentences for about `seconds`, in one room, with short gaps. Unit peak."""
+def chained(rng, pool, group, seconds):
+    """Utterances of one voice group drawn at random for about `seconds`, 0.15-0.9 s pauses between."""
     parts, total = [], 0
     while total < seconds * RATE:
         u = pool.get(group[int(rng.integers(len(group)))])
         parts += [u, np.zeros(int(rng.uniform(0.15, 0.9) * RATE), np.float32)]
         total += len(u) + len(parts[-1])
-    s = np.concatenate(parts).astype(np.float64)
+    return np.concatenate(parts).astype(np.float64)
+
+
+def speaker_speech(rng, pool, group, seconds):
+    """One voice's sentences for about `seconds`, in one room, with short gaps. Unit peak."""
+    s = chained(rng, pool, group, seconds)
     room = make_rir(rng, RATE, "small" if rng.random() < 0.4 else "dry")
     s = fftconvolve(s, room["rir"])[:len(s)]
     return s / (np.max(np.abs(s)) + 1e-12)
@@ -886,12 +891,7 @@ def speaker_profiles(folder, rows, groups, clips=4):
 def real_speaker_speech(rng, pool, group, seconds):
     """One real speaker's clips for about `seconds` with 0.15-0.9 s pauses, unit peak (the rooms are
     the recordings' own)."""
-    parts, total = [], 0
-    while total < seconds * RATE:
-        u = pool.get(group[int(rng.integers(len(group)))])
-        parts += [u, np.zeros(int(rng.uniform(0.15, 0.9) * RATE), np.float32)]
-        total += len(u) + len(parts[-1])
-    s = np.concatenate(parts).astype(np.float64)
+    s = chained(rng, pool, group, seconds)
     return s / (np.max(np.abs(s)) + 1e-12)
 
 
