@@ -1,6 +1,7 @@
 #include "quenvald/ReverbNetworkHolder.h"
 
 #include "quenvald/BandFeatures.h"
+#include "quenvald/NetworkWithWorkspace.h"
 #include "quenvald/SharedNetworks.h"
 
 #include <fdeep/fdeep.hpp>
@@ -20,12 +21,9 @@ ReverbNetwork::ReverbNetwork (fdeep::model&& m, int variantNumber)
 
 ReverbNetwork::~ReverbNetwork() = default;
 
-struct ReverbNetworkHolder::Installed
+struct ReverbNetworkHolder::Installed : NetworkWithWorkspace<ReverbNetwork>
 {
-    explicit Installed (std::shared_ptr<ReverbNetwork> n) : network (std::move (n)), ws (network->model->make_workspace()) {}
-
-    std::shared_ptr<ReverbNetwork> network;
-    fdeep::workspace ws;
+    using NetworkWithWorkspace::NetworkWithWorkspace;
 };
 
 namespace
@@ -145,7 +143,7 @@ bool ReverbNetworkHolder::predict (const float* magnitudes, float* targets, floa
 
     const float* inputs[] = { frameInput.data(), sensitivityInput.data(), reductionInput.data(), gru1Input.data(), gru2Input.data() };
     float* outputs[] = { bandOutput.data(), gru1Output.data(), gru2Output.data() };
-    net->network->model->predict_into (net->ws, inputs, outputs);
+    net->predict (inputs, outputs);
 
     useEpoch.fetch_add (1);
 

@@ -295,6 +295,32 @@ void graph::run (float* ws, const float* const* inputs, float* const* outputs) c
         std::memcpy (outputs[i], ws + output_offsets[i], output_sizes[i] * sizeof (float));
 }
 
+void gather_packed_weights (graph& g)
+{
+    std::vector<packed_matrix*> matrices;
+    for (const auto& o : g.ops) o->packed_matrices (matrices);
+
+    // Each matrix starts on a 64-byte boundary, in the order the steps run.
+    auto rounded = [] (std::size_t n) { return (n + 15) / 16 * 16; };
+    std::size_t total = 0;
+    for (const auto* m : matrices)
+        if (m->own != nullptr) total += rounded (m->floats);
+    if (total == 0) return;
+
+    auto store = std::make_unique<weight_store> (total);
+    std::size_t at = 0;
+    for (auto* m : matrices)
+    {
+        if (m->own == nullptr) continue;
+        float* to = store->data + at;
+        std::memcpy (to, m->values, m->floats * sizeof (float));
+        m->values = to;
+        m->own.reset();
+        at += rounded (m->floats);
+    }
+    g.weights = std::move (store);
+}
+
 std::unique_ptr<graph> build_graph (const model_text& text)
 {
     try
@@ -303,7 +329,9 @@ std::unique_ptr<graph> build_graph (const model_text& text)
         const json in_shapes = json::parse (text.input_shapes.begin, text.input_shapes.end);
         const json out_shapes = json::parse (text.output_shapes.begin, text.output_shapes.end);
         plan_builder b (text);
-        return b.build (arch, in_shapes, out_shapes);
+        auto g = b.build (arch, in_shapes, out_shapes);
+        gather_packed_weights (*g);
+        return g;
     }
     catch (const json::exception& e)
     {

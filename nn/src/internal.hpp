@@ -126,9 +126,27 @@ struct packed_matrix
     };
     std::size_t K = 0, N = 0;
     std::vector<panel> panels;
-    std::unique_ptr<float[]> data;
+    std::size_t floats = 0;    // packed values, panels one after another
+    float* values = nullptr;   // in `own`, or in the model's weight store once gathered there
+    std::unique_ptr<float[]> own;
 };
 void pack_matrix (const float* w, std::size_t K, std::size_t ldw, std::size_t N, packed_matrix& out);
+
+// One piece of memory holding every packed matrix of a model. A matrix-vector product reads
+// each weight once, so a model evaluated at every hop streams all its packed weights from
+// memory each time; in one piece of a megabyte or more the store is placed on 2 MB boundaries
+// and offered to the kernel for huge pages (Linux), so the stream is not broken into 4 KB pages,
+// each with its own address translation and a stop of the hardware's prefetch.
+struct weight_store
+{
+    explicit weight_store (std::size_t floats);
+    ~weight_store();
+    weight_store (const weight_store&) = delete;
+    weight_store& operator= (const weight_store&) = delete;
+    float* data = nullptr;
+    std::size_t bytes = 0;
+    bool mapped = false;
+};
 
 // y[n] += sum_k x[k] * W[k][n]
 void gemv_acc (const float* x, const packed_matrix& m, float* y) noexcept;
@@ -154,6 +172,8 @@ struct op
 {
     virtual ~op() = default;
     virtual void run (float* ws) const noexcept = 0;
+    // The packed matrices this step reads (gathered into the model's weight store).
+    virtual void packed_matrices (std::vector<packed_matrix*>&) {}
 };
 
 // A layer that maps one tensor to one tensor; can be wrapped by TimeDistributed.
@@ -170,6 +190,7 @@ struct graph
     std::vector<tensor_shape> input_shapes, output_shapes;
     std::vector<std::size_t> input_offsets, input_sizes;
     std::vector<std::size_t> output_offsets, output_sizes;
+    std::unique_ptr<weight_store> weights; // every step's packed matrices
     std::vector<std::unique_ptr<op>> ops;
     std::size_t workspace_floats = 0;
 
@@ -178,6 +199,10 @@ struct graph
 
 // Builds the plan from the parsed architecture and the weights.
 std::unique_ptr<graph> build_graph (const model_text& text);
+
+// Moves the packed matrices of every step into one weight store owned by the graph (the values
+// are copied unchanged).
+void gather_packed_weights (graph& g);
 
 tensor_shape make_tensor_shape (const std::vector<std::size_t>& d);
 

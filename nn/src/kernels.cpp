@@ -8,6 +8,11 @@
 #include <atomic>
 #include <cmath>
 #include <cstring>
+#include <new>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #if (defined(__x86_64__) || defined(_M_X64)) && (defined(__GNUC__) || defined(__clang__))
 #include <immintrin.h>
@@ -418,11 +423,13 @@ void pack_matrix (const float* w, std::size_t K, std::size_t ldw, std::size_t N,
         out.panels.push_back ({ total, col, valid, width });
         total += width * K;
     }
-    out.data.reset (new float[std::max<std::size_t> (total, 1)]);
+    out.own.reset (new float[std::max<std::size_t> (total, 1)]);
+    out.values = out.own.get();
+    out.floats = total;
     for (const auto& p : out.panels)
         for (std::size_t k = 0; k < K; ++k)
         {
-            float* d = out.data.get() + p.offset + k * p.width;
+            float* d = out.values + p.offset + k * p.width;
             std::memcpy (d, w + k * ldw + p.column, p.valid * sizeof (float));
             for (std::size_t j = p.valid; j < p.width; ++j) d[j] = 0.0f;
         }
@@ -435,7 +442,7 @@ void gemv_acc (const float* x, const packed_matrix& m, float* y) noexcept
     {
         for (const auto& p : m.panels)
         {
-            const float* panel = m.data.get() + p.offset;
+            const float* panel = m.values + p.offset;
             if (p.valid == p.width) gemv_panel_avx2 (x, m.K, panel, p.width, y + p.column);
             else
             {
@@ -450,7 +457,7 @@ void gemv_acc (const float* x, const packed_matrix& m, float* y) noexcept
 #endif
     for (const auto& p : m.panels)
     {
-        const float* panel = m.data.get() + p.offset;
+        const float* panel = m.values + p.offset;
         float* yr = y + p.column;
         for (std::size_t k = 0; k < m.K; ++k)
         {
@@ -459,6 +466,49 @@ void gemv_acc (const float* x, const packed_matrix& m, float* y) noexcept
             for (std::size_t j = 0; j < p.valid; ++j) yr[j] += xv * wr[j];
         }
     }
+}
+
+weight_store::weight_store (std::size_t floats)
+{
+    constexpr std::size_t huge = std::size_t (2) << 20;
+    bytes = std::max<std::size_t> (floats, 1) * sizeof (float);
+#if defined(__linux__)
+    if (bytes >= huge / 2)
+    {
+        // Whole huge pages, unless the last one would be less than half used: that tail stays
+        // in small pages.
+        const std::size_t whole = bytes / huge * huge, tail = bytes - whole;
+        const std::size_t page = 4096;
+        const std::size_t length = tail >= huge / 2 ? whole + huge : whole + (tail + page - 1) / page * page;
+        void* p = mmap (nullptr, length + huge, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (p != MAP_FAILED)
+        {
+            auto* start = static_cast<char*> (p);
+            auto* aligned = reinterpret_cast<char*> ((reinterpret_cast<std::uintptr_t> (start) + huge - 1) / huge * huge);
+            if (aligned > start) munmap (start, std::size_t (aligned - start));
+            const std::size_t after = std::size_t (start + length + huge - (aligned + length));
+            if (after > 0) munmap (aligned + length, after);
+            madvise (aligned, length, MADV_HUGEPAGE); // a hint: without huge pages it works as it is
+            data = reinterpret_cast<float*> (aligned);
+            bytes = length;
+            mapped = true;
+            return;
+        }
+    }
+#endif
+    data = static_cast<float*> (::operator new (bytes, std::align_val_t (64)));
+}
+
+weight_store::~weight_store()
+{
+#if defined(__linux__)
+    if (mapped)
+    {
+        munmap (data, bytes);
+        return;
+    }
+#endif
+    ::operator delete (data, std::align_val_t (64));
 }
 
 void channel_affine (const float* x, float* y, std::size_t positions, std::size_t channels, const float* scale,

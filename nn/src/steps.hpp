@@ -61,6 +61,7 @@ struct dense_op final : unary_op
         if (! post_scale.empty()) channel_affine (y, y, rows, units, post_scale.data(), post_shift.data());
     }
     float_vec post_scale, post_shift; // a following normalisation, folded in
+    void packed_matrices (std::vector<packed_matrix*>& out) override { out.push_back (&weights); }
 };
 
 struct conv_op final : unary_op
@@ -205,6 +206,7 @@ struct time_distributed_op final : unary_op
     {
         for (std::size_t t = 0; t < steps; ++t) inner->apply (x + t * in_slice, y + t * out_slice, scratch);
     }
+    void packed_matrices (std::vector<packed_matrix*>& out) override { inner->packed_matrices (out); }
 };
 
 struct concat_op final : op
@@ -234,6 +236,12 @@ struct gru_op final : op
     packed_matrix w, u, u_zr, u_c;            // [in][3u]; [u][3u] (reset_after) or its z|r and candidate blocks
     float_vec bias_in, bias_rec;               // 3u each (recurrent only with reset_after)
     activation act, ract;
+
+    void packed_matrices (std::vector<packed_matrix*>& out) override
+    {
+        for (auto* m : { &w, &u, &u_zr, &u_c })
+            out.push_back (m);
+    }
 
     void run (float* ws) const noexcept override
     {

@@ -227,7 +227,7 @@ TEST_P (LayerTest, Conv1DMatchesConv2DDefinitionOnOneRow)
 TEST_P (LayerTest, DenseOnLastAxisAndWithoutBias)
 {
     for (const auto& [rows, in, units, bias] : std::vector<std::tuple<int, int, int, bool>> {
-             { 1, 2048, 192, true }, { 1, 192, 192, true }, { 3, 17, 5, false }, { 5, 64, 130, true }, { 1, 7, 1, true } })
+             { 1, 2048, 192, true }, { 1, 2048, 320, true }, { 1, 192, 192, true }, { 3, 17, 5, false }, { 5, 64, 130, true }, { 1, 7, 1, true } })
     {
         const auto x = randomValues (rng, std::size_t (rows * in), 1.0f);
         const auto w = randomValues (rng, std::size_t (in * units), 0.3f);
@@ -414,5 +414,25 @@ TEST_P (LayerTest, NormalisationAfterAProducerKeepsEveryConsumersView)
             EXPECT_EQ (y[1], d);
             EXPECT_EQ (y[2], d);
         }
+    }
+}
+
+// The one piece that holds a model's packed matrices: a large one starts on a 2 MB boundary
+// (so it can sit in huge pages), whole huge pages or a tail of small pages after them, a small
+// one on a 64-byte boundary; every value asked for can be written and read back.
+TEST (WeightStore, HoldsEveryValueAtItsAlignment)
+{
+    for (const std::size_t floats : { std::size_t (1), std::size_t (1000), std::size_t (300000),
+                                      std::size_t (393216), std::size_t (655360), std::size_t (1310720) })
+    {
+        quenvald::nn::weight_store store (floats);
+        const auto address = reinterpret_cast<std::uintptr_t> (store.data);
+        const std::size_t huge = std::size_t (2) << 20;
+        EXPECT_EQ (address % (floats * sizeof (float) >= huge / 2 ? huge : 64), 0u) << floats;
+        EXPECT_GE (store.bytes, floats * sizeof (float));
+        for (std::size_t i = 0; i < floats; ++i) store.data[i] = float (i % 1021);
+        bool same = true;
+        for (std::size_t i = 0; i < floats; ++i) same = same && store.data[i] == float (i % 1021);
+        EXPECT_TRUE (same) << floats;
     }
 }

@@ -48,4 +48,22 @@ inline int argMaxAbs (const std::vector<float>& v)
             best = i;
     return best;
 }
+
+// Largest |x[i]| from index `from` on.
+inline float peakOf (const std::vector<float>& x, size_t from = 0)
+{
+    float m = 0.0f;
+    for (size_t i = from; i < x.size(); ++i)
+        m = std::max (m, std::abs (x[i]));
+    return m;
+}
+
+// x scaled so that its largest |x[i]| is `peak`.
+inline std::vector<float> scaledToPeak (std::vector<float> x, float peak)
+{
+    const float m = peakOf (x);
+    for (auto& v : x)
+        v *= peak / m;
+    return x;
+}
 } // namespace quenvald::test

@@ -129,7 +129,7 @@ bool EqEstimator::predict (const float* magnitudes, float* curve) noexcept
 
         const float* inputs[] = { frameInput.data(), gru1Input.data(), gru2Input.data() };
         float* outputs[] = { bandOutput.data(), gru1Output.data(), gru2Output.data() };
-        item->network->predict_into (item->ws, inputs, outputs);
+        item->predict (inputs, outputs);
     }
 
     // A state that became non-finite starts again from zero.
@@ -174,8 +174,7 @@ void EqEstimator::install (std::shared_ptr<const fdeep::model> network)
         return;
     }
 
-    auto ws = network->make_workspace();
-    slot.install (std::make_unique<Installed> (Installed { std::move (network), std::move (ws) }));
+    slot.install (std::make_unique<Installed> (std::move (network)));
 }
 
 bool EqEstimator::isEmbedded (const char* name) noexcept

@@ -2,6 +2,7 @@
 
 #include "qv_models_drevnik.h"
 #include "quenvald/BandFeatures.h"
+#include "quenvald/NetworkWithWorkspace.h"
 #include "quenvald/SharedNetworks.h"
 
 #include <fdeep/fdeep.hpp>
@@ -73,10 +74,9 @@ std::shared_ptr<const NoiseNetwork> buildBuiltInNoiseNetwork()
 }
 
 //==============================================================================================
-struct NoiseReductionModel::Prepared
+struct NoiseReductionModel::Prepared : quenvald::NetworkWithWorkspace<const NoiseNetwork>
 {
-    std::shared_ptr<const NoiseNetwork> network;
-    fdeep::workspace workspace;
+    using NetworkWithWorkspace::NetworkWithWorkspace;
 };
 
 NoiseReductionModel::NoiseReductionModel()
@@ -107,10 +107,7 @@ std::unique_ptr<NoiseReductionModel::Prepared> NoiseReductionModel::prepare (std
     if (network == nullptr)
         return {};
 
-    auto item = std::make_unique<Prepared>();
-    item->workspace = network->model->make_workspace();
-    item->network = std::move (network);
-    return item;
+    return std::make_unique<Prepared> (std::move (network));
 }
 
 void NoiseReductionModel::installInAll (const std::array<NoiseReductionModel*, 3>& holders, const std::shared_ptr<const NoiseNetwork>& network)
@@ -202,7 +199,7 @@ bool NoiseReductionModel::predict (const float* magnitudes, float* reduction, fl
 
     const float* inputs[] = { frameInput.data(), &sensitivityInput, gru1Input.data(), gru2Input.data() };
     float* outputs[] = { bandOutput.data(), gru1Output.data(), gru2Output.data() };
-    item->network->model->predict_into (item->workspace, inputs, outputs);
+    item->predict (inputs, outputs);
 
     gru1State = gru1Output;
     gru2State = gru2Output;

@@ -2,6 +2,7 @@
 #include "tarnavel/EqModel.h"
 
 #include "quenvald/BandFeatures.h"
+#include "quenvald/NetworkWithWorkspace.h"
 #include "quenvald/SharedNetworks.h"
 
 #include <fdeep/fdeep.hpp>
@@ -85,11 +86,9 @@ namespace
 } // namespace
 
 //==============================================================================================
-struct DenoiseModel::Installed
+struct DenoiseModel::Installed : quenvald::NetworkWithWorkspace<const SpeechNetwork>
 {
-    explicit Installed (std::shared_ptr<const SpeechNetwork> n) : network (std::move (n)), ws (network->model->make_workspace()) {}
-    std::shared_ptr<const SpeechNetwork> network;
-    fdeep::workspace ws;
+    using NetworkWithWorkspace::NetworkWithWorkspace;
 };
 
 DenoiseModel::DenoiseModel() = default;
@@ -159,7 +158,7 @@ bool DenoiseModel::process (const float* magnitudes, float* attenuations, float 
 
     const float* inputs[] = { frameInput.data(), levelInput.data(), gru1Input.data(), gru2Input.data() };
     float* outputs[] = { bandOutput.data(), gru1Output.data(), gru2Output.data(), presenceOutput.data() };
-    net.model->predict_into (item->ws, inputs, outputs);
+    item->predict (inputs, outputs);
 
     std::copy_n (gru1Output.begin(), net.gru1Size, gru1State.begin());
     std::copy_n (gru2Output.begin(), net.gru2Size, gru2State.begin());
@@ -184,11 +183,9 @@ bool DenoiseModel::process (const float* magnitudes, float* attenuations, float 
 }
 
 //==============================================================================================
-struct EqModel::Installed
+struct EqModel::Installed : quenvald::NetworkWithWorkspace<const SpeechNetwork>
 {
-    explicit Installed (std::shared_ptr<const SpeechNetwork> n) : network (std::move (n)), ws (network->model->make_workspace()) {}
-    std::shared_ptr<const SpeechNetwork> network;
-    fdeep::workspace ws;
+    using NetworkWithWorkspace::NetworkWithWorkspace;
 };
 
 EqModel::EqModel() = default;
@@ -289,7 +286,7 @@ bool EqModel::process (const float* magnitudes, float* attenuations, int expertL
 
     const float* inputs[] = { features.data(), gru1Input.data(), gru2Input.data() };
     float* outputs[] = { bandOutput.data(), gru1Output.data(), gru2Output.data() };
-    net.model->predict_into (item->ws, inputs, outputs);
+    item->predict (inputs, outputs);
 
     std::copy_n (gru1Output.begin(), net.gru1Size, gru1State.begin());
     std::copy_n (gru2Output.begin(), net.gru2Size, gru2State.begin());

@@ -18,6 +18,28 @@ namespace reduction = brisquelpro::reduction;
 namespace
 {
 constexpr float notANumber = std::numeric_limits<float>::quiet_NaN();
+
+// One second of a cosine on bin 64 (1500 Hz at 48 kHz) through a one-channel processor with the
+// case's settings and no network installed, so that nothing is reduced; the processor is kept
+// for its level meters.
+struct ToneCase { float makeupDb; bool difference, bypass, spectralFocus; float output; };
+
+std::vector<float> toneWithoutNetwork (std::unique_ptr<brisquelpro::TamskVstAudioProcessor>& p,
+                                       float amplitude, const ToneCase& c)
+{
+    p = makeProcessor (1);
+    setParam (*p, "makeup_gain", c.makeupDb);
+    setParam (*p, "only_reverb", c.difference ? 1.0f : 0.0f);
+    setParam (*p, "bypass", c.bypass ? 1.0f : 0.0f);
+    setParam (*p, "expert_mode", c.spectralFocus ? 1.0f : 0.0f);
+    p->prepareToPlay (48000.0, 512);
+    p->masterEngine.installNetwork (nullptr);
+
+    std::vector<float> tone (48000);
+    for (int n = 0; n < (int) tone.size(); ++n)
+        tone[(size_t) n] = amplitude * (float) std::cos (2.0 * M_PI * 64.0 * n / 2048.0);
+    return stream (*p, { tone }, { 512 })[0];
+}
 } // namespace
 
 TEST (Estimate, AttackReleaseCoefficients)
@@ -119,26 +141,15 @@ TEST (Estimate, LevelSumsOfASteadyTone)
     // (the sum of the frame's magnitudes) is 1. Without a network nothing is reduced: the output
     // level is the input level times the make-up factor, 0 for "Difference", and the input level
     // in bypass whatever the make-up.
-    struct Case { float makeupDb; bool difference, bypass, spectralFocus; float output; };
-    const Case cases[] = {
+    const ToneCase cases[] = {
         { 0.0f, false, false, false, 1.0f }, { 6.0f, false, false, false, 1.995262f },
         { 6.0f, false, false, true, 1.995262f }, { 10.0f, true, false, false, 0.0f },
         { 10.0f, false, true, false, 1.0f },
     };
     for (const auto& c : cases)
     {
-        auto p = makeProcessor (1);
-        setParam (*p, "makeup_gain", c.makeupDb);
-        setParam (*p, "only_reverb", c.difference ? 1.0f : 0.0f);
-        setParam (*p, "bypass", c.bypass ? 1.0f : 0.0f);
-        setParam (*p, "expert_mode", c.spectralFocus ? 1.0f : 0.0f);
-        p->prepareToPlay (48000.0, 512);
-        p->masterEngine.installNetwork (nullptr); // no network: no reduction
-
-        std::vector<float> tone (48000);
-        for (int n = 0; n < (int) tone.size(); ++n)
-            tone[(size_t) n] = 0.5f * (float) std::cos (2.0 * M_PI * 64.0 * n / 2048.0);
-        stream (*p, { tone }, { 512 });
+        std::unique_ptr<brisquelpro::TamskVstAudioProcessor> p;
+        toneWithoutNetwork (p, 0.5f, c);
 
         EXPECT_NEAR (p->masterEngine.inputLevel.load(), 1.0f, 1e-4f);
         EXPECT_NEAR (p->masterEngine.outputLevel.load(), c.output, 2e-4f)
@@ -232,26 +243,15 @@ TEST (Estimate, NoCleanedBinExceedsMagnitudeOne)
     // Through the engine: a cosine of amplitude 2 on bin 64 has bins 63, 64 and 65 at 1, 2 and
     // 1 (input level 4). Without a network nothing is reduced, and the limit takes bin 64 to 1:
     // output level 3 times the make-up, 1 for "Difference" (what the limit removed), 3 bypassed.
-    struct Case { float makeupDb; bool difference, bypass, spectralFocus; float output; };
-    const Case cases[] = {
+    const ToneCase cases[] = {
         { 0.0f, false, false, false, 3.0f }, { 6.0f, false, false, false, 3.0f * 1.995262f },
         { 0.0f, false, false, true, 3.0f },  { 10.0f, true, false, false, 1.0f },
         { 10.0f, false, true, false, 3.0f },
     };
     for (const auto& c : cases)
     {
-        auto p = makeProcessor (1);
-        setParam (*p, "makeup_gain", c.makeupDb);
-        setParam (*p, "only_reverb", c.difference ? 1.0f : 0.0f);
-        setParam (*p, "bypass", c.bypass ? 1.0f : 0.0f);
-        setParam (*p, "expert_mode", c.spectralFocus ? 1.0f : 0.0f);
-        p->prepareToPlay (48000.0, 512);
-        p->masterEngine.installNetwork (nullptr);
-
-        std::vector<float> tone (48000);
-        for (int n = 0; n < (int) tone.size(); ++n)
-            tone[(size_t) n] = 2.0f * (float) std::cos (2.0 * M_PI * 64.0 * n / 2048.0);
-        const auto out = stream (*p, { tone }, { 512 })[0];
+        std::unique_ptr<brisquelpro::TamskVstAudioProcessor> p;
+        const auto out = toneWithoutNetwork (p, 2.0f, c);
 
         EXPECT_NEAR (p->masterEngine.inputLevel.load(), 4.0f, 1e-3f);
         EXPECT_NEAR (p->masterEngine.outputLevel.load(), c.output, 1e-3f)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "quenvald/NetworkSlot.h"
+#include "quenvald/NetworkWithWorkspace.h"
 
 #include <fdeep/fdeep.hpp>
 
@@ -89,11 +90,7 @@ public:
 private:
     const float* historyFrame (int lag) const noexcept;
 
-    struct Installed
-    {
-        std::shared_ptr<const fdeep::model> network;
-        fdeep::workspace ws;
-    };
+    using Installed = quenvald::NetworkWithWorkspace<const fdeep::model>;
 
     const bool isAnalysisVariant;
     quenvald::NetworkSlot<Installed> slot;

@@ -16,6 +16,8 @@
 
 using namespace casmirel;
 using quenvald::test::setParameter;
+using quenvald::test::peakOf;
+using quenvald::test::scaledToPeak;
 using Clock = std::chrono::steady_clock;
 
 namespace
@@ -91,23 +93,6 @@ std::vector<std::vector<float>> recordedFrames (const TamskVstAudioProcessor& p)
     return frames;
 }
 
-std::vector<float> scaledToPeak (std::vector<float> x, float peak)
-{
-    float m = 0.0f;
-    for (float v : x)
-        m = std::max (m, std::abs (v));
-    for (auto& v : x)
-        v *= peak / m;
-    return x;
-}
-
-float peakOf (const std::vector<float>& x, size_t from = 0)
-{
-    float m = 0.0f;
-    for (size_t i = from; i < x.size(); ++i)
-        m = std::max (m, std::abs (x[i]));
-    return m;
-}
 } // namespace
 
 // The embedded analysis network on a quiet voice (peak 0.016), after 2 or 2.5 seconds of room tone

@@ -68,21 +68,6 @@ std::vector<float> decodeGains (const juce::String& hex)
     return v;
 }
 
-float peakOf (const std::vector<float>& x, size_t from = 0)
-{
-    float m = 0.0f;
-    for (size_t i = from; i < x.size(); ++i)
-        m = std::max (m, std::abs (x[i]));
-    return m;
-}
-
-std::vector<float> scaledToPeak (std::vector<float> x, float peak)
-{
-    const float m = peakOf (x);
-    for (auto& v : x)
-        v *= peak / m;
-    return x;
-}
 
 // The "gains" of a blob restored into a new instance and saved again.
 juce::String gainsAfterReload (const juce::MemoryBlock& blob)
