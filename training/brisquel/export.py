@@ -56,8 +56,9 @@ def main():
     ap.add_argument("--models", default=MODELS)
     ap.add_argument("--refs", default=REFS)
     ap.add_argument("--latest", action="store_true", help="export the latest checkpoint instead of best.pt")
+    ap.add_argument("--checkpoint", default=None, help="this file of the run's folder (e.g. val_<iteration>.pt)")
     args = ap.parse_args()
-    model = load_checkpoint(args.room, args.runs, "checkpoint.pt" if args.latest else "best.pt")
+    model = load_checkpoint(args.room, args.runs, args.checkpoint or ("checkpoint.pt" if args.latest else "best.pt"))
     export_room(args.room, model, args.models, args.refs)
 
 

@@ -227,6 +227,10 @@ def main():
     ap.add_argument("--threads", type=int, default=2)
     ap.add_argument("--validate", type=float, default=3.0, help="minutes between validations")
     ap.add_argument("--data", default=STREAMS)
+    ap.add_argument("--extra-data", action="append", default=[],
+                    help="further stream folders (dataset.py --mixed / --more / --real) drawn beside --data's")
+    ap.add_argument("--keep-validated", action="store_true",
+                    help="keep every validated set of weights as val_<iteration>.pt in the run folder")
     ap.add_argument("--val", default=VAL)
     ap.add_argument("--runs", default=RUNS)
     ap.add_argument("--max-iters", type=int, default=None)
@@ -287,12 +291,16 @@ def main():
         state["validation"].append(f)
         print("validation %s" % json.dumps({k: round(v, 3) for k, v in f.items()}), flush=True)
         save_checkpoint(ckpt, model, opt, state)
+        if args.keep_validated:
+            torch.save(dict(model=model.state_dict(), figures=f), os.path.join(run_dir, "val_%d.pt" % state["iteration"]))
         if state["best"] is None or score > state["best"]["score"]:
             state["best"] = f
             torch.save(dict(model=model.state_dict(), figures=f), best_path + ".tmp")
             os.replace(best_path + ".tmp", best_path)
 
     streams = load_streams((args.room,), args.data)
+    for extra in args.extra_data:
+        streams += load_streams((args.room,), extra)
     print("%d streams, %d hops" % (len(streams), sum(s.n for s in streams)), flush=True)
     lanes = Lanes(streams, args.batch, args.steps, dsp.LOOK_AHEAD, rng, draw=draw_controls, rule=target_rule)
     h1, h2 = torch.zeros(args.batch, 128), torch.zeros(args.batch, 192)

@@ -161,6 +161,13 @@ def _build_one(args):
     idx, seed, room_class, rate, seconds, path, specs, mixed = args[:8]
     if os.path.exists(path):
         return path
+    if mixed == "real":
+        y, d, rooms = build_real_stream(seed, _MixedSource(specs, rate, args[8]), rate, room_class, seconds)
+        arr = stream_arrays(y, d)
+        tmp = path + ".tmp.npz"
+        np.savez(tmp, rate=rate, room_class=room_class, rooms=json.dumps(rooms), **arr)
+        os.replace(tmp, path)
+        return path
     pool = Pool(specs, rate)
     if mixed:
         y, d, rooms = build_mixed_stream(seed, pool, rate, room_class, seconds, drr=args[8] if len(args) > 8 else None)
@@ -244,13 +251,13 @@ HELDOUT_CLASSES = (("very small", (0.2, 0.3)), ("small", (0.3, 0.45)), ("medium"
 HELDOUT_DRR = (-6.0, 12.0)
 
 
-def draw_kind(rng):
+def draw_kind(rng, shares=MIX_KINDS):
     u, acc = rng.random(), 0.0
-    for kind, share in MIX_KINDS:
+    for kind, share in shares:
         acc += share
         if u < acc:
             return kind
-    return MIX_KINDS[-1][0]
+    return shares[-1][0]
 
 
 def mixed_room(rng, rate, room_class, kind=None, rt60=None, drr=None):
@@ -297,17 +304,75 @@ MORE_DRR = {"small": (-6.0, 15.0), "medium": (-6.0, 12.0), "large": (-8.0, 12.0)
 def build_more_training(n_per_class, classes, seconds, n_utts, workers, out_dir, drr=MORE_DRR):
     """Further mixed training streams of `classes` (other seeds than build_mixed_training, the same
     training voices and vocabulary) with rooms over the DRR ranges `drr` per class, for --extra-data."""
+    _build_class_streams(n_per_class, classes, seconds, n_utts, workers, out_dir, 70000, True, lambda cls: drr[cls])
+
+
+def _build_class_streams(n_per_class, classes, seconds, n_utts, workers, out_dir, base_seed, mode, extra):
+    """Streams k = 0..n_per_class-1 of each class (one in five at 44.1 kHz), seeded from `base_seed`, built
+    by _build_one in `mode` with extra(cls) as the job's ninth item."""
     os.makedirs(out_dir, exist_ok=True)
     specs = sp.make_specs(n_utts, seed=1000, held_out=False)
     sp.render_pool(specs, SPEECH_CACHE, workers=workers)
     jobs = []
     for k in range(n_per_class):
         for cls in classes:
-            seed = 70000 + 100 * CLASSES.index(cls) + k
+            seed = base_seed + 100 * CLASSES.index(cls) + k
             rate = 44100 if k % 5 == 4 else 48000
-            jobs.append((k, seed, cls, rate, seconds, os.path.join(out_dir, "%s_%03d.npz" % (cls, k)), specs, True,
-                         drr[cls]))
+            jobs.append((k, seed, cls, rate, seconds, os.path.join(out_dir, "%s_%03d.npz" % (cls, k)), specs, mode,
+                         extra(cls)))
     _build_streams(jobs, workers)
+
+
+# Real voices, very small and dry rooms and more kinds of reverberation: half the utterances are
+# real recorded clips of synth/voices.py's pool (its own room sound is part of the dry reference, so
+# it is not to be removed), a quarter of the segments dry, a quarter in very small rooms or close-miked
+# with strong early reflections (RT60 0.08-0.25 s, DRR 0..+18 dB), the rest in the stream's class; the
+# kinds include the measured-style responses and the all-pass ring of synth/reverbs.py.
+REAL_OUT = os.path.join(OUT, "real")
+REAL_KINDS = (("shoebox", 0.2), ("stochastic", 0.1), ("fdn", 0.15), ("schroeder", 0.15), ("reflections", 0.25),
+              ("ring", 0.15))
+TINY_KINDS = (("shoebox", 0.2), ("stochastic", 0.1), ("fdn", 0.1), ("schroeder", 0.1), ("reflections", 0.4),
+              ("ring", 0.1))
+TINY_RT60 = (0.08, 0.25)
+TINY_DRR = (0.0, 18.0)
+
+
+class _MixedSource:
+    """make_source's pool over synth/voices.py's MixedPool: every other draw a real recorded clip."""
+
+    def __init__(self, specs, rate, voices_dir):
+        from synth import voices
+        self.mixed = voices.MixedPool(sp.SpeechPool(specs, SPEECH_CACHE, rate), voices.load_pool(voices_dir),
+                                      voices_dir, rate)
+        self.items = range(len(self.mixed))
+
+    def get(self, i, rate):
+        return self.mixed.get(i)
+
+
+def build_real_stream(seed, pool, rate, room_class, seconds):
+    from synth import reverbs
+
+    def segment(rng, _):
+        u = rng.random()
+        if u < 0.25:
+            room, cls, kind = make_rir(rng, rate, "dry"), "dry", "dry"
+        elif u < 0.5:
+            cls, kind = "tiny", draw_kind(rng, TINY_KINDS)
+            room = reverbs.make(rng, rate, kind, float(np.exp(rng.uniform(*np.log(TINY_RT60)))),
+                                float(rng.uniform(*TINY_DRR)))
+        else:
+            cls, kind = room_class, draw_kind(rng, REAL_KINDS)
+            room = reverbs.make(rng, rate, kind, float(np.exp(rng.uniform(*np.log(MIX_RT60[room_class])))),
+                                float(rng.uniform(*MORE_DRR[room_class])))
+        y, d, _ = render_segment(rng, make_source(rng, pool, rate, int(rng.integers(1, 5))), room, rate)
+        return y, d, dict(cls=cls, kind=kind, rt60=room["rt60"])
+    return _stream(np.random.default_rng(seed), rate, room_class, seconds, 0.0, segment)
+
+
+def build_real_training(n_per_class, classes, seconds, n_utts, workers, out_dir, voices_dir):
+    """Streams of build_real_stream per class (seeds apart from the other builders')."""
+    _build_class_streams(n_per_class, classes, seconds, n_utts, workers, out_dir, 90000, "real", lambda cls: voices_dir)
 
 
 def load_clips(eval_dir):
@@ -376,7 +441,15 @@ def main():
     ap.add_argument("--val-more", action="store_true",
                     help="further validation clips under mix/val_more (training voices and vocabulary, other "
                          "sentences and rooms than mix/val's; 2 per class and kind, 4 dry), for train.py --val-extra")
+    ap.add_argument("--real", action="store_true",
+                    help="streams of real and synthetic voices in dry, very small and --more-classes rooms of "
+                         "more kinds under data/brisquelpro/real/train (for --extra-data)")
+    ap.add_argument("--voices", default=os.path.join(DATA, "voices"), help="synth/voices.py's pool (--real)")
     args = ap.parse_args()
+    if args.real:
+        build_real_training(args.streams, tuple(args.more_classes.split(",")), args.seconds, 3000, args.workers,
+                            os.path.join(REAL_OUT, "train"), args.voices)
+        return
     if args.val_more:
         build_mixed_clips(2, os.path.join(MIX_OUT, "val_more"), 5151, 9393, False, n_dry=4, workers=args.workers)
         return

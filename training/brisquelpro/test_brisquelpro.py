@@ -94,12 +94,56 @@ class Reverberation(unittest.TestCase):
                 self.assertTrue(np.all(np.isfinite(h)))
                 # broadband T20 is shorter than the mid-band RT60 (the highs decay faster); the comb/all-pass
                 # design's all-passes add up to about 0.1 s of their own to a short decay
-                self.assertTrue(0.45 * rt60 < measured_rt60(h[d:], 48000) < 1.3 * rt60 + 0.12, (kind, rt60))
+                # the close-miked kind's strong reflections (up to 70 % of the reverberant energy in its
+                # first 25 ms) steepen the start of the decay curve: its tail is measured after them
+                start = d + (int(0.03 * 48000) if kind == "reflections" else 0)
+                self.assertTrue(0.45 * rt60 < measured_rt60(h[start:], 48000) < 1.3 * rt60 + 0.12, (kind, rt60))
                 ratio = 10 * np.log10(np.sum(h[:d + 8] ** 2) / np.sum(h[d + 8:] ** 2))
                 self.assertLess(abs(ratio - drr), 1.5, (kind, drr))
                 n = len(room["early"])
                 np.testing.assert_allclose(room["early"][:n - 240], h[:n - 240])
                 self.assertLess(n, d + 0.051 * 48000)
+
+
+class RealVoiceStreams(unittest.TestCase):
+    def test_segments_are_dry_very_small_or_of_the_class_and_every_other_utterance_is_real(self):
+        from brisquelpro import dataset as ds
+        from synth import reverbs, voices
+        rng = np.random.default_rng(5)
+
+        class Synthetic:                      # noise bursts standing in for rendered utterances
+            def __init__(self):
+                self.clips = [rng.standard_normal(int(0.4 * 48000)) * 0.1 for _ in range(3)]
+
+            def __len__(self):
+                return len(self.clips)
+
+            def get(self, i):
+                return self.clips[i]
+        real = [np.full(4800, 0.5)]            # a recognisable "recording"
+        mixed = voices.MixedPool(Synthetic(), [dict(file="x")], "unused")
+        mixed._cache[0] = real[0]
+        self.assertIs(mixed.get(1), real[0])
+        self.assertIs(mixed.get(2), mixed.synthetic.clips[1])
+
+        class Source:
+            items = range(len(mixed))
+
+            def get(self, i, rate):
+                return mixed.get(i)
+        y, d, rooms = ds.build_real_stream(11, Source(), 48000, "small", 40.0)
+        self.assertEqual(len(y), len(d))
+        kinds = {r["kind"] for r in rooms}
+        self.assertTrue(kinds <= set(reverbs.KINDS) | {"dry"}, kinds)
+        self.assertTrue({r["cls"] for r in rooms} <= {"dry", "tiny", "small"})
+        for r in rooms:
+            if r["cls"] == "tiny":
+                self.assertTrue(ds.TINY_RT60[0] - 1e-9 <= r["rt60"] <= ds.TINY_RT60[1] + 1e-9)
+            elif r["cls"] == "small":
+                self.assertTrue(ds.MIX_RT60["small"][0] - 1e-9 <= r["rt60"] <= ds.MIX_RT60["small"][1] + 1e-9)
+        self.assertGreater(len(rooms), 5)
+        # the reverberant stream carries at least the dry reference's energy
+        self.assertGreater(np.sum(y.astype(np.float64) ** 2), 0.9 * np.sum(d.astype(np.float64) ** 2))
 
 
 class EnginePath(unittest.TestCase):

@@ -308,6 +308,67 @@ def crackle(rng, n):
     return y
 
 
+def _clunk_event(rng):
+    """A clunk or a sounded click (a latch, a stapler, a shutter, a key that rings, a UI sound
+    played into the room): a sharp onset (0.2-3 ms) into a body that holds for 15-300 ms within a
+    few dB before a 5-60 ms release. The body is a few inharmonic partials of 120-6000 Hz,
+    band-passed noise (half an octave to three) or both, sometimes rattling (10-60 Hz) or with
+    two to four sub-clicks inside; half of them band-limited under 3.5-8 kHz as sounds recorded at
+    a low rate are. Unlike the other kinds it does not decay within a frame or two."""
+    body, rel = rng.uniform(0.015, 0.3), rng.uniform(0.005, 0.06)
+    n = int((body + rel) * RATE)
+    t = np.arange(n) / RATE
+    att = max(2, int(rng.uniform(0.0002, 0.003) * RATE))
+    env = np.exp(-t / rng.uniform(0.1, 1.5))
+    env[:att] *= np.arange(att) / att
+    nb = int(body * RATE)
+    env[nb:] *= np.cos(0.5 * np.pi * np.arange(n - nb) / max(1, n - nb)) ** 2
+    r = rng.random()
+    ev = np.zeros(n)
+    if r < 0.65:
+        f0 = np.exp(rng.uniform(np.log(120), np.log(3000)))
+        for k in range(int(rng.integers(1, 5))):
+            f = min(f0 * (1.0 if k == 0 else rng.uniform(1.1, 3.5)), 6000)
+            ev += rng.uniform(0.3, 1.0) * np.sin(2 * np.pi * f * t + rng.uniform(0, 6.3))
+    if r > 0.35:
+        lo = np.exp(rng.uniform(np.log(100), np.log(4000)))
+        hi = min(lo * 2 ** rng.uniform(0.5, 3), 20000)
+        nz = sosfilt(butter(2, [lo, hi], "bp", fs=RATE, output="sos"), rng.standard_normal(n))
+        ev += nz / (rms(nz) + 1e-12) * (rms(ev) if r < 0.65 else 1.0)
+    if rng.random() < 0.3:
+        ev *= 1.0 + 0.6 * np.sin(2 * np.pi * rng.uniform(10, 60) * t)
+    ev = ev * env
+    if rng.random() < 0.3:
+        for _ in range(int(rng.integers(2, 5))):
+            _place(ev, int(rng.uniform(0, body) * RATE), _click_event(rng), rng.uniform(0.5, 1.5) * np.max(np.abs(ev)))
+    if rng.random() < 0.5:
+        ev = sosfilt(butter(4, rng.uniform(3500, 8000), "lp", fs=RATE, output="sos"), ev)
+    return ev / (np.max(np.abs(ev)) + 1e-12)
+
+
+def _stretched(ev, rng):
+    """The same sound a little faster or slower (a key struck harder, another latch of the kind)."""
+    r = rng.uniform(0.8, 1.25)
+    at = np.arange(0, len(ev) - 1, r)
+    return np.interp(at, np.arange(len(ev)), ev)
+
+
+def clunks(rng, n):
+    """Clunks in typing-like trains (bursts of 3-12, 70-250 ms apart, so that long ones overlap,
+    each train repeating one to three sounds) or one by one every 0.3-3 s."""
+    y = np.zeros(n)
+    protos = [_clunk_event(rng) for _ in range(int(rng.integers(1, 4)))]
+    train = rng.random() < 0.6
+    at = int(rng.uniform(0, 0.5) * RATE)
+    while at < n:
+        for _ in range(int(rng.integers(3, 13)) if train else 1):
+            ev = _stretched(protos[int(rng.integers(len(protos)))], rng)
+            _place(y, at, ev, db(rng.uniform(-8, 0)))
+            at += int(rng.uniform(0.07, 0.25) * RATE)
+        at += int(rng.uniform(0.3, 1.5) * RATE) if train else int(rng.uniform(0.3, 3.0) * RATE)
+    return y
+
+
 # Every kind of impulsive noise the wide streams (wide_*.npz) draw, evenly.
 WIDE_KINDS = ("clicks", "knocks", "keyboard", "mouse", "mouth", "bumps", "pops", "crackle")
 
@@ -450,28 +511,6 @@ def focus_stretch(rng, pool, kinds=("clicks", "keyboard")):
     return keep, v, names
 
 
-class MixedPool:
-    """The synthetic utterances and the real recorded clips of synth/voices.py's pool, one of each
-    in turn over the index range (half of the draws real)."""
-
-    def __init__(self, synthetic, rows, folder):
-        self.synthetic, self.rows, self.folder = synthetic, rows, folder
-        self.half = max(len(synthetic), len(rows))
-        self._cache = {}
-
-    def __len__(self):
-        return 2 * self.half
-
-    def get(self, i):
-        if i % 2 == 0 or not self.rows:
-            return self.synthetic.get((i // 2) % len(self.synthetic))
-        k = (i // 2) % len(self.rows)
-        if k not in self._cache:
-            from synth import voices
-            self._cache[k] = voices.load_clip(self.folder, self.rows[k]).astype(np.float64)
-        return self._cache[k]
-
-
 def between_words(s, v):
     """The impulses only where the speech rests (its 10 ms envelope 35 dB under its peak, 30 ms
     margins)."""
@@ -513,6 +552,40 @@ def wide_stretch(rng, pool):
     return keep, v, names
 
 
+CLUNK_MIX = ("clunks", "clunks", "clunks", "keyboard", "mouse", "clicks")
+
+
+def clunk_stretch(rng, pool):
+    """Speech under clunks (CLUNK_MIX: sometimes keys, mouse buttons or clicks instead) mostly 5-25 dB
+    under the speech, clunks between words, and the do-no-harm cases they could be mistaken
+    for: clean speech and speech over a quiet hum or fan (20-30 dB SNR); a quarter of the
+    stretches band-limited under 3.5-8 kHz (a voice recorded at a low rate)."""
+    peak = rng.uniform(-40, -1)
+    snr = None if rng.random() < 0.4 else rng.uniform(10, 40)
+    r = rng.random()
+    if r < 0.6:
+        isr = -rng.uniform(5, 25) if rng.random() < 0.75 else rng.uniform(-5, 10)
+        keep, v, names = mix(rng, pool, peak, isr, snr, imp_kinds=CLUNK_MIX)
+    elif r < 0.7:
+        keep, v, names = mix(rng, pool, peak, rng.uniform(-15, 10), None, imp_kinds=CLUNK_MIX)
+        v = between_words(keep, v)
+    elif r < 0.8:
+        keep, v, names = mix(rng, pool, peak, None, None)
+    elif r < 0.93:
+        keep, v, names = mix(rng, pool, peak, None, rng.uniform(20, 30),
+                             steady_kinds=("hum", "hum", "fan", "pink", "brown"))
+    else:
+        keep, v, names = mix(rng, pool, peak, rng.uniform(-10, 15), snr, imp_kinds=CLUNK_MIX, speech=False,
+                             seconds=rng.uniform(1, 4))
+    if rng.random() < 0.25:
+        sos = butter(6, rng.uniform(3500, 8000), "lp", fs=RATE, output="sos")
+        keep, v = sosfilt(sos, keep), sosfilt(sos, v)
+    peak_now = np.max(np.abs(keep + v))
+    if peak_now > 0.99:
+        keep, v = keep * 0.99 / peak_now, v * 0.99 / peak_now
+    return keep, v, names
+
+
 def stream_arrays(keep, v):
     """Band features of the mixture and the ideal band reduction per hop."""
     y = (keep + v).astype(np.float32)
@@ -526,13 +599,15 @@ def stream_arrays(keep, v):
 
 
 def build_stream(seed, pool, seconds, steady_share=0.0, focus_share=0.0, focus_kinds=("clicks", "keyboard"),
-                 wide_share=0.0):
+                 wide_share=0.0, clunk_share=0.0):
     rng = np.random.default_rng(seed)
     ks, vs = [], []
     total = 0
     while total < seconds * RATE:
         r = rng.random()
-        if r < wide_share:
+        if r < clunk_share:
+            k, v, _ = clunk_stretch(rng, pool)
+        elif r < wide_share:
             k, v, _ = wide_stretch(rng, pool)
         elif r < steady_share:
             k, v, _ = steady_stretch(rng, pool)
@@ -558,7 +633,7 @@ def _build(job):
     pool = speech_pool(specs)
     if len(job) > 7 and job[7]:
         from synth import voices
-        pool = MixedPool(pool, voices.load_pool(job[7]), job[7])
+        pool = voices.MixedPool(pool, voices.load_pool(job[7]), job[7])
     rest = list(job[4:])
     if len(rest) > 3:
         del rest[3]                # the voices folder, taken above
@@ -571,7 +646,7 @@ def _build(job):
 
 
 def build_training(n_streams, seconds, workers, out_dir, n_utts=1200, n_steady=0, n_focus=0, n_high=0,
-                   n_high_knocks=0, n_wide=0, voices_dir=None):
+                   n_high_knocks=0, n_wide=0, voices_dir=None, n_clunk=0):
     """n_streams ordinary streams (stream_*.npz), n_steady streams in which 70 % of the
     stretches are steady_stretch ones (steady_*.npz, added for the fine-tuning), n_focus
     streams in which 80 % are focus_stretch ones (focus_*.npz: clicks and keyboard under speech)
@@ -582,7 +657,9 @@ def build_training(n_streams, seconds, workers, out_dir, n_utts=1200, n_steady=0
     alone, the network lost knock reduction on held-out voices), and n_wide streams of 85 %
     wide_stretch ones (wide_*.npz: every kind of impulse, weak ones under speech, the do-no-harm
     cases) spoken half by the training voices and half by the real recorded clips of voices_dir
-    (synth/voices.py's pool, its default filter)."""
+    (synth/voices.py's pool, its default filter), and n_clunk streams of 85 % clunk_stretch ones
+    (clunk_*.npz: sustained clunks and sounded clicks under speech, hum and band-limited voices
+    left alone), voiced like the wide ones."""
     os.makedirs(out_dir, exist_ok=True)
     specs = sp.make_specs(n_utts, seed=2000, held_out=False)
     sp.render_pool(specs, SPEECH_CACHE, workers=workers)
@@ -599,6 +676,8 @@ def build_training(n_streams, seconds, workers, out_dir, n_utts=1200, n_steady=0
     jobs += [(90000 + k, seconds, os.path.join(out_dir, "focus_%03d.npz" % k), specs, 0.0, 0.8) for k in range(n_focus)]
     jobs += [(99000 + k, seconds, os.path.join(out_dir, "wide_%03d.npz" % k), specs, 0.0, 0.0, ("clicks", "keyboard"),
               voices_dir, 0.85) for k in range(n_wide)]
+    jobs += [(99500 + k, seconds, os.path.join(out_dir, "clunk_%03d.npz" % k), specs, 0.0, 0.0, ("clicks", "keyboard"),
+              voices_dir, 0.0, 0.85) for k in range(n_clunk)]
     from multiprocessing import Pool as MPool
     with MPool(workers) as p:
         for i, path in enumerate(p.imap_unordered(_build, jobs)):
@@ -663,6 +742,8 @@ def main():
                     help="streams spoken higher with knocks among the impulses (highk_*.npz)")
     ap.add_argument("--wide", type=int, default=0,
                     help="streams of every impulse kind and the do-no-harm cases, half real voices (wide_*.npz)")
+    ap.add_argument("--clunks", type=int, default=0,
+                    help="streams of sustained clunks and sounded clicks under speech, half real voices (clunk_*.npz)")
     ap.add_argument("--voices", default=os.path.join(DATA, "voices"), help="synth/voices.py's pool (for --wide)")
     ap.add_argument("--seconds", type=float, default=60.0)
     ap.add_argument("--workers", type=int, default=3)
@@ -673,7 +754,7 @@ def main():
         return
     build_training(args.streams, args.seconds, args.workers, os.path.join(OUT, "train"), n_steady=args.steady,
                    n_focus=args.focus, n_high=args.high, n_high_knocks=args.high_knocks, n_wide=args.wide,
-                   voices_dir=args.voices)
+                   voices_dir=args.voices, n_clunk=args.clunks)
     if not args.no_eval:
         build_eval(os.path.join(OUT, "eval"), workers=args.workers)
 

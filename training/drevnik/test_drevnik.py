@@ -336,6 +336,32 @@ class SensitivityInTheLoss(unittest.TestCase):
             np.testing.assert_allclose((k.detach() - b0)[:-1].numpy(), -0.1, rtol=1e-5)
 
 
+class Clunks(unittest.TestCase):
+    def test_clunks_hold_past_a_frame_and_their_streams_get_the_asked_share_of_draws(self):
+        from drevnik import dataset as D
+        from drevnik.train import Lanes, Stream
+        rng = np.random.default_rng(8)
+        held = []
+        for _ in range(40):
+            ev = D._clunk_event(rng)
+            e = np.cumsum(ev ** 2) / np.sum(ev ** 2)
+            held.append((np.searchsorted(e, 0.9) - np.searchsorted(e, 0.1)) / D.RATE)
+        # the click and key kinds spend 90 % of their energy within a few ms; clunks hold for tens
+        self.assertGreater(np.median(held), 0.03)
+        self.assertLess(max(held), 0.36)
+        keep = test_signal(2.0, seed=6).astype(np.float64)
+        v = decaying_clicks(len(keep), seed=2)
+        with tempfile.TemporaryDirectory() as d:
+            paths = [os.path.join(d, n) for n in ("stream_000.npz", "stream_001.npz", "stream_002.npz", "clunk_000.npz")]
+            for path in paths:
+                np.savez(path, **D.stream_arrays(keep, v))
+            streams = [Stream(path) for path in paths]
+        for share, want in ((0.0, 0.25), (0.6, 0.6)):
+            lanes = Lanes(streams, 2, 16, np.random.default_rng(3), clunk_share=share)
+            draws = [streams[lanes._fresh()["k"]].clunk for _ in range(4000)]
+            self.assertAlmostEqual(np.mean(draws), want, delta=0.03)
+
+
 class CheckpointScore(unittest.TestCase):
     """The score that picks the trainer's checkpoint: what the path makes of a network's bands."""
 

@@ -76,6 +76,7 @@ RUNS = os.path.join(os.path.dirname(HERE), "runs", "drevnik")
 
 class Stream:
     def __init__(self, path):
+        self.clunk = os.path.basename(path).startswith("clunk_")
         with np.load(path) as z:
             self.feats = z["feats"].astype(np.float32)
             self.silent = z["silent"]
@@ -91,8 +92,8 @@ def load_streams(data_dir, n_val):
     """Training and validation streams: the last n_val ordinary streams validate; the streams
     weighted towards steady backgrounds (steady_*.npz), towards clicks and keyboard under
     speech (focus_*.npz), the ones spoken higher (high_*.npz, highk_*.npz with knocks) and the
-    wide ones (wide_*.npz: every impulse kind, real voices, do-no-harm cases), when present, all
-    train."""
+    wide ones (wide_*.npz: every impulse kind, real voices, do-no-harm cases) and the clunk ones
+    (clunk_*.npz), when present, all train."""
     def found(pattern):
         return sorted(p for p in glob.glob(os.path.join(data_dir, "train", pattern)) if ".tmp" not in p)
     paths = found("stream_*.npz")
@@ -103,7 +104,7 @@ def load_streams(data_dir, n_val):
     train = streams[:len(streams) - n_val] or streams
     val = streams[len(streams) - n_val:] or streams[-1:]
     extra = found("steady_*.npz") + found("focus_*.npz") + found("high_*.npz") + found("highk_*.npz") + \
-        found("wide_*.npz")
+        found("wide_*.npz") + found("clunk_*.npz")
     return train + [Stream(p) for p in extra], val
 
 
@@ -113,8 +114,15 @@ class Lanes:
     sensitivities and the loss says directly how the output must move with it."""
 
     def __init__(self, streams, batch, steps, rng, fixed_s=None, default_share=0.4, pairs=False, rise_above=1.0,
-                 extra_from=0.0, at_zero=0.1):
+                 extra_from=0.0, at_zero=0.1, clunk_share=0.0):
         self.streams, self.batch, self.steps, self.rng, self.fixed_s = streams, batch, steps, rng, fixed_s
+        # with clunk_share > 0 that share of the lanes' draws reads the clunk streams, the rest the others
+        self.draw_p = None
+        n_clunk = sum(st.clunk for st in streams)
+        if clunk_share > 0 and 0 < n_clunk < len(streams):
+            p = np.array([clunk_share / n_clunk if st.clunk else (1 - clunk_share) / (len(streams) - n_clunk)
+                          for st in streams])
+            self.draw_p = p / p.sum()
         self.default_share, self.rise_above = default_share, rise_above
         self.extra_from, self.at_zero = extra_from, at_zero
         self.pairs = pairs and batch % 2 == 0
@@ -126,7 +134,8 @@ class Lanes:
         return 0.5 if self.rng.random() < self.default_share else float(self.rng.uniform(0, 1))
 
     def _fresh(self):
-        k = int(self.rng.integers(len(self.streams)))
+        k = int(self.rng.integers(len(self.streams))) if self.draw_p is None else \
+            int(self.rng.choice(len(self.streams), p=self.draw_p))
         st = self.streams[k]
         start = 0 if self.rng.random() < 0.3 else int(self.rng.integers(0, max(1, st.n - self.steps)))
         s = [self._draw_s()]
@@ -379,6 +388,8 @@ def main():
                     help="step multiplier of the sensitivity input's kernel rows")
     ap.add_argument("--init-text", default=None,
                     help="start a new run from the weights of a model text (the committed network)")
+    ap.add_argument("--clunk-share", type=float, default=0.0,
+                    help="share of the lanes' draws that read the clunk streams (clunk_*.npz; 0: as many as they are)")
     ap.add_argument("--init-checkpoint", default=None,
                     help="start a new run from these weights and optimiser moments (fine-tuning)")
     args = ap.parse_args()
@@ -413,7 +424,8 @@ def main():
     print("%d training streams (%d hops), %d validation streams" % (len(train), sum(s.n for s in train), len(val)),
           flush=True)
     lanes = Lanes(train, args.batch, args.steps, rng, default_share=args.default_share, pairs=bool(args.pairs),
-                  rise_above=args.rise_above, extra_from=args.extra_from, at_zero=args.gain_at_zero)
+                  rise_above=args.rise_above, extra_from=args.extra_from, at_zero=args.gain_at_zero,
+                  clunk_share=args.clunk_share)
     boost = LevelRowBoost(model, args.level_boost)
     if state["iteration"] == 0 and not state.get("from_text"):
         init_norms(model, Lanes(train, 16, args.steps, np.random.default_rng(1)).next_batch())

@@ -16,6 +16,13 @@ Kinds:
   schroeder   parallel feedback combs with damped loops into series all-passes
               (the classic algorithmic reverberator), with a pre-delay; the all-passes
               (2-12 ms, gain 0.5-0.7) add up to about 0.1 s to a short decay
+  reflections a close-miked recording in a small or treated room as a measured response looks:
+              the direct path, a few strong discrete reflections 1.5-25 ms after it (desk,
+              console, near walls; each with its own high loss), a diffuse tail whose echo
+              density builds up over its first 5-20 ms, and the measurement's own floor
+  ring        an all-pass ring (tank) reverberator: a single loop of a delay, two to four
+              all-passes and a damping low-pass, read at several taps along the loop (the
+              plate algorithms of hardware units), after an input diffuser of short all-passes
 The algorithmic kinds are mixed as a studio would: the dry voice plus the wet
 response (pre-delay 0-60 ms, some high cut), at the drawn direct-to-reverberant ratio.
 """
@@ -23,7 +30,7 @@ import numpy as np
 
 from . import rir as R
 
-KINDS = ("shoebox", "stochastic", "fdn", "schroeder")
+KINDS = ("shoebox", "stochastic", "fdn", "schroeder", "reflections", "ring")
 CENTRES = [125, 250, 500, 1000, 2000, 4000, 8000, 16000]
 
 
@@ -154,15 +161,20 @@ def fdn(rng, rate, rt60, drr, early_ms=50.0, lines=8):
     return _finish(dpart, out, rate, direct, rt60, drr, early_ms)
 
 
-def schroeder(rng, rate, rt60, drr, early_ms=50.0):
-    """Four (or six) parallel combs with a damping low-pass in each loop, then two to four all-passes."""
+def _loop_grid(rng, rate, rt60):
+    """What the frequency-domain loop reverberators start from: the direct part and its delay, the
+    response length, the FFT size and frequencies, z^-1 on them and the RT60 at each."""
     dpart, direct = _direct(rng, rate)
     rt_bands = _band_rt60(rng, rt60)
     length = int(rate * (max(rt_bands) * 1.1 + 0.1))
     n_fft = int(2 ** np.ceil(np.log2(length * 2)))
     freqs = np.fft.rfftfreq(n_fft, 1.0 / rate)
-    z1 = np.exp(-1j * 2 * np.pi * freqs / rate)
-    t60 = _rt60_at(freqs, rt_bands)
+    return dpart, direct, length, n_fft, freqs, np.exp(-1j * 2 * np.pi * freqs / rate), _rt60_at(freqs, rt_bands)
+
+
+def schroeder(rng, rate, rt60, drr, early_ms=50.0):
+    """Four (or six) parallel combs with a damping low-pass in each loop, then two to four all-passes."""
+    dpart, direct, length, n_fft, freqs, z1, t60 = _loop_grid(rng, rate, rt60)
     n_comb = int(rng.choice([4, 6]))
     combs = np.round(np.exp(rng.uniform(np.log(0.025), np.log(0.045), n_comb)) * rate).astype(np.int64)
     h = np.zeros(len(freqs), complex)
@@ -181,7 +193,74 @@ def schroeder(rng, rate, rt60, drr, early_ms=50.0):
     return _finish(dpart, out, rate, direct, rt60, drr, early_ms)
 
 
-GENERATORS = dict(shoebox=shoebox, stochastic=stochastic, fdn=fdn, schroeder=schroeder)
+def reflections(rng, rate, rt60, drr, early_ms=50.0):
+    """Direct path, 2-7 discrete low-passed reflections at 1.5-25 ms (at most 70 % of the reverberant energy), a diffuse tail building up
+    after them and a floor 55-75 dB under the direct path."""
+    from scipy.signal import lfilter
+    dpart, direct = _direct(rng, rate)
+    rt_bands = _band_rt60(rng, rt60)
+    n = int(direct + rate * (max(rt_bands) * 1.1 + 0.05))
+    er = np.zeros(n)
+    k = int(rng.integers(2, 8))
+    delays = direct + np.sort(rng.uniform(0.0015, 0.025, k)) * rate
+    gains = 10 ** (-rng.uniform(3.0, 14.0, k) / 20) * rng.choice([-1.0, 1.0], k, p=[0.2, 0.8])
+    for d, g in zip(delays, gains):
+        tap = np.zeros(n)
+        R._frac_taps(tap, np.array([d]), np.array([g]))
+        a = np.exp(-2 * np.pi * rng.uniform(2000.0, 14000.0) / rate)
+        er += lfilter([1 - a], [1, -a], tap)
+    start = int(direct + rng.uniform(0.002, 0.01) * rate)
+    t = R.decay_tail(rng, rate, n - start, rt_bands, CENTRES)
+    build = int(rng.uniform(0.005, 0.02) * rate)
+    t[:build] *= np.linspace(0, 1, build) ** 3
+    tail = np.zeros(n)
+    tail[start:] = t
+    e_rev = np.sum(dpart ** 2) / 10 ** (drr / 10)
+    e_er = np.sum(er ** 2)
+    if e_er > 0.7 * e_rev:
+        er *= np.sqrt(0.7 * e_rev / e_er)
+        e_er = 0.7 * e_rev
+    tail *= np.sqrt(max(e_rev - e_er, 0.05 * e_rev) / max(np.sum(tail ** 2), 1e-20))
+    floor = rng.standard_normal(n) * np.sqrt(np.sum(dpart ** 2)) * 10 ** (-rng.uniform(55.0, 75.0) / 20) / np.sqrt(rate)
+    room = _finish(dpart, er + tail + floor, rate, direct, rt60, drr, early_ms)
+    return room
+
+
+def ring(rng, rate, rt60, drr, early_ms=50.0):
+    """An all-pass ring: H = sum_k c_k z^-t_k A_k(z) / (1 - g(w) L(z) A(z) z^-D), after an input
+    diffuser of four short all-passes; the loop gain g(w) is set from the wanted decay of the loop
+    length, L a one-pole damping low-pass."""
+    dpart, direct, length, n_fft, freqs, z1, t60 = _loop_grid(rng, rate, rt60)
+
+    def allpass(d, g):
+        return (-g + z1 ** d) / (1 - g * z1 ** d)
+    diff = np.ones(len(freqs), complex)
+    for _ in range(4):
+        diff *= allpass(int(round(rng.uniform(0.001, 0.006) * rate)), rng.uniform(0.6, 0.75))
+    loop_aps = [(int(round(rng.uniform(0.01, 0.04) * rate)), rng.uniform(0.5, 0.7)) for _ in range(int(rng.integers(2, 5)))]
+    big = int(round(rng.uniform(0.06, 0.14) * rate))
+    total = big + sum(d for d, _ in loop_aps)
+    damp = np.exp(-2 * np.pi * rng.uniform(6000.0, 16000.0) / rate)
+    lp = (1 - damp) / (1 - damp * z1)
+    g = 10 ** (-3.0 * total / (rate * t60))
+    a_loop = np.ones(len(freqs), complex)
+    for d, ga in loop_aps:
+        a_loop *= allpass(d, ga)
+    denom = 1 - g * lp * a_loop * z1 ** big
+    taps = np.zeros(len(freqs), complex)
+    for _ in range(int(rng.integers(3, 7))):
+        t = int(rng.integers(0, min(total, int(0.5 * rt60 * rate)) + 1))
+        taps += rng.choice([-1.0, 1.0]) * 10 ** (-3.0 * t / (rate * rt60)) * z1 ** t
+    wet = np.fft.irfft(diff * taps / denom, n_fft)[:length]
+    wet = _high_cut(rng, wet, rate)
+    pre = int(direct + rng.uniform(0.0, 0.04) * rate)
+    out = np.zeros(pre + length)
+    out[pre:] = wet
+    return _finish(dpart, out, rate, direct, rt60, drr, early_ms)
+
+
+GENERATORS = dict(shoebox=shoebox, stochastic=stochastic, fdn=fdn, schroeder=schroeder, reflections=reflections,
+                  ring=ring)
 
 
 def make(rng, rate, kind, rt60, drr, early_ms=50.0):

@@ -324,6 +324,27 @@ def load_clip(folder, row, rate=RATE):
     return resample(x, r, rate)
 
 
+class MixedPool:
+    """The synthetic utterances and the real recorded clips of synth/voices.py's pool, one of each
+    in turn over the index range (half of the draws real), at `rate`; `synthetic` has get(i)."""
+
+    def __init__(self, synthetic, rows, folder, rate=RATE):
+        self.synthetic, self.rows, self.folder, self.rate = synthetic, rows, folder, rate
+        self.half = max(len(synthetic), len(rows))
+        self._cache = {}
+
+    def __len__(self):
+        return 2 * self.half
+
+    def get(self, i):
+        if i % 2 == 0 or not self.rows:
+            return self.synthetic.get((i // 2) % len(self.synthetic))
+        k = (i // 2) % len(self.rows)
+        if k not in self._cache:
+            self._cache[k] = load_clip(self.folder, self.rows[k], self.rate).astype(np.float64)
+        return self._cache[k]
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n")[0])
     ap.add_argument("--out", default=DEFAULT_OUT)
