@@ -106,6 +106,11 @@ def bands_to_points(v):
 # Colourations (RBJ biquads at 48 kHz)
 
 KINDS = ("boomy", "boxy", "nasal", "harsh", "dull", "telephone", "thin", "bright", "proximity", "random", "flat")
+# Further recipes the dynamic-mode training draws besides KINDS (--more-kinds): broad tilts, low
+# passes, broad scoops, narrow resonances, low cuts with a presence lift, and mild colourations of
+# a few dB (where the voice's own balance and the equalisation are hardest to tell apart).
+MORE_KINDS = ("tilt", "muffled", "scooped", "resonant", "lowcut_presence", "mild")
+WIDE_KINDS = KINDS[:-1] + MORE_KINDS + ("flat",)
 EVAL_KINDS = ("boxy", "nasal", "boomy", "thin", "harsh", "dull", "telephone", "flat")
 
 
@@ -131,6 +136,26 @@ def colouration(rng, kind):
         return shelf(u(120, 300), u(6, 12), False)
     if kind == "thin":
         return butter(2, u(150, 400), "hp", fs=RATE, output="sos")
+    if kind == "tilt":
+        # one shelf up and the other down about a pivot: a slope over the speech band
+        g = u(3, 9) * (1 if rng.random() < 0.5 else -1)
+        pivot = np.exp(u(np.log(500), np.log(2500)))
+        return np.vstack([shelf(pivot / u(2, 4), g, False, s=0.5), shelf(pivot * u(1.5, 3), -g, True, s=0.5)])
+    if kind == "muffled":
+        if rng.random() < 0.5:
+            return butter(int(rng.integers(1, 3)), u(1800, 6000), "lp", fs=RATE, output="sos")
+        return np.vstack([shelf(u(1000, 3000), -u(4, 10), True, s=0.5), peaking(u(200, 500), u(0.7, 1.5), u(0, 5))])
+    if kind == "scooped":
+        return peaking(np.exp(u(np.log(300), np.log(3000))), u(0.4, 1.2), -u(4, 10))
+    if kind == "resonant":
+        return np.vstack([peaking(np.exp(u(np.log(120), np.log(6500))), u(3, 8), u(5, 12))
+                          for _ in range(int(rng.integers(1, 3)))])
+    if kind == "lowcut_presence":
+        return np.vstack([butter(int(rng.integers(1, 3)), u(100, 300), "hp", fs=RATE, output="sos"),
+                          peaking(u(2500, 6000), u(0.7, 2.0), u(3, 9))])
+    if kind == "mild":
+        return np.vstack([peaking(np.exp(u(np.log(100), np.log(7000))), u(0.5, 2.0), u(-4, 4))
+                          for _ in range(int(rng.integers(1, 4)))])
     if kind == "random":
         parts = []
         for _ in range(int(rng.integers(1, 4))):

@@ -341,6 +341,19 @@ def feature_check(engine, tmp, clip):
     return float(np.max(np.abs(fe - fp))), len(eng)
 
 
+HAND_WRITTEN = "## Against the goals"
+
+
+def keep_written(tables, old):
+    """The new tables with what the old file holds beyond them: the independent set's section
+    (heldout/validate.py) and the sections written by hand from HAND_WRITTEN on."""
+    from heldout.sections import carry_section
+    new = carry_section(old, tables)
+    if HAND_WRITTEN in old:
+        new = new.rstrip("\n") + "\n\n" + old[old.index(HAND_WRITTEN):]
+    return new
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--engine", required=True)
@@ -512,8 +525,9 @@ def main():
         lines.append("| **all** | **%s** | **%.2f** | **%.2f** | **%.2f** | **%.2f** | **%.2f** | **%.2f** |" % (
             tag, lv.mean(), np.percentile(lv, 95), lv.max(), sh.mean(), np.percentile(sh, 95), sh.max()))
     text = "\n".join(lines) + "\n"
+    old = open(args.out).read() if os.path.exists(args.out) else ""
     with open(args.out, "w") as f:
-        f.write(text)
+        f.write(keep_written(text, old))
     with open(os.path.join(tmp, "rows.json"), "w") as f:
         json.dump(dict(static=srows, switch=wrows, pumping=prows), f, indent=1)
     print("rows: %s" % os.path.join(tmp, "rows.json"))

@@ -65,6 +65,21 @@ class CommittedTexts(unittest.TestCase):
                 self.assertTrue(np.all(b[0, 2 * u:] != b[1, 2 * u:]), "%s %s candidate" % (name, gru))
 
 
+class Colourations(unittest.TestCase):
+    def test_every_training_recipe_is_stable_and_within_the_learnt_range(self):
+        rng = np.random.default_rng(7)
+        for kind in C.WIDE_KINDS[:-1]:
+            for _ in range(20):
+                sos = C.colouration(rng, kind)
+                for row in np.atleast_2d(sos):
+                    self.assertTrue(np.all(np.abs(np.roots(row[3:])) < 1.0), kind)
+                t = C.band_target(C.point_response(sos))
+                self.assertTrue(np.all(np.isfinite(t)), kind)
+                self.assertGreater(np.abs(t).max(), 0.0, kind)
+        self.assertEqual(C.WIDE_KINDS[-1], "flat")
+        self.assertIsNone(C.colouration(rng, "flat"))
+
+
 class FrameRows(unittest.TestCase):
     def test_rows_are_the_three_previous_frames_oldest_first(self):
         f = np.arange(5 * C.BANDS, dtype=np.float32).reshape(5, C.BANDS)

@@ -28,6 +28,12 @@ between twins (what level alone does: pumping). The per-hop error alone made the
 network was fine-tuned from the analysis network (--init) on the raw curve; the second from
 that text (--init-text) on the applied curve with twins.
 
+Real voices (--real-share): that share of the material comes from the real-voice streams of
+dataset.py --real (eight whole speakers held back for validation), optionally only the streams
+whose long-term spectrum lies near the synthetic voices' (--real-max-dev); --more-kinds adds
+common.MORE_KINDS to the colourations drawn and --flat-share sets the share of uncoloured
+material (the do-no-harm case), for both networks.
+
 Weights stay within the bounds the maker's networks show (BOUNDS); "NormIn1" is pinned to the
 given input statistics and "ConvOut4"'s bias to its given value.
 """
@@ -59,6 +65,7 @@ from casmirel import common as C  # noqa: E402
 RUNS = os.path.join(os.path.dirname(HERE), "runs", "casmirel")
 SCALE = {"analysis": C.ANALYSIS_SCALE, "dynamic": C.DYNAMIC_SCALE}
 N_VAL_VOICES = 10
+N_VAL_REAL = 8
 
 # Given values (min, max) of the trained arrays.
 BOUNDS = {
@@ -103,18 +110,64 @@ def pin(model):
 # --------------------------------------------------------------------------------------------
 # Material
 
+def mapped(name):
+    """(magnitudes, lengths) of a voices file; the magnitudes are read from a plain .npy copy beside
+    it, memory-mapped, so that runs side by side share one copy in memory."""
+    path = os.path.join(C.DATA, name)
+    npy = path[:-4] + ".mags.npy"
+    z = np.load(path)
+    if not os.path.exists(npy) or os.path.getmtime(npy) < os.path.getmtime(path):
+        np.save(npy + ".tmp.npy", z["mags"])
+        os.replace(npy + ".tmp.npy", npy)
+    return np.load(npy, mmap_mode="r"), z["lengths"]
+
+
+def long_term_spectra(mags, lengths):
+    """Per stream: the long-term band power (dB) of its frames within 30 dB of its loudest, level
+    removed (mean of bands 3..54)."""
+    out, a = [], 0
+    for n in lengths:
+        x = np.asarray(mags[a:a + n], np.float64)
+        a += n
+        e = x.sum(1)
+        d = 10 * np.log10((x[e > 1e-3 * e.max()] ** 2).mean(0) @ C.POOL + 1e-30)
+        out.append(d - d[3:55].mean())
+    return np.array(out)
+
+
 class Voices:
     def __init__(self, voices, rng):
         self.mags, self.starts, self.lengths = voices
         self.rng = rng
 
     @staticmethod
-    def load(n_val):
-        z = np.load(os.path.join(C.DATA, "voices.npz"))
-        mags, lengths = z["mags"], z["lengths"]
+    def load(n_val, name="voices.npz"):
+        mags, lengths = mapped(name)
         starts = np.concatenate([[0], np.cumsum(lengths)[:-1]])
         k = len(lengths) - n_val
         return (mags, starts[:k], lengths[:k]), (mags, starts[k:], lengths[k:])
+
+    @staticmethod
+    def load_real(n_val, max_dev=None):
+        """The real-voice streams of dataset.py --real; held back: the last n_val of the streams
+        under 3,500 frames (whole speakers of several sources, leaving the long streams to training).
+        max_dev: only the streams whose long-term band spectrum (level removed) lies within this
+        RMS (dB, bands 3..63) of the synthetic voices' median one: several recordings of the pool
+        carry a colouration of their own (low end 15-22 dB down, or both ends 8-11 dB up), which
+        the target would teach as a balanced voice."""
+        mags, lengths = mapped("voices_real.npz")
+        starts = np.concatenate([[0], np.cumsum(lengths)[:-1]])
+        keep = np.ones(len(lengths), bool)
+        if max_dev is not None:
+            ref = np.median(long_term_spectra(*mapped("voices.npz")), 0)
+            dev = np.sqrt(((long_term_spectra(mags, lengths) - ref)[:, 3:] ** 2).mean(1))
+            keep = dev <= max_dev
+            print("real voices within %.1f dB of the synthetic median: %d of %d streams, %.0f %% of frames" % (
+                max_dev, keep.sum(), len(keep), 100.0 * lengths[keep].sum() / lengths.sum()), flush=True)
+        val = np.zeros(len(lengths), bool)
+        val[np.flatnonzero(keep & (lengths < 3500))[-n_val:]] = True
+        use = keep & ~val
+        return (mags, starts[use], lengths[use]), (mags, starts[val], lengths[val])
 
     def segment(self, n):
         """n consecutive clean frames of one voice (longer voices more often)."""
@@ -123,6 +176,16 @@ class Voices:
         v = ok[self.rng.choice(len(ok), p=p)]
         s = self.starts[v] + int(self.rng.integers(0, self.lengths[v] - n))
         return self.mags[s:s + n]
+
+
+class MixedVoices:
+    """Segments from the synthetic voices or, with probability `share`, from the real ones."""
+
+    def __init__(self, synthetic, real, share, rng):
+        self.synthetic, self.real, self.share, self.rng = Voices(synthetic, rng), Voices(real, rng), share, rng
+
+    def segment(self, n):
+        return (self.real if self.rng.random() < self.share else self.synthetic).segment(n)
 
 
 def noisy(rng, clean, h, gain_db, floor_db):
@@ -136,7 +199,7 @@ def noisy(rng, clean, h, gain_db, floor_db):
 def analysis_batch(voices, rng, batch):
     xs, ts = [], []
     for _ in range(batch):
-        sos, _ = C.draw_colouration(rng)
+        sos, _ = C.draw_colouration(rng, **DRAW)
         h = C.point_response(sos)
         m = noisy(rng, voices.segment(C.RECORDED), h, rng.uniform(-35, 3), rng.uniform(-95, -65))
         f, silent = C.band_features(m)
@@ -155,13 +218,17 @@ LOW_KINDS = ("boomy", "boxy", "proximity", "thin")
 HIGH_KINDS = ("nasal", "harsh", "dull", "bright", "telephone")
 
 
+# --more-kinds / --flat-share: the kinds a lane draws from and its share of uncoloured stretches
+DRAW = dict(kinds=C.KINDS, flat_share=0.15)
+
+
 def draw_after(rng, names, opposite):
     """The next colouration of a lane: with `opposite`, one from the other region than the
     current one's first kind (stacked on a second kind 30 % of the time, as draw_colouration)."""
     if opposite and names[0] in LOW_KINDS + HIGH_KINDS:
         group = HIGH_KINDS if names[0] in LOW_KINDS else LOW_KINDS
         return C.draw_colouration(rng, kinds=group + ("flat",), flat_share=0.0)
-    return C.draw_colouration(rng)
+    return C.draw_colouration(rng, **DRAW)
 
 
 class Lanes:
@@ -182,7 +249,7 @@ class Lanes:
 
     def _fresh(self):
         r = self.rng
-        sos, names = C.draw_colouration(r)
+        sos, names = C.draw_colouration(r, **DRAW)
         lh = np.log(C.point_response(sos))
         rows = np.full((3, C.BANDS), C.FLOOR, np.float32)
         return dict(buf=np.zeros((0, C.POINTS), np.float32), lh=lh, lh_from=lh, lh_to=lh, fade=0, fade_len=0,
@@ -400,7 +467,7 @@ def validate(net, model, voices, lanes_n=8, chunks=6, twin_pauses=0.0, hard=0.0)
     the shape error of the running mean of the applied curve and of the difference between twin
     rows at different levels, together."""
     rng = np.random.default_rng(11)
-    v = Voices(voices, rng)
+    v = MixedVoices(*voices["mixed"], rng) if isinstance(voices, dict) else Voices(voices, rng)
     db = 20 / math.log(10)
     if net == "analysis":
         errs = []
@@ -450,6 +517,12 @@ def main():
     ap.add_argument("--harm-weight", type=float, default=0.0, help="dynamic: weight of error beyond the target's own")
     ap.add_argument("--val-lanes", type=int, default=8, help="dynamic: validation lanes (half of them twins)")
     ap.add_argument("--val-chunks", type=int, default=6, help="dynamic: validation chunks of 64 hops")
+    ap.add_argument("--real-share", type=float, default=0.0,
+                    help="share of material from the real-voice streams (dataset.py --real)")
+    ap.add_argument("--real-max-dev", type=float, default=None,
+                    help="only real-voice streams whose long-term spectrum is within this of the synthetic voices'")
+    ap.add_argument("--flat-share", type=float, default=0.15, help="share of uncoloured material")
+    ap.add_argument("--more-kinds", action="store_true", help="draw common.MORE_KINDS as well")
     ap.add_argument("--snapshot", type=float, default=0.0, help="minutes between copies of the weights in snaps/")
     args = ap.parse_args()
 
@@ -463,10 +536,14 @@ def main():
     model = A.casmirel_model()
     opt = torch.optim.Adam(model.parameters(), lr=args.lr)
     state = dict(iteration=0, seconds=0.0, best=float("inf"), validations=[])
+    DRAW.update(kinds=C.WIDE_KINDS if args.more_kinds else C.KINDS, flat_share=args.flat_share)
     train_v, val_v = Voices.load(N_VAL_VOICES)
+    if args.real_share > 0:
+        real_train, real_val = Voices.load_real(N_VAL_REAL, args.real_max_dev)
+        val_v = dict(mixed=(val_v, real_val, args.real_share))
     vkw = dict(lanes_n=args.val_lanes, chunks=args.val_chunks, twin_pauses=args.twin_pauses,
                hard=args.hard) if args.net == "dynamic" else {}
-    voices = Voices(train_v, rng)
+    voices = MixedVoices(train_v, real_train, args.real_share, rng) if args.real_share > 0 else Voices(train_v, rng)
     resumed = qt.resume(ckpt, model, opt)
     if resumed:
         state = resumed

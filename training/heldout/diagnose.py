@@ -167,9 +167,10 @@ def casmirel_network(build):
                 zero=None)
 
 
-def casmirel_render(engine, x, curve=None, track=None):
+def casmirel_render(engine, x, curve=None, track=None, learn=False):
     """Casmirel's engine on x at default settings (dynamic mode), or in static mode with the band
-    curve `curve`, or with a curve per hop `track` ([hops, bands], the renderer's block = hop)."""
+    curve `curve`, or with a curve per hop `track` ([hops, bands], the renderer's block = hop), or
+    (`learn`) a learning run on x and then x in static mode with the learned curve."""
     from casmirel import evaluate as ev
     from casmirel import common as C
     with tempfile.TemporaryDirectory() as d:
@@ -182,6 +183,8 @@ def casmirel_render(engine, x, curve=None, track=None):
         elif track is not None:
             ev.write_track(c, track)
             extra = ("--curve-track", c, "--block", str(C.HOP))
+        elif learn:
+            extra = ("--learn",)
         y = engine.run(i, o, *extra)
     return (y if y.ndim == 1 else y[:, 0])[:len(x)]
 

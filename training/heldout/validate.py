@@ -106,20 +106,43 @@ def casmirel_ideal_curve(x, ref):
 def casmirel_dynamic(build):
     from casmirel import evaluate as ev
     engine = ev.Engine(D.tool(build, "casmirel"))
+    candidate = ev.Engine(D.tool(build, "casmirel"), dynamic=MODELS.get("casmirel_dynamic"))
     lt_ref = ev.reference_spectrum()
 
     def run(m, a):
+        if MODELS.get("network_only"):       # choosing among candidates: the anchors stand for the input
+            return dict(ref=a["ref"], input=a["in"], classical=a["in"], ideal=a["in"],
+                        network=D.casmirel_render(candidate, a["in"]))
         return dict(ref=a["ref"], input=a["in"],
                     classical=D.casmirel_render(engine, a["in"], track=ev.running_ltas_track(a["in"], lt_ref)),
                     ideal=D.casmirel_render(engine, a["in"], curve=casmirel_ideal_curve(a["in"], a["ref"])),
-                    network=D.casmirel_render(engine, a["in"]))
+                    network=D.casmirel_render(candidate, a["in"]))
     return dict(label="Casmirel dynamic mode (default settings)", classes=EQ_CLASSES, run=run, kind="eq",
                 product="casmirel", start=D.CASMIREL_SETTLE)
 
 
+def casmirel_learning(build):
+    """A learning run on the item (the analysis network), then the item in static mode with the learned
+    curve; classical: the long-term-spectrum match of the whole item as a static curve."""
+    from casmirel import evaluate as ev
+    engine = ev.Engine(D.tool(build, "casmirel"))
+    candidate = ev.Engine(D.tool(build, "casmirel"), analysis=MODELS.get("casmirel_analysis"))
+    lt_ref = ev.reference_spectrum()
+
+    def run(m, a):
+        network = D.casmirel_render(candidate, a["in"], learn=True)
+        if MODELS.get("network_only"):
+            return dict(ref=a["ref"], input=a["in"], classical=a["in"], ideal=a["in"], network=network)
+        return dict(ref=a["ref"], input=a["in"], network=network,
+                    classical=D.casmirel_render(engine, a["in"], curve=ev.ltas_curve(a["in"], lt_ref)),
+                    ideal=D.casmirel_render(engine, a["in"], curve=casmirel_ideal_curve(a["in"], a["ref"])))
+    return dict(label="Casmirel learning run + static mode (analysis network)", classes=EQ_CLASSES, run=run,
+                kind="eq", product="casmirel", ind="learn")
+
+
 NETWORKS = {"tarnavel_denoise_100": lambda b: tarnavel_denoise(b, 100),
             "tarnavel_denoise_25": lambda b: tarnavel_denoise(b, 25),
-            "tarnavel_eq": tarnavel_eq, "casmirel_dynamic": casmirel_dynamic}
+            "tarnavel_eq": tarnavel_eq, "casmirel_dynamic": casmirel_dynamic, "casmirel_learning": casmirel_learning}
 
 
 def figures(outs, kind, start=0):
@@ -204,6 +227,9 @@ def in_distribution(product, text):
             key = {"flat": "clean", "mean of coloured": "mean"}.get(r[0], r[0])
             out["eq " + key] = dict(input=_num(r[1]), classical=_num(r[2]), network=_num(r[3]),
                                     level=_num(r[4]) if len(r) > 4 and r[4] else float("nan"))
+        for r in _table_after(text, "## Learning run + static mode (analysis network)"):
+            key = {"flat": "clean", "mean of coloured": "mean"}.get(r[0], r[0])
+            out["learn " + key] = dict(input=_num(r[2]), classical=_num(r[3]), network=_num(r[5]))
     return out
 
 
@@ -270,7 +296,7 @@ def denoise_tables(key, label, rows, ind):
     return L + [""]
 
 
-def eq_tables(key, label, rows, ind):
+def eq_tables(key, label, rows, ind, prefix="eq"):
     L = ["### %s" % label, "",
          "Long-term spectral deviation from the uncoloured speech (dB; 1/3 octaves 100 Hz - 8 kHz, level removed) "
          "and the active level change against the input (dB). The in-distribution columns are the product's own "
@@ -288,11 +314,11 @@ def eq_tables(key, label, rows, ind):
             f2(i.get("input", float("nan"))), f2(i.get("classical", float("nan"))), f2(i.get("network", float("nan")))))
 
     for c in COLOURS:
-        line(c, [r for r in rows if r["cls"] == "colour " + c], "eq " + c)
-    line("**mean of coloured**", [r for r in rows if r["cls"].startswith("colour ")], "eq mean")
+        line(c, [r for r in rows if r["cls"] == "colour " + c], prefix + " " + c)
+    line("**mean of coloured**", [r for r in rows if r["cls"].startswith("colour ")], prefix + " mean")
     line("mean of coloured without telephone", [r for r in rows if r["cls"].startswith("colour ")
                                                 and r["cls"] != "colour telephone"], None)
-    line("clean (balanced)", [r for r in rows if r["cls"] == "clean"], "eq clean")
+    line("clean (balanced)", [r for r in rows if r["cls"] == "clean"], prefix + " clean")
     return L + [""]
 
 
@@ -312,7 +338,13 @@ def summary(net, rows):
                     clean_sisdr=avg(clean, "network", "sisdr"), clean_ltsd=avg(clean, "network", "ltsd"),
                     clean_level=avg(clean, "network", "level"), clean_cut=avg(clean, "network", "cut"))
     col = [r for r in rows if r["cls"].startswith("colour ")]
-    return dict(coloured=avg(col, "network", "ltsd"), clean=avg([r for r in rows if r["cls"] == "clean"], "network", "ltsd"))
+    plain = [r for r in col if r["cls"] != "colour telephone"]
+    clean = [r for r in rows if r["cls"] == "clean"]
+    return dict(coloured=avg(col, "network", "ltsd"), clean=avg(clean, "network", "ltsd"),
+                coloured_no_telephone=avg(plain, "network", "ltsd"), coloured_no_telephone_se=sem(
+                    [r["network"]["ltsd"] for r in plain]), clean_se=sem([r["network"]["ltsd"] for r in clean]),
+                telephone=avg([r for r in col if r["cls"] == "colour telephone"], "network", "ltsd"),
+                coloured_level=avg(col, "network", "level"), clean_level=avg(clean, "network", "level"))
 
 
 def section(product, results, ind):
@@ -329,7 +361,10 @@ def section(product, results, ind):
     for key, (net, rows) in results.items():
         if net["product"] != product:
             continue
-        L += (denoise_tables if net["kind"] == "denoise" else eq_tables)(key, net["label"], rows, ind)
+        if net["kind"] == "denoise":
+            L += denoise_tables(key, net["label"], rows, ind)
+        else:
+            L += eq_tables(key, net["label"], rows, ind, net.get("ind", "eq"))
     L.append(END)
     return "\n".join(L)
 
@@ -346,13 +381,22 @@ def main():
     ap.add_argument("--no-write", action="store_true", help="print the tables, leave RESULTS.md as it is")
     ap.add_argument("--denoise-model", default=None, help="a Tarnavel denoise text in place of the embedded one")
     ap.add_argument("--eq-model", default=None, help="a Tarnavel equaliser text in place of the embedded one")
+    ap.add_argument("--casmirel-dynamic-model", default=None,
+                    help="a Casmirel dynamic-mode text in place of the embedded one")
+    ap.add_argument("--casmirel-analysis-model", default=None,
+                    help="a Casmirel analysis text in place of the embedded one")
+    ap.add_argument("--network-only", action="store_true",
+                    help="Casmirel: render only the network (with --no-write --summary, to choose candidates)")
     ap.add_argument("--summary", action="store_true",
                     help="print one line of the figures that choose a candidate (with --no-write)")
     args = ap.parse_args()
-    MODELS.update(denoise=args.denoise_model, eq=args.eq_model)
+    MODELS.update(denoise=args.denoise_model, eq=args.eq_model, casmirel_dynamic=args.casmirel_dynamic_model,
+                  casmirel_analysis=args.casmirel_analysis_model,
+                  network_only=args.network_only and args.no_write)
     meta = dict(tarnavel_denoise_100=dict(kind="denoise", product="tarnavel"),
                 tarnavel_denoise_25=dict(kind="denoise", product="tarnavel"),
-                tarnavel_eq=dict(kind="eq", product="tarnavel"), casmirel_dynamic=dict(kind="eq", product="casmirel"))
+                tarnavel_eq=dict(kind="eq", product="tarnavel"), casmirel_dynamic=dict(kind="eq", product="casmirel"),
+                casmirel_learning=dict(kind="eq", product="casmirel", ind="learn"))
     if args.from_json:
         saved = json.load(open(args.json))
         results = {k: (dict(meta[k], label=v["label"]), v["rows"]) for k, v in saved.items()}

@@ -641,14 +641,19 @@ def voice_groups(pool_specs):
     return [g for g in groups.values() if len(g) >= 3]
 
 
-def speaker_speech(rng, pool, group, seconds):
-    """One voice's sentences for about `seconds`, in one room, with short gaps. Unit peak."""
+def chained(rng, pool, group, seconds):
+    """Utterances of one voice group drawn at random for about `seconds`, 0.15-0.9 s pauses between."""
     parts, total = [], 0
     while total < seconds * RATE:
         u = pool.get(group[int(rng.integers(len(group)))])
         parts += [u, np.zeros(int(rng.uniform(0.15, 0.9) * RATE), np.float32)]
         total += len(u) + len(parts[-1])
-    s = np.concatenate(parts).astype(np.float64)
+    return np.concatenate(parts).astype(np.float64)
+
+
+def speaker_speech(rng, pool, group, seconds):
+    """One voice's sentences for about `seconds`, in one room, with short gaps. Unit peak."""
+    s = chained(rng, pool, group, seconds)
     room = make_rir(rng, RATE, "small" if rng.random() < 0.4 else "dry")
     s = fftconvolve(s, room["rir"])[:len(s)]
     return s / (np.max(np.abs(s)) + 1e-12)
@@ -815,6 +820,111 @@ def build_eq_flat(n, seconds, out_dir):
         path = os.path.join(out_dir, "eqflat_%03d.npz" % k)
         save_once(path, lambda: build_eq_flat_stream(97000 + k, pool, groups, dark, seconds))
         print("stream", os.path.basename(path), flush=True)
+
+
+# --------------------------------------------------------------------------------------------
+# Equaliser streams of real recorded voices: their own long-term spectra as flat material
+
+def tilt(rng):
+    """A broad tilt over the speech range: a low and a high shelf of opposite sign, 3-8 dB each."""
+    g = rng.uniform(3, 8) * (1 if rng.random() < 0.5 else -1)
+    return np.vstack([shelf(np.exp(rng.uniform(np.log(150), np.log(500))), g, False),
+                      shelf(np.exp(rng.uniform(np.log(1500), np.log(5000))), -g, True)])
+
+
+def muffle(rng):
+    """Highs lost: a low-pass at 2.5-7 kHz (a blanket over the microphone, a cheap headset)."""
+    return butter(int(rng.integers(1, 3)) * 2, rng.uniform(2500, 7000), "lp", fs=RATE, output="sos")
+
+
+def draw_real_colouration(rng, flat=0.4):
+    """A real voice's stretch: `flat` of them uncoloured (the voice as recorded must pass), else half
+    a colouration of the long streams' kinds, half a tilt, a low-pass or a narrow peak, now and then
+    two on top of each other."""
+    r = rng.random()
+    if r < flat:
+        return None
+    if r < flat + 0.5 * (1.0 - flat):
+        return draw_long_colouration(rng)[0]
+    sos = (tilt, muffle, narrow_peak)[int(rng.integers(3))](rng)
+    if rng.random() < 0.2:
+        sos = np.vstack([sos, colouration(rng, COLOURATIONS[int(rng.integers(len(COLOURATIONS) - 1))])])
+    return sos
+
+
+def real_speakers(folder, held, typical=None):
+    """Row indices per speaker of the pool's default selection (synth.voices.load_pool): the held
+    eighth of the speakers (fixed draw) with `held`, the others without. With `typical` (a share),
+    only that share of the speakers whose long-term spectra lie nearest the pool's median one
+    (speaker_profiles): the voices a recording engineer would call uncoloured."""
+    from synth.voices import load_pool
+    rows = load_pool(folder)
+    speakers = sorted({r["speaker"] for r in rows})
+    order = np.random.default_rng(23).permutation(len(speakers))
+    keep = {speakers[i] for i in order[:max(1, len(speakers) // 8)]} if held else \
+        {speakers[i] for i in order[max(1, len(speakers) // 8):]}
+    groups = {}
+    for i, r in enumerate(rows):
+        if r["speaker"] in keep:
+            groups.setdefault(r["speaker"], []).append(i)
+    groups = {k: g for k, g in sorted(groups.items()) if len(g) >= 3}
+    if typical is not None:
+        prof = speaker_profiles(folder, rows, groups)
+        dist = {k: float(np.sqrt(np.mean((v - np.median(list(prof.values()), 0)) ** 2))) for k, v in prof.items()}
+        bound = np.percentile(list(dist.values()), 100 * typical)
+        groups = {k: g for k, g in groups.items() if dist[k] <= bound}
+    return rows, list(groups.values())
+
+
+def speaker_profiles(folder, rows, groups, clips=4):
+    """Per speaker: the long-term 1/3-octave spectrum (third_octave_db, mean removed) of up to
+    `clips` of its clips together."""
+    from synth.voices import load_clip
+    out = {}
+    for k, g in groups.items():
+        x = np.concatenate([load_clip(folder, rows[i]) for i in g[:clips]])
+        b = third_octave_db(x)
+        out[k] = b - b.mean()
+    return out
+
+
+def real_speaker_speech(rng, pool, group, seconds):
+    """One real speaker's clips for about `seconds` with 0.15-0.9 s pauses, unit peak (the rooms are
+    the recordings' own)."""
+    s = chained(rng, pool, group, seconds)
+    return s / (np.max(np.abs(s)) + 1e-12)
+
+
+def build_eq_real_stream(seed, pool, groups, seconds, flat=0.4):
+    """Two stretches of one real speaker each (a rest between them or not), each flat or coloured
+    (draw_real_colouration); arrays as build_eq_long_stream's."""
+    rng = np.random.default_rng(seed)
+    parts = LongStreamParts()
+    for k in range(2):
+        s = real_speaker_speech(rng, pool, groups[int(rng.integers(len(groups)))], seconds / 2)
+        parts.stretch(rng, s, lambda r: draw_real_colouration(r, flat), rest=k == 0)
+    return parts.arrays()
+
+
+def _build_eq_real(job):
+    seed, seconds, path, folder, held, typical, flat = job
+
+    def make():
+        rows, groups = real_speakers(folder, held, typical)
+        return build_eq_real_stream(seed, RealPool(folder, rows), groups, seconds, flat)
+    return save_once(path, make)
+
+
+def build_eq_real(n, seconds, workers, out_dir, folder, first=0, typical=None, flat=0.4):
+    """eqreal_<k>.npz (with `typical`, eqrealtyp_<k>.npz: only the speakers of typical spectra, see
+    real_speakers): equaliser streams of real recorded voices, `flat` of the stretches uncoloured;
+    the first four (what train.py validates on) of the held eighth of the speakers, the rest of the
+    others."""
+    os.makedirs(out_dir, exist_ok=True)
+    name, base = ("eqreal_%03d.npz", 70000) if typical is None else ("eqrealtyp_%03d.npz", 73000)
+    jobs = [(base + k, seconds, os.path.join(out_dir, name % k), folder, k < 4, typical, flat)
+            for k in range(first, first + n)]
+    write_streams(_build_eq_real, jobs, workers)
 
 
 # --------------------------------------------------------------------------------------------
@@ -1584,11 +1694,20 @@ def main():
     ap.add_argument("--real", type=int, default=0,
                     help="only write this many denoise streams of real recorded voices (real_<k>.npz)")
     ap.add_argument("--real-first", type=int, default=0, help="index of the first real-voice stream")
+    ap.add_argument("--eq-real", type=int, default=0,
+                    help="only write this many equaliser streams of real recorded voices (eqreal_<k>.npz)")
+    ap.add_argument("--eq-real-typical", type=float, default=None,
+                    help="with --eq-real: only this share of the speakers, those of the most typical spectra")
+    ap.add_argument("--eq-real-flat", type=float, default=0.4, help="with --eq-real: the share of flat stretches")
     ap.add_argument("--voices", default=os.path.join(DATA, "voices"), help="the real-voice pool (synth/voices.py)")
     args = ap.parse_args()
     if args.real:
         build_real(args.real, args.seconds, min(args.workers, 2), os.path.join(OUT, "train"), args.voices,
                    args.real_first)
+        return
+    if args.eq_real:
+        build_eq_real(args.eq_real, args.seconds, min(args.workers, 2), os.path.join(OUT, "train"), args.voices,
+                      args.real_first, args.eq_real_typical, args.eq_real_flat)
         return
     if args.fresh_eval:
         spec_seed, clip_seed = (int(v) for v in args.eval_seeds.split(","))

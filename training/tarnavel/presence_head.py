@@ -282,7 +282,7 @@ def main():
                     help="globs (comma-separated) of further training streams (babble alone, noise alone)")
     ap.add_argument("--snapshots", action="store_true",
                     help="also write the full network with each validation's layer (<out>/denoise/snap_<it>.pt, "
-                         "what denoise_candidates.py measures)")
+                         "each measurable as a text on the validation set)")
     ap.add_argument("--extra-weight", type=float, default=1.0, help="loss weight of the further streams' frames")
     ap.add_argument("--clips", default=None,
                     help="validation clips (dataset.py --validation-clips): best.pt is then the epoch passing "

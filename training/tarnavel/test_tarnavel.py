@@ -740,60 +740,6 @@ class PresenceHead(unittest.TestCase):
         self.assertTrue(fy[31] == 1 and fy[30] == 0)
         self.assertEqual(fw[35], tr.TALKER_WEIGHTS[1])
 
-    def test_candidate_choice_needs_qualifying_figures_and_a_smaller_gate_shortfall(self):
-        from tarnavel import denoise_candidates as dc
-
-        def row(name, gain=3.6, pauses=15.8, clean=-0.3, voiced=0.88, noise=0.95, music=1.0):
-            r = dict(name=name, gain_over_wiener=gain, pauses=pauses, clean_mean=clean, voiced_all=voiced,
-                     noise_below=noise, music_below=music)
-            r["shortfall"] = dc.shortfall(r)
-            return r
-        ref = row("ref")
-        self.assertAlmostEqual(ref["shortfall"], 0.02 + 0.04)
-        cases = [
-            ([row("a", voiced=0.91, noise=0.96)], "a"),
-            ([row("a", voiced=0.91, noise=0.96, gain=3.5)], None),        # denoises less
-            ([row("a", voiced=0.91, noise=0.96, pauses=15.2)], None),     # pauses lose more than 0.5 dB
-            ([row("a", voiced=0.91, noise=0.96, clean=-0.6)], None),      # changes clean speech
-            ([row("a", voiced=0.91, noise=0.96, music=0.98)], None),      # passes music
-            ([row("a", voiced=0.95, noise=0.90)], None),                  # more voiced, bought with noise
-            ([row("a", voiced=0.93, noise=0.97), row("b", voiced=0.91, noise=0.98)], "b"),
-            ([row("a", gain=3.7)], "a"),                                  # same gate, better denoising
-        ]
-        for rows, want in cases:
-            got = dc.choose([ref] + rows, "ref")
-            self.assertEqual(got["name"] if got else None, want, [r["name"] for r in rows])
-        # holding the sound: no SI-SDR allowance, and the gate must keep more noise below
-        held = [
-            ([row("a", voiced=0.91, noise=0.96)], "a"),
-            ([row("a", voiced=0.91, noise=0.96, gain=3.58)], None),       # within the old allowance
-            ([row("a", voiced=0.93, noise=0.95)], None),                  # voiced only: noise not better
-            ([row("a", voiced=0.91, noise=0.96), row("b", voiced=0.95, noise=0.95)], "a"),
-        ]
-        for rows, want in held:
-            got = dc.choose([ref] + rows, "ref", hold_sound=True)
-            self.assertEqual(got["name"] if got else None, want, [r["name"] for r in rows])
-
-    def test_gate_choice_keeps_the_sound_and_spends_at_most_the_voiced_budget(self):
-        from tarnavel import denoise_candidates as dc
-
-        def row(name, gain=3.73, pauses=15.4, voiced=0.927, noise=0.920, music=1.0):
-            return dict(name=name, gain_over_wiener=gain, pauses=pauses, voiced_all=voiced, noise_below=noise,
-                        music_below=music)
-        cases = [
-            ([row("a", voiced=0.90, noise=0.94)], "a"),
-            ([row("a", voiced=0.88, noise=0.97)], None),                  # spends more than 3.5 points
-            ([row("a", voiced=0.90, noise=0.94, gain=3.72)], None),       # the sound changed
-            ([row("a", voiced=0.90, noise=0.94, pauses=15.3)], None),
-            ([row("a", voiced=0.90, noise=0.94, music=0.98)], None),      # passes music
-            ([row("a", voiced=0.93, noise=0.920)], None),                 # no more noise kept below
-            ([row("a", voiced=0.90, noise=0.94), row("b", voiced=0.895, noise=0.95)], "b"),
-            ([row("a", voiced=0.91, noise=0.95), row("b", voiced=0.90, noise=0.95)], "a"),
-        ]
-        for rows, want in cases:
-            got = dc.choose_gate([row("ref")] + rows, "ref", 0.03)
-            self.assertEqual(got["name"] if got else None, want, rows)
-
     def test_clip_calibration_takes_the_most_voiced_frames_within_the_noise_and_music_bounds(self):
         from tarnavel.export import pick_shift
         curve = [(-1.0, 0.60, 0.000, 0.0), (0.0, 0.80, 0.004, 0.0), (0.1, 0.84, 0.010, 0.0),
@@ -865,59 +811,85 @@ class PresenceHead(unittest.TestCase):
                                      after[3].numpy()[..., dsp.PRESENCE_BANDS]))
 
 
-class EqualiserChoice(unittest.TestCase):
-    def test_candidate_needs_a_lower_mean_and_no_colouration_worse_beyond_its_spread(self):
-        from tarnavel import eq_candidates as ec
-        cols = ("boxy", "harsh")
-        ref_r = {"boxy": [0.60, 0.64, 0.58, 0.62], "harsh": [0.40, 0.44, 0.42, 0.38]}
-        ref_flat = [0.3, 0.6, 0.5, 0.4]
+class LevelShare(unittest.TestCase):
+    def test_level0_share_moves_the_loss_onto_the_level0_curve(self):
+        out = torch.zeros(1, 2, dsp.BANDS)
+        out[..., 4:30] = 0.5                                  # a low cut: level 1 takes it at 0.8
+        fr = torch.ones(1, 2)
+        at0 = dict(fr=fr, tbins=dsp.eq_curve_torch(out, 1.2, 0))
+        at1 = dict(fr=fr, tbins=dsp.eq_curve_torch(out, 1.2, 1))
+        self.assertAlmostEqual(tr.eq_bin_loss(out, at1).item(), 0.0, places=6)
+        self.assertGreater(tr.eq_bin_loss(out, at0).item(), 1e-3)
+        self.assertAlmostEqual(tr.eq_bin_loss(out, at0, level0_share=1.0).item(), 0.0, places=6)
+        self.assertGreater(tr.eq_bin_loss(out, at1, level0_share=1.0).item(), 1e-3)
+        # a level-1 target: the cut that serves both levels best at half and half is weaker than
+        # the one level 1 alone wants
+        cost = lambda k, share: tr.eq_bin_loss(out * k, at1, level0_share=share).item()  # noqa: E731
+        ks = np.linspace(0.6, 1.2, 61)
+        self.assertAlmostEqual(ks[int(np.argmin([cost(k, 0.0) for k in ks]))], 1.0, places=6)
+        self.assertLess(ks[int(np.argmin([cost(k, 0.5) for k in ks]))], 0.97)
 
-        def row(name, shift=None, noisy=None, level="r1", flat_d=0.0, flat_noise=0.0, dark=False):
-            shift, noisy = shift or {}, noisy or {}
-            clips, ratio = {}, {}
-            for col in cols:
-                vals = []
-                for i, r in enumerate(ref_r[col]):
-                    d = shift.get(col, 0.0) + (noisy.get(col, 0.0) * (1 if i % 2 else -1))
-                    c = dict(colouration=col, r1=r, r0=r + 0.05)
-                    c[level] += d
-                    clips["%s%d" % (col, i)] = c
-                    vals.append(c["r1"])
-                ratio[col] = float(np.mean(vals))
-            # flat clips: their change in dB per level; "dark" puts one voice the text changes by 2.8 dB
-            flat_clips = {"f%d" % i: {lv: (2.8 if dark and i == 1 else f) + flat_d + flat_noise * (1 if i % 2 else -1)
-                                      for lv in "012"} for i, f in enumerate(ref_flat)}
-            worst = {lv: max(c[lv] for c in flat_clips.values()) for lv in "012"}
-            return dict(name=name, clips=clips, ratio=ratio, mean=float(np.mean(list(ratio.values()))),
-                        flat=worst, flat_clips=flat_clips)
-        ref = row("ref")
-        cases = [
-            ([row("a", {"boxy": -0.05})], "a"),
-            ([row("a", {"boxy": -0.08, "harsh": 0.02})], None),             # harsh worse on every clip
-            ([row("a", {"boxy": -0.08, "harsh": 0.02}, {"harsh": 0.06})], "a"),   # within the spread
-            ([row("a", {"boxy": -0.08, "harsh": 0.02}, level="r0")], None),  # worse at level 0 only
-            ([row("a", {"boxy": -0.05}, flat_d=0.6)], None),                 # flat input beyond 1 dB on the mean
-            ([row("a", {"boxy": -0.05}, flat_d=0.1)], None),                 # flat clips changed more than by ref
-            ([row("a", {"boxy": -0.05}, flat_d=0.1, flat_noise=0.3)], "a"),  # ... within their spread
-            ([row("a", {"boxy": 0.01, "harsh": -0.01})], None),              # mean not below the text's
-            ([row("a", {"boxy": -0.02}), row("b", {"boxy": -0.04})], "b"),
-        ]
-        for rows, want in cases:
-            got = ec.choose([ref] + rows, "ref")
-            self.assertEqual(got["name"] if got else None, want, [r["name"] for r in rows])
-        # one standard error: harsh +0.02 with a standard error of 0.017 passes two, not one
-        near = row("a", {"boxy": -0.08, "harsh": 0.02}, {"harsh": 0.03})
-        self.assertEqual(ec.choose([ref, near], "ref")["name"], "a")
-        self.assertIsNone(ec.choose([ref, near], "ref", spread=1.0))
-        near_flat = row("a", {"boxy": -0.05}, flat_d=0.1, flat_noise=0.15)
-        self.assertEqual(ec.choose([ref, near_flat], "ref")["name"], "a")
-        self.assertIsNone(ec.choose([ref, near_flat], "ref", spread=1.0))
-        # a voice the reference itself changes by 2.8 dB: the mean and the clip-by-clip guard pass a
-        # candidate that treats it no worse; the earlier every-clip reading passes nothing
-        dark_ref, dark = row("ref", dark=True), row("a", {"boxy": -0.05}, dark=True)
-        self.assertEqual(ec.choose([dark_ref, dark], "ref")["name"], "a")
-        self.assertIsNone(ec.choose([dark_ref, dark], "ref", flat_worst=True))
-        self.assertIsNone(ec.choose([dark_ref, row("a", {"boxy": -0.05}, dark=True, flat_d=0.1)], "ref"))
+
+class FlatWeight(unittest.TestCase):
+    def test_flat_frames_count_by_their_weight_and_coloured_ones_stay(self):
+        out = torch.zeros(1, 4, dsp.BANDS)
+        out[..., 20:40] = 0.3                                 # the same wrong correction on every frame
+        tb = torch.zeros(1, 4, dsp.GAIN_BINS)
+        tb[0, 2:, 60:120] = 0.5                               # frames 2, 3: a coloured stretch
+        fr = torch.ones(1, 4)
+        whole = dict(tbins=tb, fr=fr)
+        flat_only = dict(tbins=tb[:, :2], fr=fr[:, :2])
+        col_only = dict(tbins=tb[:, 2:], fr=fr[:, 2:])
+        f = tr.eq_bin_loss(out[:, :2], flat_only).item()
+        c = tr.eq_bin_loss(out[:, 2:], col_only).item()
+        for w in (1.0, 0.25):
+            got = tr.eq_bin_loss(out, whole, flat_weight=w).item()
+            self.assertAlmostEqual(got, (2 * w * f + 2 * c) / (2 * w + 2), places=5)
+        # the weight changes nothing where no stretch is flat
+        self.assertAlmostEqual(tr.eq_bin_loss(out[:, 2:], col_only, flat_weight=0.25).item(), c, places=6)
+
+
+class RealVoiceEqualiserStreams(unittest.TestCase):
+    class Pool:
+        """Three speakers of noise-like 'clips' of different tone."""
+        def __init__(self):
+            rng = np.random.default_rng(4)
+            self.clips = [np.convolve(rng.standard_normal(9000), np.ones(1 + i % 3) / (1 + i % 3), "same")
+                          .astype(np.float32) for i in range(9)]
+
+        def get(self, i):
+            return self.clips[i]
+
+    def test_stretches_are_flat_or_carry_their_colouration_and_share_the_stream_per_hop(self):
+        pool, groups = self.Pool(), [[0, 1, 2], [3, 4, 5], [6, 7, 8]]
+        flat = coloured = 0
+        for seed in range(6):
+            z = ds.build_eq_real_stream(seed, pool, groups, 4.0)
+            n = len(z["feats"])
+            self.assertEqual(z["target"].shape, (n, dsp.BANDS))
+            self.assertEqual(z["seg"].shape, (n,))
+            self.assertLess(int(z["seg"].max()), len(z["resp_bins"]))
+            self.assertTrue(np.all(np.isfinite(z["resp_bins"])))
+            # every stretch's per-hop target is the band response of its own colouration
+            for k in np.unique(z["seg"]):
+                rows = z["target"][z["seg"] == k]
+                np.testing.assert_array_equal(rows, np.repeat(rows[:1], len(rows), 0))
+            speech = [r for r in z["resp_bins"] if np.any(r != 0)]
+            coloured += len(speech)
+            flat += 2 - len(speech)
+        self.assertGreater(flat, 0)                      # the recordings as they are must pass too
+        self.assertGreater(coloured, 0)
+
+    def test_new_colouration_kinds_tilt_and_muffle_as_named(self):
+        rng = np.random.default_rng(1)
+        for _ in range(20):
+            t = ds.bin_response(ds.tilt(rng))
+            low, high = t[5:20].mean(), t[150:300].mean()       # ~120-450 Hz against 3.5-7 kHz
+            self.assertGreater(abs(low - high), 0.2)             # a tilt of a few dB at least
+            self.assertLess(low * high, 0.0)                     # the two ends go opposite ways
+            m = ds.bin_response(ds.muffle(rng))
+            self.assertLess(m[320:394].mean(), -0.5)             # 7.5-9.2 kHz well down
+            self.assertLess(abs(m[4:40].mean()), 0.05)           # the lows left alone
 
 
 class CommittedTexts(unittest.TestCase):
@@ -936,15 +908,11 @@ class CommittedTexts(unittest.TestCase):
                     self.assertTrue(torch.all(layer.moving_mean == 0) and torch.all(layer.moving_variance == 1))
 
 
-# the equaliser's scaled-text writer and robust candidate rule run with these checks
-from tarnavel.test_eq_tools import LaneJudge, LevelShare, RobustRule, ScaledText, TiltMatchedVoices  # noqa: E402,F401
 # the classical long-term-spectrum matching equaliser and the tables that carry it
 from tarnavel.test_classical_eq import ClassicalEqualiser, EqualiserTables  # noqa: E402,F401
 # the crowd streams (festival's voices among them) and the trainer's crowd lanes and lead margin
 from tarnavel.test_crowds import (BabbleVoiceByVoice, CrowdLanes, CrowdStreams, FestivalCrowds,  # noqa: E402,F401
                                    PresenceOrdering, ShiftedVoices)
-# the denoise weight averager
-from tarnavel.test_average import DenoiseAverage  # noqa: E402,F401
 
 
 if __name__ == "__main__":

@@ -98,7 +98,7 @@ def eq_frame_loss(out, batch, level=1, level_weight=0.1):
     return per_frame / (own + EQ_RELATIVE_FLOOR)
 
 
-def eq_bin_loss(out, batch, level_weight=0.1, level0_share=0.0):
+def eq_bin_loss(out, batch, level_weight=0.1, level0_share=0.0, flat_weight=1.0):
     """eq_frame_loss at level 1, frames weighted by batch["fr"]; with level0_share > 0 that share of
     it taken at level 0 instead. The two levels' curves differ below about 1.3 kHz (level 1 takes
     the network's values there at 0.8, level 0 at 1.0) and by a few per cent above, so the share
@@ -107,7 +107,18 @@ def eq_bin_loss(out, batch, level_weight=0.1, level0_share=0.0):
     if level0_share > 0:
         per_frame = (1.0 - level0_share) * per_frame + level0_share * eq_frame_loss(out, batch, 0, level_weight)
     fr = batch["fr"]
+    if flat_weight != 1.0:
+        fr = fr * flat_frames(batch, flat_weight)
     return (per_frame * fr).sum() / fr.sum().clamp_min(1.0)
+
+
+def flat_frames(batch, flat_weight):
+    """Frame weights [B, T]: flat_weight on the frames of uncoloured stretches (ln |H| = 0 everywhere),
+    1 elsewhere. A flat frame's loss is its deviation over EQ_RELATIVE_FLOOR alone, some 30 times what
+    a frame of a colouration costs for the same deviation: with a large share of real voices (whose
+    own spectra spread widely) as flat material, that weight teaches the network to correct nothing."""
+    flat = (batch["tbins"].abs().amax(-1) == 0).float()
+    return 1.0 + (flat_weight - 1.0) * flat
 
 
 def eq_lane_losses(out, batch, level):
@@ -492,9 +503,9 @@ def forward(net, model, batch, h1, h2):
 
 
 def losses(net, out, pres_out, batch, over_weight=4.0, presence_weight=0.5, engine_loss=False, frame_weight=0.0,
-           bin_loss=False, level0_share=0.0):
+           bin_loss=False, level0_share=0.0, flat_weight=1.0):
     if net != "denoise" and bin_loss:
-        loss = eq_bin_loss(out, batch, level0_share=level0_share)
+        loss = eq_bin_loss(out, batch, level0_share=level0_share, flat_weight=flat_weight)
         return loss, dict(bins=loss.item())
     w = batch["weight"]
     err = out - batch["target"]
@@ -611,6 +622,8 @@ def main():
                          "the applied attenuations; equaliser, what each lane loses against it (eq_hold_loss)")
     ap.add_argument("--level0-share", type=float, default=0.0,
                     help="equaliser, --bin-loss: the share of the loss taken at level 0 in place of level 1")
+    ap.add_argument("--flat-weight", type=float, default=1.0,
+                    help="equaliser (--bin-loss): the loss weight of frames of uncoloured stretches")
     ap.add_argument("--hold-levels", default="1,0", help="equaliser: the level values the hold term judges")
     ap.add_argument("--hold-low-weight", type=float, default=1.0,
                     help="equaliser: the hold term counts the lanes of colourations lifting 70-260 Hz (boom, "
@@ -721,7 +734,8 @@ def main():
     g1, g2 = torch.zeros(args.batch, u1), torch.zeros(args.batch, u2)      # the held network's states
     budget = args.minutes * 60.0
     loss_args = dict(presence_weight=args.presence_weight, engine_loss=args.engine_loss,
-                     frame_weight=args.frame_presence, bin_loss=args.bin_loss, level0_share=args.level0_share)
+                     frame_weight=args.frame_presence, bin_loss=args.bin_loss, level0_share=args.level0_share,
+                     flat_weight=args.flat_weight)
     t_start = time.time() - state["seconds"]
     running = None
     last_save = last_val = last_snap = time.time()
