@@ -211,12 +211,14 @@ def denoise_distortion_loss(out, batch, floor=1e-3):
     return (per * live).sum() / live.sum().clamp_min(1.0)
 
 
-def denoise_path_loss(out, batch, floor=1e-3):
+def denoise_path_loss(out, batch, floor=1e-3, harm_weight=1.0, harm_snr_db=20.0):
     """denoise_distortion_loss through the engine's path per bin: the band outputs limited to
     [0, cap], spread over the bins and smoothed as the holder smooths them (dsp.denoise_gains_torch),
     so that what the loss counts is what the resynthesised frame t - 1 carries, per bin: the mixture
     power of the bin's band split by the band's ratio r into speech and the rest, distortion
-    M ((G - 1)^2 r + G^2 (1 - r)), ln of its sum over the speech energy per lane."""
+    M ((G - 1)^2 r + G^2 (1 - r)), ln of its sum over the speech energy per lane. With harm_weight, the
+    lanes whose speech stands harm_snr_db or more above the rest (clean and high-SNR chunks, where the
+    network must leave the speech alone) count harm_weight times."""
     g = dsp.denoise_gains_torch(out, batch["cap"])
     idx = torch.from_numpy(dsp.BIN_BAND[:dsp.GAIN_BINS].astype(np.int64))
     r = torch.exp(2.0 * batch["gain"]).index_select(-1, idx)
@@ -225,6 +227,9 @@ def denoise_path_loss(out, batch, floor=1e-3):
     s = (m * r).sum((1, 2))
     live = (s > 0.01 * m.sum((1, 2))).float()
     per = torch.log((d + floor * s + 1e-12) / (s + 1e-12))
+    if harm_weight != 1.0:
+        rest = (m * (1.0 - r)).sum((1, 2))
+        live = live * (1.0 + (harm_weight - 1.0) * (s > rest * 10 ** (harm_snr_db / 10)).float())
     return (per * live).sum() / live.sum().clamp_min(1.0)
 
 
@@ -658,6 +663,12 @@ def main():
     ap.add_argument("--path-weight", type=float, default=0.0,
                     help="denoise: weight of the distortion term through the engine's path per bin "
                          "(denoise_path_loss: limits, spreading and gain smoothing as the holder applies them)")
+    ap.add_argument("--path-floor", type=float, default=1e-3,
+                    help="denoise: the path term's floor, a share of the lane's speech energy (lower: clean and "
+                         "high-SNR lanes keep gaining down to a smaller distortion)")
+    ap.add_argument("--path-harm-weight", type=float, default=1.0,
+                    help="denoise: the path term counts the lanes whose speech stands 20 dB or more above the rest "
+                         "(clean and high-SNR chunks) this many times")
     ap.add_argument("--over-weight", type=float, default=4.0,
                     help="denoise: how much stronger the attenuation loss counts a speech band cut deeper than its target")
     ap.add_argument("--attenuation-weight", type=float, default=1.0,
@@ -785,7 +796,7 @@ def main():
             loss = loss + args.distortion_weight * dist
             parts["dist"] = dist.item()
         if lanes.want_mix and args.path_weight > 0:
-            path = denoise_path_loss(out, batch)
+            path = denoise_path_loss(out, batch, floor=args.path_floor, harm_weight=args.path_harm_weight)
             loss = loss + args.path_weight * path
             parts["path"] = path.item()
         if held is not None and args.hold_weight > 0:
