@@ -344,38 +344,17 @@ def effects(rng, n):
 MORE_KINDS = ("keys", "passing", "machine", "crowd", "effects")
 
 
+_NOISES = {"white": lambda rng, n, pool: rng.standard_normal(n), "pink": lambda rng, n, pool: pink(rng, n),
+           "brown": lambda rng, n, pool: brown(rng, n), "hum": lambda rng, n, pool: hum(rng, n),
+           "fan": lambda rng, n, pool: fan(rng, n), "rumble": lambda rng, n, pool: rumble(rng, n),
+           "clicks": lambda rng, n, pool: clicks(rng, n), "bursts": lambda rng, n, pool: bursts(rng, n),
+           "babble": babble, "keys": lambda rng, n, pool: keys(rng, n), "passing": lambda rng, n, pool: passing(rng, n),
+           "machine": lambda rng, n, pool: machine(rng, n), "crowd": crowd, "effects": lambda rng, n, pool: effects(rng, n)}
+
+
 def make_noise(rng, n, kind, pool):
-    if kind == "white":
-        y = rng.standard_normal(n)
-    elif kind == "pink":
-        y = pink(rng, n)
-    elif kind == "brown":
-        y = brown(rng, n)
-    elif kind == "hum":
-        y = hum(rng, n)
-    elif kind == "fan":
-        y = fan(rng, n)
-    elif kind == "rumble":
-        y = rumble(rng, n)
-    elif kind == "clicks":
-        y = clicks(rng, n)
-    elif kind == "bursts":
-        y = bursts(rng, n)
-    elif kind == "babble":
-        y = babble(rng, n, pool)
-    elif kind == "keys":
-        y = keys(rng, n)
-    elif kind == "passing":
-        y = passing(rng, n)
-    elif kind == "machine":
-        y = machine(rng, n)
-    elif kind == "crowd":
-        y = crowd(rng, n, pool)
-    elif kind == "effects":
-        y = effects(rng, n)
-    else:
-        y = music(rng, n)
-    return unit(y)
+    """Unit-RMS noise of a kind (any other name: music)."""
+    return unit(_NOISES.get(kind, lambda rng, n, pool: music(rng, n))(rng, n, pool))
 
 
 def draw_noise(rng, n, pool, kinds=NOISE_KINDS):
@@ -587,25 +566,25 @@ class RealPool:
         return self._cache[i]
 
 
-def real_stretch(rng, pool, babble_pool):
+def real_stretch(rng, pool, babble_pool, shares=(0.3, 0.55, 0.65), kinds=NOISE_KINDS, between=("clicks", "bursts")):
     """A stretch of real speech, most of them the cases where the denoiser must leave the speech
-    alone: 30 % clean (a recording-like floor 55-80 dB under the speech), 25 % at 20-30 dB SNR,
-    10 % clicks between words at 10-30 dB, 25 % at -5..20 dB, 10 % noise alone."""
+    alone: by default 30 % clean (a recording-like floor 55-80 dB under the speech), 25 % at 20-30 dB SNR,
+    10 % clicks between words at 10-30 dB, 25 % at -5..20 dB, 10 % noise alone (`shares`: where the clean,
+    20-30 dB and between-words stretches end; `kinds` the noises drawn, `between` those between words)."""
     r = rng.random()
     if r < 0.9:
-        if r < 0.3:
+        if r < shares[0]:
             s, v, names = mix_speech(rng, pool, babble_pool, rng.uniform(55, 80), rng.uniform(-45, -1),
                                      kinds=("pink", "white", "brown"))
-        elif r < 0.55:
-            s, v, names = mix_speech(rng, pool, babble_pool, rng.uniform(20, 30), rng.uniform(-45, -1))
-        elif r < 0.65:
-            s, v, names = mix_speech(rng, pool, babble_pool, rng.uniform(10, 30), rng.uniform(-40, -3),
-                                     kinds=("clicks", "bursts"))
+        elif r < shares[1]:
+            s, v, names = mix_speech(rng, pool, babble_pool, rng.uniform(20, 30), rng.uniform(-45, -1), kinds=kinds)
+        elif r < shares[2]:
+            s, v, names = mix_speech(rng, pool, babble_pool, rng.uniform(10, 30), rng.uniform(-40, -3), kinds=between)
         else:
-            s, v, names = mix_speech(rng, pool, babble_pool, rng.uniform(-5, 20), rng.uniform(-45, -1))
+            s, v, names = mix_speech(rng, pool, babble_pool, rng.uniform(-5, 20), rng.uniform(-45, -1), kinds=kinds)
     else:
         n = int(rng.uniform(1.0, 5.0) * RATE)
-        v, names = draw_noise(rng, n, babble_pool)
+        v, names = draw_noise(rng, n, babble_pool, kinds)
         v = v * db(rng.uniform(-70, -10))
         s = np.zeros(n)
     peak = np.max(np.abs(s + v))
@@ -632,30 +611,10 @@ def build_real_stream(seed, pool, babble_pool, seconds, draw=None):
 
 def real_more_stretch(rng, pool, babble_pool):
     """A stretch of real speech over the wider noise recipe (MORE_KINDS beside NOISE_KINDS, the new
-    kinds drawn half the time): 20 % clean, 20 % at 20-30 dB SNR, 10 % clicks, keys or effects between
+    kinds drawn alone half the time): 20 % clean, 20 % at 20-30 dB SNR, 10 % clicks, keys or effects between
     words at 10-30 dB, 40 % at -5..20 dB, 10 % noise alone."""
     kinds = MORE_KINDS if rng.random() < 0.5 else NOISE_KINDS + MORE_KINDS
-    r = rng.random()
-    if r < 0.9:
-        if r < 0.2:
-            s, v, names = mix_speech(rng, pool, babble_pool, rng.uniform(55, 80), rng.uniform(-45, -1),
-                                     kinds=("pink", "white", "brown"))
-        elif r < 0.4:
-            s, v, names = mix_speech(rng, pool, babble_pool, rng.uniform(20, 30), rng.uniform(-45, -1), kinds=kinds)
-        elif r < 0.5:
-            s, v, names = mix_speech(rng, pool, babble_pool, rng.uniform(10, 30), rng.uniform(-40, -3),
-                                     kinds=("clicks", "keys", "effects"))
-        else:
-            s, v, names = mix_speech(rng, pool, babble_pool, rng.uniform(-5, 20), rng.uniform(-45, -1), kinds=kinds)
-    else:
-        n = int(rng.uniform(1.0, 5.0) * RATE)
-        v, names = draw_noise(rng, n, babble_pool, kinds)
-        v = v * db(rng.uniform(-70, -10))
-        s = np.zeros(n)
-    peak = np.max(np.abs(s + v))
-    if peak > 0.99:
-        s, v = s * 0.99 / peak, v * 0.99 / peak
-    return s, v, names
+    return real_stretch(rng, pool, babble_pool, (0.2, 0.4, 0.5), kinds, ("clicks", "keys", "effects"))
 
 
 def _build_real_more(job):

@@ -553,6 +553,14 @@ class Networks(unittest.TestCase):
         self.assertGreater(tr.denoise_path_loss(none, one).item(), np.log(1e-3) + 1.0)
         self.assertLess(tr.denoise_path_loss(narrow, one).item() - tr.denoise_path_loss(none, one).item(),
                         0.1 * (tr.denoise_distortion_loss(narrow, one).item() - np.log(1e-3)))
+        # the do-no-harm weight: a lane whose speech stands 20 dB over the rest counts w times, a noisy one once
+        two = dict(gain=torch.stack([torch.full((1, dsp.BANDS), 0.5 * np.log(0.999)),
+                                     torch.full((1, dsp.BANDS), 0.5 * np.log(0.2))]),
+                   mixp=torch.ones(2, 1, dsp.BANDS), cap=torch.full((2, 1, 1), 2.0))
+        cut = torch.full((2, 1, dsp.BANDS), 0.5)
+        lanes = [tr.denoise_path_loss(cut[k:k + 1], {n: v[k:k + 1] for n, v in two.items()}).item() for k in (0, 1)]
+        self.assertAlmostEqual(tr.denoise_path_loss(cut, two, harm_weight=3.0).item(),
+                               (3 * lanes[0] + lanes[1]) / 4, places=5)
 
     def test_presence_hold_reads_the_gate_bands_in_logits(self):
         B, T = 2, 4
