@@ -61,6 +61,7 @@ from qvnn import architectures as A  # noqa: E402
 from qvnn import trainloop as qt  # noqa: E402
 from qvnn.sequence import unroll  # noqa: E402
 from casmirel import common as C  # noqa: E402
+from casmirel import dataset as D  # noqa: E402
 
 RUNS = os.path.join(os.path.dirname(HERE), "runs", "casmirel")
 SCALE = {"analysis": C.ANALYSIS_SCALE, "dynamic": C.DYNAMIC_SCALE}
@@ -122,17 +123,7 @@ def mapped(name):
     return np.load(npy, mmap_mode="r"), z["lengths"]
 
 
-def long_term_spectra(mags, lengths):
-    """Per stream: the long-term band power (dB) of its frames within 30 dB of its loudest, level
-    removed (mean of bands 3..54)."""
-    out, a = [], 0
-    for n in lengths:
-        x = np.asarray(mags[a:a + n], np.float64)
-        a += n
-        e = x.sum(1)
-        d = 10 * np.log10((x[e > 1e-3 * e.max()] ** 2).mean(0) @ C.POOL + 1e-30)
-        out.append(d - d[3:55].mean())
-    return np.array(out)
+long_term_spectra = D.stream_spectra
 
 
 class Voices:
@@ -179,8 +170,7 @@ class Voices:
         use = keep & ~val
         if balance is None:
             return (mags, starts[use], lengths[use]), (mags, starts[val], lengths[val])
-        from casmirel import dataset
-        gains, corr = dataset.balance_points(mags, lengths, balance)
+        gains, corr = D.balance_points(mags, lengths, balance)
         size = np.sqrt((corr[:, 3:] ** 2).mean(1))
         print("balanced within %.1f dB: correction RMS median %.1f dB, largest %.1f dB, %d streams over 1 dB" % (
             balance, np.median(size), size.max(), (size > 1).sum()), flush=True)
