@@ -608,6 +608,18 @@ def wide_stretch(rng, pool):
     return keep, v, names
 
 
+def band_limited_share(rng, keep, v, share=0.25):
+    """The stretch band-limited under 3.5-8 kHz in that share of draws (a voice recorded at a low
+    rate), then brought under full scale."""
+    if rng.random() < share:
+        sos = butter(6, rng.uniform(3500, 8000), "lp", fs=RATE, output="sos")
+        keep, v = sosfilt(sos, keep), sosfilt(sos, v)
+    peak_now = np.max(np.abs(keep + v))
+    if peak_now > 0.99:
+        keep, v = keep * 0.99 / peak_now, v * 0.99 / peak_now
+    return keep, v
+
+
 CLUNK_MIX = ("clunks", "clunks", "clunks", "keyboard", "mouse", "clicks")
 
 
@@ -633,12 +645,7 @@ def clunk_stretch(rng, pool):
     else:
         keep, v, names = mix(rng, pool, peak, rng.uniform(-10, 15), snr, imp_kinds=CLUNK_MIX, speech=False,
                              seconds=rng.uniform(1, 4))
-    if rng.random() < 0.25:
-        sos = butter(6, rng.uniform(3500, 8000), "lp", fs=RATE, output="sos")
-        keep, v = sosfilt(sos, keep), sosfilt(sos, v)
-    peak_now = np.max(np.abs(keep + v))
-    if peak_now > 0.99:
-        keep, v = keep * 0.99 / peak_now, v * 0.99 / peak_now
+    keep, v = band_limited_share(rng, keep, v)
     return keep, v, names
 
 
@@ -666,13 +673,9 @@ def machinery_stretch(rng, pool):
     else:
         keep, v, names = mix(rng, pool, peak, None, rng.uniform(-10, 10), steady_kinds=kinds, speech=False,
                              seconds=rng.uniform(2, 6))
-    if rng.random() < 0.25:
-        sos = butter(6, rng.uniform(3500, 8000), "lp", fs=RATE, output="sos")
-        keep, v = sosfilt(sos, keep), sosfilt(sos, v)
-    peak_now = np.max(np.abs(keep + v))
-    if peak_now > 0.99:
-        keep, v = keep * 0.99 / peak_now, v * 0.99 / peak_now
+    keep, v = band_limited_share(rng, keep, v)
     return keep, v, names
+
 
 def stream_arrays(keep, v):
     """Band features of the mixture and the ideal band reduction per hop."""
