@@ -10,12 +10,14 @@
 //  - MB/inst: resident memory each further instance adds (after loading and a first second of
 //    audio), from the kernel's count of this process's pages.
 //
-//     bench_instances [--cpu N] [--repeats R] [--warmup S] [--seconds S] [--bundle NAME=PATH]... [product ...]
+//     bench_instances [--cpu N] [--repeats R] [--warmup S] [--seconds S] [--counts 1,N,...]
+//                     [--bundle NAME=PATH]... [product ...]
 //
 //  --cpu N      the core to run on (default: QV_BENCH_CPU, else the first core allowed)
 //  --repeats R  timed runs per instance count (default 5)
 //  --warmup S   seconds of audio every instance processes before each count's first run (default 2)
 //  --seconds S  seconds of audio per timed run (default 10)
+//  --counts L   the instance counts, rising and starting with 1, at most 8 (default 1,2,4,8)
 //  --bundle NAME=PATH  runs product NAME from another bundle (another build, to compare)
 //  products     default: every product built
 
@@ -62,7 +64,6 @@ const Bundle bundles[] = {
 
 constexpr double rate = 48000.0;
 constexpr int blockSize = 512;
-constexpr size_t counts[] = { 1, 2, 4, 8 };
 constexpr size_t most = 8;
 
 struct Options
@@ -71,6 +72,7 @@ struct Options
     int repeats = 5;
     int warmupSeconds = 2;
     int seconds = 10;
+    std::vector<size_t> counts { 1, 2, 4, 8 };
     std::vector<std::string> products;
     std::vector<std::pair<std::string, std::string>> bundlePaths; // product, bundle
 };
@@ -153,7 +155,9 @@ bool run (const Bundle& bundle, const Options& options)
     const auto first = quenvald::host::makeNoise (2, (int64_t) rate, 0.25f, 29);
     const auto warm = quenvald::host::makeNoise (2, (int64_t) rate * std::max (1, options.warmupSeconds), 0.25f, 31);
 
-    for (size_t k = 0; k < most; ++k)
+    const auto& counts = options.counts;
+
+    for (size_t k = 0; k < counts.back(); ++k)
     {
         juce::String error;
         auto host = quenvald::host::HostedPlugin::load (juce::File (bundlePath (bundle, options)), rate, blockSize, &error);
@@ -181,7 +185,7 @@ bool run (const Bundle& bundle, const Options& options)
 
     // Every count's first run after a warm-up of all its instances; then the repeats go through
     // the counts in turn, so each repeat's ratios compare runs made close together.
-    constexpr size_t numCounts = std::size (counts);
+    const size_t numCounts = counts.size();
     std::vector<std::vector<double>> perInstance (numCounts); // seconds per instance, per repeat
 
     for (int repeat = 0; repeat < options.repeats; ++repeat)
@@ -220,6 +224,31 @@ bool run (const Bundle& bundle, const Options& options)
     return true;
 }
 
+// "1,2,8": rising counts from 1 up to `most`.
+bool readCounts (const std::string& list, std::vector<size_t>& counts)
+{
+    std::vector<size_t> read;
+    size_t start = 0;
+
+    while (start <= list.size())
+    {
+        const size_t comma = std::min (list.find (',', start), list.size());
+        const int n = std::atoi (list.substr (start, comma - start).c_str());
+
+        if (n < 1 || (size_t) n > most || (! read.empty() && (size_t) n <= read.back()))
+            return false;
+
+        read.push_back ((size_t) n);
+        start = comma + 1;
+    }
+
+    if (read.empty() || read.front() != 1)
+        return false;
+
+    counts = read;
+    return true;
+}
+
 bool readOptions (int argc, char** argv, Options& options)
 {
     if (const char* env = std::getenv ("QV_BENCH_CPU"); env != nullptr && *env != 0)
@@ -246,6 +275,11 @@ bool readOptions (int argc, char** argv, Options& options)
             if (i + 1 >= argc || (*number->value = std::atoi (argv[++i])) < number->least)
                 return false;
         }
+        else if (a == "--counts")
+        {
+            if (i + 1 >= argc || ! readCounts (argv[++i], options.counts))
+                return false;
+        }
         else if (a == "--bundle")
         {
             const std::string v = i + 1 < argc ? argv[++i] : "";
@@ -270,7 +304,8 @@ int main (int argc, char** argv)
 
     if (! readOptions (argc, argv, options))
     {
-        std::fprintf (stderr, "usage: bench_instances [--cpu N] [--repeats R] [--warmup S] [--seconds S] [--bundle NAME=PATH]... [product ...]\n");
+        std::fprintf (stderr, "usage: bench_instances [--cpu N] [--repeats R] [--warmup S] [--seconds S] [--counts 1,N,...] "
+                              "[--bundle NAME=PATH]... [product ...]\n");
         return 2;
     }
 

@@ -47,17 +47,28 @@ RealFft::~RealFft()
 void RealFft::forward (const float* in, float* outComplex) noexcept
 {
     std::memcpy (timeBuffer, in, sizeof (float) * (size_t) size);
+    forwardFromInput (outComplex);
+}
+
+void RealFft::forwardFromInput (float* outComplex) noexcept
+{
     fftwf_execute (static_cast<fftwf_plan> (forwardPlan));
     std::memcpy (outComplex, freqBuffer, sizeof (float) * (size_t) (size + 2));
 }
 
 void RealFft::inverse (const float* inComplex, float* out) noexcept
 {
-    std::memcpy (freqBuffer, inComplex, sizeof (float) * (size_t) (size + 2));
-    fftwf_execute (static_cast<fftwf_plan> (inversePlan));
+    const float* y = inverseUnscaled (inComplex);
     const float scale = 1.0f / (float) size;
 
     for (int i = 0; i < size; ++i)
-        out[i] = timeBuffer[i] * scale;
+        out[i] = y[i] * scale;
+}
+
+const float* RealFft::inverseUnscaled (const float* inComplex) noexcept
+{
+    std::memcpy (freqBuffer, inComplex, sizeof (float) * (size_t) (size + 2));
+    fftwf_execute (static_cast<fftwf_plan> (inversePlan));
+    return timeBuffer;
 }
 } // namespace quenvald

@@ -34,11 +34,18 @@ namespace
     }
 
     bool isUsableRate (double rate) noexcept { return rate > 0.0 && std::isfinite (rate); }
+
+    // The window never changes: every path reads the one table.
+    const juce::Array<float>& sharedHannWindow()
+    {
+        static const juce::Array<float> window = makeHannWindowTable();
+        return window;
+    }
 } // namespace
 
 SpectralFramePath::SpectralFramePath (Options o)
     : options (o),
-      hannWindow (makeHannWindowTable()),
+      hannWindow (sharedHannWindow()),
       frameScale (windowSumScale (hannWindow)),
       spectrumRing ((size_t) (o.maxLookAheadHops + 1) * 2 * numBins, 0.0f),
       outputQueue (o.outputQueueSize)
@@ -94,8 +101,6 @@ void SpectralFramePath::prepare (double rate, int hops)
     rateConverter.configure (rate, engineRate, frameDelay (lookAhead));
 
     frameBuffer.fill (0.0f);
-    windowed.fill (0.0f);
-    synthBuffer.fill (0.0f);
     overlap.fill (0.0f);
     std::fill (spectrumRing.begin(), spectrumRing.end(), 0.0f);
     ringIndex = 0;
@@ -127,30 +132,42 @@ float* SpectralFramePath::spectrumAt (int hopsBack) noexcept
 void SpectralFramePath::analyseFrame() noexcept
 {
     ++hopCount;
-    juce::FloatVectorOperations::multiply (windowed.data(), frameBuffer.data(), hannWindow.getRawDataPointer(), frameSize);
+    juce::FloatVectorOperations::multiply (fft.getInput(), frameBuffer.data(), hannWindow.getRawDataPointer(), frameSize);
     ringIndex = (ringIndex + 1) % (options.maxLookAheadHops + 1);
-    fft.forward (windowed.data(), spectrumAt (0));
+    fft.forwardFromInput (spectrumAt (0));
 }
 
 void SpectralFramePath::synthesiseFrame (const float* complexBins) noexcept
 {
-    auto& y = synthBuffer;
+    const float inverseScale = 1.0f / frameScale;
 
     if (complexBins == nullptr)
-        std::fill (y.begin(), y.end(), 0.0f);
-    else
-        fft.inverse (complexBins, y.data());
+    {
+        // A silent frame resynthesises as zeros.
+        for (int j = 0; j < hopSize; ++j)
+        {
+            const float v = (overlap[(size_t) j] + 0.0f) * inverseScale;
+            outputQueue.push (std::isfinite (v) ? v : 0.0f);
+        }
 
-    const float inverseScale = 1.0f / frameScale;
+        overlap.fill (0.0f);
+        return;
+    }
+
+    const float* y = fft.inverseUnscaled (complexBins);
+    const float scale = 1.0f / (float) frameSize;
 
     for (int j = 0; j < hopSize; ++j)
     {
-        const float v = (overlap[(size_t) j] + y[(size_t) j]) * inverseScale;
+        const float yj = y[j] * scale;
+        const float v = (overlap[(size_t) j] + yj) * inverseScale;
         outputQueue.push (std::isfinite (v) ? v : 0.0f);
     }
 
-    std::copy_n (y.begin() + hopSize, hopSize, overlap.begin());
+    for (int j = 0; j < hopSize; ++j)
+        overlap[(size_t) j] = y[hopSize + j] * scale;
 }
+
 bool SpectralFramePath::analyseNewestSpectrum (float* magnitudes, float silentMagnitude) noexcept
 {
     float* spectrum = getNewestSpectrum();

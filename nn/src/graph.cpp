@@ -3,7 +3,9 @@
 // buffers placed in one workspace.
 #include "plan.hpp"
 
+#include <algorithm>
 #include <cstring>
+#include <limits>
 #include <deque>
 
 namespace quenvald::nn
@@ -28,7 +30,7 @@ std::unique_ptr<graph> plan_builder::build (const json& arch, const json& input_
     const std::vector<task> tasks = list_tasks (layers, task_of);
     build_in_dependency_order (tasks, task_of, out_layers);
     place_outputs (out_layers);
-    g_->workspace_floats = ws_;
+    share_workspace();
     return std::move (g_);
 }
 
@@ -159,6 +161,75 @@ void plan_builder::place_outputs (const json& out_layers)
     }
 }
 
+// Each buffer is in use from the first step that touches it to the last one (a model input
+// from before the first step, an output until after the last). Buffers whose times of use do
+// not overlap share memory: each is placed, in the order the steps first use them, at the
+// lowest offset clear of every buffer placed so far that is in use at the same time. Every step
+// writes a buffer before it reads it, so what a buffer held before does not matter. The
+// workspace shrinks to the most the steps hold at once (roughly); the values are unchanged.
+void plan_builder::share_workspace()
+{
+    const std::size_t n = blocks_.size();
+    const auto block_of = [this] (std::size_t offset) {
+        const auto it = std::upper_bound (blocks_.begin(), blocks_.end(), offset,
+                                          [] (std::size_t o, const block& b) { return o < b.offset; });
+        return static_cast<std::size_t> (it - blocks_.begin()) - 1;
+    };
+
+    const long never = std::numeric_limits<long>::max();
+    std::vector<long> first (n, never), last (n, -2);
+    const auto use = [&] (std::size_t offset, long when) {
+        const std::size_t b = block_of (offset);
+        first[b] = std::min (first[b], when);
+        last[b] = std::max (last[b], when);
+    };
+
+    std::vector<std::size_t*> fields;
+    for (std::size_t i = 0; i < g_->ops.size(); ++i)
+    {
+        const std::size_t before = fields.size();
+        g_->ops[i]->workspace_offsets (fields);
+        for (std::size_t f = before; f < fields.size(); ++f) use (*fields[f], static_cast<long> (i));
+    }
+    for (auto& o : g_->input_offsets) { use (o, -1); fields.push_back (&o); }
+    for (auto& o : g_->output_offsets) { use (o, static_cast<long> (g_->ops.size())); fields.push_back (&o); }
+
+    std::vector<std::size_t> order;
+    for (std::size_t b = 0; b < n; ++b)
+        if (first[b] != never) order.push_back (b);
+    std::stable_sort (order.begin(), order.end(), [&] (std::size_t a, std::size_t b) { return first[a] < first[b]; });
+
+    std::vector<std::size_t> base (n, 0), placed;
+    std::size_t top = 0;
+    for (const std::size_t b : order)
+    {
+        std::vector<std::size_t> busy; // placed buffers in use at the same time
+        for (const std::size_t p : placed)
+            if (first[p] <= last[b] && first[b] <= last[p]) busy.push_back (p);
+        std::vector<std::size_t> candidates { 0 };
+        for (const std::size_t p : busy) candidates.push_back (base[p] + blocks_[p].size);
+        std::sort (candidates.begin(), candidates.end());
+        for (const std::size_t c : candidates)
+        {
+            const bool clear = std::none_of (busy.begin(), busy.end(), [&] (std::size_t p) {
+                return c < base[p] + blocks_[p].size && base[p] < c + blocks_[b].size;
+            });
+            if (clear) { base[b] = c; break; }
+        }
+        top = std::max (top, base[b] + blocks_[b].size);
+        placed.push_back (b);
+    }
+
+    std::vector<std::size_t> moved (fields.size());
+    for (std::size_t f = 0; f < fields.size(); ++f)
+    {
+        const std::size_t b = block_of (*fields[f]);
+        moved[f] = base[b] + (*fields[f] - blocks_[b].offset);
+    }
+    for (std::size_t f = 0; f < fields.size(); ++f) *fields[f] = moved[f];
+    g_->workspace_floats = top;
+}
+
 plan_builder::ref plan_builder::parse_ref (const json& e, const std::string& where)
 {
     if (! e.is_array() || e.size() < 3 || ! e[0].is_string()) fail (where + ": entries must be [name, node, tensor, ...]");
@@ -197,6 +268,7 @@ std::size_t plan_builder::alloc (std::size_t n)
     const std::size_t rounded = (n + 15) / 16 * 16;
     if (rounded > max_floats - ws_) fail ("model needs too much working memory");
     ws_ += rounded;
+    blocks_.push_back ({ off, rounded });
     return off;
 }
 
@@ -244,6 +316,7 @@ tensor_ref plan_builder::add_step (unary_step step, const tensor_ref& in, const 
     step.op->in = in.offset;
     step.op->out = out;
     step.op->scratch = step.scratch != 0 ? alloc (step.scratch) : 0;
+    step.op->has_scratch = step.scratch != 0;
     add_op (std::move (step.op), layer);
     return { out, std::move (step.out) };
 }

@@ -174,13 +174,23 @@ struct op
     virtual void run (float* ws) const noexcept = 0;
     // The packed matrices this step reads (gathered into the model's weight store).
     virtual void packed_matrices (std::vector<packed_matrix*>&) {}
+    // The members holding the workspace offsets this step reads or writes (the plan moves
+    // buffers whose uses do not overlap onto the same memory).
+    virtual void workspace_offsets (std::vector<std::size_t*>& out) = 0;
 };
 
 // A layer that maps one tensor to one tensor; can be wrapped by TimeDistributed.
 struct unary_op : op
 {
     std::size_t in = 0, out = 0, scratch = 0;
+    bool has_scratch = false;
     void run (float* ws) const noexcept override { apply (ws + in, ws + out, ws + scratch); }
+    void workspace_offsets (std::vector<std::size_t*>& offsets) override
+    {
+        offsets.push_back (&in);
+        offsets.push_back (&out);
+        if (has_scratch) offsets.push_back (&scratch);
+    }
     virtual void apply (const float* x, float* y, float* scratch) const noexcept = 0;
 };
 

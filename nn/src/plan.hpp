@@ -140,6 +140,7 @@ private:
     std::vector<task> list_tasks (const json& layers, task_index& task_of);
     void build_in_dependency_order (const std::vector<task>& tasks, const task_index& task_of, const json& out_layers);
     void place_outputs (const json& out_layers);
+    void share_workspace();
     static ref parse_ref (const json& e, const std::string& where);
     tensor_ref output_of (const ref& r) const;
     std::vector<tensor_ref> build_layer (const json& layer, const std::string& cls, const std::string& name,
@@ -148,6 +149,11 @@ private:
     const model_text& text_;
     std::unique_ptr<graph> g_;
     std::size_t ws_ = 0;
+    struct block
+    {
+        std::size_t offset, size;
+    };
+    std::vector<block> blocks_; // every alloc(), in rising offsets
     std::map<std::string, std::size_t> input_index_;
     std::map<std::pair<std::string, std::size_t>, std::vector<tensor_ref>> produced_;
     std::map<std::tuple<std::string, std::size_t, std::size_t>, std::size_t> consumers_;

@@ -213,6 +213,11 @@ struct concat_op final : op
 {
     std::vector<std::size_t> ins, widths;
     std::size_t out = 0, rows = 0, width = 0;
+    void workspace_offsets (std::vector<std::size_t*>& offsets) override
+    {
+        for (auto& i : ins) offsets.push_back (&i);
+        offsets.push_back (&out);
+    }
     void run (float* ws) const noexcept override
     {
         for (std::size_t r = 0; r < rows; ++r)
@@ -241,6 +246,14 @@ struct gru_op final : op
     {
         for (auto* m : { &w, &u, &u_zr, &u_c })
             out.push_back (m);
+    }
+
+    void workspace_offsets (std::vector<std::size_t*>& offsets) override
+    {
+        for (auto* o : { &in, &out, &xw, &hu, &h, &rh })
+            offsets.push_back (o);
+        if (has_state_in) offsets.push_back (&state_in);
+        if (return_state) offsets.push_back (&state_out);
     }
 
     void run (float* ws) const noexcept override

@@ -1,12 +1,15 @@
-// Frame history, band features and Hann table, spreading, dry delay line.
+// Frame history, band features and Hann table, spreading, dry delay line, real FFT.
 #include "quenvald/BandFeatures.h"
 #include "quenvald/DryDelayLine.h"
+#include "quenvald/RealFft.h"
 #include "quenvald/SpectralFrameHistory.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <random>
 #include <vector>
 
 using namespace quenvald;
@@ -224,5 +227,31 @@ TEST (DryDelayLine, DelayBeyondCapacityStaysInsideTheRing)
         line.push ((float) i);
         const float v = line.read (49155);
         ASSERT_TRUE (v >= 0.0f && v <= (float) i);
+    }
+}
+
+TEST (RealFft, TransformsOnItsOwnBufferGiveTheValuesOfTheCopyingOnes)
+{
+    constexpr int order = 11, n = 1 << order;
+    RealFft fft (order);
+    std::mt19937 rng (7);
+    std::uniform_real_distribution<float> dist (-1.0f, 1.0f);
+    std::vector<float> frame (n), spectrum (n + 2), ownSpectrum (n + 2), back (n);
+
+    for (auto& x : frame)
+        x = dist (rng);
+
+    fft.forward (frame.data(), spectrum.data());
+    std::copy (frame.begin(), frame.end(), fft.getInput());
+    fft.forwardFromInput (ownSpectrum.data());
+    EXPECT_EQ (ownSpectrum, spectrum);
+
+    fft.inverse (spectrum.data(), back.data());
+    const float* unscaled = fft.inverseUnscaled (spectrum.data());
+
+    for (int i = 0; i < n; ++i)
+    {
+        ASSERT_EQ (unscaled[i] * (1.0f / (float) n), back[(size_t) i]) << i;
+        ASSERT_NEAR (back[(size_t) i], frame[(size_t) i], 1.0e-6f) << i; // the inverse undoes the forward
     }
 }

@@ -360,6 +360,59 @@ TEST_P (LayerTest, ConcatenateJoinsLastAxisInInboundOrder)
     EXPECT_EQ (y, (std::vector<float> { 10, 1, 2, 3, 7, 8, 20, 4, 5, 6, 9, 0 }));
 }
 
+TEST_P (LayerTest, BuffersShareTheWorkspaceOnlyWhileTheyAreNotInUseTogether)
+{
+    // in -> d1 -> d2 -> d3 -> d4, then [d1, d4]: d1 stays in use across the whole chain while
+    // the buffers of d2 and d3 come free. Six buffers of 16 floats, at most three in use at once.
+    const int n = 8;
+    ModelTextBuilder b;
+    b.input ("in", { n });
+    std::vector<std::vector<float>> w, bias;
+    const char* names[] = { "d1", "d2", "d3", "d4" };
+    for (int i = 0; i < 4; ++i)
+    {
+        b.layer ("Dense", names[i], R"({"units":8,"activation":"linear"})", { i == 0 ? "in" : names[i - 1] });
+        w.push_back (randomValues (rng, std::size_t (n * n), 0.5f));
+        bias.push_back (randomValues (rng, std::size_t (n), 0.3f));
+        b.weights (names[i], { { "weights", w.back() }, { "bias", bias.back() } });
+    }
+    b.layer ("Concatenate", "cat", R"({"axis":-1})", { "d1", "d4" });
+    b.outputs ({ "cat" });
+    const std::string text = b.text ("[[8]]", "[[16]]");
+
+    const auto x = randomValues (rng, std::size_t (n), 1.0f);
+    std::vector<std::vector<double>> layer { std::vector<double> (x.begin(), x.end()) };
+    for (int i = 0; i < 4; ++i)
+    {
+        std::vector<double> y ((std::size_t) n);
+        for (int j = 0; j < n; ++j)
+        {
+            double s = bias[std::size_t (i)][std::size_t (j)];
+            for (int k = 0; k < n; ++k) s += layer.back()[std::size_t (k)] * w[std::size_t (i)][std::size_t (k * n + j)];
+            y[std::size_t (j)] = s;
+        }
+        layer.push_back (y);
+    }
+    std::vector<float> expected;
+    for (int i : { 1, 4 })
+        for (double v : layer[std::size_t (i)]) expected.push_back (float (v));
+
+    // Less working memory than the six buffers side by side (96 floats) is enough.
+    auto m = fdeep::read_model_with_memory_limit (text, 64, false, silentLogger);
+    EXPECT_LT (maxRelError (evaluate (m, { x })[0], expected), 1e-5);
+
+    auto ws = m.make_workspace();
+    std::vector<float> y (16);
+    const float* inputs[] = { x.data() };
+    float* outputs[] = { y.data() };
+    for (int run = 0; run < 2; ++run)
+    {
+        std::fill (y.begin(), y.end(), -1.0f);
+        m.predict_into (ws, inputs, outputs);
+        EXPECT_LT (maxRelError (y, expected), 1e-5);
+    }
+}
+
 TEST_P (LayerTest, SharedLayerCalledTwiceUsesOneWeightSet)
 {
     // A layer with two inbound nodes is evaluated once per node.

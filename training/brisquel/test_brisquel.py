@@ -163,6 +163,27 @@ class Training(unittest.TestCase):
         self.assertLess(validation_score(dict(f, zero=0.1), "small"), 1.0)
         self.assertLess(validation_score(dict(f, dry=-0.6), "small"), 1.0)
 
+    def test_running_average_follows_the_weights_by_its_decay(self):
+        from qvnn.trainloop import RunningAverage
+
+        class Net(torch.nn.Module):
+            def __init__(self):
+                super().__init__()
+                self.w = torch.nn.Parameter(torch.zeros(3))
+                self.register_buffer("steps", torch.zeros((), dtype=torch.int64))
+        model = Net()
+        avg = RunningAverage(model, Net(), 0.9)
+        with torch.no_grad():
+            model.w.fill_(1.0)
+            model.steps.fill_(5)
+        avg.update()
+        avg.update()
+        np.testing.assert_allclose(avg.net.w.detach().numpy(), 1.0 - 0.9 ** 2, rtol=1e-6)
+        self.assertEqual(int(avg.net.steps), 5)                    # not averaged: copied
+        self.assertEqual(float(model.w[0]), 1.0)                   # the trained weights are left alone
+        resumed = RunningAverage(model, Net(), 0.9, saved=avg.net.state_dict())
+        np.testing.assert_allclose(resumed.net.w.detach().numpy(), 1.0 - 0.9 ** 2, rtol=1e-6)
+
 
 class Export(unittest.TestCase):
     def test_room_text_and_references(self):

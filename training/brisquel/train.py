@@ -51,6 +51,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 
 from brisquelpro import dsp as shared  # noqa: E402
 from brisquelpro.model import build, front, back, FRONT  # noqa: E402
+from qvnn import trainloop as qt  # noqa: E402
 from brisquelpro.train import Lanes, load_streams, save_checkpoint, DATA as STREAMS  # noqa: E402
 from brisquel import dsp  # noqa: E402
 from brisquel.export import ROOMS, RUNS, export_room, load_best  # noqa: E402,F401
@@ -242,6 +243,9 @@ def main():
     ap.add_argument("--train-front", action="store_true",
                     help="also train the convolutional front end (by default it keeps the initial weights)")
     ap.add_argument("--export", action="store_true", help="export the best checkpoint when done")
+    ap.add_argument("--average", type=float, default=0.0,
+                    help="decay of a running average of the weights (e.g. 0.99; 0: none); where set, the "
+                         "average is what is validated and kept (best.pt, val_<iteration>.pt)")
     args = ap.parse_args()
 
     torch.set_num_threads(args.threads)
@@ -277,6 +281,14 @@ def main():
         model.load_state_dict(load_text(args.init_text).state_dict())
         print("initialised from %s" % args.init_text, flush=True)
 
+    average = qt.RunningAverage(model, build(), args.average, state.get("average")) if args.average > 0 else None
+    judged = average.net if average is not None else model
+
+    def save_run():
+        if average is not None:
+            state["average"] = average.net.state_dict()
+        save_checkpoint(ckpt, model, opt, state)
+
     from brisquelpro.dataset import load_clips
     val_clips = load_clips(args.val) if os.path.exists(os.path.join(args.val, "clips.json")) else []
     if not val_clips:
@@ -284,18 +296,18 @@ def main():
 
     def validate():
         model.eval()
-        f = validation_figures(model, val_clips, args.room) if val_clips else dict(gain=0, late=0, dry=0, zero=0)
+        f = validation_figures(judged, val_clips, args.room) if val_clips else dict(gain=0, late=0, dry=0, zero=0)
         model.train()
         score = validation_score(f, args.room) if val_clips else float(state["iteration"])
         f.update(iteration=state["iteration"], minutes=state["seconds"] / 60, score=score, rule=SCORE_RULE)
         state["validation"].append(f)
         print("validation %s" % json.dumps({k: round(v, 3) for k, v in f.items()}), flush=True)
-        save_checkpoint(ckpt, model, opt, state)
+        save_run()
         if args.keep_validated:
-            torch.save(dict(model=model.state_dict(), figures=f), os.path.join(run_dir, "val_%d.pt" % state["iteration"]))
+            torch.save(dict(model=judged.state_dict(), figures=f), os.path.join(run_dir, "val_%d.pt" % state["iteration"]))
         if state["best"] is None or score > state["best"]["score"]:
             state["best"] = f
-            torch.save(dict(model=model.state_dict(), figures=f), best_path + ".tmp")
+            torch.save(dict(model=judged.state_dict(), figures=f), best_path + ".tmp")
             os.replace(best_path + ".tmp", best_path)
 
     streams = load_streams((args.room,), args.data)
@@ -338,6 +350,8 @@ def main():
         loss.backward()
         torch.nn.utils.clip_grad_norm_(trained, 1.0)
         opt.step()
+        if average is not None:
+            average.update()
         h1, h2, e = h1n.detach(), h2n.detach(), e_last.detach()
         state["iteration"] += 1
         state["hops"] += args.batch * args.steps
@@ -355,11 +369,11 @@ def main():
             last_val = time.time()
         if time.time() - last_save > 120:
             state["seconds"] = time.time() - t_start
-            save_checkpoint(ckpt, model, opt, state)
+            save_run()
             last_save = time.time()
     state["seconds"] = time.time() - t_start
     validate()
-    save_checkpoint(ckpt, model, opt, state)
+    save_run()
     with open(os.path.join(run_dir, "log.json"), "w") as f:
         json.dump(dict(room=args.room, iterations=state["iteration"], hops=state["hops"],
                        minutes=state["seconds"] / 60, loss=running, best=state["best"],

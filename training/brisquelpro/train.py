@@ -267,6 +267,9 @@ def main():
     ap.add_argument("--extra-data", action="append", default=[],
                     help="a further folder of streams (dataset.py --more) whose train/ streams of the variant's "
                          "classes are drawn beside --data's; may be given more than once")
+    ap.add_argument("--all-classes-data", action="append", default=[],
+                    help="a further folder of streams whose train/ streams of every room class are drawn (e.g. the "
+                         "real-voice streams, whose dry and very small segments serve every variant)")
     ap.add_argument("--runs", default=RUNS)
     ap.add_argument("--max-iters", type=int, default=None)
     ap.add_argument("--export", action="store_true", help="export the model text when done")
@@ -346,6 +349,8 @@ def main():
     streams = load_streams(VARIANT_CLASSES[args.variant], args.data)
     for extra in args.extra_data:
         streams += load_streams(VARIANT_CLASSES[args.variant], extra)
+    for extra in args.all_classes_data:
+        streams += load_streams(VARIANT_CLASSES[0], extra)
     print("%d streams, %d hops" % (len(streams), sum(s.n for s in streams)), flush=True)
     lanes = Lanes(streams, args.batch, args.steps, dsp.look_ahead(args.variant), rng)
     h1 = torch.zeros(args.batch, 128)
@@ -365,22 +370,11 @@ def main():
     if state["best"] is not None:        # judged again by this run's rule (a resumed run may set another goal)
         state["best"]["score"] = validation_score(state["best"], args.late_goal, args.late_penalty)
 
-    # The running average of the weights: single steps move this recurrent network's output a lot
-    # (the validation figures of neighbouring checkpoints differ widely); the average does not.
-    averaged = None
+    # what is validated, kept and exported where --average is set (qvnn.trainloop.RunningAverage)
+    averaged = average = None
     if args.average > 0:
-        averaged = build()
-        averaged.load_state_dict(state.get("average") or model.state_dict())
-        averaged.eval()
-
-    def update_average():
-        with torch.no_grad():
-            cur = model.state_dict()
-            for k, v in averaged.state_dict().items():
-                if v.dtype.is_floating_point:
-                    v.mul_(args.average).add_(cur[k], alpha=1.0 - args.average)
-                else:
-                    v.copy_(cur[k])
+        average = qt.RunningAverage(model, build(), args.average, state.get("average"))
+        averaged = average.net
 
     def save_run():
         if averaged is not None:
@@ -457,8 +451,8 @@ def main():
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
         opt.step()
-        if averaged is not None:
-            update_average()
+        if average is not None:
+            average.update()
         h1, h2 = h1n.detach(), h2n.detach()
         state["iteration"] += 1
         state["hops"] += args.batch * args.steps

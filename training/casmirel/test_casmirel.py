@@ -20,6 +20,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 from qvnn import architectures as A  # noqa: E402
 from qvnn import export as qx  # noqa: E402
 from casmirel import common as C  # noqa: E402
+from casmirel import dataset as DS  # noqa: E402
 from casmirel.train import BOUNDS, NORM_IN1, CONV_OUT4_BIAS  # noqa: E402
 
 NAMES = ("analysis", "dynamic")
@@ -78,6 +79,48 @@ class Colourations(unittest.TestCase):
                 self.assertGreater(np.abs(t).max(), 0.0, kind)
         self.assertEqual(C.WIDE_KINDS[-1], "flat")
         self.assertIsNone(C.colouration(rng, "flat"))
+
+
+class BalancedPool(unittest.TestCase):
+    """The trainer's smooth per-stream correction of the real voices toward the pool's median
+    long-term spectrum (only what lies beyond the tolerance)."""
+
+    def spectra(self, odd):
+        s = np.zeros((9, C.BANDS))
+        s[0] = odd
+        return s
+
+    def test_only_the_part_beyond_the_tolerance_is_taken_out(self):
+        hz = C.BAND_HZ
+        mid = (hz > 260) & (hz < 330)          # well inside the 180-500 Hz region below
+        high = hz > 4800
+        region = (hz > 180) & (hz < 500)
+        # (own difference from the others, tolerance, bands looked at, correction expected there)
+        cases = [
+            (np.where(region, 2.0, 0.0), 3.0, mid, 0.0),        # within the tolerance: untouched
+            (np.where(region, -8.0, 0.0), 3.0, mid, 5.0),       # 8 dB down: lifted by 8 - 3
+            (np.where(region, -25.0, 0.0), 3.0, mid, 10.0),     # lifts end at 10 dB
+            (np.where(region, 7.0, 0.0), 6.0, mid, -1.0),
+            (np.where(hz > 4000, 9.0, 0.0), 3.0, high, -6.0),
+            (np.where(hz < 140, -20.0, 0.0), 3.0, hz < 100, 0.0),  # never lifted below 150 Hz
+            (np.where(hz < 140, 20.0, 0.0), 3.0, (hz > 70) & (hz < 100), -10.0),
+        ]
+        for odd, tol, where, want in cases:
+            corr = DS.balance_gains(self.spectra(odd), tol)
+            np.testing.assert_allclose(corr[0, where], want, atol=0.05, err_msg=str((tol, want)))
+            np.testing.assert_array_equal(corr[1:], 0.0)
+
+    def test_gains_keep_each_stream_power(self):
+        rng = np.random.default_rng(3)
+        lengths = np.array([40] * 9)
+        mags = rng.exponential(1.0, (360, C.POINTS)).astype(np.float32)
+        mags[:40, C.BAND_HZ[C.BIN_BAND] > 3000] *= 0.05       # one stream without its highs
+        gains, corr = DS.balance_points(mags, lengths, 3.0)
+        self.assertGreater(corr[0, -1], 5.0)
+        np.testing.assert_allclose(gains[1:], 1.0, atol=0.05)
+        for k in range(9):
+            x = mags[40 * k:40 * (k + 1)].astype(np.float64)
+            self.assertAlmostEqual(((x * gains[k]) ** 2).sum() / (x ** 2).sum(), 1.0, places=4)
 
 
 class FrameRows(unittest.TestCase):

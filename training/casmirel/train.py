@@ -61,6 +61,7 @@ from qvnn import architectures as A  # noqa: E402
 from qvnn import trainloop as qt  # noqa: E402
 from qvnn.sequence import unroll  # noqa: E402
 from casmirel import common as C  # noqa: E402
+from casmirel import dataset as D  # noqa: E402
 
 RUNS = os.path.join(os.path.dirname(HERE), "runs", "casmirel")
 SCALE = {"analysis": C.ANALYSIS_SCALE, "dynamic": C.DYNAMIC_SCALE}
@@ -122,39 +123,33 @@ def mapped(name):
     return np.load(npy, mmap_mode="r"), z["lengths"]
 
 
-def long_term_spectra(mags, lengths):
-    """Per stream: the long-term band power (dB) of its frames within 30 dB of its loudest, level
-    removed (mean of bands 3..54)."""
-    out, a = [], 0
-    for n in lengths:
-        x = np.asarray(mags[a:a + n], np.float64)
-        a += n
-        e = x.sum(1)
-        d = 10 * np.log10((x[e > 1e-3 * e.max()] ** 2).mean(0) @ C.POOL + 1e-30)
-        out.append(d - d[3:55].mean())
-    return np.array(out)
+long_term_spectra = D.stream_spectra
 
 
 class Voices:
     def __init__(self, voices, rng):
-        self.mags, self.starts, self.lengths = voices
+        self.mags, self.starts, self.lengths = voices[:3]
+        self.gains = voices[3] if len(voices) > 3 else None      # per stream, per bin (or none)
         self.rng = rng
 
     @staticmethod
     def load(n_val, name="voices.npz"):
-        mags, lengths = mapped(name)
+        mags, lengths = mapped("voices_real.npz")
         starts = np.concatenate([[0], np.cumsum(lengths)[:-1]])
         k = len(lengths) - n_val
         return (mags, starts[:k], lengths[:k]), (mags, starts[k:], lengths[k:])
 
     @staticmethod
-    def load_real(n_val, max_dev=None):
+    def load_real(n_val, max_dev=None, hold=(), balance=None):
         """The real-voice streams of dataset.py --real; held back: the last n_val of the streams
         under 3,500 frames (whole speakers of several sources, leaving the long streams to training).
         max_dev: only the streams whose long-term band spectrum (level removed) lies within this
         RMS (dB, bands 3..63) of the synthetic voices' median one: several recordings of the pool
         carry a colouration of their own (low end 15-22 dB down, or both ends 8-11 dB up), which
-        the target would teach as a balanced voice."""
+        the target would teach as a balanced voice. hold: speakers kept out of training and validation altogether
+        (an outside check of clean speech); balance: each stream read through its own smooth
+        correction toward the pool's median long-term spectrum beyond +-balance dB
+        (dataset.balance_points)."""
         mags, lengths = mapped("voices_real.npz")
         starts = np.concatenate([[0], np.cumsum(lengths)[:-1]])
         keep = np.ones(len(lengths), bool)
@@ -166,8 +161,20 @@ class Voices:
                 max_dev, keep.sum(), len(keep), 100.0 * lengths[keep].sum() / lengths.sum()), flush=True)
         val = np.zeros(len(lengths), bool)
         val[np.flatnonzero(keep & (lengths < 3500))[-n_val:]] = True
+        if hold:
+            names = list(np.load(os.path.join(C.DATA, "voices_real.npz"))["names"])
+            missing = set(hold) - set(names)
+            if missing:
+                raise SystemExit("no such speakers: %s" % ", ".join(sorted(missing)))
+            keep &= ~np.isin(names, list(hold))
         use = keep & ~val
-        return (mags, starts[use], lengths[use]), (mags, starts[val], lengths[val])
+        if balance is None:
+            return (mags, starts[use], lengths[use]), (mags, starts[val], lengths[val])
+        gains, corr = D.balance_points(mags, lengths, balance)
+        size = np.sqrt((corr[:, 3:] ** 2).mean(1))
+        print("balanced within %.1f dB: correction RMS median %.1f dB, largest %.1f dB, %d streams over 1 dB" % (
+            balance, np.median(size), size.max(), (size > 1).sum()), flush=True)
+        return (mags, starts[use], lengths[use], gains[use]), (mags, starts[val], lengths[val], gains[val])
 
     def segment(self, n):
         """n consecutive clean frames of one voice (longer voices more often)."""
@@ -175,6 +182,8 @@ class Voices:
         p = self.lengths[ok] / self.lengths[ok].sum()
         v = ok[self.rng.choice(len(ok), p=p)]
         s = self.starts[v] + int(self.rng.integers(0, self.lengths[v] - n))
+        if self.gains is not None:
+            return (self.mags[s:s + n] * self.gains[v]).astype(np.float32)
         return self.mags[s:s + n]
 
 
@@ -521,6 +530,10 @@ def main():
                     help="share of material from the real-voice streams (dataset.py --real)")
     ap.add_argument("--real-max-dev", type=float, default=None,
                     help="only real-voice streams whose long-term spectrum is within this of the synthetic voices'")
+    ap.add_argument("--real-balance", type=float, default=None,
+                    help="read each real stream through its correction toward the pool's median spectrum beyond this (dB)")
+    ap.add_argument("--hold-speakers", default="",
+                    help="comma-separated real speakers kept out of training and validation")
     ap.add_argument("--flat-share", type=float, default=0.15, help="share of uncoloured material")
     ap.add_argument("--more-kinds", action="store_true", help="draw common.MORE_KINDS as well")
     ap.add_argument("--snapshot", type=float, default=0.0, help="minutes between copies of the weights in snaps/")
@@ -539,7 +552,9 @@ def main():
     DRAW.update(kinds=C.WIDE_KINDS if args.more_kinds else C.KINDS, flat_share=args.flat_share)
     train_v, val_v = Voices.load(N_VAL_VOICES)
     if args.real_share > 0:
-        real_train, real_val = Voices.load_real(N_VAL_REAL, args.real_max_dev)
+        real_train, real_val = Voices.load_real(
+            N_VAL_REAL, args.real_max_dev, tuple(s for s in args.hold_speakers.split(",") if s),
+            args.real_balance)
         val_v = dict(mixed=(val_v, real_val, args.real_share))
     vkw = dict(lanes_n=args.val_lanes, chunks=args.val_chunks, twin_pauses=args.twin_pauses,
                hard=args.hard) if args.net == "dynamic" else {}

@@ -112,6 +112,59 @@ def steady(rng, n, kind):
     return unit(y)
 
 
+
+# Steady backgrounds start at full level at their stretch's first sample unless BACKGROUND_FADE is
+# set to (lo, hi) seconds: then each fades in over a raised cosine of lo-hi s, so that a sound that
+# starts sharply and then holds is not, in the streams, always the start of a background to keep.
+BACKGROUND_FADE = None
+
+
+def fade_in(rng, n):
+    """The background's envelope over n samples, or None when backgrounds start at full level."""
+    if BACKGROUND_FADE is None:
+        return None
+    m = max(1, min(n, int(rng.uniform(*BACKGROUND_FADE) * RATE)))
+    env = np.ones(n)
+    env[:m] = 0.5 - 0.5 * np.cos(np.pi * np.arange(m) / m)
+    return env
+
+
+def machinery(rng, n):
+    """A running machine, a background to keep: a motor's rotation (8-60 Hz) and its harmonics,
+    mains hum or a gear's whine (300-3000 Hz, slowly drifting), a low-passed noise body that the
+    rotation modulates, and in most of them a stroke that repeats at a steady 0.7-8 per second
+    (a press, a mill, a conveyor's joint): one sound, a clunk or a knock, repeated with a few
+    per cent of jitter and within 2 dB, its peak 10-20 dB over the body's RMS. Returned at unit RMS."""
+    t = np.arange(n) / RATE
+    rot = rng.uniform(8, 60)
+    y = np.zeros(n)
+    for k in range(1, int(rng.integers(3, 12))):
+        y += k ** -rng.uniform(0.5, 1.5) * np.sin(2 * np.pi * rot * k * t + rng.uniform(0, 6.3))
+    y = unit(y) * db(rng.uniform(-12, 0))
+    if rng.random() < 0.5:
+        f0 = 50.0 if rng.random() < 0.5 else 60.0
+        for k in range(1, 8):
+            y += db(rng.uniform(-30, -10)) * np.sin(2 * np.pi * f0 * k * t + rng.uniform(0, 6.3))
+    if rng.random() < 0.6:
+        fw = rng.uniform(300, 3000)
+        drift = 1.0 + 0.01 * np.sin(2 * np.pi * rng.uniform(0.05, 0.5) * t)
+        y += db(rng.uniform(-30, -10)) * np.sin(2 * np.pi * fw * np.cumsum(drift) / RATE)
+    base = pink(rng, n) if rng.random() < 0.6 else rng.standard_normal(n)
+    body = unit(sosfilt(butter(2, rng.uniform(300, 5000), "lp", fs=RATE, output="sos"), base))
+    body *= 1.0 + rng.uniform(0.1, 0.6) * np.sin(2 * np.pi * rot * t + rng.uniform(0, 6.3))
+    y = unit(y + body * db(rng.uniform(-6, 6)))
+    if rng.random() < 0.7:
+        ev = _clunk_event(rng) if rng.random() < 0.5 else _knock_event(rng)
+        period = RATE / rng.uniform(0.7, 8.0)
+        g = db(rng.uniform(0, 10))
+        strokes = np.zeros(n)
+        at = rng.uniform(0, period)
+        while at < n:
+            _place(strokes, int(at), ev, db(rng.uniform(-2, 0)))
+            at += period * rng.uniform(0.97, 1.03)
+        y = y + 3.0 * g * strokes / (np.max(np.abs(ev)) + 1e-12) * np.sqrt(np.mean(y ** 2))
+    return unit(y)
+
 # --------------------------------------------------------------------------------------------
 # Impulsive noises: a list of events placed into silence (returned at unit peak-free scale; the
 # caller sets the level)
@@ -439,7 +492,10 @@ def mix(rng, pool, peak_db, isr_db, snr_db, imp_kinds=IMPULSE_KINDS, steady_kind
     keep = s.copy()
     if snr_db is not None:
         kind = steady_kinds[int(rng.integers(len(steady_kinds)))]
-        keep += steady(rng, n, kind) * np.sqrt(ref_power / 10 ** (snr_db / 10))
+        bg = (machinery(rng, n) if kind == "machinery" else steady(rng, n, kind)) * \
+            np.sqrt(ref_power / 10 ** (snr_db / 10))
+        env = fade_in(rng, n)
+        keep += bg if env is None else bg * env
         names.append(kind)
     else:
         keep += db(rng.uniform(-100, -85)) * rng.standard_normal(n)
@@ -552,6 +608,18 @@ def wide_stretch(rng, pool):
     return keep, v, names
 
 
+def band_limited_share(rng, keep, v, share=0.25):
+    """The stretch band-limited under 3.5-8 kHz in that share of draws (a voice recorded at a low
+    rate), then brought under full scale."""
+    if rng.random() < share:
+        sos = butter(6, rng.uniform(3500, 8000), "lp", fs=RATE, output="sos")
+        keep, v = sosfilt(sos, keep), sosfilt(sos, v)
+    peak_now = np.max(np.abs(keep + v))
+    if peak_now > 0.99:
+        keep, v = keep * 0.99 / peak_now, v * 0.99 / peak_now
+    return keep, v
+
+
 CLUNK_MIX = ("clunks", "clunks", "clunks", "keyboard", "mouse", "clicks")
 
 
@@ -577,12 +645,35 @@ def clunk_stretch(rng, pool):
     else:
         keep, v, names = mix(rng, pool, peak, rng.uniform(-10, 15), snr, imp_kinds=CLUNK_MIX, speech=False,
                              seconds=rng.uniform(1, 4))
-    if rng.random() < 0.25:
-        sos = butter(6, rng.uniform(3500, 8000), "lp", fs=RATE, output="sos")
-        keep, v = sosfilt(sos, keep), sosfilt(sos, v)
-    peak_now = np.max(np.abs(keep + v))
-    if peak_now > 0.99:
-        keep, v = keep * 0.99 / peak_now, v * 0.99 / peak_now
+    keep, v = band_limited_share(rng, keep, v)
+    return keep, v, names
+
+
+
+MACHINE_MIX = ("clunks", "keyboard", "mouse", "clicks", "knocks")
+
+
+def machinery_stretch(rng, pool):
+    """The do-no-harm case of a running machine (machinery()) under speech, mostly at 15-30 dB SNR,
+    where its strokes and the speech must both stay: the machine under speech, under speech with
+    clunks, keys, mouse buttons, clicks or knocks on top (those still go), with them over the
+    machine alone, or the machine alone; a quarter band-limited under 3.5-8 kHz as in clunk_stretch."""
+    peak = rng.uniform(-40, -1)
+    snr = rng.uniform(15, 30) if rng.random() < 0.75 else rng.uniform(5, 15)
+    r = rng.random()
+    kinds = ("machinery",)
+    if r < 0.45:
+        keep, v, names = mix(rng, pool, peak, None, snr, steady_kinds=kinds)
+    elif r < 0.75:
+        isr = -rng.uniform(5, 20) if rng.random() < 0.7 else rng.uniform(-5, 10)
+        keep, v, names = mix(rng, pool, peak, isr, snr, imp_kinds=MACHINE_MIX, steady_kinds=kinds)
+    elif r < 0.85:
+        keep, v, names = mix(rng, pool, peak, rng.uniform(-10, 10), rng.uniform(-10, 10), imp_kinds=MACHINE_MIX,
+                             steady_kinds=kinds, speech=False, seconds=rng.uniform(2, 5))
+    else:
+        keep, v, names = mix(rng, pool, peak, None, rng.uniform(-10, 10), steady_kinds=kinds, speech=False,
+                             seconds=rng.uniform(2, 6))
+    keep, v = band_limited_share(rng, keep, v)
     return keep, v, names
 
 
@@ -599,13 +690,15 @@ def stream_arrays(keep, v):
 
 
 def build_stream(seed, pool, seconds, steady_share=0.0, focus_share=0.0, focus_kinds=("clicks", "keyboard"),
-                 wide_share=0.0, clunk_share=0.0):
+                 wide_share=0.0, clunk_share=0.0, machine_share=0.0):
     rng = np.random.default_rng(seed)
     ks, vs = [], []
     total = 0
     while total < seconds * RATE:
         r = rng.random()
-        if r < clunk_share:
+        if r < machine_share:
+            k, v, _ = machinery_stretch(rng, pool)
+        elif r < clunk_share:
             k, v, _ = clunk_stretch(rng, pool)
         elif r < wide_share:
             k, v, _ = wide_stretch(rng, pool)
@@ -627,9 +720,13 @@ def build_stream(seed, pool, seconds, steady_share=0.0, focus_share=0.0, focus_k
 
 
 def _build(job):
+    global BACKGROUND_FADE
+    opts = job[-1] if isinstance(job[-1], dict) else {}
+    job = job[:-1] if opts else job
     seed, seconds, path, specs = job[:4]
     if os.path.exists(path):
         return path
+    BACKGROUND_FADE = opts.get("fade")
     pool = speech_pool(specs)
     if len(job) > 7 and job[7]:
         from synth import voices
@@ -646,7 +743,7 @@ def _build(job):
 
 
 def build_training(n_streams, seconds, workers, out_dir, n_utts=1200, n_steady=0, n_focus=0, n_high=0,
-                   n_high_knocks=0, n_wide=0, voices_dir=None, n_clunk=0):
+                   n_high_knocks=0, n_wide=0, voices_dir=None, n_clunk=0, n_machine=0, fade=None):
     """n_streams ordinary streams (stream_*.npz), n_steady streams in which 70 % of the
     stretches are steady_stretch ones (steady_*.npz, added for the fine-tuning), n_focus
     streams in which 80 % are focus_stretch ones (focus_*.npz: clicks and keyboard under speech)
@@ -659,7 +756,11 @@ def build_training(n_streams, seconds, workers, out_dir, n_utts=1200, n_steady=0
     cases) spoken half by the training voices and half by the real recorded clips of voices_dir
     (synth/voices.py's pool, its default filter), and n_clunk streams of 85 % clunk_stretch ones
     (clunk_*.npz: sustained clunks and sounded clicks under speech, hum and band-limited voices
-    left alone), voiced like the wide ones."""
+    left alone), voiced like the wide ones, and n_machine streams of half machinery_stretch ones
+    and a third clunk_stretch ones (mach_*.npz: running machines with their strokes kept under
+    speech, clunks cut over them), voiced like the wide ones. fade: (lo, hi) s over which every
+    stream's steady backgrounds fade in (BACKGROUND_FADE), None for backgrounds at full level
+    from their stretch's start."""
     os.makedirs(out_dir, exist_ok=True)
     specs = sp.make_specs(n_utts, seed=2000, held_out=False)
     sp.render_pool(specs, SPEECH_CACHE, workers=workers)
@@ -678,6 +779,10 @@ def build_training(n_streams, seconds, workers, out_dir, n_utts=1200, n_steady=0
               voices_dir, 0.85) for k in range(n_wide)]
     jobs += [(99500 + k, seconds, os.path.join(out_dir, "clunk_%03d.npz" % k), specs, 0.0, 0.0, ("clicks", "keyboard"),
               voices_dir, 0.0, 0.85) for k in range(n_clunk)]
+    jobs += [(99800 + k, seconds, os.path.join(out_dir, "mach_%03d.npz" % k), specs, 0.0, 0.0, ("clicks", "keyboard"),
+              voices_dir, 0.0, 0.85, 0.5) for k in range(n_machine)]
+    if fade is not None:
+        jobs = [j + (dict(fade=tuple(fade)),) for j in jobs]
     from multiprocessing import Pool as MPool
     with MPool(workers) as p:
         for i, path in enumerate(p.imap_unordered(_build, jobs)):
@@ -744,6 +849,11 @@ def main():
                     help="streams of every impulse kind and the do-no-harm cases, half real voices (wide_*.npz)")
     ap.add_argument("--clunks", type=int, default=0,
                     help="streams of sustained clunks and sounded clicks under speech, half real voices (clunk_*.npz)")
+    ap.add_argument("--machinery", type=int, default=0,
+                    help="streams of running machines kept under speech, clunks cut over them (mach_*.npz)")
+    ap.add_argument("--fade-in", type=float, nargs=2, default=None, metavar=("LO", "HI"),
+                    help="every steady background fades in over LO-HI seconds")
+    ap.add_argument("--out", default=OUT, help="the data folder (its train/ and eval/)")
     ap.add_argument("--voices", default=os.path.join(DATA, "voices"), help="synth/voices.py's pool (for --wide)")
     ap.add_argument("--seconds", type=float, default=60.0)
     ap.add_argument("--workers", type=int, default=3)
@@ -752,11 +862,11 @@ def main():
     if args.quick:
         build_training(2, 10.0, 2, os.path.join(OUT + "_quick", "train"), n_utts=30)
         return
-    build_training(args.streams, args.seconds, args.workers, os.path.join(OUT, "train"), n_steady=args.steady,
+    build_training(args.streams, args.seconds, args.workers, os.path.join(args.out, "train"), n_steady=args.steady,
                    n_focus=args.focus, n_high=args.high, n_high_knocks=args.high_knocks, n_wide=args.wide,
-                   voices_dir=args.voices, n_clunk=args.clunks)
+                   voices_dir=args.voices, n_clunk=args.clunks, n_machine=args.machinery, fade=args.fade_in)
     if not args.no_eval:
-        build_eval(os.path.join(OUT, "eval"), workers=args.workers)
+        build_eval(os.path.join(args.out, "eval"), workers=args.workers)
 
 
 if __name__ == "__main__":

@@ -43,6 +43,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 from drevnik import dsp  # noqa: E402
 from drevnik.dataset import MAX_TARGET  # noqa: E402
 from drevnik.dataset import gain_of_sensitivity  # noqa: E402
+from synth.levels import rms  # noqa: E402
 from qvnn import architectures as A  # noqa: E402
 from qvnn import export as qx  # noqa: E402
 from qvnn.sequence import unroll  # noqa: E402
@@ -361,6 +362,44 @@ class Clunks(unittest.TestCase):
             draws = [streams[lanes._fresh()["k"]].clunk for _ in range(4000)]
             self.assertAlmostEqual(np.mean(draws), want, delta=0.03)
 
+
+
+class FadedBackgroundsAndMachines(unittest.TestCase):
+    def test_backgrounds_fade_in_only_when_asked(self):
+        from drevnik import dataset as D
+        was = D.BACKGROUND_FADE
+        try:
+            for fade in (None, (0.5, 2.0)):
+                D.BACKGROUND_FADE = fade
+                for seed in range(6):
+                    keep, v, names = D.mix(np.random.default_rng(seed), None, -20.0, None, 0.0, speech=False,
+                                           seconds=3.0)
+                    head = rms(keep[:int(0.02 * D.RATE)])
+                    tail = rms(keep[int(2.0 * D.RATE):])
+                    if fade is None:
+                        self.assertGreater(head, 0.5 * tail, names)
+                    else:
+                        # a raised cosine of 0.5-2 s: nearly nothing in the first 20 ms, all of it after 2 s
+                        self.assertLess(head, 0.02 * tail, names)
+                        self.assertAlmostEqual(rms(keep[int(2.0 * D.RATE):int(2.5 * D.RATE)]) / tail, 1.0, delta=0.25)
+        finally:
+            D.BACKGROUND_FADE = was
+
+    def test_machines_hold_with_strokes_that_repeat_steadily(self):
+        from drevnik import dataset as D
+        periodic = 0
+        for seed in range(16):
+            y = D.machinery(np.random.default_rng(seed), 4 * D.RATE)
+            self.assertAlmostEqual(rms(y), 1.0, places=6)
+            p = np.mean(y[:len(y) // 480 * 480].reshape(-1, 480) ** 2, axis=1)
+            # it runs throughout: no 10 ms under 20 dB below the mean power
+            self.assertGreater(np.min(p), 0.01)
+            e = np.log(p) - np.mean(np.log(p))
+            ac = np.correlate(e, e, "full")[len(e) - 1:] / np.sum(e * e)
+            # a stroke every 0.12-1.4 s makes the level's autocorrelation peak at its period
+            periodic += np.max(ac[12:144]) > 0.45
+        # most machines strike a steady stroke (the rest only run)
+        self.assertGreaterEqual(periodic, 7)
 
 class CheckpointScore(unittest.TestCase):
     """The score that picks the trainer's checkpoint: what the path makes of a network's bands."""

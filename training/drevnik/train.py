@@ -92,8 +92,8 @@ def load_streams(data_dir, n_val):
     """Training and validation streams: the last n_val ordinary streams validate; the streams
     weighted towards steady backgrounds (steady_*.npz), towards clicks and keyboard under
     speech (focus_*.npz), the ones spoken higher (high_*.npz, highk_*.npz with knocks) and the
-    wide ones (wide_*.npz: every impulse kind, real voices, do-no-harm cases) and the clunk ones
-    (clunk_*.npz), when present, all train."""
+    wide ones (wide_*.npz: every impulse kind, real voices, do-no-harm cases), the clunk ones
+    (clunk_*.npz) and the machinery ones (mach_*.npz), when present, all train."""
     def found(pattern):
         return sorted(p for p in glob.glob(os.path.join(data_dir, "train", pattern)) if ".tmp" not in p)
     paths = found("stream_*.npz")
@@ -104,7 +104,7 @@ def load_streams(data_dir, n_val):
     train = streams[:len(streams) - n_val] or streams
     val = streams[len(streams) - n_val:] or streams[-1:]
     extra = found("steady_*.npz") + found("focus_*.npz") + found("high_*.npz") + found("highk_*.npz") + \
-        found("wide_*.npz") + found("clunk_*.npz")
+        found("wide_*.npz") + found("clunk_*.npz") + found("mach_*.npz")
     return train + [Stream(p) for p in extra], val
 
 

@@ -1,6 +1,6 @@
 """Pieces every network trainer shares: checkpoints written atomically, resuming, the warm-up
-and cosine learning-rate schedule, the start-up setting of normalisation statistics and the mean
-of several checkpoints' weights."""
+and cosine learning-rate schedule, the start-up setting of normalisation statistics, the mean
+of several checkpoints' weights and a running average of the weights."""
 import contextlib
 import math
 import os
@@ -33,6 +33,28 @@ def mean_state(states):
     any other entry taken from the first."""
     return {k: sum(s[k] for s in states) / len(states) if v.is_floating_point() else v
             for k, v in states[0].items()}
+
+
+class RunningAverage:
+    """A running average of a model's weights, kept in a second network of the same kind (`net`):
+    after each step every floating-point tensor moves by 1 - decay towards the model's, any other
+    entry is copied. Single steps move a recurrent network's output a lot (the validation figures
+    of neighbouring checkpoints differ widely); the average does not. `saved` (a state dict, e.g.
+    from a checkpoint being resumed) replaces the model's weights as the starting point."""
+
+    def __init__(self, model, net, decay, saved=None):
+        self.model, self.net, self.decay = model, net, decay
+        net.load_state_dict(saved or model.state_dict())
+        net.eval()
+
+    def update(self):
+        with torch.no_grad():
+            cur = self.model.state_dict()
+            for k, v in self.net.state_dict().items():
+                if v.dtype.is_floating_point:
+                    v.mul_(self.decay).add_(cur[k], alpha=1.0 - self.decay)
+                else:
+                    v.copy_(cur[k])
 
 
 def resume(path, model, opt):

@@ -195,28 +195,166 @@ def music(rng, n):
     return y
 
 
-def make_noise(rng, n, kind, pool):
-    if kind == "white":
-        y = rng.standard_normal(n)
-    elif kind == "pink":
-        y = pink(rng, n)
-    elif kind == "brown":
-        y = brown(rng, n)
-    elif kind == "hum":
-        y = hum(rng, n)
-    elif kind == "fan":
-        y = fan(rng, n)
-    elif kind == "rumble":
-        y = rumble(rng, n)
-    elif kind == "clicks":
-        y = clicks(rng, n)
-    elif kind == "bursts":
-        y = bursts(rng, n)
-    elif kind == "babble":
-        y = babble(rng, n, pool)
-    else:
-        y = music(rng, n)
+def _resonant_tick(rng, ln, freqs, decay_ms):
+    """A short transient: a noise burst through damped resonances at `freqs` (Hz), ln samples."""
+    t = np.arange(ln) / RATE
+    y = np.zeros(ln)
+    for f in freqs:
+        y += rng.uniform(0.3, 1.0) * np.sin(2 * np.pi * f * t + rng.uniform(0, 6.3)) * np.exp(
+            -t / (rng.uniform(0.5, 1.5) * decay_ms * 1e-3))
+    y += 0.5 * rng.standard_normal(ln) * np.exp(-t / (0.3 * decay_ms * 1e-3))
     return unit(y)
+
+
+def keys(rng, n):
+    """Typing: words of 2-9 keystrokes at 5-13 keys a second, 0.15-1.5 s between words; a stroke is
+    a press and, 30-130 ms later, a softer release, each a resonant tick with a low thump (the board)."""
+    y = db(rng.uniform(-60, -40)) * pink(rng, n)
+    board = rng.uniform(1200, 7000, size=int(rng.integers(2, 5)))
+    thump = rng.uniform(120, 450)
+    rate = rng.uniform(5, 13)
+    at = int(rng.uniform(0, 0.5) * RATE)
+    while at < n:
+        for _ in range(int(rng.integers(2, 10))):
+            for part, level in ((0, 1.0), (1, rng.uniform(0.2, 0.6))):
+                ln = int(rng.uniform(0.008, 0.03) * RATE)
+                tick = _resonant_tick(rng, ln, board * rng.uniform(0.9, 1.1, size=len(board)), rng.uniform(2, 8))
+                tick += db(rng.uniform(-12, 0)) * _resonant_tick(rng, ln, [thump], rng.uniform(4, 12))
+                pos = at + (int(rng.uniform(0.03, 0.13) * RATE) if part else 0)
+                e = min(n, pos + ln)
+                if pos < n:
+                    y[pos:e] += level * db(rng.uniform(-6, 0)) * unit(tick)[:e - pos]
+            at += int(RATE / rate * rng.uniform(0.6, 1.5))
+        at += int(rng.uniform(0.15, 1.5) * RATE)
+    return y
+
+
+def passing(rng, n):
+    """Road traffic: a low rumbling bed and vehicles passing, each a swell of 2-8 s of band noise
+    with its engine's harmonics gliding down as it goes by."""
+    t = np.arange(n) / RATE
+    y = unit(sosfilt(butter(2, rng.uniform(200, 1200), "lp", fs=RATE, output="sos"), pink(rng, n)))
+    y *= db(rng.uniform(-15, -3))
+    at = rng.uniform(-3, 2)
+    while at < n / RATE:
+        w = rng.uniform(1.0, 4.0)
+        env = np.exp(-0.5 * ((t - at) / w) ** 2)
+        lo = rng.uniform(60, 300)
+        band = sosfilt(butter(2, [lo, lo * rng.uniform(4, 20)], "bp", fs=RATE, output="sos"), rng.standard_normal(n))
+        f0 = rng.uniform(25, 110)
+        glide = f0 * (1 + rng.uniform(0.02, 0.08) * np.tanh(-(t - at) / w))
+        ph = 2 * np.pi * np.cumsum(glide) / RATE
+        tone = sum(k ** -1.0 * np.sin(k * ph) for k in range(1, 8))
+        y += rng.uniform(0.3, 1.0) * env * (unit(band) + db(rng.uniform(-20, -6)) * unit(tone))
+        at += rng.uniform(1.0, 6.0)
+    return y
+
+
+def machine(rng, n):
+    """Machinery: a motor's harmonic tone, band noise pulsing with the machine's cycle and resonant
+    impacts on the cycle (1-8 a second), each with a little jitter."""
+    t = np.arange(n) / RATE
+    f0 = rng.uniform(40, 300)
+    y = sum(rng.uniform(0.1, 1.0) * k ** -0.7 * np.sin(2 * np.pi * f0 * k * t + rng.uniform(0, 6.3))
+            for k in range(1, int(rng.integers(3, 12))))
+    y = db(rng.uniform(-18, -4)) * unit(y)
+    cycle = rng.uniform(1, 8)
+    lo = rng.uniform(300, 3000)
+    band = unit(sosfilt(butter(2, [lo, min(lo * rng.uniform(2, 6), 20000)], "bp", fs=RATE, output="sos"),
+                        rng.standard_normal(n)))
+    y += band * (1 + rng.uniform(0.2, 0.9) * np.sin(2 * np.pi * cycle * t)) * db(rng.uniform(-12, 0))
+    res = rng.uniform(500, 6000, size=int(rng.integers(1, 4)))
+    at = rng.uniform(0, 1 / cycle)
+    while at < n / RATE:
+        ln = int(rng.uniform(0.02, 0.12) * RATE)
+        i = int(at * RATE)
+        e = min(n, i + ln)
+        y[i:e] += db(rng.uniform(-6, 3)) * _resonant_tick(rng, ln, res, rng.uniform(10, 40))[:e - i]
+        at += (1 / cycle) * rng.uniform(0.95, 1.05)
+    return y
+
+
+def crowd(rng, n, pool):
+    """A room full of people: 8-24 chains of utterances at their own levels (babble of three to seven
+    voices, several times over) through one room, the nearest few louder."""
+    y = np.zeros(n)
+    for _ in range(int(rng.integers(8, 25))):
+        y += utterance_chain(rng, n, pool, lambda: db(rng.uniform(-14, 0)))
+    room = make_rir(rng, RATE, "medium" if rng.random() < 0.6 else "large")
+    return fftconvolve(y, room["rir"])[:n]
+
+
+EFFECT_FOLDERS = ("/usr/share/games/hedgewars/Data/Sounds", "/usr/share/tuxpaint/stamps/household",
+                  "/usr/share/tuxpaint/stamps/vehicles", "/usr/share/tuxpaint/stamps/naturalforces",
+                  "/usr/share/tuxpaint/stamps/space", "/usr/share/tuxpaint/stamps/hobbies/camera_35mm.ogg")
+VOCAL_EFFECTS = ("yoohoo", "kiss", "hellish", "laugh", "scream", "cheer", "whistle")
+_EFFECTS = []
+
+
+def recorded_effects():
+    """Recorded sound effects of the voice pool's own packages (no speech: hedgewars' effects beside
+    its voice folders, Tux Paint's household, vehicle and weather stamps without their spoken
+    descriptions), at 48 kHz, loaded once per process."""
+    if not _EFFECTS:
+        from synth.voices import read_audio
+        from scipy.signal import resample_poly
+        paths = []
+        for f in EFFECT_FOLDERS:
+            if os.path.isfile(f):
+                paths.append(f)
+            elif os.path.isdir(f):
+                for root, _, files in os.walk(f):
+                    if "voices" in root.lower() or "desc" in root.lower():
+                        continue
+                    paths += [os.path.join(root, x) for x in files
+                              if x.endswith((".ogg", ".wav")) and "desc" not in x and not x[:2].isdigit()
+                              and not any(v in x.lower() for v in VOCAL_EFFECTS)]
+        for p in sorted(paths):
+            try:
+                x, r = read_audio(p)
+            except Exception:
+                continue
+            if r != RATE:
+                from math import gcd
+                g = gcd(RATE, r)
+                x = resample_poly(x, RATE // g, r // g)
+            if len(x) > RATE // 50 and np.max(np.abs(x)) > 0:
+                _EFFECTS.append(unit(np.asarray(x, np.float64)))
+    return _EFFECTS
+
+
+def effects(rng, n):
+    """Recorded effects at random places, 0.2-3 s apart, at their own levels, over a faint bed."""
+    fx = recorded_effects()
+    y = db(rng.uniform(-50, -30)) * pink(rng, n)
+    if not fx:
+        return y + clicks(rng, n)
+    at = int(rng.uniform(0, 1.0) * RATE)
+    while at < n:
+        e = fx[int(rng.integers(len(fx)))]
+        if len(e) > 3 * RATE:
+            o = int(rng.integers(0, len(e) - 3 * RATE))
+            e = e[o:o + 3 * RATE]
+        end = min(n, at + len(e))
+        y[at:end] += db(rng.uniform(-10, 0)) * e[:end - at]
+        at = end + int(rng.uniform(0.2, 3.0) * RATE)
+    return y
+
+
+MORE_KINDS = ("keys", "passing", "machine", "crowd", "effects")
+
+
+_NOISES = {"white": lambda rng, n, pool: rng.standard_normal(n), "pink": lambda rng, n, pool: pink(rng, n),
+           "brown": lambda rng, n, pool: brown(rng, n), "hum": lambda rng, n, pool: hum(rng, n),
+           "fan": lambda rng, n, pool: fan(rng, n), "rumble": lambda rng, n, pool: rumble(rng, n),
+           "clicks": lambda rng, n, pool: clicks(rng, n), "bursts": lambda rng, n, pool: bursts(rng, n),
+           "babble": babble, "keys": lambda rng, n, pool: keys(rng, n), "passing": lambda rng, n, pool: passing(rng, n),
+           "machine": lambda rng, n, pool: machine(rng, n), "crowd": crowd, "effects": lambda rng, n, pool: effects(rng, n)}
+
+
+def make_noise(rng, n, kind, pool):
+    """Unit-RMS noise of a kind (any other name: music)."""
+    return unit(_NOISES.get(kind, lambda rng, n, pool: music(rng, n))(rng, n, pool))
 
 
 def draw_noise(rng, n, pool, kinds=NOISE_KINDS):
@@ -428,25 +566,25 @@ class RealPool:
         return self._cache[i]
 
 
-def real_stretch(rng, pool, babble_pool):
+def real_stretch(rng, pool, babble_pool, shares=(0.3, 0.55, 0.65), kinds=NOISE_KINDS, between=("clicks", "bursts")):
     """A stretch of real speech, most of them the cases where the denoiser must leave the speech
-    alone: 30 % clean (a recording-like floor 55-80 dB under the speech), 25 % at 20-30 dB SNR,
-    10 % clicks between words at 10-30 dB, 25 % at -5..20 dB, 10 % noise alone."""
+    alone: by default 30 % clean (a recording-like floor 55-80 dB under the speech), 25 % at 20-30 dB SNR,
+    10 % clicks between words at 10-30 dB, 25 % at -5..20 dB, 10 % noise alone (`shares`: where the clean,
+    20-30 dB and between-words stretches end; `kinds` the noises drawn, `between` those between words)."""
     r = rng.random()
     if r < 0.9:
-        if r < 0.3:
+        if r < shares[0]:
             s, v, names = mix_speech(rng, pool, babble_pool, rng.uniform(55, 80), rng.uniform(-45, -1),
                                      kinds=("pink", "white", "brown"))
-        elif r < 0.55:
-            s, v, names = mix_speech(rng, pool, babble_pool, rng.uniform(20, 30), rng.uniform(-45, -1))
-        elif r < 0.65:
-            s, v, names = mix_speech(rng, pool, babble_pool, rng.uniform(10, 30), rng.uniform(-40, -3),
-                                     kinds=("clicks", "bursts"))
+        elif r < shares[1]:
+            s, v, names = mix_speech(rng, pool, babble_pool, rng.uniform(20, 30), rng.uniform(-45, -1), kinds=kinds)
+        elif r < shares[2]:
+            s, v, names = mix_speech(rng, pool, babble_pool, rng.uniform(10, 30), rng.uniform(-40, -3), kinds=between)
         else:
-            s, v, names = mix_speech(rng, pool, babble_pool, rng.uniform(-5, 20), rng.uniform(-45, -1))
+            s, v, names = mix_speech(rng, pool, babble_pool, rng.uniform(-5, 20), rng.uniform(-45, -1), kinds=kinds)
     else:
         n = int(rng.uniform(1.0, 5.0) * RATE)
-        v, names = draw_noise(rng, n, babble_pool)
+        v, names = draw_noise(rng, n, babble_pool, kinds)
         v = v * db(rng.uniform(-70, -10))
         s = np.zeros(n)
     peak = np.max(np.abs(s + v))
@@ -455,11 +593,11 @@ def real_stretch(rng, pool, babble_pool):
     return s, v, names
 
 
-def build_real_stream(seed, pool, babble_pool, seconds):
+def build_real_stream(seed, pool, babble_pool, seconds, draw=None):
     rng = np.random.default_rng(seed)
     ss, vs, total = [], [], 0
     while total < seconds * RATE:
-        s, v, _ = real_stretch(rng, pool, babble_pool)
+        s, v, _ = (draw or real_stretch)(rng, pool, babble_pool)
         ss += [s]
         vs += [v]
         total += len(s)
@@ -469,6 +607,32 @@ def build_real_stream(seed, pool, babble_pool, seconds):
             vs += [gap]
             total += len(gap)
     return np.concatenate(ss), np.concatenate(vs)
+
+
+def real_more_stretch(rng, pool, babble_pool):
+    """A stretch of real speech over the wider noise recipe (MORE_KINDS beside NOISE_KINDS, the new
+    kinds drawn alone half the time): 20 % clean, 20 % at 20-30 dB SNR, 10 % clicks, keys or effects between
+    words at 10-30 dB, 40 % at -5..20 dB, 10 % noise alone."""
+    kinds = MORE_KINDS if rng.random() < 0.5 else NOISE_KINDS + MORE_KINDS
+    return real_stretch(rng, pool, babble_pool, (0.2, 0.4, 0.5), kinds, ("clicks", "keys", "effects"))
+
+
+def _build_real_more(job):
+    seed, seconds, path, folder = job
+
+    def make():
+        talk, bab = real_voice_split(folder)
+        return denoise_arrays(*build_real_stream(seed, RealPool(folder, talk), RealPool(folder, bab), seconds,
+                                                 real_more_stretch))
+    return save_once(path, make)
+
+
+def build_real_more(n, seconds, workers, out_dir, folder, first=0):
+    """Denoise streams of real recorded voices over the wider noise recipe (realmore_<k>.npz)."""
+    os.makedirs(out_dir, exist_ok=True)
+    jobs = [(95000 + k, seconds, os.path.join(out_dir, "realmore_%03d.npz" % k), folder)
+            for k in range(first, first + n)]
+    write_streams(_build_real_more, jobs, workers)
 
 
 def real_voice_split(folder):
@@ -1693,6 +1857,9 @@ def main():
     ap.add_argument("--eval-noise-clips", type=int, default=None)
     ap.add_argument("--real", type=int, default=0,
                     help="only write this many denoise streams of real recorded voices (real_<k>.npz)")
+    ap.add_argument("--real-more", type=int, default=0,
+                    help="only write this many denoise streams of real recorded voices over the wider noise "
+                         "recipe (realmore_<k>.npz)")
     ap.add_argument("--real-first", type=int, default=0, help="index of the first real-voice stream")
     ap.add_argument("--eq-real", type=int, default=0,
                     help="only write this many equaliser streams of real recorded voices (eqreal_<k>.npz)")
@@ -1701,6 +1868,10 @@ def main():
     ap.add_argument("--eq-real-flat", type=float, default=0.4, help="with --eq-real: the share of flat stretches")
     ap.add_argument("--voices", default=os.path.join(DATA, "voices"), help="the real-voice pool (synth/voices.py)")
     args = ap.parse_args()
+    if args.real_more:
+        build_real_more(args.real_more, args.seconds, min(args.workers, 3), os.path.join(OUT, "train"), args.voices,
+                        args.real_first)
+        return
     if args.real:
         build_real(args.real, args.seconds, min(args.workers, 2), os.path.join(OUT, "train"), args.voices,
                    args.real_first)

@@ -98,6 +98,36 @@ def smooth_denoise(gains):
     return np.where(np.isfinite(out), out, 13.0).astype(np.float32)
 
 
+def _lag_window():
+    """The smoothing's lag weights over the 2048 lags of a frame: 1 up to lag 63, fading to 0 by
+    lag 256, 0 beyond (both sides of the circular response) except the middle lag, which the
+    engine's smoothing leaves as it is."""
+    w = np.zeros(FRAME)
+    w[:64] = 1.0
+    lag = np.arange(64, 256)
+    w[lag] = (256 - lag) / 192.0
+    w[FRAME - 255:] = w[1:256][::-1]
+    w[FRAME // 2] = 1.0
+    return w
+
+
+def denoise_gains_torch(birds, strength):
+    """denoise_bins in torch, as gains: band outputs [..., 128] -> the per-bin gains [..., 394] the
+    holder applies after its limits and the gain smoothing (exp of minus denoise_bins' values),
+    differentiable in the band outputs."""
+    import torch
+    idx = torch.from_numpy(BIN_BAND[:GAIN_BINS].astype(np.int64))
+    if not torch.is_tensor(strength):
+        strength = torch.tensor(float(strength))
+    h = torch.minimum(torch.relu(birds.index_select(-1, idx)), strength.expand(birds.shape[:-1] + (1,))
+                      .expand(birds.shape[:-1] + (GAIN_BINS,)))
+    first = torch.minimum(strength, torch.tensor(13.0)).expand(birds.shape[:-1] + (2,))
+    h = torch.cat([first, h[..., 2:]], -1)
+    h = torch.cat([h, h[..., -1:].expand(h.shape[:-1] + (BINS - GAIN_BINS,))], -1)
+    resp = torch.fft.irfft(torch.exp(-h.double()), FRAME, dim=-1) * torch.from_numpy(_lag_window())
+    return torch.fft.rfft(resp, dim=-1).abs()[..., :GAIN_BINS].float()
+
+
 def denoise_bins(birds, strength):
     """Holder + smoothing: band outputs [n, 128] -> per-bin attenuations [n, 394]."""
     h = np.clip(band_to_bins(birds), 0.0, strength)

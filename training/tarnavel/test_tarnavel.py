@@ -56,6 +56,19 @@ class SignalPath(unittest.TestCase):
         self.assertLess(s[0, 200], 2.0)
         self.assertGreater(s[0, 198], 0.0)
 
+    def test_denoise_gains_in_torch_are_the_holders_and_learn_only_inside_its_limits(self):
+        rng = np.random.default_rng(3)
+        birds = rng.uniform(-1.0, 3.0, (4, dsp.BANDS)).astype(np.float32)
+        for cap in (2.5, 2.0, 1.5, 0.5):
+            want = np.exp(-dsp.denoise_bins(birds, cap).astype(np.float64))
+            got = dsp.denoise_gains_torch(torch.from_numpy(birds), cap).numpy()
+            np.testing.assert_allclose(got, want, atol=1e-6)
+        x = torch.from_numpy(birds).requires_grad_(True)
+        dsp.denoise_gains_torch(x, 2.0).sum().backward()
+        inside = (birds > 0) & (birds < 2.0)
+        self.assertTrue(np.all(x.grad.numpy()[~inside] == 0))
+        self.assertTrue(np.all(x.grad.numpy()[:, 2:][inside[:, 2:]] != 0))
+
     def test_denoise_holder_limits_and_low_bins(self):
         birds = np.linspace(-1.0, 3.0, dsp.BANDS, dtype=np.float32)[None]
         h = np.clip(dsp.band_to_bins(birds), 0.0, 2.0)
@@ -514,6 +527,41 @@ class Networks(unittest.TestCase):
         self.assertAlmostEqual(loss(1.0, 0.0), loss(1.0, 2.0), places=6)    # the noise-only lane counts nothing
         self.assertAlmostEqual(loss(2.0), loss(5.0), places=6)              # beyond the cap the holder stops
 
+    def test_path_term_counts_the_holders_smoothed_gains_per_bin(self):
+        rng = np.random.default_rng(5)
+        B, T = 3, 4
+        out = torch.from_numpy(rng.uniform(-0.5, 3.0, (B, T, dsp.BANDS)).astype(np.float32))
+        gain = torch.from_numpy(0.5 * np.log(rng.uniform(0.01, 1.0, (B, T, dsp.BANDS))).astype(np.float32))
+        mixp = torch.from_numpy(rng.uniform(0.1, 4.0, (B, T, dsp.BANDS)).astype(np.float32))
+        mixp[2] = 0.0                    # a lane without sound counts nothing
+        cap = torch.tensor([2.0, 1.5, 2.5]).reshape(B, 1, 1)
+        batch = dict(gain=gain, mixp=mixp, cap=cap)
+        want = []
+        for b in range(2):
+            g = np.exp(-dsp.denoise_bins(out[b].numpy(), float(cap[b])).astype(np.float64))
+            r = np.exp(2.0 * gain[b].numpy().astype(np.float64))[:, dsp.BIN_BAND]
+            m = (mixp[b].numpy() / dsp.BAND_WIDTH)[:, dsp.BIN_BAND]
+            s = (m * r).sum()
+            want.append(np.log(((m * ((g - 1) ** 2 * r + g ** 2 * (1 - r))).sum() + 1e-3 * s) / s))
+        self.assertAlmostEqual(tr.denoise_path_loss(out, batch).item(), float(np.mean(want)), places=4)
+        # all speech, no cut asked: the band term sees nothing, the path the cut the holder puts on bins 0 and 1 and
+        # smooths into the bins above; a deep cut of one narrow band reaches the sound only in part
+        one = dict(gain=torch.zeros(1, 1, dsp.BANDS), mixp=torch.ones(1, 1, dsp.BANDS), cap=torch.full((1, 1, 1), 2.0))
+        none, narrow = torch.zeros(1, 1, dsp.BANDS), torch.zeros(1, 1, dsp.BANDS)
+        narrow[0, 0, 10] = 2.0
+        self.assertAlmostEqual(tr.denoise_distortion_loss(none, one).item(), np.log(1e-3), places=5)
+        self.assertGreater(tr.denoise_path_loss(none, one).item(), np.log(1e-3) + 1.0)
+        self.assertLess(tr.denoise_path_loss(narrow, one).item() - tr.denoise_path_loss(none, one).item(),
+                        0.1 * (tr.denoise_distortion_loss(narrow, one).item() - np.log(1e-3)))
+        # the do-no-harm weight: a lane whose speech stands 20 dB over the rest counts w times, a noisy one once
+        two = dict(gain=torch.stack([torch.full((1, dsp.BANDS), 0.5 * np.log(0.999)),
+                                     torch.full((1, dsp.BANDS), 0.5 * np.log(0.2))]),
+                   mixp=torch.ones(2, 1, dsp.BANDS), cap=torch.full((2, 1, 1), 2.0))
+        cut = torch.full((2, 1, dsp.BANDS), 0.5)
+        lanes = [tr.denoise_path_loss(cut[k:k + 1], {n: v[k:k + 1] for n, v in two.items()}).item() for k in (0, 1)]
+        self.assertAlmostEqual(tr.denoise_path_loss(cut, two, harm_weight=3.0).item(),
+                               (3 * lanes[0] + lanes[1]) / 4, places=5)
+
     def test_presence_hold_reads_the_gate_bands_in_logits(self):
         B, T = 2, 4
         held = torch.full((B, T, dsp.BANDS), 0.5)
@@ -847,6 +895,38 @@ class FlatWeight(unittest.TestCase):
             self.assertAlmostEqual(got, (2 * w * f + 2 * c) / (2 * w + 2), places=5)
         # the weight changes nothing where no stretch is flat
         self.assertAlmostEqual(tr.eq_bin_loss(out[:, 2:], col_only, flat_weight=0.25).item(), c, places=6)
+
+
+class MoreNoiseKinds(unittest.TestCase):
+    def test_each_kind_gives_unit_noise_of_the_length_asked(self):
+        rng = np.random.default_rng(8)
+
+        class Voices:        # a crowd's pool: utterances of a few tones
+            def __len__(self):
+                return 3
+
+            def get(self, i):
+                t = np.arange(ds.RATE // 2) / ds.RATE
+                return (np.sin(2 * np.pi * (120 + 60 * i) * t) * np.hanning(len(t))).astype(np.float32)
+        babble_pool = Voices()
+        for kind in ("keys", "passing", "machine", "crowd", "effects"):
+            with self.subTest(kind=kind):
+                y = ds.make_noise(rng, 3 * ds.RATE, kind, babble_pool)
+                self.assertEqual(len(y), 3 * ds.RATE)
+                self.assertTrue(np.isfinite(y).all())
+                self.assertAlmostEqual(float(np.sqrt(np.mean(y ** 2))), 1.0, places=6)
+
+    def test_typing_is_strokes_between_quiet(self):
+        y = ds.keys(np.random.default_rng(2), 4 * ds.RATE)
+        p = np.sort((y[:len(y) // 480 * 480].reshape(-1, 480) ** 2).sum(1))[::-1]
+        self.assertGreater(p[:len(p) // 5].sum() / p.sum(), 0.9)      # a fifth of the 10 ms blocks hold it
+
+    def test_recorded_effects_come_from_the_pools_packages_and_no_voice_folder(self):
+        from heldout import build as hb
+        for f in ds.EFFECT_FOLDERS:
+            self.assertFalse(any(f.startswith(q) for q in (hb.LINCITY, hb.KAJONGG, hb.POCKETSPHINX, "/usr/share/tuxtype",
+                                                           "/usr/share/sounds")))
+            self.assertNotIn("voices", f.lower())
 
 
 class RealVoiceEqualiserStreams(unittest.TestCase):

@@ -211,6 +211,28 @@ def denoise_distortion_loss(out, batch, floor=1e-3):
     return (per * live).sum() / live.sum().clamp_min(1.0)
 
 
+def denoise_path_loss(out, batch, floor=1e-3, harm_weight=1.0, harm_snr_db=20.0):
+    """denoise_distortion_loss through the engine's path per bin: the band outputs limited to
+    [0, cap], spread over the bins and smoothed as the holder smooths them (dsp.denoise_gains_torch),
+    so that what the loss counts is what the resynthesised frame t - 1 carries, per bin: the mixture
+    power of the bin's band split by the band's ratio r into speech and the rest, distortion
+    M ((G - 1)^2 r + G^2 (1 - r)), ln of its sum over the speech energy per lane. With harm_weight, the
+    lanes whose speech stands harm_snr_db or more above the rest (clean and high-SNR chunks, where the
+    network must leave the speech alone) count harm_weight times."""
+    g = dsp.denoise_gains_torch(out, batch["cap"])
+    idx = torch.from_numpy(dsp.BIN_BAND[:dsp.GAIN_BINS].astype(np.int64))
+    r = torch.exp(2.0 * batch["gain"]).index_select(-1, idx)
+    m = (batch["mixp"] / torch.from_numpy(dsp.BAND_WIDTH.astype(np.float32))).index_select(-1, idx)
+    d = (m * ((g - 1.0) ** 2 * r + g ** 2 * (1.0 - r))).sum((1, 2))
+    s = (m * r).sum((1, 2))
+    live = (s > 0.01 * m.sum((1, 2))).float()
+    per = torch.log((d + floor * s + 1e-12) / (s + 1e-12))
+    if harm_weight != 1.0:
+        rest = (m * (1.0 - r)).sum((1, 2))
+        live = live * (1.0 + (harm_weight - 1.0) * (s > rest * 10 ** (harm_snr_db / 10)).float())
+    return (per * live).sum() / live.sum().clamp_min(1.0)
+
+
 def presence_hold_loss(pres, held_pres, eps=1e-6, frames=None):
     """Squared difference of the presence logits of the trained and the held network over the presence
     bands (what the gate reads), averaged over lanes, frames and bands; with `frames` (lanes x frames,
@@ -503,7 +525,7 @@ def forward(net, model, batch, h1, h2):
 
 
 def losses(net, out, pres_out, batch, over_weight=4.0, presence_weight=0.5, engine_loss=False, frame_weight=0.0,
-           bin_loss=False, level0_share=0.0, flat_weight=1.0):
+           bin_loss=False, level0_share=0.0, flat_weight=1.0, attenuation_weight=1.0):
     if net != "denoise" and bin_loss:
         loss = eq_bin_loss(out, batch, level0_share=level0_share, flat_weight=flat_weight)
         return loss, dict(bins=loss.item())
@@ -522,6 +544,7 @@ def losses(net, out, pres_out, batch, over_weight=4.0, presence_weight=0.5, engi
     mse = (w * err ** 2).sum() / w.sum().clamp_min(1.0)
     if net != "denoise":
         return mse, dict(mse=mse.item())
+    mse = attenuation_weight * mse
     p = pres_out.clamp(1e-6, 1 - 1e-6)
     y = batch["pres"]
     bce = -(y * torch.log(p) + 2.0 * (1 - y) * torch.log(1 - p))
@@ -637,6 +660,19 @@ def main():
     ap.add_argument("--distortion-weight", type=float, default=0.0,
                     help="denoise: weight of the per-lane distortion term (denoise_distortion_loss: ln of the "
                          "distortion over the speech energy, what SI-SDR counts) beside the attenuation loss")
+    ap.add_argument("--path-weight", type=float, default=0.0,
+                    help="denoise: weight of the distortion term through the engine's path per bin "
+                         "(denoise_path_loss: limits, spreading and gain smoothing as the holder applies them)")
+    ap.add_argument("--path-floor", type=float, default=1e-3,
+                    help="denoise: the path term's floor, a share of the lane's speech energy (lower: clean and "
+                         "high-SNR lanes keep gaining down to a smaller distortion)")
+    ap.add_argument("--path-harm-weight", type=float, default=1.0,
+                    help="denoise: the path term counts the lanes whose speech stands 20 dB or more above the rest "
+                         "(clean and high-SNR chunks) this many times")
+    ap.add_argument("--over-weight", type=float, default=4.0,
+                    help="denoise: how much stronger the attenuation loss counts a speech band cut deeper than its target")
+    ap.add_argument("--attenuation-weight", type=float, default=1.0,
+                    help="denoise: weight of the attenuation loss (against the per-band target)")
     ap.add_argument("--presence-hold-weight", type=float, default=0.0,
                     help="denoise: weight of a term keeping the held network's speech presence (squared "
                          "difference of the presence logits over the presence bands), for runs that train "
@@ -726,7 +762,7 @@ def main():
         len(train), sum(s.n for s in train), len(crowd), sum(s.n for s in crowd), len(val)), flush=True)
     lanes = Lanes(args.net, train, args.batch, args.steps, rng, args.hard_weight, args.noise_weight,
                   args.talker_label, crowd, args.crowd_share, args.lead_margin)
-    lanes.want_mix = args.net == "denoise" and args.distortion_weight > 0
+    lanes.want_mix = args.net == "denoise" and (args.distortion_weight > 0 or args.path_weight > 0)
     if state["iteration"] == 0 and not (args.init_text or args.init_checkpoint):
         init_norms(args.net, model, Lanes(args.net, train, 16, args.steps, np.random.default_rng(1)).next_batch())
     u1, u2 = state_sizes(args.net)
@@ -735,7 +771,8 @@ def main():
     budget = args.minutes * 60.0
     loss_args = dict(presence_weight=args.presence_weight, engine_loss=args.engine_loss,
                      frame_weight=args.frame_presence, bin_loss=args.bin_loss, level0_share=args.level0_share,
-                     flat_weight=args.flat_weight)
+                     flat_weight=args.flat_weight, over_weight=args.over_weight,
+                     attenuation_weight=args.attenuation_weight)
     t_start = time.time() - state["seconds"]
     running = None
     last_save = last_val = last_snap = time.time()
@@ -754,10 +791,14 @@ def main():
                 batch["fw"] = gate_miss_weights(batch, held_pres, args.miss_weight)
         out, pres, (h1n, h2n) = forward(args.net, model, batch, h1, h2)
         loss, parts = losses(args.net, out, pres, batch, **loss_args)
-        if lanes.want_mix:
+        if lanes.want_mix and args.distortion_weight > 0:
             dist = denoise_distortion_loss(out, batch)
             loss = loss + args.distortion_weight * dist
             parts["dist"] = dist.item()
+        if lanes.want_mix and args.path_weight > 0:
+            path = denoise_path_loss(out, batch, floor=args.path_floor, harm_weight=args.path_harm_weight)
+            loss = loss + args.path_weight * path
+            parts["path"] = path.item()
         if held is not None and args.hold_weight > 0:
             hold = (denoise_hold_loss(out, held_out, batch) if args.net == "denoise"
                     else eq_hold_loss(out, held_out, batch, hold_levels, args.hold_low_weight,

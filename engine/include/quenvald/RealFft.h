@@ -23,6 +23,14 @@ public:
     // in: size/2 + 1 complex bins as (re, im) pairs. out: `size` real samples.
     void inverse (const float* inComplex, float* out) noexcept;
 
+    // The same transforms without the copy through a caller's time-domain buffer. The
+    // forward transform reads the `size` samples a caller has written to getInput(); the
+    // inverse one leaves `size` samples, not yet scaled by 1/size, in the transform's own
+    // buffer, valid until its next use. forward() and inverse() give exactly these values.
+    float* getInput() noexcept { return timeBuffer; }
+    void forwardFromInput (float* outComplex) noexcept;
+    const float* inverseUnscaled (const float* inComplex) noexcept;
+
 private:
     int size;
     float* timeBuffer = nullptr;

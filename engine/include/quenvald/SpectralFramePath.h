@@ -202,13 +202,13 @@ private:
     float* spectrumAt (int hopsBack) noexcept;
 
     const Options options;
-    const juce::Array<float> hannWindow;
+    const juce::Array<float>& hannWindow; // one table for every path of the process
     const float frameScale;
 
     RealFft fft { fftOrder };
+    // The windowed frame and the resynthesised one live in the transform's own buffer, so a
+    // hop touches no further frame-sized memory of its own.
     std::array<float, frameSize> frameBuffer {};
-    std::array<float, frameSize> windowed {};
-    std::array<float, 2 * frameSize> synthBuffer {};
     std::array<float, hopSize> overlap {};
     int sampleCount = 0;
 

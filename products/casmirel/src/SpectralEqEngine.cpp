@@ -111,7 +111,8 @@ void SpectralEqEngine::smoothLogSpectrum (float* v) noexcept
         return;
 
     auto& fft = path.getTransform();
-    std::fill (lifterSpectrum.begin(), lifterSpectrum.end(), 0.0f);
+    // The inverse transform reads the 1025 complex bins only.
+    std::fill (lifterSpectrum.begin(), lifterSpectrum.begin() + 2 * numBins, 0.0f);
 
     for (int k = 0; k < numBins; ++k)
         lifterSpectrum[(size_t) (2 * k)] = std::exp (-v[k]);
@@ -198,6 +199,7 @@ const float* SpectralEqEngine::hop() noexcept
     const bool active = ! settings.bypass;
     const bool difference = settings.difference;
     const float makeup = std::pow (10.0f, finiteOr (makeupDb, 0.0f) / 20.0f);
+    const bool master = ! isFollower;
     float inSum = 0.0f, outSum = 0.0f;
     bool outputSilent = true;
 
@@ -216,9 +218,13 @@ const float* SpectralEqEngine::hop() noexcept
         }
 
         const float out = m * f;
-        frameMagnitudes[(size_t) k] = m;
-        processed[(size_t) k] = proc;
-        outMagnitudes[(size_t) k] = out;
+
+        if (master) // the displays' rows; followers have no displays
+        {
+            frameMagnitudes[(size_t) k] = m;
+            processed[(size_t) k] = proc;
+        }
+
         outSpectrum[(size_t) (2 * k)] = f * re;
         outSpectrum[(size_t) (2 * k + 1)] = f * im;
         inSum += m;
@@ -226,7 +232,7 @@ const float* SpectralEqEngine::hop() noexcept
         outputSilent = outputSilent && out <= floorMagnitude;
     }
 
-    if (! isFollower)
+    if (master)
     {
         inputSpectrumSum.store (inSum);
         outputSpectrumSum.store (outSum);

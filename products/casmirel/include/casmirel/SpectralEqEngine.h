@@ -121,7 +121,7 @@ private:
     FramePath path { framePathOptions() };
     EngineSettings settings;
 
-    std::array<float, numBins> magnitudes {}, frameMagnitudes {}, outMagnitudes {}, processed {}, display {};
+    std::array<float, numBins> magnitudes {}, frameMagnitudes {}, processed {}, display {};
     std::array<float, 2 * numBins> outSpectrum {};
     std::array<float, numPoints> raw {};
     std::array<float, numBins> smoothing {}, gains {}, cutFactors {};
