@@ -508,6 +508,14 @@ def mix(rng, pool, peak_db, isr_db, snr_db, imp_kinds=IMPULSE_KINDS, steady_kind
     return keep, v, names
 
 
+def under_full_scale(keep, v):
+    """The stretch scaled down, both parts alike, so that its peak is at most 0.99."""
+    peak_now = np.max(np.abs(keep + v))
+    if peak_now > 0.99:
+        keep, v = keep * 0.99 / peak_now, v * 0.99 / peak_now
+    return keep, v
+
+
 def stretch(rng, pool):
     r = rng.random()
     peak = rng.uniform(-40, -1)
@@ -521,9 +529,7 @@ def stretch(rng, pool):
         keep, v, names = mix(rng, pool, peak, None, rng.uniform(-10, 30), speech=False, seconds=rng.uniform(1, 5))
     else:
         keep, v, names = mix(rng, pool, peak, None, None)
-    peak_now = np.max(np.abs(keep + v))
-    if peak_now > 0.99:
-        keep, v = keep * 0.99 / peak_now, v * 0.99 / peak_now
+    keep, v = under_full_scale(keep, v)
     return keep, v, names
 
 
@@ -542,9 +548,7 @@ def steady_stretch(rng, pool):
     else:
         keep, v, names = mix(rng, pool, peak, rng.uniform(-10, 15), rng.uniform(-5, 30), steady_kinds=kinds,
                              speech=rng.random() < 0.5, seconds=rng.uniform(3, 8), lead=(1.0, 3.0), weighted=True)
-    peak_now = np.max(np.abs(keep + v))
-    if peak_now > 0.99:
-        keep, v = keep * 0.99 / peak_now, v * 0.99 / peak_now
+    keep, v = under_full_scale(keep, v)
     return keep, v, names
 
 
@@ -561,9 +565,7 @@ def focus_stretch(rng, pool, kinds=("clicks", "keyboard")):
     else:
         isr = -rng.uniform(5, 10) if r < 0.8 else -rng.uniform(0, 5)
         keep, v, names = mix(rng, pool, peak, isr, snr, imp_kinds=kinds, weighted=len(kinds) > 2)
-    peak_now = np.max(np.abs(keep + v))
-    if peak_now > 0.99:
-        keep, v = keep * 0.99 / peak_now, v * 0.99 / peak_now
+    keep, v = under_full_scale(keep, v)
     return keep, v, names
 
 
@@ -602,9 +604,7 @@ def wide_stretch(rng, pool):
     else:
         keep, v, names = mix(rng, pool, peak, rng.uniform(-10, 15), snr, imp_kinds=WIDE_KINDS, speech=False,
                              seconds=rng.uniform(1, 4))
-    peak_now = np.max(np.abs(keep + v))
-    if peak_now > 0.99:
-        keep, v = keep * 0.99 / peak_now, v * 0.99 / peak_now
+    keep, v = under_full_scale(keep, v)
     return keep, v, names
 
 
@@ -614,10 +614,7 @@ def band_limited_share(rng, keep, v, share=0.25):
     if rng.random() < share:
         sos = butter(6, rng.uniform(3500, 8000), "lp", fs=RATE, output="sos")
         keep, v = sosfilt(sos, keep), sosfilt(sos, v)
-    peak_now = np.max(np.abs(keep + v))
-    if peak_now > 0.99:
-        keep, v = keep * 0.99 / peak_now, v * 0.99 / peak_now
-    return keep, v
+    return under_full_scale(keep, v)
 
 
 CLUNK_MIX = ("clunks", "clunks", "clunks", "keyboard", "mouse", "clicks")
