@@ -759,24 +759,6 @@ def real_more_stretch(rng, pool, babble_pool):
     return real_stretch(rng, pool, babble_pool, (0.2, 0.4, 0.5), kinds, ("clicks", "keys", "effects"))
 
 
-def _build_real_more(job):
-    seed, seconds, path, folder = job
-
-    def make():
-        talk, bab = real_voice_split(folder)
-        return denoise_arrays(*build_real_stream(seed, RealPool(folder, talk), RealPool(folder, bab), seconds,
-                                                 real_more_stretch))
-    return save_once(path, make)
-
-
-def build_real_more(n, seconds, workers, out_dir, folder, first=0):
-    """Denoise streams of real recorded voices over the wider noise recipe (realmore_<k>.npz)."""
-    os.makedirs(out_dir, exist_ok=True)
-    jobs = [(95000 + k, seconds, os.path.join(out_dir, "realmore_%03d.npz" % k), folder)
-            for k in range(first, first + n)]
-    write_streams(_build_real_more, jobs, workers)
-
-
 def real_recorded_stretch(rng, pool, babble_pool):
     """A stretch of real speech over the recorded noises (RECORDED_KINDS) as much as the rest of the
     wider recipe: the recorded kinds alone half the time, else among NOISE_KINDS and MORE_KINDS; 20 %
@@ -784,24 +766,6 @@ def real_recorded_stretch(rng, pool, babble_pool):
     35 % at -5..20 dB, 10 % noise alone."""
     kinds = RECORDED_KINDS if rng.random() < 0.5 else NOISE_KINDS + MORE_KINDS + RECORDED_KINDS
     return real_stretch(rng, pool, babble_pool, (0.2, 0.4, 0.55), kinds, ("typed", "typed", "keys", "clicks"))
-
-
-def _build_real_recorded(job):
-    seed, seconds, path, folder = job
-
-    def make():
-        talk, bab = real_voice_split(folder)
-        return denoise_arrays(*build_real_stream(seed, RealPool(folder, talk), RealPool(folder, bab), seconds,
-                                                 real_recorded_stretch))
-    return save_once(path, make)
-
-
-def build_real_recorded(n, seconds, workers, out_dir, folder, first=0):
-    """Denoise streams of real recorded voices over recorded keyboards and ambiences (realrec_<k>.npz)."""
-    os.makedirs(out_dir, exist_ok=True)
-    jobs = [(97000 + k, seconds, os.path.join(out_dir, "realrec_%03d.npz" % k), folder)
-            for k in range(first, first + n)]
-    write_streams(_build_real_recorded, jobs, workers)
 
 
 def real_voice_split(folder):
@@ -815,19 +779,27 @@ def real_voice_split(folder):
     return [r for r in rows if r["speaker"] not in babble], [r for r in rows if r["speaker"] in babble]
 
 
+# the real-voice stream families: name -> (seed of stream 0, the stretch drawer)
+REAL_FAMILIES = {"real": (90000, real_stretch), "realmore": (95000, real_more_stretch),
+                 "realrec": (97000, real_recorded_stretch)}
+
+
 def _build_real(job):
-    seed, seconds, path, folder = job
+    seed, seconds, path, folder, draw = job
 
     def make():
         talk, bab = real_voice_split(folder)
-        return denoise_arrays(*build_real_stream(seed, RealPool(folder, talk), RealPool(folder, bab), seconds))
+        return denoise_arrays(*build_real_stream(seed, RealPool(folder, talk), RealPool(folder, bab), seconds, draw))
     return save_once(path, make)
 
 
-def build_real(n, seconds, workers, out_dir, folder, first=0):
-    """Denoise streams of real recorded voices (real_<k>.npz; train.py reads them with --extra)."""
+def build_real(family, n, seconds, workers, out_dir, folder, first=0):
+    """Denoise streams of real recorded voices, <family>_<k>.npz: real (do-no-harm stretches over the
+    synthetic recipe's noises), realmore (the wider recipe), realrec (recorded keyboards and ambiences)."""
+    seed, draw = REAL_FAMILIES[family]
     os.makedirs(out_dir, exist_ok=True)
-    jobs = [(90000 + k, seconds, os.path.join(out_dir, "real_%03d.npz" % k), folder) for k in range(first, first + n)]
+    jobs = [(seed + k, seconds, os.path.join(out_dir, "%s_%03d.npz" % (family, k)), folder, draw)
+            for k in range(first, first + n)]
     write_streams(_build_real, jobs, workers)
 
 
@@ -2040,18 +2012,11 @@ def main():
     ap.add_argument("--eq-real-flat", type=float, default=0.4, help="with --eq-real: the share of flat stretches")
     ap.add_argument("--voices", default=os.path.join(DATA, "voices"), help="the real-voice pool (synth/voices.py)")
     args = ap.parse_args()
-    if args.real_recorded:
-        build_real_recorded(args.real_recorded, args.seconds, min(args.workers, 3), os.path.join(OUT, "train"),
-                            args.voices, args.real_first)
-        return
-    if args.real_more:
-        build_real_more(args.real_more, args.seconds, min(args.workers, 3), os.path.join(OUT, "train"), args.voices,
-                        args.real_first)
-        return
-    if args.real:
-        build_real(args.real, args.seconds, min(args.workers, 2), os.path.join(OUT, "train"), args.voices,
-                   args.real_first)
-        return
+    for family, n, most in (("realrec", args.real_recorded, 3), ("realmore", args.real_more, 3), ("real", args.real, 2)):
+        if n:
+            build_real(family, n, args.seconds, min(args.workers, most), os.path.join(OUT, "train"), args.voices,
+                       args.real_first)
+            return
     if args.eq_real:
         build_eq_real(args.eq_real, args.seconds, min(args.workers, 2), os.path.join(OUT, "train"), args.voices,
                       args.real_first, args.eq_real_typical, args.eq_real_flat)
