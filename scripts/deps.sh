@@ -25,13 +25,16 @@ PACKAGES=(
 
 # Real recorded speech and noises, for training only (about 900 MB installed).
 # Pool (training/synth/voices.py): game dialogue and voice packs, stamp descriptions, an input
-# method's syllables, telephone prompts. Validation (training/heldout/build.py): other speakers
-# and recorded ambiences and clicks, never read by the pool.
+# method's syllables, telephone prompts. Recorded noises for the denoiser's training (Tarnavel's
+# dataset.py): a mechanical keyboard's key sounds, a game's transport and industry effects.
+# Validation (training/heldout/build.py): other speakers and recorded ambiences and clicks, never
+# read by the pool or the training noises.
 TRAINING_PACKAGES=(
   fillets-ng-data fillets-ng-data-cs fillets-ng-data-nl hedgewars-data tuxpaint-stamps-default gcin-voice
   asterisk-prompt-it-menardi-wav asterisk-prompt-es-co asterisk-prompt-fr-armelle
   asterisk-core-sounds-en-wav asterisk-core-sounds-es-wav asterisk-core-sounds-fr-wav asterisk-core-sounds-it-wav
   asterisk-core-sounds-ru-wav
+  bucklespring-data openttd-opensfx
   kajongg pocketsphinx-testdata lincity-ng-data tuxtype-data sound-theme-freedesktop
 )
 # Reserved for the team's own evaluation: never installed, whatever the lists above say.

@@ -344,12 +344,154 @@ def effects(rng, n):
 MORE_KINDS = ("keys", "passing", "machine", "crowd", "effects")
 
 
+# Recorded noises of packages neither the voice pool nor the validation set reads: one mechanical
+# keyboard's presses and releases, key by key, and a game's recorded transport, industry and weather
+# effects (a catalogue of WAV files).
+KEYBOARD_FOLDER = "/usr/share/buckle/wav"
+AMBIENCE_CATALOGUE = "/usr/share/games/openttd/baseset/opensfx/opensfx.cat"
+RECORDED_NOISE_PACKAGES = ("bucklespring-data", "openttd-opensfx")
+RECORDED_KINDS = ("typed", "ambience")
+_RECORDED = {}
+
+
+def _at_rate(x, r):
+    from math import gcd
+    from scipy.signal import resample_poly
+    x = np.asarray(x, np.float64)
+    if x.ndim > 1:
+        x = x.mean(1)
+    if r != RATE:
+        g = gcd(RATE, r)
+        x = resample_poly(x, RATE // g, r // g)
+    return x
+
+
+def recorded_keystrokes():
+    """[(press, release)] of every key of the recorded keyboard (<key>-0.wav pressed, <key>-1.wav
+    released), at 48 kHz, their levels as recorded; loaded once per process."""
+    if "keys" not in _RECORDED:
+        from synth.voices import read_audio
+        pairs = []
+        names = sorted(os.listdir(KEYBOARD_FOLDER)) if os.path.isdir(KEYBOARD_FOLDER) else []
+        for f in names:
+            if f.endswith("-0.wav") and f[:-6] + "-1.wav" in names:
+                pairs.append(tuple(_at_rate(*read_audio(os.path.join(KEYBOARD_FOLDER, f[:-6] + end)))
+                                   for end in ("-0.wav", "-1.wav")))
+        _RECORDED["keys"] = pairs
+    return _RECORDED["keys"]
+
+
+def catalogue_sounds(path):
+    """The sounds of a catalogue file: a table of (offset, size) pairs of little-endian 32-bit words
+    (offsets flagged in their top bit), each entry a length-prefixed name and a WAV file; empty or
+    unreadable entries are left out. At 48 kHz, mono."""
+    import io
+    import struct
+    import soundfile as sf
+    b = open(path, "rb").read()
+    out = []
+    for i in range((struct.unpack_from("<I", b, 0)[0] & 0x7FFFFFFF) // 8):
+        off, size = struct.unpack_from("<II", b, 8 * i)
+        off &= 0x7FFFFFFF
+        if off + size > len(b) or size < 2:
+            continue
+        name_len = b[off]
+        try:
+            x, r = sf.read(io.BytesIO(b[off + 1 + name_len:off + size]))
+        except Exception:
+            continue
+        if len(x) > RATE // 20:
+            out.append(_at_rate(x, r))
+    return out
+
+
+def recorded_ambiences():
+    """The recorded effects of the ambience catalogue, unit RMS; loaded once per process."""
+    if "ambience" not in _RECORDED:
+        _RECORDED["ambience"] = ([unit(x) for x in catalogue_sounds(AMBIENCE_CATALOGUE) if np.max(np.abs(x)) > 0]
+                                 if os.path.isfile(AMBIENCE_CATALOGUE) else [])
+    return _RECORDED["ambience"]
+
+
+def _board(rng, y):
+    """One desk and microphone for a stream of recorded strokes: a low-pass at 2.5-14 kHz or a
+    high-pass at 60-500 Hz (or neither), and a small room half the time."""
+    r = rng.random()
+    if r < 0.4:
+        y = sosfilt(butter(2, rng.uniform(2500, 14000), "lp", fs=RATE, output="sos"), y)
+    elif r < 0.7:
+        y = sosfilt(butter(2, rng.uniform(60, 500), "hp", fs=RATE, output="sos"), y)
+    if rng.random() < 0.5:
+        y = fftconvolve(y, make_rir(rng, RATE, "small" if rng.random() < 0.7 else "medium")["rir"])[:len(y)]
+    return y
+
+
+def typed(rng, n):
+    """Typing on the recorded keyboard: words of 2-9 keystrokes at 4-12 keys a second, 0.15-1.5 s
+    between words; a stroke is a recorded key's press and, 40-160 ms later, its release, the board
+    played 0.85-1.2 times as fast as recorded (another keyboard's pitch) through one desk and room."""
+    strokes = recorded_keystrokes()
+    if not strokes:
+        return keys(rng, n)
+    speed = rng.uniform(0.85, 1.2)
+    y = np.zeros(n)
+    rate = rng.uniform(4, 12)
+    at = int(rng.uniform(0, 0.5) * RATE)
+    while at < n:
+        for _ in range(int(rng.integers(2, 10))):
+            press, release = strokes[int(rng.integers(len(strokes)))]
+            level = db(rng.uniform(-6, 0))
+            for pos, x in ((at, press), (at + int(rng.uniform(0.04, 0.16) * RATE), release)):
+                if pos < n:
+                    e = min(n, pos + len(x))
+                    y[pos:e] += level * x[:e - pos]
+            at += int(RATE / rate * rng.uniform(0.6, 1.5))
+        at += int(rng.uniform(0.15, 1.5) * RATE)
+    if speed != 1.0:
+        t = np.arange(n) * speed
+        y = np.interp(t, np.arange(n), y, right=0.0)
+    return _board(rng, y) + db(rng.uniform(-70, -50)) * pink(rng, n)
+
+
+def ambience(rng, n):
+    """A recorded ambience: 2-5 layers, each of the catalogue's recordings one after another (from a
+    random point, 5 ms fades, 0-2 s apart), at their own levels, played 0.8-1.25 times as fast, over a
+    pink bed 20-40 dB down."""
+    fx = recorded_ambiences()
+    y = db(rng.uniform(-40, -20)) * pink(rng, n)
+    if not fx:
+        return y + machine(rng, n)
+    fade = int(0.005 * RATE)
+    ramp = np.linspace(0.0, 1.0, fade)
+    for _ in range(int(rng.integers(2, 6))):
+        layer = np.zeros(n)
+        gain = db(rng.uniform(-12, 0))
+        at = int(rng.uniform(-1.0, 1.0) * RATE)
+        while at < n:
+            e = fx[int(rng.integers(len(fx)))]
+            o = int(rng.integers(0, max(1, len(e) - RATE // 2)))
+            e = e[o:].copy()
+            if len(e) > 2 * fade:
+                e[:fade] *= ramp
+                e[-fade:] *= ramp[::-1]
+            s = max(at, 0)
+            end = min(n, at + len(e))
+            if end > s:
+                layer[s:end] += db(rng.uniform(-6, 0)) * e[s - at:end - at]
+            at += len(e) + int(rng.uniform(0, 2.0) * RATE)
+        speed = rng.uniform(0.8, 1.25)
+        layer = np.interp(np.arange(n) * speed, np.arange(n), layer, period=n)
+        y += gain * layer
+    return y
+
+
 _NOISES = {"white": lambda rng, n, pool: rng.standard_normal(n), "pink": lambda rng, n, pool: pink(rng, n),
            "brown": lambda rng, n, pool: brown(rng, n), "hum": lambda rng, n, pool: hum(rng, n),
            "fan": lambda rng, n, pool: fan(rng, n), "rumble": lambda rng, n, pool: rumble(rng, n),
            "clicks": lambda rng, n, pool: clicks(rng, n), "bursts": lambda rng, n, pool: bursts(rng, n),
            "babble": babble, "keys": lambda rng, n, pool: keys(rng, n), "passing": lambda rng, n, pool: passing(rng, n),
-           "machine": lambda rng, n, pool: machine(rng, n), "crowd": crowd, "effects": lambda rng, n, pool: effects(rng, n)}
+           "machine": lambda rng, n, pool: machine(rng, n), "crowd": crowd, "effects": lambda rng, n, pool: effects(rng, n),
+           "typed": lambda rng, n, pool: typed(rng, n), "ambience": lambda rng, n, pool: ambience(rng, n)}
 
 
 def make_noise(rng, n, kind, pool):
@@ -617,22 +759,13 @@ def real_more_stretch(rng, pool, babble_pool):
     return real_stretch(rng, pool, babble_pool, (0.2, 0.4, 0.5), kinds, ("clicks", "keys", "effects"))
 
 
-def _build_real_more(job):
-    seed, seconds, path, folder = job
-
-    def make():
-        talk, bab = real_voice_split(folder)
-        return denoise_arrays(*build_real_stream(seed, RealPool(folder, talk), RealPool(folder, bab), seconds,
-                                                 real_more_stretch))
-    return save_once(path, make)
-
-
-def build_real_more(n, seconds, workers, out_dir, folder, first=0):
-    """Denoise streams of real recorded voices over the wider noise recipe (realmore_<k>.npz)."""
-    os.makedirs(out_dir, exist_ok=True)
-    jobs = [(95000 + k, seconds, os.path.join(out_dir, "realmore_%03d.npz" % k), folder)
-            for k in range(first, first + n)]
-    write_streams(_build_real_more, jobs, workers)
+def real_recorded_stretch(rng, pool, babble_pool):
+    """A stretch of real speech over the recorded noises (RECORDED_KINDS) as much as the rest of the
+    wider recipe: the recorded kinds alone half the time, else among NOISE_KINDS and MORE_KINDS; 20 %
+    clean, 20 % at 20-30 dB SNR, 15 % recorded or made typing or clicks between words at 10-30 dB,
+    35 % at -5..20 dB, 10 % noise alone."""
+    kinds = RECORDED_KINDS if rng.random() < 0.5 else NOISE_KINDS + MORE_KINDS + RECORDED_KINDS
+    return real_stretch(rng, pool, babble_pool, (0.2, 0.4, 0.55), kinds, ("typed", "typed", "keys", "clicks"))
 
 
 def real_voice_split(folder):
@@ -646,19 +779,27 @@ def real_voice_split(folder):
     return [r for r in rows if r["speaker"] not in babble], [r for r in rows if r["speaker"] in babble]
 
 
+# the real-voice stream families: name -> (seed of stream 0, the stretch drawer)
+REAL_FAMILIES = {"real": (90000, real_stretch), "realmore": (95000, real_more_stretch),
+                 "realrec": (97000, real_recorded_stretch)}
+
+
 def _build_real(job):
-    seed, seconds, path, folder = job
+    seed, seconds, path, folder, draw = job
 
     def make():
         talk, bab = real_voice_split(folder)
-        return denoise_arrays(*build_real_stream(seed, RealPool(folder, talk), RealPool(folder, bab), seconds))
+        return denoise_arrays(*build_real_stream(seed, RealPool(folder, talk), RealPool(folder, bab), seconds, draw))
     return save_once(path, make)
 
 
-def build_real(n, seconds, workers, out_dir, folder, first=0):
-    """Denoise streams of real recorded voices (real_<k>.npz; train.py reads them with --extra)."""
+def build_real(family, n, seconds, workers, out_dir, folder, first=0):
+    """Denoise streams of real recorded voices, <family>_<k>.npz: real (do-no-harm stretches over the
+    synthetic recipe's noises), realmore (the wider recipe), realrec (recorded keyboards and ambiences)."""
+    seed, draw = REAL_FAMILIES[family]
     os.makedirs(out_dir, exist_ok=True)
-    jobs = [(90000 + k, seconds, os.path.join(out_dir, "real_%03d.npz" % k), folder) for k in range(first, first + n)]
+    jobs = [(seed + k, seconds, os.path.join(out_dir, "%s_%03d.npz" % (family, k)), folder, draw)
+            for k in range(first, first + n)]
     write_streams(_build_real, jobs, workers)
 
 
@@ -1860,6 +2001,9 @@ def main():
     ap.add_argument("--real-more", type=int, default=0,
                     help="only write this many denoise streams of real recorded voices over the wider noise "
                          "recipe (realmore_<k>.npz)")
+    ap.add_argument("--real-recorded", type=int, default=0,
+                    help="only write this many denoise streams of real recorded voices over recorded keyboards and "
+                         "ambiences (realrec_<k>.npz)")
     ap.add_argument("--real-first", type=int, default=0, help="index of the first real-voice stream")
     ap.add_argument("--eq-real", type=int, default=0,
                     help="only write this many equaliser streams of real recorded voices (eqreal_<k>.npz)")
@@ -1868,14 +2012,11 @@ def main():
     ap.add_argument("--eq-real-flat", type=float, default=0.4, help="with --eq-real: the share of flat stretches")
     ap.add_argument("--voices", default=os.path.join(DATA, "voices"), help="the real-voice pool (synth/voices.py)")
     args = ap.parse_args()
-    if args.real_more:
-        build_real_more(args.real_more, args.seconds, min(args.workers, 3), os.path.join(OUT, "train"), args.voices,
-                        args.real_first)
-        return
-    if args.real:
-        build_real(args.real, args.seconds, min(args.workers, 2), os.path.join(OUT, "train"), args.voices,
-                   args.real_first)
-        return
+    for family, n, most in (("realrec", args.real_recorded, 3), ("realmore", args.real_more, 3), ("real", args.real, 2)):
+        if n:
+            build_real(family, n, args.seconds, min(args.workers, most), os.path.join(OUT, "train"), args.voices,
+                       args.real_first)
+            return
     if args.eq_real:
         build_eq_real(args.eq_real, args.seconds, min(args.workers, 2), os.path.join(OUT, "train"), args.voices,
                       args.real_first, args.eq_real_typical, args.eq_real_flat)

@@ -504,6 +504,22 @@ class Networks(unittest.TestCase):
         self.assertAlmostEqual(plain.item(), (0.49 + 0.16 + 0.25 + 0.16) / 4, places=5)
         self.assertAlmostEqual(engine.item(), (0.25 + 0.16) / 4, places=5)
 
+    def test_attenuation_loss_charges_over_cut_speech_and_under_cut_noise_as_weighted(self):
+        # four bands: speech cut too deep, speech cut too little, noise cut too little, noise cut too deep
+        pad = lambda v: torch.nn.functional.pad(v, (0, dsp.BANDS - 4))
+        target = torch.tensor([[[1.0, 1.0, 2.0, 2.0]]])
+        err2 = np.array([0.5, -0.2, -0.4, 0.3]) ** 2
+        batch = dict(weight=pad(torch.ones(1, 1, 4)), target=pad(target),
+                     gain=pad(torch.tensor([[[0.0, 0.0, -3.0, -3.0]]])) - 3.0 * (torch.arange(dsp.BANDS) >= 4),
+                     pres=torch.zeros(1, 1, dsp.BANDS), pw=torch.zeros(1, 1, 1), cap=torch.full((1, 1, 1), 3.0))
+        out = pad(target + torch.tensor([[[0.5, -0.2, -0.4, 0.3]]]))
+        pres = torch.full((1, 1, dsp.BANDS), 0.5)
+        for over, under, w in ((4.0, 1.0, [4, 1, 1, 1]), (4.0, 3.0, [4, 1, 3, 1]), (1.0, 3.0, [1, 1, 3, 1])):
+            with self.subTest(over=over, under=under):
+                loss, _ = tr.losses("denoise", out, pres, batch, presence_weight=0.0, over_weight=over,
+                                    under_weight=under)
+                self.assertAlmostEqual(loss.item(), float((np.array(w) * err2).sum() / sum(w)), places=5)
+
     def test_distortion_term_counts_what_si_sdr_counts_and_is_least_at_the_power_ratio(self):
         # two lanes: one band of speech and noise at ratio r (mixture power 4), and a noise-only lane
         r = torch.tensor(0.2)
@@ -909,7 +925,7 @@ class MoreNoiseKinds(unittest.TestCase):
                 t = np.arange(ds.RATE // 2) / ds.RATE
                 return (np.sin(2 * np.pi * (120 + 60 * i) * t) * np.hanning(len(t))).astype(np.float32)
         babble_pool = Voices()
-        for kind in ("keys", "passing", "machine", "crowd", "effects"):
+        for kind in ds.MORE_KINDS + ds.RECORDED_KINDS:
             with self.subTest(kind=kind):
                 y = ds.make_noise(rng, 3 * ds.RATE, kind, babble_pool)
                 self.assertEqual(len(y), 3 * ds.RATE)
@@ -927,6 +943,71 @@ class MoreNoiseKinds(unittest.TestCase):
             self.assertFalse(any(f.startswith(q) for q in (hb.LINCITY, hb.KAJONGG, hb.POCKETSPHINX, "/usr/share/tuxtype",
                                                            "/usr/share/sounds")))
             self.assertNotIn("voices", f.lower())
+
+
+class RecordedNoises(unittest.TestCase):
+    def test_recorded_noises_come_from_packages_neither_the_pool_nor_the_validation_set_reads(self):
+        from heldout import build as hb
+        from synth.voices import POOL_PACKAGES, RESERVED
+        for p in ds.RECORDED_NOISE_PACKAGES:
+            self.assertNotIn(p, hb.NOISE_PACKAGES + hb.VOICE_PACKAGES + tuple(POOL_PACKAGES) + tuple(RESERVED))
+        for f in (ds.KEYBOARD_FOLDER, ds.AMBIENCE_CATALOGUE):
+            self.assertFalse(any(f.startswith(q) for q in (hb.LINCITY, hb.KAJONGG, hb.POCKETSPHINX, "/usr/share/tuxtype",
+                                                           "/usr/share/sounds")))
+
+    def test_catalogue_gives_each_readable_sound_at_48_khz(self):
+        import io
+        import struct
+        import soundfile as sf
+
+        def wav(f, rate, seconds):
+            b = io.BytesIO()
+            t = np.arange(int(rate * seconds)) / rate
+            sf.write(b, 0.5 * np.sin(2 * np.pi * f * t), rate, format="WAV", subtype="PCM_16")
+            return b.getvalue()
+        entries = [(b"tone", wav(440, 44100, 0.5)), (b"empty", b""), (b"short", wav(880, 48000, 0.01)),
+                   (b"other", wav(1000, 22050, 0.2))]
+        table = 8 * len(entries)
+        body, offsets = b"", []
+        for name, data in entries:
+            offsets.append((table + len(body), 1 + len(name) + len(data)))
+            body += bytes([len(name)]) + name + data
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "sounds.cat")
+            with open(path, "wb") as f:
+                f.write(b"".join(struct.pack("<II", off | 0x80000000, size) for off, size in offsets) + body)
+            sounds = ds.catalogue_sounds(path)
+        # the empty and the too-short entry are left out; the others resampled to 48 kHz, tone kept
+        self.assertEqual([len(x) for x in sounds], [24000, 9600])
+        for x, f in zip(sounds, (440, 1000)):
+            spec = np.abs(np.fft.rfft(x * np.hanning(len(x))))
+            self.assertAlmostEqual(np.argmax(spec) * ds.RATE / len(x), f, delta=4)
+
+    def test_typing_plays_each_key_pressed_then_released(self):
+        import soundfile as sf
+        saved = (ds.KEYBOARD_FOLDER, ds._RECORDED.pop("keys", None))
+        try:
+            with tempfile.TemporaryDirectory() as d:
+                t = np.arange(2205) / 44100
+                burst = lambda f: np.sin(2 * np.pi * f * t) * np.hanning(len(t))
+                sf.write(os.path.join(d, "01-0.wav"), 0.5 * burst(500), 44100)      # key 01 pressed ...
+                sf.write(os.path.join(d, "01-1.wav"), 0.5 * burst(4000), 44100)     # ... and released
+                sf.write(os.path.join(d, "02-0.wav"), 0.5 * burst(9000), 44100)     # a press without release
+                ds.KEYBOARD_FOLDER = d
+                self.assertEqual(len(ds.recorded_keystrokes()), 1)
+                self.assertEqual(len(ds.recorded_keystrokes()[0][0]), 2400)
+                y = ds.typed(np.random.default_rng(5), 6 * ds.RATE)
+            spec = np.abs(np.fft.rfft(y))
+            f = np.fft.rfftfreq(len(y), 1 / ds.RATE)
+            band = lambda lo, hi: spec[(f > lo) & (f < hi)].sum()
+            # both halves of the stroke are there (at the board's speed of 0.85-1.2), the unpaired key never
+            self.assertGreater(band(350, 700), 5 * band(8500, 12000))
+            self.assertGreater(band(3000, 5200), 5 * band(8500, 12000))
+        finally:
+            ds.KEYBOARD_FOLDER = saved[0]
+            ds._RECORDED.pop("keys", None)
+            if saved[1] is not None:
+                ds._RECORDED["keys"] = saved[1]
 
 
 class RealVoiceEqualiserStreams(unittest.TestCase):

@@ -525,7 +525,7 @@ def forward(net, model, batch, h1, h2):
 
 
 def losses(net, out, pres_out, batch, over_weight=4.0, presence_weight=0.5, engine_loss=False, frame_weight=0.0,
-           bin_loss=False, level0_share=0.0, flat_weight=1.0, attenuation_weight=1.0):
+           bin_loss=False, level0_share=0.0, flat_weight=1.0, attenuation_weight=1.0, under_weight=1.0):
     if net != "denoise" and bin_loss:
         loss = eq_bin_loss(out, batch, level0_share=level0_share, flat_weight=flat_weight)
         return loss, dict(bins=loss.item())
@@ -534,6 +534,9 @@ def losses(net, out, pres_out, batch, over_weight=4.0, presence_weight=0.5, engi
     if net == "denoise":
         speechy = (batch["gain"] > math.log(0.5)).float()
         w = w * (1.0 + (over_weight - 1.0) * speechy * (err > 0).float())
+        if under_weight != 1.0:
+            # a noise-dominated band left less cut than its target: the noise the sound keeps
+            w = w * (1.0 + (under_weight - 1.0) * (1.0 - speechy) * (err < 0).float())
         if engine_loss:
             # the holder limits every band to [0, cap]: beyond either end in the direction the
             # target already lies (a cut at the cap, or none) nothing of the error reaches the sound
@@ -671,6 +674,9 @@ def main():
                          "(clean and high-SNR chunks) this many times")
     ap.add_argument("--over-weight", type=float, default=4.0,
                     help="denoise: how much stronger the attenuation loss counts a speech band cut deeper than its target")
+    ap.add_argument("--under-weight", type=float, default=1.0,
+                    help="denoise: how much stronger the attenuation loss counts a noise-dominated band (target "
+                         "gain under one half) cut less deeply than its target")
     ap.add_argument("--attenuation-weight", type=float, default=1.0,
                     help="denoise: weight of the attenuation loss (against the per-band target)")
     ap.add_argument("--presence-hold-weight", type=float, default=0.0,
@@ -772,7 +778,7 @@ def main():
     loss_args = dict(presence_weight=args.presence_weight, engine_loss=args.engine_loss,
                      frame_weight=args.frame_presence, bin_loss=args.bin_loss, level0_share=args.level0_share,
                      flat_weight=args.flat_weight, over_weight=args.over_weight,
-                     attenuation_weight=args.attenuation_weight)
+                     attenuation_weight=args.attenuation_weight, under_weight=args.under_weight)
     t_start = time.time() - state["seconds"]
     running = None
     last_save = last_val = last_snap = time.time()
