@@ -8,6 +8,8 @@
 - the trainer's paired lanes differ only in sensitivity, the loss depends on the sensitivity
   (an output that ignores it is penalised, the order of a pair's cuts is checked) and the
   boosted steps reach only the sensitivity's kernel rows;
+- onsets of what should stay (speech starting): only they are marked, a deeper cut there costs
+  more with the onset weight, and the onset draws start lanes shortly before them;
 - the checkpoint score: no reduction scores zero, the ideal target well, a sensitivity sweep
   that falls or a sensitivity that changes nothing costs and cutting clean speech disqualifies; the network run in chunks of hops
   gives what one run gives; the watcher of a running trainer scores every copy of its checkpoint
@@ -400,6 +402,88 @@ class FadedBackgroundsAndMachines(unittest.TestCase):
             periodic += np.max(ac[12:144]) > 0.45
         # most machines strike a steady stroke (the rest only run)
         self.assertGreaterEqual(periodic, 7)
+
+class OnsetsOfWhatStays(unittest.TestCase):
+    """A syllable starting over a quiet hiss, a softer one over a louder hiss that fades in and
+    loud clicks over the quiet hiss alone: only the syllables' starts are onsets of what stays,
+    the one over the quiet hiss at full weight (the hiss fading in less); a deeper cut than the
+    target costs more there and only there, and the onset draws start a lane shortly before the
+    strong onset."""
+
+    @classmethod
+    def setUpClass(cls):
+        from drevnik.dataset import stream_arrays
+        from drevnik.train import Stream
+        rng = np.random.default_rng(4)
+        n = int(3.0 * dsp.RATE)
+        t = np.arange(n) / dsp.RATE
+        keep = 1e-4 * rng.standard_normal(n)
+        fade = np.clip((t - 1.5) / 0.6, 0.0, 1.0)
+        keep += 3e-2 * np.sin(0.5 * np.pi * fade) ** 2 * rng.standard_normal(n)
+        cls.starts = (1.0, 2.3)
+        for at, a in zip(cls.starts, (0.1, 0.05)):
+            i, ln = int(at * dsp.RATE), int(0.3 * dsp.RATE)
+            keep[i:i + ln] += a * sum(np.sin(2 * np.pi * 150 * h * t[:ln]) / h for h in range(1, 20))
+        v = np.zeros(n)
+        for at in (0.3, 0.5, 0.7):
+            i = int(at * dsp.RATE)
+            v[i:i + 40] += 0.9 * np.exp(-np.arange(40) / 8.0)
+        with tempfile.TemporaryDirectory() as d:
+            path = os.path.join(d, "stream_000.npz")
+            np.savez(path, **stream_arrays(keep, v))
+            cls.stream = Stream(path)
+
+    def frame(self, seconds):
+        return int(seconds * dsp.RATE / dsp.HOP)
+
+    def test_only_starts_of_what_stays_are_onsets_weighted_by_their_rise(self):
+        from drevnik.train import ONSET_HOPS
+        w, strong = self.stream.onset, self.stream.onset_frames
+        loud, soft = self.frame(self.starts[0]), self.frame(self.starts[1])
+        # the syllable over the quiet hiss rises by far more than 24 dB: one strong onset, full weight
+        self.assertEqual(len(strong), 1)
+        self.assertLessEqual(abs(int(strong[0]) - loud), 2)
+        self.assertEqual(float(w[strong[0]:strong[0] + ONSET_HOPS].min()), 1.0)
+        self.assertEqual(float(w[strong[0] - 1]), 1.0)
+        # over the louder hiss the softer syllable rises less: some weight, not all of it
+        near = w[soft - 3:soft + 6]
+        self.assertGreater(float(near.max()), 0.0)
+        self.assertLess(float(near.max()), 1.0)
+        # the clicks over the hiss alone are no onsets; the louder hiss fading in weighs less than full
+        self.assertEqual(float(w[self.frame(0.2):loud - 3].max()), 0.0)
+        self.assertEqual(float(w[strong[0] + ONSET_HOPS:self.frame(1.5)].max()), 0.0)
+        self.assertLess(float(w[self.frame(1.5):soft - 3].max()), 1.0)
+
+    def test_over_cut_costs_more_only_around_onsets(self):
+        from drevnik.train import Lanes, losses
+        lanes = Lanes([self.stream], 2, 48, np.random.default_rng(1), default_share=1.0, pairs=False, onset_draw=1.0)
+        b = lanes.next_batch()
+        on = b["onset"] > 0
+        self.assertTrue(bool(on.any()) and not bool(on.all()))
+        for where, dearer in ((on, True), (~on, False)):
+            out = b["target"].clone()
+            out[where] += 0.5            # a deeper cut than asked on those hops, every band
+            plain = losses(out, b)[1]["mse"]
+            weighted = losses(out, b, onset_weight=6.0)[1]["mse"]
+            if dearer:
+                self.assertGreater(weighted, 1.5 * plain)
+            else:
+                self.assertAlmostEqual(weighted, plain, places=9)
+        # a shallower cut than asked costs the same with or without the onset weight
+        out = b["target"] - 0.5
+        self.assertAlmostEqual(losses(out, b)[1]["mse"], losses(out, b, onset_weight=6.0)[1]["mse"], places=9)
+
+    def test_onset_draws_start_shortly_before_a_strong_onset(self):
+        from drevnik.train import Lanes
+        onset = int(self.stream.onset_frames[0])
+        for share in (1.0, 0.0):
+            lanes = Lanes([self.stream], 2, 48, np.random.default_rng(5), onset_draw=share)
+            before = [onset - lanes._fresh()["start"] for _ in range(400)]
+            if share:
+                self.assertTrue(all(16 <= d <= 48 for d in before))
+            else:
+                self.assertGreater(np.mean([d < 0 for d in before]), 0.2)    # starts after the onset too
+
 
 class CheckpointScore(unittest.TestCase):
     """The score that picks the trainer's checkpoint: what the path makes of a network's bands."""

@@ -26,7 +26,11 @@ sensitivity to cut deeper than the lower one by half the difference of their tar
 sensitivity for cutting deeper than the lower one by more than the difference of their targets.
 With --spare-below 1.1 that covers every band whose target stays under the default maximum
 (12 dB, 1.38 nepers) even at sensitivity 100: there a deeper cut than the target asks is not
-capped away and takes speech, while in the bands the impulses rule the cap stops it anyway. The
+capped away and takes speech, while in the bands the impulses rule the cap stops it anyway.
+With --onset-weight W that over-cut weight is up to W times larger on the frames around a sharp
+onset of the level that should stay (keep_onsets: speech starting, most of all over a quiet
+background, where a speech onset taken for an impulse costs the most), and --onset-draw starts
+that share of the lanes shortly before a strong onset. The
 optimiser's steps on the two kernel rows through which the sensitivity enters the GRUs are
 multiplied (--level-boost): a single scalar beside a 128-value bottleneck otherwise moves too
 slowly to be picked up.
@@ -68,7 +72,7 @@ from qvnn import architectures as A  # noqa: E402
 from qvnn import trainloop as qt  # noqa: E402
 from qvnn.sequence import unroll  # noqa: E402
 from drevnik import dsp  # noqa: E402
-from drevnik.dataset import scaled_target  # noqa: E402
+from drevnik.dataset import MAX_TARGET as TARGET_CAP, scaled_target  # noqa: E402
 
 DATA = os.path.join(os.path.dirname(HERE), "data", "drevnik")
 RUNS = os.path.join(os.path.dirname(HERE), "runs", "drevnik")
@@ -86,14 +90,63 @@ class Stream:
         self.inputs = dsp.frame_inputs(self.feats, self.idx)
         fmax = self.feats.max(axis=1, keepdims=True)
         self.loud = np.clip(1.0 + (self.feats - fmax) / 8.0, 0.2, 1.0).astype(np.float32)
+        self.onset, self.onset_frames = keep_onsets(self.feats, self.target, self.silent)
+
+
+# a rise of the level that should stay (speech and steady background, the impulses taken out)
+# by more than ONSET_FROM dB over the loudest of the frames 3 to 8 before counts as an onset;
+# its weight grows from a quarter to full at ONSET_FULL dB (speech starting over a quiet
+# background, 20-30 dB SNR) and covers the frame before the crossing and ONSET_HOPS frames from it
+ONSET_FROM, ONSET_FULL, ONSET_HOPS = 9.0, 24.0, 5
+
+
+def keep_level_db(feats, target):
+    """Per frame, the level (dB) of what should stay: the mixture's band powers less the
+    impulses' (log band means less the ideal reduction). A band whose reduction reached the
+    data's cap says only that the impulse towers over what stays: it counts at the floor."""
+    t = np.clip(target, 0.0, None)
+    keep = 2.0 * np.where(t >= TARGET_CAP - 0.05, dsp.FLOOR, feats.astype(np.float64) - t)
+    top = keep.max(axis=1)
+    return (top + np.log(np.exp(keep - top[:, None]).sum(axis=1))) / 2.0 / float(dsp.DB_TO_NAT)
+
+
+def keep_onsets(feats, target, silent):
+    """(weight per frame in [0, 1], frames where an onset starts): the frames around each sharp
+    rise of the level that should stay, weighted by how far it rises above what came before."""
+    level = keep_level_db(feats, target)
+    level[silent] = level.min()
+    n = len(level)
+    prior = np.full(n, -np.inf)
+    for d in range(3, 9):
+        prior[d:] = np.maximum(prior[d:], level[:n - d])
+    prior[:3] = level.min()
+    rise = level - prior
+    up = rise >= ONSET_FROM
+    starts = np.flatnonzero(up & ~np.concatenate([[False], up[:-1]]))
+    weight = np.zeros(n, np.float32)
+    for t in starts:
+        peak = rise[t:t + 4].max()
+        w = float(np.clip((peak - ONSET_FROM) / (ONSET_FULL - ONSET_FROM), 0.0, 1.0))
+        lo, hi = max(0, t - 1), min(n, t + ONSET_HOPS)
+        weight[lo:hi] = np.maximum(weight[lo:hi], max(w, 0.25))
+    strong = np.array([t for t in starts if rise[t:t + 4].max() >= ONSET_FULL], dtype=np.int64)
+    return weight, strong
 
 
 def load_streams(data_dir, n_val):
-    """Training and validation streams: the last n_val ordinary streams validate; the streams
+    """Training and validation streams: the last n_val ordinary streams validate (data_dir may be
+    a list of folders: then the first folder's validate and every other folder's all train); the streams
     weighted towards steady backgrounds (steady_*.npz), towards clicks and keyboard under
     speech (focus_*.npz), the ones spoken higher (high_*.npz, highk_*.npz with knocks) and the
     wide ones (wide_*.npz: every impulse kind, real voices, do-no-harm cases), the clunk ones
     (clunk_*.npz) and the machinery ones (mach_*.npz), when present, all train."""
+    if not isinstance(data_dir, str):
+        train, val = load_streams(data_dir[0], n_val)
+        for more in data_dir[1:]:
+            t, v = load_streams(more, 0)
+            train += t
+        return train, val
+
     def found(pattern):
         return sorted(p for p in glob.glob(os.path.join(data_dir, "train", pattern)) if ".tmp" not in p)
     paths = found("stream_*.npz")
@@ -101,8 +154,11 @@ def load_streams(data_dir, n_val):
         raise SystemExit("no streams under %s: run training/drevnik/dataset.py first" % data_dir)
     streams = [Stream(p) for p in paths]
     n_val = min(n_val, len(streams) // 4)
-    train = streams[:len(streams) - n_val] or streams
-    val = streams[len(streams) - n_val:] or streams[-1:]
+    if n_val == 0:
+        train, val = streams, []
+    else:
+        train = streams[:len(streams) - n_val] or streams
+        val = streams[len(streams) - n_val:] or streams[-1:]
     extra = found("steady_*.npz") + found("focus_*.npz") + found("high_*.npz") + found("highk_*.npz") + \
         found("wide_*.npz") + found("clunk_*.npz") + found("mach_*.npz")
     return train + [Stream(p) for p in extra], val
@@ -114,8 +170,11 @@ class Lanes:
     sensitivities and the loss says directly how the output must move with it."""
 
     def __init__(self, streams, batch, steps, rng, fixed_s=None, default_share=0.4, pairs=False, rise_above=1.0,
-                 extra_from=0.0, at_zero=0.1, clunk_share=0.0):
+                 extra_from=0.0, at_zero=0.1, clunk_share=0.0, onset_draw=0.0):
         self.streams, self.batch, self.steps, self.rng, self.fixed_s = streams, batch, steps, rng, fixed_s
+        # with onset_draw > 0 that share of the lanes starts 16-48 hops before a strong onset of the
+        # level that should stay (speech over a quiet background), in a stream that has one
+        self.onset_draw = onset_draw
         # with clunk_share > 0 that share of the lanes' draws reads the clunk streams, the rest the others
         self.draw_p = None
         n_clunk = sum(st.clunk for st in streams)
@@ -138,6 +197,9 @@ class Lanes:
             int(self.rng.choice(len(self.streams), p=self.draw_p))
         st = self.streams[k]
         start = 0 if self.rng.random() < 0.3 else int(self.rng.integers(0, max(1, st.n - self.steps)))
+        if self.onset_draw > 0 and len(st.onset_frames) and self.rng.random() < self.onset_draw:
+            t = int(st.onset_frames[self.rng.integers(len(st.onset_frames))])
+            start = int(np.clip(t - self.rng.integers(16, 49), 0, max(0, st.n - self.steps)))
         s = [self._draw_s()]
         if self.pairs:
             s2 = float(self.rng.uniform(0, 1))
@@ -155,6 +217,7 @@ class Lanes:
         raw = np.zeros((B, T, dsp.BANDS), np.float32)
         weight = np.zeros((B, T, dsp.BANDS), np.float32)
         mixlog = np.zeros((B, T, dsp.BANDS), np.float32)
+        onset = np.zeros((B, T), np.float32)
         s_lane = np.zeros(B, np.float32)
         per = 2 if self.pairs else 1
         for i in range(len(self.lane)):
@@ -180,11 +243,12 @@ class Lanes:
                 target[b] = scaled_target(st.target[oc], ln["s"][j], self.rise_above, self.extra_from, self.at_zero)
                 weight[b] = st.loud[oc] * valid[:, None]
                 mixlog[b] = st.feats[oc] * valid[:, None] + dsp.FLOOR * (1.0 - valid[:, None])
+                onset[b] = st.onset[oc]
             ln["fresh"] = False
             ln["pos"] = p + T
         t = torch.from_numpy
         return dict(x=t(x), sens=t(sens), reset=t(reset), target=t(target), raw=t(raw), weight=t(weight),
-                    mixlog=t(mixlog), s=t(s_lane), pairs=self.pairs)
+                    mixlog=t(mixlog), onset=t(onset), s=t(s_lane), pairs=self.pairs)
 
 
 def forward(model, batch, h1, h2):
@@ -218,11 +282,17 @@ TOP_SENSITIVITY = 0.75
 
 
 def losses(out, batch, over_weight=3.0, order_weight=1.0, spare_weight=0.0, spare_below=0.05, drop_weight=0.0,
-           drop_top=1.0):
+           drop_top=1.0, onset_weight=1.0):
     w = batch["weight"]
     err = out - batch["target"]
     keep = (batch["raw"] < 0.35).float()
-    w = w * (1.0 + (over_weight - 1.0) * keep * (err > 0).float())
+    over = over_weight
+    if onset_weight != 1.0 and "onset" in batch:
+        # around a sharp onset of what should stay a deeper cut than the target costs up to
+        # onset_weight times more (by the onset's weight): at the onset a speech start and an
+        # impulse look alike, and taking the speech for one costs most over a quiet background
+        over = over_weight * (1.0 + (onset_weight - 1.0) * batch["onset"][:, :, None])
+    w = w * (1.0 + (over - 1.0) * keep * (err > 0).float())
     # below zero the engine floors the value: only ask for "no cut", not for a number
     err = torch.where((batch["target"] <= 0) & (out < 0), torch.zeros_like(err), err)
     mse = (w * err ** 2).sum() / w.sum().clamp_min(1.0)
@@ -345,7 +415,8 @@ def main():
     ap.add_argument("--steps", type=int, default=64)
     ap.add_argument("--threads", type=int, default=2)
     ap.add_argument("--seed", type=int, default=1717)
-    ap.add_argument("--data", default=DATA)
+    ap.add_argument("--data", default=[DATA], nargs="+",
+                    help="the data folders (the first one's last ordinary streams validate)")
     ap.add_argument("--runs", default=RUNS)
     ap.add_argument("--validate", type=float, default=3.0, help="minutes between validations")
     ap.add_argument("--max-iters", type=int, default=None)
@@ -390,6 +461,11 @@ def main():
                     help="start a new run from the weights of a model text (the committed network)")
     ap.add_argument("--clunk-share", type=float, default=0.0,
                     help="share of the lanes' draws that read the clunk streams (clunk_*.npz; 0: as many as they are)")
+    ap.add_argument("--onset-weight", type=float, default=1.0,
+                    help="the over-cut weight's multiplier on the frames around a sharp onset of the level "
+                         "that should stay, at full onset weight (keep_onsets; 1: off)")
+    ap.add_argument("--onset-draw", type=float, default=0.0,
+                    help="share of the lanes' draws that start shortly before a strong onset of that level")
     ap.add_argument("--init-checkpoint", default=None,
                     help="start a new run from these weights and optimiser moments (fine-tuning)")
     args = ap.parse_args()
@@ -425,7 +501,7 @@ def main():
           flush=True)
     lanes = Lanes(train, args.batch, args.steps, rng, default_share=args.default_share, pairs=bool(args.pairs),
                   rise_above=args.rise_above, extra_from=args.extra_from, at_zero=args.gain_at_zero,
-                  clunk_share=args.clunk_share)
+                  clunk_share=args.clunk_share, onset_draw=args.onset_draw)
     boost = LevelRowBoost(model, args.level_boost)
     if state["iteration"] == 0 and not state.get("from_text"):
         init_norms(model, Lanes(train, 16, args.steps, np.random.default_rng(1)).next_batch())
@@ -464,7 +540,8 @@ def main():
         out, (h1n, h2n) = forward(model, batch, h1, h2)
         loss, parts = losses(out, batch, over_weight=args.over_weight, order_weight=args.order_weight,
                              spare_weight=args.spare_weight, spare_below=args.spare_below,
-                             drop_weight=args.drop_weight, drop_top=args.drop_top)
+                             drop_weight=args.drop_weight, drop_top=args.drop_top,
+                             onset_weight=args.onset_weight)
         opt.zero_grad()
         loss.backward()
         torch.nn.utils.clip_grad_norm_(model.parameters(), 1.0)
