@@ -15,6 +15,7 @@ sys.path.insert(0, os.path.dirname(HERE))
 from synth import voices as V  # noqa: E402
 from heldout import build as B  # noqa: E402
 from heldout import metrics as M  # noqa: E402
+from tarnavel import dataset as TD  # noqa: E402
 
 ROOT = os.path.dirname(os.path.dirname(HERE))
 
@@ -47,8 +48,10 @@ class Sources(unittest.TestCase):
         self.assertEqual(set(reserved), set(V.RESERVED))
         self.assertEqual(set(training) & set(V.RESERVED), set())
         pool, held = set(V.POOL_PACKAGES), set(B.VOICE_PACKAGES) | set(B.NOISE_PACKAGES)
+        noises = set(TD.RECORDED_NOISE_PACKAGES)
         self.assertEqual(pool & held, set())
-        self.assertEqual(pool | held, set(training))
+        self.assertEqual(noises & (pool | held), set())
+        self.assertEqual(pool | held | noises, set(training))
         self.assertEqual(set(V.READERS), pool)
         B.check_disjoint()
 
