@@ -201,13 +201,21 @@ def denoise_distortion_loss(out, batch, floor=1e-3):
     keeps clean lanes from dominating. Averaged over the lanes with speech."""
     cap = batch["cap"]
     a = torch.minimum(torch.relu(out), cap.expand_as(out))
-    g = torch.exp(-a)
-    r = torch.exp(2.0 * batch["gain"])
-    m = batch["mixp"]
+    return _lane_log_distortion(torch.exp(-a), torch.exp(2.0 * batch["gain"]), batch["mixp"], floor)
+
+
+def _lane_log_distortion(g, r, m, floor, harm_weight=1.0, harm_snr_db=20.0):
+    """The distortion terms' common part: gains g applied to the mixture power m split by the speech
+    ratio r (lanes x frames x cells), ln of each lane's distortion over its speech energy, averaged
+    over the lanes with speech; with harm_weight, lanes whose speech stands harm_snr_db or more above
+    the rest count that many times."""
     d = (m * ((g - 1.0) ** 2 * r + g ** 2 * (1.0 - r))).sum((1, 2))
     s = (m * r).sum((1, 2))
     live = (s > 0.01 * m.sum((1, 2))).float()
     per = torch.log((d + floor * s + 1e-12) / (s + 1e-12))
+    if harm_weight != 1.0:
+        rest = (m * (1.0 - r)).sum((1, 2))
+        live = live * (1.0 + (harm_weight - 1.0) * (s > rest * 10 ** (harm_snr_db / 10)).float())
     return (per * live).sum() / live.sum().clamp_min(1.0)
 
 
@@ -223,14 +231,7 @@ def denoise_path_loss(out, batch, floor=1e-3, harm_weight=1.0, harm_snr_db=20.0)
     idx = torch.from_numpy(dsp.BIN_BAND[:dsp.GAIN_BINS].astype(np.int64))
     r = torch.exp(2.0 * batch["gain"]).index_select(-1, idx)
     m = (batch["mixp"] / torch.from_numpy(dsp.BAND_WIDTH.astype(np.float32))).index_select(-1, idx)
-    d = (m * ((g - 1.0) ** 2 * r + g ** 2 * (1.0 - r))).sum((1, 2))
-    s = (m * r).sum((1, 2))
-    live = (s > 0.01 * m.sum((1, 2))).float()
-    per = torch.log((d + floor * s + 1e-12) / (s + 1e-12))
-    if harm_weight != 1.0:
-        rest = (m * (1.0 - r)).sum((1, 2))
-        live = live * (1.0 + (harm_weight - 1.0) * (s > rest * 10 ** (harm_snr_db / 10)).float())
-    return (per * live).sum() / live.sum().clamp_min(1.0)
+    return _lane_log_distortion(g, r, m, floor, harm_weight, harm_snr_db)
 
 
 def presence_hold_loss(pres, held_pres, eps=1e-6, frames=None):
