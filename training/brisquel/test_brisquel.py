@@ -22,7 +22,7 @@ from brisquelpro import dsp as shared  # noqa: E402
 from brisquelpro.model import build  # noqa: E402
 from brisquelpro.export_variant import load_text  # noqa: E402
 from brisquel import dsp  # noqa: E402
-from brisquel.train import target_rule, draw_controls, loss_terms, signal_loss, validation_score  # noqa: E402
+from brisquel.train import target_rule, draw_controls, loss_terms, signal_loss, validation_score, validation_line  # noqa: E402
 from brisquel.export import export_room  # noqa: E402
 
 
@@ -162,6 +162,15 @@ class Training(unittest.TestCase):
         self.assertLess(validation_score(f, "large"), 1.0)
         self.assertLess(validation_score(dict(f, zero=0.1), "small"), 1.0)
         self.assertLess(validation_score(dict(f, dry=-0.6), "small"), 1.0)
+
+    def test_validation_line_shows_any_cut_at_reduction_zero(self):
+        # a cut of 7.5e-4 at Reduction 0 once printed as 0.0 and hid a text that changed the signal
+        for zero in (7.5e-4, 3.2e-7, 0.28):
+            line = json.loads(validation_line(dict(gain=1.23456, zero=zero)))
+            self.assertGreater(line["zero"], 0.0)
+            self.assertAlmostEqual(line["zero"] / zero, 1.0, places=2)
+            self.assertEqual(line["gain"], 1.235)
+        self.assertEqual(json.loads(validation_line(dict(zero=0.0)))["zero"], 0.0)
 
     def test_running_average_follows_the_weights_by_its_decay(self):
         from qvnn.trainloop import RunningAverage

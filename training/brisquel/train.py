@@ -214,6 +214,13 @@ def validation_score(f, room=None):
     return f["gain"] - late - 2.0 * max(0.0, abs(f["dry"]) - 0.3) - 5.0 * f["zero"]
 
 
+def validation_line(f):
+    """The validation figures as printed: rounded to 3 decimals, except "zero" (the largest
+    estimate applied to an audible frame at Reduction 0), which is kept to 3 significant digits,
+    since any cut there, however small, changes the signal the control promises to leave alone."""
+    return json.dumps({k: (float("%.3g" % v) if k == "zero" else round(v, 3)) for k, v in f.items()})
+
+
 def main():
     ap = argparse.ArgumentParser()
     ap.add_argument("--room", required=True, choices=ROOMS)
@@ -301,7 +308,7 @@ def main():
         score = validation_score(f, args.room) if val_clips else float(state["iteration"])
         f.update(iteration=state["iteration"], minutes=state["seconds"] / 60, score=score, rule=SCORE_RULE)
         state["validation"].append(f)
-        print("validation %s" % json.dumps({k: round(v, 3) for k, v in f.items()}), flush=True)
+        print("validation %s" % validation_line(f), flush=True)
         save_run()
         if args.keep_validated:
             torch.save(dict(model=judged.state_dict(), figures=f), os.path.join(run_dir, "val_%d.pt" % state["iteration"]))
