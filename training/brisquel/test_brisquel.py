@@ -23,6 +23,7 @@ from brisquelpro.model import build  # noqa: E402
 from brisquelpro.export_variant import load_text  # noqa: E402
 from brisquel import dsp  # noqa: E402
 from brisquel.train import target_rule, draw_controls, loss_terms, signal_loss, validation_score, validation_line  # noqa: E402
+from brisquel.train import favoured_segments, FavouredLanes  # noqa: E402
 from brisquel.export import export_room  # noqa: E402
 
 
@@ -192,6 +193,77 @@ class Training(unittest.TestCase):
         self.assertEqual(float(model.w[0]), 1.0)                   # the trained weights are left alone
         resumed = RunningAverage(model, Net(), 0.9, saved=avg.net.state_dict())
         np.testing.assert_allclose(resumed.net.w.detach().numpy(), 1.0 - 0.9 ** 2, rtol=1e-6)
+
+
+class FavouredDraws(unittest.TestCase):
+    """Lanes weighted towards rooms of chosen kinds, read from the streams' own room records."""
+
+    @classmethod
+    def setUpClass(cls):
+        from brisquelpro.train import Stream
+        cls.tmp = tempfile.TemporaryDirectory()
+        hop = shared.HOP
+
+        def stream(name, room_class, rooms, late_db):
+            # rooms (cls, kind, rt60, first hop, hops), 10 silent hops between; late_db: reverberant band
+            # energy beyond the dry reference, per room, relative to it
+            n = rooms[-1][3] + rooms[-1][4] + 10
+            feats = np.full((n, 128), shared.FLOOR, np.float32)
+            dry = np.full((n, 128), shared.FLOOR, np.float32)
+            recs = []
+            for (c, kind, rt60, a, h), db in zip(rooms, late_db):
+                dry[a:a + h] = -2.0
+                feats[a:a + h] = -2.0 + 0.5 * np.log(1.0 + 10 ** (db / 10))
+                recs.append(dict(cls=c, kind=kind, rt60=rt60, start=a * hop, length=h * hop))
+            path = os.path.join(cls.tmp.name, name)
+            np.savez(path, feats=feats, dry=dry.astype(np.float16), silent=np.all(feats <= shared.FLOOR, axis=-1),
+                     rate=48000, room_class=room_class, rooms=json.dumps(recs))
+            return Stream(path)
+
+        cls.medium = stream("medium_000.npz", "medium",
+                            [("medium", "schroeder", 0.6, 0, 300),      # late-dominated: favoured
+                             ("medium", "schroeder", 0.6, 310, 300),    # early-dominated
+                             ("medium", "shoebox", 0.6, 620, 300),      # other kind
+                             ("dry", "dry", 0.0, 930, 300)], [6.0, -6.0, 6.0, -60.0])
+        cls.large = stream("large_000.npz", "large",
+                           [("large", "fdn", 1.2, 0, 200), ("large", "fdn", 1.2, 210, 40)], [3.0, 3.0])
+        cls.streams = [cls.medium, cls.large]
+        cls.segs = favoured_segments(cls.streams, ["schroeder", "fdn"], ["medium", "large"], 0.4, 0.0, 68)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.tmp.cleanup()
+
+    def test_favoured_rooms_by_kind_class_rt60_ratio_and_length(self):
+        self.assertEqual(self.segs, [(0, 0, 300), (1, 0, 200)])     # the 40-hop fdn room is too short
+        self.assertEqual(favoured_segments(self.streams, ["schroeder"], ["medium"], 0.8, 0.0, 68), [])
+        self.assertEqual(favoured_segments(self.streams, ["schroeder"], ["medium"], 0.4, 10.0, 68),
+                         [(0, 0, 300), (0, 310, 610)])
+
+    def test_lanes_stay_inside_their_room_and_plain_draws_keep_to_the_own_streams(self):
+        for share in (1.0, 0.0, 0.4):
+            lanes = FavouredLanes(self.streams, [0], self.segs, share, 8, 32, dsp.LOOK_AHEAD,
+                                  np.random.default_rng(11), draw=draw_controls, rule=target_rule)
+            favoured = plain = 0
+            for _ in range(300):
+                lanes.next_batch()
+                for ln in lanes.lane:                    # each has just read hops pos - 32 .. pos
+                    self.assertLessEqual(ln["pos"], ln["end"])
+                    self.assertGreaterEqual(ln["pos"] - 32, ln["start"])
+                    first = ln["pos"] == ln["start"] + 32
+                    if ln["end"] != self.streams[ln["k"]].n:
+                        seg = [(k, a, b) for k, a, b in self.segs if k == ln["k"] and a <= ln["start"] < b]
+                        self.assertEqual([s[2] for s in seg], [ln["end"]])   # read only inside its room
+                        favoured += first
+                    else:
+                        self.assertEqual(ln["k"], 0)                         # the large stream: favoured only
+                        plain += first
+            if share == 1.0:
+                self.assertEqual(plain, 0)
+            elif share == 0.0:
+                self.assertEqual(favoured, 0)
+            else:
+                self.assertAlmostEqual(favoured / (favoured + plain), 0.4, delta=0.12)
 
 
 class Export(unittest.TestCase):

@@ -126,6 +126,57 @@ def draw_controls(rng):
     return rng.uniform(0.0, 1.0), (1.0 if rng.random() < 0.5 else rng.uniform(0.0, 1.0))
 
 
+def early_to_late_db(stream, a, b):
+    """Early-to-late ratio (dB) of hops a..b of a stream: the dry reference's band energy against what
+    the reverberant bands hold beyond it, over the frames that are not silent."""
+    audible = ~stream.silent[a:b]
+    early = np.exp(2.0 * stream.dry[a:b][audible].astype(np.float64)).sum()
+    total = np.exp(2.0 * stream.feats[a:b][audible].astype(np.float64)).sum()
+    return float(10.0 * np.log10(max(early, 1e-30) / max(total - early, 1e-30)))
+
+
+def favoured_segments(streams, kinds, classes, min_rt60, max_ratio_db, min_hops):
+    """The rooms of the streams, by their own records, of one of `kinds` and `classes` with RT60 >=
+    min_rt60 and an early-to-late ratio <= max_ratio_db, at least min_hops long: (stream index,
+    first hop, end hop) each."""
+    out = []
+    for k, st in enumerate(streams):
+        for r in st.rooms:
+            if r.get("kind") not in kinds or r.get("cls") not in classes or r["rt60"] < min_rt60:
+                continue
+            a = int(r["start"]) // shared.HOP
+            b = min(st.n, (int(r["start"]) + int(r["length"])) // shared.HOP)
+            if b - a >= min_hops and early_to_late_db(st, a, b) <= max_ratio_db:
+                out.append((k, a, b))
+    return out
+
+
+class FavouredLanes(Lanes):
+    """Lanes of which a share `share` start in one of the favoured segments (drawn by length) and end
+    where it ends; the others are drawn as before, over the streams `own` (indices) only."""
+
+    def __init__(self, streams, own, segments, share, *args, **kw):
+        self.own, self.segments, self.share = list(own), list(segments), float(share)
+        lengths = np.array([b - a for _, a, b in self.segments], np.float64)
+        self.p = lengths / lengths.sum() if len(lengths) else None
+        super().__init__(streams, *args, **kw)
+
+    def _fresh(self):
+        if self.segments and self.rng.random() < self.share:
+            k, a, b = self.segments[int(self.rng.choice(len(self.segments), p=self.p))]
+            start = a if self.rng.random() < 0.3 else int(self.rng.integers(a, max(a + 1, b - self.steps)))
+            end = b
+        else:
+            k = self.own[int(self.rng.integers(len(self.own)))]
+            st = self.streams[k]
+            start = int(self.rng.integers(0, max(1, st.n - self.steps)))
+            if self.rng.random() < 0.3:
+                start = 0
+            end = st.n
+        s, m = self.draw(self.rng)
+        return dict(k=k, pos=start, start=start, s=s, m=m, fresh=True, end=end)
+
+
 def loss_terms(out, est, target, weight, frame_weight, evaluated=None, off=None, off_margin=None, off_weight=None):
     """Estimate loss and band loss of one chunk (tensors; evaluated [B, T] bool array; off [B]
     bool, lanes at Reduction 0 or Sensitivity 0). Where the target is 0 the band loss applies
@@ -250,6 +301,15 @@ def main():
     ap.add_argument("--train-front", action="store_true",
                     help="also train the convolutional front end (by default it keeps the initial weights)")
     ap.add_argument("--export", action="store_true", help="export the best checkpoint when done")
+    ap.add_argument("--favour-kinds", default="",
+                    help="comma list of reverberation kinds (e.g. schroeder,fdn) whose rooms a share of the "
+                         "lanes is drawn from (streams' own room records; empty: plain draws only)")
+    ap.add_argument("--favour-share", type=float, default=0.4, help="share of fresh lanes drawn from those rooms")
+    ap.add_argument("--favour-classes", default="medium,large",
+                    help="room classes of the favoured rooms; streams of these classes are loaded for them")
+    ap.add_argument("--favour-rt60", type=float, default=0.4, help="least RT60 (s) of a favoured room")
+    ap.add_argument("--favour-ratio", type=float, default=0.0,
+                    help="largest early-to-late ratio (dB) of a favoured room (early_to_late_db)")
     ap.add_argument("--average", type=float, default=0.0,
                     help="decay of a running average of the weights (e.g. 0.99; 0: none); where set, the "
                          "average is what is validated and kept (best.pt, val_<iteration>.pt)")
@@ -321,7 +381,21 @@ def main():
     for extra in args.extra_data:
         streams += load_streams((args.room,), extra)
     print("%d streams, %d hops" % (len(streams), sum(s.n for s in streams)), flush=True)
-    lanes = Lanes(streams, args.batch, args.steps, dsp.LOOK_AHEAD, rng, draw=draw_controls, rule=target_rule)
+    if args.favour_kinds:
+        own = list(range(len(streams)))
+        classes = [c for c in args.favour_classes.split(",") if c]
+        others = tuple(c for c in classes if c != args.room)
+        if others:
+            for folder in [args.data] + args.extra_data:
+                streams += load_streams(others, folder)
+        segs = favoured_segments(streams, args.favour_kinds.split(","), classes, args.favour_rt60,
+                                 args.favour_ratio, args.steps + dsp.LOOK_AHEAD)
+        print("favoured rooms: %d, %d hops, drawn for %.0f %% of fresh lanes" % (
+            len(segs), sum(b - a for _, a, b in segs), 100 * args.favour_share), flush=True)
+        lanes = FavouredLanes(streams, own, segs, args.favour_share, args.batch, args.steps, dsp.LOOK_AHEAD, rng,
+                              draw=draw_controls, rule=target_rule)
+    else:
+        lanes = Lanes(streams, args.batch, args.steps, dsp.LOOK_AHEAD, rng, draw=draw_controls, rule=target_rule)
     h1, h2 = torch.zeros(args.batch, 128), torch.zeros(args.batch, 192)
     e = torch.zeros(args.batch, dsp.EST)
     budget = args.minutes * 60.0

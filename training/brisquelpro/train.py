@@ -60,6 +60,8 @@ class Stream:
             self.silent = z["silent"]
             self.rate = int(z["rate"])
             self.room_class = str(z["room_class"])
+            # the rooms the stream was built from: cls, kind, rt60 and their sample span (start, length)
+            self.rooms = json.loads(str(z["rooms"])) if "rooms" in z.files else []
         self.n = len(self.feats)
         self.idx, self.evaluate, self.reset = dsp.holder_inputs(self.silent)
 
@@ -137,7 +139,7 @@ class Lanes:
         if self.rng.random() < 0.3:
             start = 0
         s, m = self.draw(self.rng)
-        return dict(k=k, pos=start, start=start, s=s, m=m, fresh=True)
+        return dict(k=k, pos=start, start=start, s=s, m=m, fresh=True, end=st.n)
 
     def next_batch(self):
         B, T, L = self.batch, self.steps, self.lookahead
@@ -152,7 +154,7 @@ class Lanes:
         for b in range(B):
             ln = self.lane[b]
             st = self.streams[ln["k"]]
-            if ln["pos"] + T > st.n:
+            if ln["pos"] + T > ln.get("end", st.n):     # a lane may end before its stream does
                 ln = self.lane[b] = self._fresh()
                 st = self.streams[ln["k"]]
             elif self.rng.random() < 0.25:
