@@ -165,16 +165,8 @@ class FavouredLanes(Lanes):
         if self.segments and self.rng.random() < self.share:
             k, a, b = self.segments[int(self.rng.choice(len(self.segments), p=self.p))]
             start = a if self.rng.random() < 0.3 else int(self.rng.integers(a, max(a + 1, b - self.steps)))
-            end = b
-        else:
-            k = self.own[int(self.rng.integers(len(self.own)))]
-            st = self.streams[k]
-            start = int(self.rng.integers(0, max(1, st.n - self.steps)))
-            if self.rng.random() < 0.3:
-                start = 0
-            end = st.n
-        s, m = self.draw(self.rng)
-        return dict(k=k, pos=start, start=start, s=s, m=m, fresh=True, end=end)
+            return self._lane(k, start, b)
+        return self._fresh_in(self.own[int(self.rng.integers(len(self.own)))])
 
 
 def loss_terms(out, est, target, weight, frame_weight, evaluated=None, off=None, off_margin=None, off_weight=None):

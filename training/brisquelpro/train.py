@@ -133,13 +133,20 @@ class Lanes:
         self.lane = [self._fresh() for _ in range(batch)]
 
     def _fresh(self):
-        k = int(self.rng.integers(len(self.streams)))
+        return self._fresh_in(int(self.rng.integers(len(self.streams))))
+
+    def _fresh_in(self, k):
+        """A fresh lane anywhere in stream k (at its start 30 % of the time), reading to its end."""
         st = self.streams[k]
         start = int(self.rng.integers(0, max(1, st.n - self.steps)))
         if self.rng.random() < 0.3:
             start = 0
+        return self._lane(k, start, st.n)
+
+    def _lane(self, k, start, end):
+        """A fresh lane in stream k from hop `start`, refreshed before it would read past hop `end`."""
         s, m = self.draw(self.rng)
-        return dict(k=k, pos=start, start=start, s=s, m=m, fresh=True, end=st.n)
+        return dict(k=k, pos=start, start=start, s=s, m=m, fresh=True, end=end)
 
     def next_batch(self):
         B, T, L = self.batch, self.steps, self.lookahead
@@ -154,7 +161,7 @@ class Lanes:
         for b in range(B):
             ln = self.lane[b]
             st = self.streams[ln["k"]]
-            if ln["pos"] + T > ln.get("end", st.n):     # a lane may end before its stream does
+            if ln["pos"] + T > ln["end"]:     # a lane may end before its stream does
                 ln = self.lane[b] = self._fresh()
                 st = self.streams[ln["k"]]
             elif self.rng.random() < 0.25:
